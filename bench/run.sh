@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# HTTP benchmark on loopback: requests per second and p50/p99 latency of the
+# health check (the HTTP floor) and of rendered pages, side by side in one run.
+# Bounded: a few seconds per address, 2 threads, 8 connections.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+duree=${BENCH_DUREE:-5s}
+
+data=$(mktemp -d /tmp/solvenar-bench.XXXXXX)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+VELMAROSINE_DATA_DIR=$data VELMAROSINE_BASE_DIR=$PWD/resources SOLVENAR_PORT=$port \
+  "./$build/solvenar" >"$data/serveur.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; rm -rf "$data"' EXIT
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
+
+mesurer() {  # name path [extra wrk args]
+  local nom=$1 chemin=$2; shift 2
+  wrk -t2 -c8 -d"$duree" --latency "$@" "http://127.0.0.1:$port$chemin" >"$data/wrk.txt"
+  local rps p50 p99
+  rps=$(awk '/Requests\/sec/ {print $2}' "$data/wrk.txt")
+  p50=$(awk '$1=="50%" {print $2}' "$data/wrk.txt")
+  p99=$(awk '$1=="99%" {print $2}' "$data/wrk.txt")
+  printf '%-28s %12s %10s %10s\n' "$nom" "$rps" "$p50" "$p99"
+  echo "$rps" >"$data/${nom//[^a-z0-9]/_}.rps"
+}
+
+printf '%-28s %12s %10s %10s\n' "address" "req/s" "p50" "p99"
+wrk -t1 -c2 -d1s "http://127.0.0.1:$port/" >/dev/null  # warm the template caches
+mesurer healthz /healthz
+mesurer "page /" /
+awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__.rps")" \
+  'BEGIN { printf "rendered page / health check: %.2f\n", b / a }'

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs, only when missing.
+# Idempotent and non-interactive: safe to run before every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEB_PACKAGES=(
+  # build
+  g++ cmake ninja-build ccache pkg-config make
+  # libraries
+  libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
+  libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
+  libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev postgresql chromium wrk curl
+)
+
+missing=()
+for p in "${DEB_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "[install] Debian packages: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq || true
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node.js and npm: the machine's own when present (Debian's npm conflicts with other builds of nodejs)
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
+# npm packages for the browser tests, pinned in package-lock.json
+if [ -f package.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "[install] npm packages"
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi

@@ -1,0 +1,57 @@
+#include "application.h"
+
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/http.h"
+#include "core/log.h"
+#include "core/noyau.h"
+#include "payroll/routes_dashboard.h"
+
+namespace solvenar {
+namespace fs = std::filesystem;
+
+std::vector<EtapeDemarrage> etapes_demarrage() {
+  using E = EtapeDemarrage;
+  auto a_faire = [] {};  // filled in as the data model grows
+  return {
+      {"instance", [] { fs::create_directories(config().instance_dir()); }, E::arrete_le_demarrage},
+      {"sauvegarde_quotidienne", a_faire, E::journalise_et_continue},
+      {"_migrer_type_prime_rules_montants", a_faire, E::arrete_le_demarrage},
+      {"_migrer_colonnes_manquantes", a_faire, E::arrete_le_demarrage},
+      {"creer_tables_manquantes", a_faire, E::arrete_le_demarrage},
+      {"_assurer_fk_prime_rules_sur_tables_preexistantes", a_faire, E::journalise_et_continue},
+      {"_creer_index_manquants", a_faire, E::arrete_le_demarrage},
+      {"run_seed", a_faire, E::arrete_le_demarrage},
+      {"_corriger_reference_legale_ajustement_its_existante", a_faire, E::arrete_le_demarrage},
+      {"_synchroniser_bailleurs_missions_depuis_timesheet", a_faire, E::arrete_le_demarrage},
+      {"_nettoyer_champs_none_litteral", a_faire, E::arrete_le_demarrage},
+      {"_backfiller_montant_exonere_its_historique", a_faire, E::arrete_le_demarrage},
+      {"_backfiller_type_periode_periodes_existantes", a_faire, E::arrete_le_demarrage},
+      {"_backfiller_montant_monnaie_locale_demande_achat", a_faire, E::arrete_le_demarrage},
+      {"_fusionner_banques_doublons", a_faire, E::arrete_le_demarrage},
+      {"_renommer_comptes_timesheet_legacy", a_faire, E::arrete_le_demarrage},
+      {"_initialiser_etats_administratifs_projets", a_faire, E::journalise_et_continue},
+      {"_lancer_rafraichissement_banques_mali_arriere_plan", a_faire, E::journalise_et_continue},
+  };
+}
+
+App& creer_application() {
+  // Configuration first: the data folder and the session key.
+  definir_config(charger_config());
+  journal::app();
+  App& a = app();
+
+  installer_csrf(a);
+  installer_en_tetes_securite(a);
+  installer_valeurs_templates(a);
+  enregistrer_routes_noyau(a);
+
+  // Pages of every area, in their fixed order.
+  enregistrer_routes_dashboard(a);
+
+  executer_bloc_demarrage(etapes_demarrage());
+  return a;
+}
+
+}  // namespace solvenar

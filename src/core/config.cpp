@@ -1,0 +1,133 @@
+#include "core/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/crypto.h"
+
+namespace solvenar {
+namespace fs = std::filesystem;
+
+namespace {
+std::string rogner(std::string s) {
+  auto blanc = [](unsigned char c) { return std::isspace(c) != 0; };
+  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blanc));
+  s.erase(std::find_if_not(s.rbegin(), s.rend(), blanc).base(), s.end());
+  return s;
+}
+
+// Whole number with optional surrounding blanks and sign, nothing else.
+std::optional<long long> entier_strict(const std::string& texte) {
+  std::string s = rogner(texte);
+  if (s.empty()) return std::nullopt;
+  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return std::nullopt;
+  for (std::size_t k = i; k < s.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(s[k]))) return std::nullopt;
+  try {
+    return std::stoll(s);
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
+Config config_courante;
+}  // namespace
+
+std::optional<std::string> env_non_vide(const char* nom) {
+  const char* v = std::getenv(nom);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+bool interrupteur_actif(const std::string& valeur) {
+  std::string v = rogner(valeur);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+  return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+fs::path _dossier_donnees() {
+  if (auto d = env_non_vide("VELMAROSINE_DATA_DIR")) return fs::path(*d);
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : ".") / "VelmarosineData";
+}
+
+fs::path dossier_ressources_par_defaut() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+std::string _obtenir_cle_secrete(const fs::path& data_dir) {
+  if (auto k = env_non_vide("PAYROLL_SECRET_KEY")) return *k;
+  fs::path instance = data_dir / "instance";
+  fs::create_directories(instance);
+  fs::path fichier = instance / "secret_key.txt";
+  {
+    std::ifstream in(fichier, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      std::string cle = rogner(ss.str());
+      if (!cle.empty()) return cle;
+    }
+  }
+  std::string cle = crypto::hex(crypto::octets_aleatoires(32));
+  // Owner-only, like the master key: the session key lets anyone forge a sign-in.
+  int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("Impossible d'écrire " + fichier.string());
+  ::fchmod(fd, 0600);
+  bool ok = ::write(fd, cle.data(), cle.size()) == static_cast<ssize_t>(cle.size());
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) throw std::runtime_error("Impossible d'écrire " + fichier.string());
+  return cle;
+}
+
+std::optional<std::string> _identifiant_build(const fs::path& base_dir) {
+  std::ifstream in(base_dir / "static" / "build_version.txt", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return rogner(ss.str());
+}
+
+Config charger_config() {
+  Config c;
+  c.data_dir = _dossier_donnees();
+  if (auto b = env_non_vide("VELMAROSINE_BASE_DIR"))
+    c.base_dir = fs::path(*b);
+  else
+    c.base_dir = dossier_ressources_par_defaut();
+  c.secret_key = _obtenir_cle_secrete(c.data_dir);
+  if (auto t = env_non_vide("PAYROLL_SESSION_TIMEOUT_MINUTES")) {
+    auto n = entier_strict(*t);
+    if (!n)
+      throw std::runtime_error("PAYROLL_SESSION_TIMEOUT_MINUTES doit être un nombre entier de minutes : '" +
+                               *t + "'");
+    c.session_timeout_minutes = *n;
+  }
+  if (auto u = env_non_vide("DATABASE_URL")) c.database_url = *u;
+  c.https_active = env_non_vide("VELMAROSINE_HTTPS_ACTIVE").value_or("") == "1";
+  if (auto o = env_non_vide("PAYROLL_ORG_NOM")) c.org_nom = *o;
+  c.org_logo = c.static_dir() / "logo.png";
+  c.trace_sql = env_non_vide("VELMAROSINE_TRACE_SQL").value_or("") == "1";
+  c.perf = env_non_vide("VELMAROSINE_PERF").value_or("") == "1";
+  const char* plateforme = std::getenv("SOLVENAR_PLATEFORME_ADMINISTRATIVE_ACTIVE");
+  c.plateforme_administrative_active = interrupteur_actif(plateforme ? plateforme : "true");
+  return c;
+}
+
+const Config& config() { return config_courante; }
+void definir_config(Config c) { config_courante = std::move(c); }
+
+}  // namespace solvenar

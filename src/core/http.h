@@ -1,0 +1,341 @@
+// The web layer every page sits on: requests, responses, URL rules with named
+// endpoints, the cookie session, one-shot messages and the request pipeline.
+// Only src/core/http_server.cpp knows the HTTP library underneath.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace solvenar {
+
+using json = nlohmann::json;
+class App;
+class Request;
+
+// Ordered name/value pairs of a query string or a form; a name may repeat.
+class Params {
+ public:
+  std::vector<std::pair<std::string, std::string>> items;
+
+  const std::string* find(std::string_view nom) const;
+  std::string get(std::string_view nom, std::string_view defaut = "") const;
+  std::vector<std::string> get_all(std::string_view nom) const;
+  bool has(std::string_view nom) const { return find(nom) != nullptr; }
+  void add(std::string nom, std::string valeur) { items.emplace_back(std::move(nom), std::move(valeur)); }
+};
+
+// "a=1&b=%C3%A9" -> pairs, '+' read as a space.
+Params parse_urlencoded(std::string_view texte);
+std::string url_encode(std::string_view texte);
+std::string url_decode(std::string_view texte, bool plus_espace);
+
+struct UploadedFile {
+  std::string champ;
+  std::string nom_fichier;
+  std::string type_contenu;
+  std::string contenu;
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Set by not_found()/forbidden(): the application renders its own error page.
+  int erreur = 0;
+
+  void set_header(const std::string& nom, std::string valeur);  // replaces
+  const std::string* header(std::string_view nom) const;
+  void remove_header(std::string_view nom);
+};
+
+Response page_html(std::string html, int status = 200);
+Response texte(std::string contenu, int status = 200,
+               std::string type = "text/plain; charset=utf-8");
+Response json_response(const json& valeur, int status = 200);
+Response redirect(std::string url, int status = 302);
+// A file to save: the name survives spaces and accents (RFC 6266 / 5987).
+Response telechargement(std::string contenu, const std::string& nom_fichier, std::string type,
+                        bool en_ligne = false);
+Response not_found();
+Response forbidden();
+
+// The signed cookie session: a JSON object.
+class Session {
+ public:
+  const json& data() const { return data_; }
+  bool contains(const std::string& cle) const { return data_.contains(cle); }
+  json get(const std::string& cle, json defaut = nullptr) const;
+  std::string get_string(const std::string& cle, const std::string& defaut = "") const;
+  void set(const std::string& cle, json valeur);
+  void erase(const std::string& cle);
+  void clear();
+  bool permanent() const;
+  void set_permanent(bool p);
+  bool modified() const { return modified_; }
+  bool empty() const { return data_.empty(); }
+
+  // Cookie form: payload.timestamp.signature, HMAC-SHA256 with the session key.
+  std::string encode(const std::string& cle, long long maintenant) const;
+  // An empty session when the cookie is missing, forged or older than max_age seconds.
+  static Session decode(std::string_view cookie, const std::string& cle, long long maintenant,
+                        long long max_age);
+
+ private:
+  json data_ = json::object();
+  bool modified_ = false;
+};
+
+using Handler = std::function<Response(Request&)>;
+using Guard = std::function<std::optional<Response>(Request&)>;
+
+struct Route {
+  std::string regle;              // "/mes-conges/demande/<int:demande_id>/soumettre"
+  std::vector<std::string> methodes;
+  std::string endpoint;
+  std::string module;             // the page module that registered it
+  std::vector<Guard> guards;
+  Handler handler;
+
+  struct Segment {
+    enum Type { fixe, entier, chaine, chemin } type;
+    std::string texte;            // the fixed text, or the parameter's name
+  };
+  std::vector<Segment> segments;
+  bool accepte(std::string_view methode) const;
+};
+
+class Request {
+ public:
+  std::string method;
+  std::string path;          // decoded
+  std::string query_string;  // raw
+  std::string client_ip;
+  std::string scheme = "http";
+  const Route* route = nullptr;  // null when the path matches no rule
+  std::string endpoint;           // empty when unknown
+  std::vector<std::pair<std::string, std::string>> path_args;
+  Params args;   // query string
+  Params form;   // form fields (URL-encoded or multipart)
+  std::vector<UploadedFile> files;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::unordered_map<std::string, std::string> cookies;
+  Session session;
+
+  const std::string* header(std::string_view nom) const;
+  std::string header_or(std::string_view nom, std::string_view defaut = "") const;
+  const UploadedFile* file(std::string_view champ) const;
+  std::string path_arg(std::string_view nom) const;
+
+  // Session language: "fr" unless the session holds exactly "en".
+  std::string locale() const;
+  // The interface text in the session's language.
+  std::string t(std::string_view texte) const;
+
+  // One-shot message (already translated by the caller when it should be).
+  void flash(const std::string& categorie, const std::string& message);
+  // Pops the waiting messages: [{categorie, message}, ...].
+  json pop_flashes();
+  // Tell the user and go somewhere: the shape of every refusal.
+  Response refuse(const std::string& categorie, const std::string& message, const std::string& url);
+
+  // Renders a template with the view model and the application-wide values.
+  Response render(const std::string& nom, json vue, int status = 200);
+
+  // Per-request values of other layers (database session, signed-in account ...).
+  template <class T>
+  T* find_ext() {
+    auto it = ext_.find(std::type_index(typeid(T)));
+    return it == ext_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  T& ext() {
+    auto it = ext_.find(std::type_index(typeid(T)));
+    if (it == ext_.end()) it = ext_.emplace(std::type_index(typeid(T)), std::make_any<T>()).first;
+    return *std::any_cast<T>(&it->second);
+  }
+  template <class T>
+  void drop_ext() {
+    ext_.erase(std::type_index(typeid(T)));
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::any> ext_;
+};
+
+// The request being served on this thread, or null.
+Request* requete_courante();
+
+// ---- typed handlers: Response f(Request&, int64_t id, std::string code, ...)
+namespace detail {
+template <class T>
+T convertir_argument(const std::string& v);
+template <>
+inline std::int64_t convertir_argument<std::int64_t>(const std::string& v) {
+  return std::stoll(v);
+}
+template <>
+inline int convertir_argument<int>(const std::string& v) {
+  return std::stoi(v);
+}
+template <>
+inline std::string convertir_argument<std::string>(const std::string& v) {
+  return v;
+}
+template <class... A, std::size_t... I>
+Response appeler(Response (*f)(Request&, A...), Request& rq, std::index_sequence<I...>) {
+  return f(rq, convertir_argument<std::decay_t<A>>(rq.path_args.at(I).second)...);
+}
+}  // namespace detail
+
+template <class... A>
+Handler adapter(Response (*f)(Request&, A...)) {
+  return [f](Request& rq) { return detail::appeler(f, rq, std::index_sequence_for<A...>{}); };
+}
+
+struct Endpoint {
+  std::string nom;
+  Handler handler;
+};
+template <class... A>
+Endpoint endpoint(std::string nom, Response (*f)(Request&, A...)) {
+  return Endpoint{std::move(nom), adapter(f)};
+}
+// The endpoint name is the handler's own name.
+#define EP(f) ::solvenar::endpoint(#f, &f)
+
+// Registers the handlers of one page module on the application.
+class Module {
+ public:
+  Module(App& app, std::string nom) : app_(app), nom_(std::move(nom)) {}
+  Route& route(std::vector<std::string> methodes, const std::string& regle, Endpoint ep,
+               std::vector<Guard> guards = {});
+  Route& get(const std::string& regle, Endpoint ep, std::vector<Guard> guards = {}) {
+    return route({"GET"}, regle, std::move(ep), std::move(guards));
+  }
+  Route& post(const std::string& regle, Endpoint ep, std::vector<Guard> guards = {}) {
+    return route({"POST"}, regle, std::move(ep), std::move(guards));
+  }
+  Route& get_post(const std::string& regle, Endpoint ep, std::vector<Guard> guards = {}) {
+    return route({"GET", "POST"}, regle, std::move(ep), std::move(guards));
+  }
+  const std::string& nom() const { return nom_; }
+
+ private:
+  App& app_;
+  std::string nom_;
+};
+
+class Router {
+ public:
+  Route& ajouter(Route r);  // throws on a duplicate endpoint or a malformed rule
+  // The rule matching the path (any method), with its arguments.
+  const Route* trouver(std::string_view path, std::vector<std::pair<std::string, std::string>>& args) const;
+  const Route* par_endpoint(std::string_view endpoint) const;
+  const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
+  // Builds the address of an endpoint; unused parameters go to the query string.
+  std::string url_for(std::string_view endpoint,
+                      const std::vector<std::pair<std::string, std::string>>& params = {}) const;
+
+ private:
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::unordered_map<std::string, Route*> par_endpoint_;
+  // Rules of n segments whose first segment is fixed, keyed "n|first".
+  std::unordered_map<std::string, std::vector<Route*>> index_;
+  std::vector<Route*> autres_;  // first segment variable, or a trailing path
+};
+
+// Steps run before every handler, in this fixed order whatever the order of installation.
+enum class Etape : int {
+  csrf,
+  perf_debut,
+  restreindre_employe_timesheet,
+  bloquer_ecriture_super_view,
+  forcer_changement_mdp,
+  bloquer_plateforme,
+  verifier_rappels_auto,
+  restreindre_gestionnaire_stocks,
+  nombre
+};
+enum class EtapeApres : int { perf_fin, alerter_n_plus_un, en_tetes_securite, nombre };
+
+using EtapeAvant = std::function<std::optional<Response>(Request&)>;
+using EtapeFinale = std::function<void(Request&, Response&)>;
+// Values every template receives; a provider never overrides a name already set.
+using FournisseurContexte = std::function<void(Request&, json&)>;
+// Runs when a request ends: exception=true after an unhandled failure.
+using Fin = std::function<void(Request&, bool exception)>;
+
+class Templates;
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Router router;
+
+  Module module(std::string nom) { return Module(*this, std::move(nom)); }
+  void installer(Etape e, EtapeAvant f) { avant_[static_cast<int>(e)] = std::move(f); }
+  void installer(EtapeApres e, EtapeFinale f) { apres_[static_cast<int>(e)] = std::move(f); }
+  void fournisseur_contexte(FournisseurContexte f) { contexte_.push_back(std::move(f)); }
+  void a_la_fin(Fin f) { fins_.push_back(std::move(f)); }
+  // Runs when a handler failed, before the error page is drawn (rolls work back).
+  void sur_exception(std::function<void(Request&)> f) { sur_exception_.push_back(std::move(f)); }
+
+  // The whole pipeline for one request.
+  Response traiter(Request& rq);
+
+  std::string rendre(Request& rq, const std::string& nom, json vue);
+  Templates& templates();
+
+  void rendre_erreur(Request& rq, Response& r);
+  // The steps after the handler, also for answers the server gives by itself (413).
+  void appliquer_apres(Request& rq, Response& r);
+
+ private:
+  std::array<EtapeAvant, static_cast<int>(Etape::nombre)> avant_;
+  std::array<EtapeFinale, static_cast<int>(EtapeApres::nombre)> apres_;
+  std::vector<FournisseurContexte> contexte_;
+  std::vector<Fin> fins_;
+  std::vector<std::function<void(Request&)>> sur_exception_;
+  std::unique_ptr<Templates> templates_;
+
+  Response executer(Request& rq);
+  void charger_session(Request& rq);
+  void sauver_session(Request& rq, Response& r);
+};
+
+// The one application object of the process.
+App& app();
+
+// Address of an endpoint; for "static" with a filename, adds v=<modification time>.
+std::string url_for(std::string_view endpoint,
+                    std::vector<std::pair<std::string, std::string>> params = {});
+
+// The referring page when it is on this site (a path of ours), else the fallback.
+std::string url_retour(const Request& rq, const std::string& repli);
+
+// The form token of the session (created on first use), and its check.
+std::string csrf_token(Request& rq);
+bool csrf_valide(Request& rq, std::string_view jeton);
+
+// Serves the application on host:port until the process ends.
+void servir(App& app, const std::string& hote, int port);
+
+}  // namespace solvenar

@@ -1,0 +1,176 @@
+// The request pipeline: session, steps before the handler, guards, handler,
+// error pages, steps after the handler, session cookie.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/config.h"
+#include "core/http.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "core/templates.h"
+
+namespace solvenar {
+
+namespace {
+thread_local Request* courante = nullptr;
+
+struct RequeteCourante {
+  explicit RequeteCourante(Request* r) : precedente(courante) { courante = r; }
+  ~RequeteCourante() { courante = precedente; }
+  Request* precedente;
+};
+
+long long secondes_maintenant() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string date_http(long long secondes) {
+  std::time_t t = static_cast<std::time_t>(secondes);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+}  // namespace
+
+Request* requete_courante() { return courante; }
+
+App& app() {
+  static App instance;
+  return instance;
+}
+
+App::App() = default;
+App::~App() = default;
+
+Templates& App::templates() {
+  if (!templates_) templates_ = std::make_unique<Templates>(config().templates_dir());
+  return *templates_;
+}
+
+void App::charger_session(Request& rq) {
+  const Config& c = config();
+  auto it = rq.cookies.find(c.session_cookie);
+  if (it == rq.cookies.end()) return;
+  rq.session = Session::decode(it->second, c.secret_key, secondes_maintenant(),
+                               c.session_timeout_minutes * 60);
+}
+
+void App::sauver_session(Request& rq, Response& r) {
+  const Config& c = config();
+  bool avait_cookie = rq.cookies.count(c.session_cookie) > 0;
+  if (rq.session.empty()) {
+    if (avait_cookie)
+      r.headers.emplace_back("Set-Cookie", c.session_cookie + "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Path=/; SameSite=Lax");
+    return;
+  }
+  // Re-issued on every request: the expiry slides, so the lifetime is an inactivity limit.
+  long long maintenant = secondes_maintenant();
+  std::string cookie = c.session_cookie + "=" + rq.session.encode(c.secret_key, maintenant);
+  if (rq.session.permanent()) {
+    long long duree = c.session_timeout_minutes * 60;
+    cookie += "; Expires=" + date_http(maintenant + duree) + "; Max-Age=" + std::to_string(duree);
+  }
+  if (c.https_active) cookie += "; Secure";
+  cookie += "; HttpOnly; Path=/; SameSite=Lax";
+  r.headers.emplace_back("Set-Cookie", std::move(cookie));
+}
+
+Response App::executer(Request& rq) {
+  rq.route = router.trouver(rq.path, rq.path_args);
+  if (rq.route && rq.route->accepte(rq.method)) rq.endpoint = rq.route->endpoint;
+  for (auto& etape : avant_)
+    if (etape)
+      if (auto r = etape(rq)) return std::move(*r);
+  if (!rq.route) return not_found();
+  if (rq.endpoint.empty()) {
+    if (rq.method == "OPTIONS") {
+      Response r = texte("", 200);
+      std::string autorise;
+      for (auto& m : rq.route->methodes) autorise += (autorise.empty() ? "" : ", ") + m;
+      r.set_header("Allow", autorise + ", HEAD, OPTIONS");
+      return r;
+    }
+    return texte("Méthode non autorisée", 405);
+  }
+  for (auto& g : rq.route->guards)
+    if (auto r = g(rq)) return std::move(*r);
+  return rq.route->handler(rq);
+}
+
+Response App::traiter(Request& rq) {
+  RequeteCourante garde(&rq);
+  charger_session(rq);
+  Response r;
+  bool exception = false;
+  try {
+    r = executer(rq);
+  } catch (const std::exception& e) {
+    exception = true;
+    for (auto& f : sur_exception_) {
+      try {
+        f(rq);
+      } catch (...) {
+      }
+    }
+    journal::app().error("Erreur 500 sur {}: {}", rq.path, e.what());
+    r = Response{};
+    r.status = 500;
+    r.erreur = 500;
+  }
+  if (r.erreur) rendre_erreur(rq, r);
+  appliquer_apres(rq, r);
+  for (auto& f : fins_) {
+    try {
+      f(rq, exception);
+    } catch (const std::exception& e) {
+      journal::app().error("Fin de requête en échec sur {}: {}", rq.path, e.what());
+    }
+  }
+  sauver_session(rq, r);
+  return r;
+}
+
+void App::appliquer_apres(Request& rq, Response& r) {
+  for (auto& etape : apres_) {
+    if (!etape) continue;
+    try {
+      etape(rq, r);
+    } catch (const std::exception& e) {
+      journal::app().error("Étape après la requête en échec sur {}: {}", rq.path, e.what());
+    }
+  }
+}
+
+void App::rendre_erreur(Request& rq, Response& r) {
+  int code = r.erreur;
+  std::string nom = code == 404 ? "erreur_404.html" : code == 403 ? "erreur_403.html" : "erreur_500.html";
+  try {
+    r.body = rendre(rq, nom, json::object());
+  } catch (const std::exception& e) {
+    journal::app().error("Page d'erreur {} impossible : {}", code, e.what());
+    r.body = code == 404 ? "Page introuvable" : code == 403 ? "Accès interdit" : "Erreur interne";
+    r.content_type = "text/plain; charset=utf-8";
+    return;
+  }
+  r.content_type = "text/html; charset=utf-8";
+}
+
+std::string App::rendre(Request& rq, const std::string& nom, json vue) {
+  if (!vue.is_object()) vue = json::object();
+  // Later sources never override a name already given.
+  auto poser = [&](const char* cle, json v) {
+    if (!vue.contains(cle)) vue[cle] = std::move(v);
+  };
+  poser("current_locale", rq.locale());
+  for (auto& f : contexte_) f(rq, vue);
+  poser("csrf_token", csrf_token(rq));
+  poser("messages", rq.pop_flashes());
+  return templates().rendre(nom, vue, rq.locale());
+}
+
+}  // namespace solvenar

@@ -1,0 +1,109 @@
+// The HTTP server underneath: the only file that includes the HTTP library.
+#include <httplib.h>
+
+#include "core/config.h"
+#include "core/http.h"
+#include "core/log.h"
+
+namespace solvenar {
+
+namespace {
+
+void lire_cookies(const std::string& entete, std::unordered_map<std::string, std::string>& cookies) {
+  std::size_t i = 0;
+  while (i < entete.size()) {
+    std::size_t fin = entete.find(';', i);
+    if (fin == std::string::npos) fin = entete.size();
+    std::string_view paire = std::string_view(entete).substr(i, fin - i);
+    while (!paire.empty() && paire.front() == ' ') paire.remove_prefix(1);
+    auto eg = paire.find('=');
+    if (eg != std::string_view::npos) {
+      std::string nom(paire.substr(0, eg));
+      std::string_view valeur = paire.substr(eg + 1);
+      if (valeur.size() >= 2 && valeur.front() == '"' && valeur.back() == '"')
+        valeur = valeur.substr(1, valeur.size() - 2);
+      cookies.emplace(std::move(nom), std::string(valeur));  // the first one holds
+    }
+    i = fin + 1;
+  }
+}
+
+Request convertir(const httplib::Request& req) {
+  Request rq;
+  rq.method = req.method;
+  rq.path = req.path;
+  auto q = req.target.find('?');
+  if (q != std::string::npos) rq.query_string = req.target.substr(q + 1);
+  rq.args = parse_urlencoded(rq.query_string);
+  rq.client_ip = req.remote_addr;
+  rq.headers.reserve(req.headers.size());
+  for (auto& [k, v] : req.headers) rq.headers.emplace_back(k, v);
+  if (auto c = req.get_header_value("Cookie"); !c.empty()) lire_cookies(c, rq.cookies);
+  const std::string type = req.get_header_value("Content-Type");
+  if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    rq.form = parse_urlencoded(req.body);
+  } else if (req.is_multipart_form_data()) {
+    for (auto& [nom, part] : req.files) {
+      if (part.filename.empty() && part.content_type.empty())
+        rq.form.add(nom, part.content);
+      else
+        rq.files.push_back(UploadedFile{nom, part.filename, part.content_type, part.content});
+    }
+  }
+  rq.body = req.body;
+  return rq;
+}
+
+void repondre(const Response& r, httplib::Response& res) {
+  res.status = r.status;
+  for (auto& [k, v] : r.headers) res.headers.emplace(k, v);
+  res.set_content(r.body, r.content_type.c_str());
+}
+
+}  // namespace
+
+void servir(App& application, const std::string& hote, int port) {
+  httplib::Server serveur;
+  serveur.set_payload_max_length(config().max_content_length);
+  serveur.set_keep_alive_max_count(1000);
+  serveur.set_keep_alive_timeout(5);
+  serveur.set_tcp_nodelay(true);
+  // A kept-alive connection holds its worker: leave room for several browsers.
+  serveur.new_task_queue = [] {
+    unsigned n = std::max(32u, std::thread::hardware_concurrency() * 4);
+    return new httplib::ThreadPool(n);
+  };
+
+  auto gestion = [&application](const httplib::Request& req, httplib::Response& res) {
+    Request rq = convertir(req);
+    Response r = application.traiter(rq);
+    repondre(r, res);
+  };
+  serveur.Get(".*", gestion);
+  serveur.Post(".*", gestion);
+  serveur.Put(".*", gestion);
+  serveur.Patch(".*", gestion);
+  serveur.Delete(".*", gestion);
+  serveur.Options(".*", gestion);
+
+  // Answers the server gives on its own (a body over the limit: 413) still carry
+  // the security headers.
+  httplib::Server::HandlerWithResponse erreur = [&application](const httplib::Request& req,
+                                                                 httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    Request rq;
+    rq.method = req.method;
+    rq.path = req.path;
+    Response r = texte(res.status == 413 ? "Requête trop volumineuse" : "Requête invalide", res.status);
+    application.appliquer_apres(rq, r);
+    repondre(r, res);
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  serveur.set_error_handler(erreur);
+
+  journal::app().info("Serveur sur http://{}:{}", hote, port);
+  if (!serveur.listen(hote.c_str(), port))
+    throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));
+}
+
+}  // namespace solvenar

@@ -1,0 +1,179 @@
+// The only user of the mustache engine. Parsed templates are kept per worker
+// thread (the engine's render is not const) and read again when a file changes.
+#include "core/templates.h"
+
+#include <kainjow/mustache.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "core/http.h"
+#include "core/i18n.h"
+
+namespace solvenar {
+namespace fs = std::filesystem;
+namespace mu = kainjow::mustache;
+
+namespace {
+
+std::string lire_fichier(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("template introuvable : " + p.string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string rogner(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool nom_sur(const std::string& nom) {
+  return !nom.empty() && nom.find("..") == std::string::npos && nom.find('\\') == std::string::npos &&
+         nom.front() != '/';
+}
+
+void inclure_partiels(std::string& texte, const fs::path& dossier, std::vector<fs::path>& fichiers,
+                      int profondeur) {
+  if (profondeur > 10) throw std::runtime_error("partiels imbriqués trop profondément");
+  std::string sortie;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t debut = texte.find("{{>", i);
+    if (debut == std::string::npos) break;
+    std::size_t fin = texte.find("}}", debut);
+    if (fin == std::string::npos) break;
+    std::string nom = rogner(std::string_view(texte).substr(debut + 3, fin - debut - 3));
+    if (!nom_sur(nom)) throw std::runtime_error("nom de partiel refusé : " + nom);
+    fs::path p = dossier / "partials" / (nom + ".html");
+    std::string contenu = lire_fichier(p);
+    fichiers.push_back(p);
+    inclure_partiels(contenu, dossier, fichiers, profondeur + 1);
+    sortie.append(texte, i, debut - i);
+    sortie += contenu;
+    i = fin + 2;
+  }
+  sortie.append(texte, i, std::string::npos);
+  texte = std::move(sortie);
+}
+
+// Replaces {{#nom}}literal{{/nom}} by f(literal) when the literal holds no tag.
+template <class F>
+void resoudre_sections(std::string& texte, const std::string& nom, F f) {
+  const std::string ouvre = "{{#" + nom + "}}", ferme = "{{/" + nom + "}}";
+  std::string sortie;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t debut = texte.find(ouvre, i);
+    if (debut == std::string::npos) break;
+    std::size_t fin = texte.find(ferme, debut + ouvre.size());
+    if (fin == std::string::npos) break;
+    std::string_view interieur = std::string_view(texte).substr(debut + ouvre.size(), fin - debut - ouvre.size());
+    sortie.append(texte, i, debut - i);
+    if (interieur.find("{{") == std::string_view::npos) {
+      sortie += f(std::string(interieur));
+    } else {
+      sortie.append(texte, debut, fin + ferme.size() - debut);
+    }
+    i = fin + ferme.size();
+  }
+  sortie.append(texte, i, std::string::npos);
+  texte = std::move(sortie);
+}
+
+mu::data convertir(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+      return mu::data(false);
+    case nlohmann::json::value_t::boolean:
+      return mu::data(j.get<bool>());
+    case nlohmann::json::value_t::string:
+      return mu::data(j.get_ref<const std::string&>());
+    case nlohmann::json::value_t::number_integer:
+      return mu::data(std::to_string(j.get<long long>()));
+    case nlohmann::json::value_t::number_unsigned:
+      return mu::data(std::to_string(j.get<unsigned long long>()));
+    case nlohmann::json::value_t::number_float:
+      return mu::data(j.dump());
+    case nlohmann::json::value_t::array: {
+      mu::data l(mu::data::type::list);
+      for (const auto& e : j) l.push_back(convertir(e));
+      return l;
+    }
+    case nlohmann::json::value_t::object: {
+      mu::data o(mu::data::type::object);
+      for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = convertir(it.value());
+      return o;
+    }
+    default:
+      return mu::data(false);
+  }
+}
+
+struct Entree {
+  std::unique_ptr<mu::mustache> gabarit;
+  std::vector<std::pair<fs::path, fs::file_time_type>> fichiers;
+};
+
+bool a_jour(const Entree& e) {
+  std::error_code ec;
+  for (auto& [p, t] : e.fichiers)
+    if (fs::last_write_time(p, ec) != t || ec) return false;
+  return true;
+}
+
+}  // namespace
+
+SourcePreparee preparer_source(const fs::path& dossier, const std::string& nom, const std::string& locale) {
+  if (!nom_sur(nom)) throw std::runtime_error("nom de template refusé : " + nom);
+  SourcePreparee s;
+  fs::path p = dossier / nom;
+  s.texte = lire_fichier(p);
+  s.fichiers.push_back(p);
+  inclure_partiels(s.texte, dossier, s.fichiers, 0);
+  resoudre_sections(s.texte, "t", [&](const std::string& x) { return i18n::traduire(x, locale); });
+  resoudre_sections(s.texte, "url", [&](const std::string& x) { return url_for(rogner(x)); });
+  return s;
+}
+
+std::string Templates::rendre(const std::string& nom, const nlohmann::json& contexte, const std::string& locale) {
+  thread_local std::unordered_map<std::string, Entree> cache;
+  const std::string cle = nom + "|" + locale;
+  auto it = cache.find(cle);
+  if (it == cache.end() || !a_jour(it->second)) {
+    SourcePreparee s = preparer_source(dossier_, nom, locale);
+    Entree e;
+    std::error_code ec;
+    for (auto& f : s.fichiers) e.fichiers.emplace_back(f, fs::last_write_time(f, ec));
+    e.gabarit = std::make_unique<mu::mustache>(s.texte);
+    if (!e.gabarit->is_valid())
+      throw std::runtime_error("template " + nom + " invalide : " + e.gabarit->error_message());
+    it = cache.insert_or_assign(cle, std::move(e)).first;
+  }
+
+  mu::data donnees = convertir(contexte);
+  // Run-time forms of the helpers, for sections whose content holds tags.
+  donnees["t"] = mu::data(mu::lambda2{[locale](const std::string& texte, const mu::renderer& rendu) {
+    return i18n::traduire(rendu(texte), locale);
+  }});
+  donnees["url"] = mu::data(mu::lambda2{
+      [](const std::string& texte, const mu::renderer& rendu) { return url_for(rogner(rendu(texte))); }});
+  donnees["static"] = mu::data(mu::lambda2{[](const std::string& texte, const mu::renderer& rendu) {
+    return url_for("static", {{"filename", rogner(rendu(texte))}});
+  }});
+
+  mu::mustache& g = *it->second.gabarit;
+  std::string html = g.render(donnees);
+  if (!g.is_valid()) {
+    std::string erreur = g.error_message();
+    cache.erase(cle);  // the engine keeps its error: start afresh next time
+    throw std::runtime_error("rendu de " + nom + " impossible : " + erreur);
+  }
+  return html;
+}
+
+}  // namespace solvenar

@@ -1,0 +1,266 @@
+// The web layer in process: routing, addresses, session cookie, form tokens,
+// referring page, and the pipeline's error pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/config.h"
+#include "core/http.h"
+#include "core/noyau.h"
+
+using namespace solvenar;
+namespace fs = std::filesystem;
+
+namespace {
+
+Response r_entier(Request&, std::int64_t id) { return texte("id=" + std::to_string(id)); }
+Response r_deux(Request&, std::int64_t a, std::string code) { return texte(std::to_string(a) + "/" + code); }
+Response dashboard(Request& rq) { return rq.render("dashboard.html", json::object()); }
+Response r_echec(Request&) { throw std::runtime_error("panne"); }
+Response r_formulaire(Request& rq) { return texte("reçu " + rq.form.get("x")); }
+Response r_interdit(Request&) { return forbidden(); }
+
+// One application for the whole test program, built like the real one.
+class Pipeline : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool fait = false;
+    if (fait) return;
+    fait = true;
+    Config c;
+    c.base_dir = fs::path(SOLVENAR_SOURCE_DIR) / "resources";
+    c.data_dir = fs::temp_directory_path();
+    c.secret_key = "cle-de-test";
+    definir_config(c);
+    App& a = app();
+    installer_csrf(a);
+    installer_en_tetes_securite(a);
+    installer_valeurs_templates(a);
+    enregistrer_routes_noyau(a);
+    auto m = a.module("routes_test");
+    m.get("/", EP(dashboard));
+    m.get("/objets/<int:id>", EP(r_entier));
+    m.get("/objets/<int:a>/<code>", EP(r_deux));
+    m.get("/echec", EP(r_echec));
+    m.post("/formulaire", EP(r_formulaire));
+    m.get("/interdit", EP(r_interdit));
+  }
+
+  static Response envoyer(Request& rq) { return app().traiter(rq); }
+  static Request requete(std::string methode, std::string chemin) {
+    Request rq;
+    rq.method = std::move(methode);
+    rq.path = std::move(chemin);
+    rq.headers.emplace_back("Host", "127.0.0.1:5000");
+    return rq;
+  }
+  // Carries the cookie of a response into the next request.
+  static void suivre_cookie(const Response& r, Request& suivante) {
+    for (auto& [k, v] : r.headers) {
+      if (k == "Set-Cookie" && v.rfind("session=", 0) == 0) {
+        auto fin = v.find(';');
+        suivante.cookies["session"] = v.substr(8, fin - 8);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(Pipeline, ParametresTypesDesRegles) {
+  struct Cas {
+    const char* chemin;
+    int status;
+    const char* corps;
+  };
+  const Cas cas[] = {{"/objets/42", 200, "id=42"},      {"/objets/abc", 404, nullptr},
+                     {"/objets/-1", 404, nullptr},      {"/objets/7/ML", 200, "7/ML"},
+                     {"/objets/", 404, nullptr},        {"/objets/1234567890123456789", 404, nullptr},
+                     {"/objets/3/a/b", 404, nullptr}};
+  for (const auto& c : cas) {
+    Request rq = requete("GET", c.chemin);
+    Response r = envoyer(rq);
+    EXPECT_EQ(r.status, c.status) << c.chemin;
+    if (c.corps) {
+      EXPECT_EQ(r.body, c.corps) << c.chemin;
+    }
+  }
+}
+
+TEST_F(Pipeline, AdressesDesEndpoints) {
+  EXPECT_EQ(url_for("r_entier", {{"id", "5"}}), "/objets/5");
+  EXPECT_EQ(url_for("r_deux", {{"a", "5"}, {"code", "é t"}, {"page", "2"}}), "/objets/5/%C3%A9%20t?page=2");
+  EXPECT_EQ(url_for("dashboard"), "/");
+  EXPECT_EQ(url_for("changer_langue", {{"code", "en"}}), "/langue/en");
+  EXPECT_THROW(url_for("r_entier"), std::invalid_argument);
+  EXPECT_THROW(url_for("inconnu"), std::invalid_argument);
+  EXPECT_EQ(app().router.par_endpoint("r_entier")->module, "routes_test");
+  EXPECT_THROW(app().module("autre").get("/double", EP(r_entier)), std::logic_error);
+}
+
+TEST_F(Pipeline, VersionDesFichiersStatiques) {
+  auto css = config().static_dir() / "style.css";
+  auto secondes = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::file_clock::to_sys(fs::last_write_time(css)).time_since_epoch())
+                      .count();
+  EXPECT_EQ(url_for("static", {{"filename", "style.css"}}), "/static/style.css?v=" + std::to_string(secondes));
+  EXPECT_EQ(url_for("static", {{"filename", "absent.css"}}), "/static/absent.css");
+}
+
+TEST_F(Pipeline, FichiersStatiquesSansSortirDuDossier) {
+  Request ok = requete("GET", "/static/style.css");
+  Response r = envoyer(ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/css; charset=utf-8");
+  EXPECT_NE(*r.header("Cache-Control"), "no-store");
+  for (const char* chemin : {"/static/../templates/dashboard.html", "/static/absent.css"}) {
+    Request rq = requete("GET", chemin);
+    EXPECT_EQ(envoyer(rq).status, 404) << chemin;
+  }
+}
+
+TEST_F(Pipeline, PageDErreur500AnnuleEtRend) {
+  bool annule = false;
+  app().sur_exception([&annule](Request& rq) {
+    if (rq.path == "/echec") annule = true;
+  });
+  Request rq = requete("GET", "/echec");
+  Response r = envoyer(rq);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(annule);
+  EXPECT_NE(r.body.find("Erreur interne"), std::string::npos);
+  EXPECT_EQ(*r.header("X-Frame-Options"), "DENY");
+}
+
+TEST_F(Pipeline, PagesDErreur404Et403DuSysteme) {
+  Request inconnue = requete("GET", "/nulle-part");
+  Response r = envoyer(inconnue);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_NE(r.body.find("Page introuvable"), std::string::npos);
+  Request interdit = requete("GET", "/interdit");
+  Response r2 = envoyer(interdit);
+  EXPECT_EQ(r2.status, 403);
+  EXPECT_NE(r2.body.find("Accès interdit"), std::string::npos);
+}
+
+TEST_F(Pipeline, JetonDeFormulaireExigeSurLesEnvois) {
+  // Without a token: back to the referring page with the message.
+  Request sans = requete("POST", "/formulaire");
+  sans.headers.emplace_back("Referer", "http://127.0.0.1:5000/objets/3");
+  Response r = envoyer(sans);
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(*r.header("Location"), "/objets/3");
+
+  // The page shows the message once.
+  Request page = requete("GET", "/");
+  suivre_cookie(r, page);
+  Response p = envoyer(page);
+  EXPECT_NE(p.body.find("Votre session a expiré ou la page était ouverte depuis trop longtemps."),
+            std::string::npos);
+  Request encore = requete("GET", "/");
+  suivre_cookie(p, encore);
+  Response p2 = envoyer(encore);
+  EXPECT_EQ(p2.body.find("Votre session a expiré"), std::string::npos);
+
+  // With the token of the session it goes through.
+  Request avec = requete("POST", "/formulaire");
+  suivre_cookie(p2, avec);
+  avec.session = Session::decode(avec.cookies["session"], "cle-de-test", time(nullptr), 1800);
+  std::string jeton = csrf_token(avec);
+  avec.form.add("csrf_token", jeton);
+  avec.form.add("x", "y");
+  Response ok = envoyer(avec);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "reçu y");
+
+  // A token of another session is refused; a cross-site referer is not followed.
+  Request autre = requete("POST", "/formulaire");
+  autre.form.add("csrf_token", jeton);
+  autre.headers.emplace_back("Referer", "http://evil.example/piege");
+  Response r3 = envoyer(autre);
+  EXPECT_EQ(r3.status, 302);
+  EXPECT_EQ(*r3.header("Location"), "/");
+}
+
+TEST_F(Pipeline, EnTetesDeSecuriteSurToutesLesReponses) {
+  for (const char* chemin : {"/", "/nulle-part", "/langue/en", "/echec"}) {
+    Request rq = requete("GET", chemin);
+    Response r = envoyer(rq);
+    EXPECT_EQ(*r.header("X-Content-Type-Options"), "nosniff") << chemin;
+    EXPECT_EQ(*r.header("Referrer-Policy"), "same-origin") << chemin;
+    EXPECT_EQ(*r.header("Cache-Control"), "no-store") << chemin;
+    EXPECT_EQ(*r.header("Content-Security-Policy"),
+              "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+              "img-src 'self' data:; frame-ancestors 'none'");
+    EXPECT_EQ(r.header("Strict-Transport-Security"), nullptr);
+  }
+  setenv("VELMAROSINE_HTTPS_ACTIVE", "1", 1);
+  Request rq = requete("GET", "/");
+  Response r = envoyer(rq);
+  unsetenv("VELMAROSINE_HTTPS_ACTIVE");
+  ASSERT_NE(r.header("Strict-Transport-Security"), nullptr);
+  EXPECT_EQ(*r.header("Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
+}
+
+TEST(SessionCookie, SigneeEtLimiteeDansLeTemps) {
+  Session s;
+  s.set("locale", "en");
+  s.set("_user_id", 12);
+  std::string c = s.encode("k1", 1000);
+  EXPECT_EQ(Session::decode(c, "k1", 1500, 1800).get_string("locale"), "en");
+  EXPECT_TRUE(Session::decode(c, "k2", 1500, 1800).empty()) << "another key";
+  EXPECT_TRUE(Session::decode(c, "k1", 1000 + 1801, 1800).empty()) << "older than the lifetime";
+  std::string falsifie = c;
+  falsifie[3] = falsifie[3] == 'A' ? 'B' : 'A';
+  EXPECT_TRUE(Session::decode(falsifie, "k1", 1500, 1800).empty());
+  for (const char* n : {"", ".", "a.b", "a.b.c.d", "....."})
+    EXPECT_TRUE(Session::decode(n, "k1", 1500, 1800).empty()) << n;
+}
+
+TEST(PageDeRetour, SeulementUnCheminDuSite) {
+  struct Cas {
+    const char* referer;
+    const char* attendu;
+  };
+  const Cas cas[] = {
+      {nullptr, "/repli"},
+      {"", "/repli"},
+      {"/employes?page=2", "/employes?page=2"},
+      {"http://127.0.0.1:5000/conges", "/conges"},
+      {"http://127.0.0.1:5000", "/"},
+      {"http://127.0.0.1:5000?x=1", "/?x=1"},
+      {"https://127.0.0.1:5000/a", "/a"},
+      {"http://evil.example/conges", "/repli"},
+      {"http://127.0.0.1:5000.evil.example/a", "/repli"},
+      {"http://user@127.0.0.1:5000/a", "/repli"},
+      {"//evil.example/a", "/repli"},
+      {"/\\evil.example", "/repli"},
+      {"http://127.0.0.1:5000//evil.example", "/repli"},
+      {"javascript:alert(1)", "/repli"},
+      {"/a\r\nSet-Cookie: x=1", "/repli"},
+  };
+  for (const auto& c : cas) {
+    Request rq;
+    rq.headers.emplace_back("Host", "127.0.0.1:5000");
+    if (c.referer) rq.headers.emplace_back("Referer", c.referer);
+    EXPECT_EQ(url_retour(rq, "/repli"), c.attendu) << (c.referer ? c.referer : "(none)");
+  }
+}
+
+TEST(Formulaires, DecodageUrlencode) {
+  Params p = parse_urlencoded("a=1&b=%C3%A9t%C3%A9+chaud&a=2&vide=&seul&%ZZ=x");
+  EXPECT_EQ(p.get("a"), "1");
+  EXPECT_EQ(p.get_all("a"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(p.get("b"), "été chaud");
+  EXPECT_TRUE(p.has("vide"));
+  EXPECT_TRUE(p.has("seul"));
+  EXPECT_EQ(p.get("%ZZ"), "x");
+  EXPECT_EQ(p.get("absent", "d"), "d");
+}
+
+TEST(Telechargement, NomDeFichierAvecEspacesEtAccents) {
+  Response r = telechargement("x", "Bulletin Déc. 2026.pdf", "application/pdf");
+  EXPECT_EQ(*r.header("Content-Disposition"),
+            "attachment; filename=\"Bulletin D_c. 2026.pdf\"; filename*=UTF-8''Bulletin%20D%C3%A9c.%202026.pdf");
+}

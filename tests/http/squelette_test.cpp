@@ -1,0 +1,160 @@
+// The plain server end to end: health check, pages, language, limits, key file,
+// configuration failures, static files, template reload and log format.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "serveur.h"
+
+using namespace solvenar::test;
+namespace fs = std::filesystem;
+
+namespace {
+class Squelette : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { serveur = new Serveur(); }
+  static void TearDownTestSuite() {
+    delete serveur;
+    serveur = nullptr;
+  }
+  static Serveur* serveur;
+};
+Serveur* Squelette::serveur = nullptr;
+}  // namespace
+
+TEST_F(Squelette, SanteSansConnexion) {
+  Client c(*serveur);
+  auto r = c.get("/healthz");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+}
+
+TEST_F(Squelette, PageEnFrancaisParDefaut) {
+  Client c(*serveur);
+  auto r = c.get("/");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<html lang=\"fr\">"), std::string::npos);
+  EXPECT_NE(r.body.find("<h1>Tableau de bord</h1>"), std::string::npos);
+  EXPECT_NE(r.body.find("Solvenar — données chiffrées au repos."), std::string::npos);
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  auto inconnue = c.get("/nulle-part");
+  EXPECT_EQ(inconnue.status, 404);
+  EXPECT_NE(inconnue.body.find("Page introuvable"), std::string::npos);
+}
+
+TEST_F(Squelette, ChangementDeLangue) {
+  Client c(*serveur);
+  const std::string origine = c.url("/");
+  struct Etape {
+    const char* code;
+    const char* referer;  // nullptr: none sent
+    const char* redirection;
+    const char* titre_ensuite;
+  };
+  const Etape etapes[] = {
+      {"en", "/healthz", "/healthz", "Dashboard"},
+      {"de", "/healthz", "/healthz", "Dashboard"},  // unknown code: nothing changes
+      {"fr", nullptr, "/", "Tableau de bord"},
+      {"en", "http://evil.example/x", "/", "Dashboard"},  // another site is never followed
+      {"fr", "//evil.example/x", "/", "Tableau de bord"},
+  };
+  for (const auto& e : etapes) {
+    httplib::Headers h;
+    if (e.referer) h.emplace("Referer", std::string(e.referer)[0] == '/' && e.referer[1] != '/' ? c.url(e.referer) : e.referer);
+    auto r = c.get(std::string("/langue/") + e.code, h);
+    EXPECT_EQ(r.status, 302) << e.code;
+    EXPECT_EQ(r.location(), e.redirection) << e.code << " " << (e.referer ? e.referer : "");
+    auto page = c.get("/");
+    EXPECT_NE(page.body.find(std::string("<h1>") + e.titre_ensuite + "</h1>"), std::string::npos) << e.code;
+  }
+  // A language-only session is a browser-session cookie.
+  c.get("/langue/en");
+  EXPECT_TRUE(c.cookies.count("session"));
+}
+
+TEST_F(Squelette, CorpsTropVolumineux) {
+  Client c(*serveur);
+  httplib::Client h("127.0.0.1", serveur->port());
+  std::string corps(20971520 + 1, 'x');
+  auto r = h.Post("/", corps, "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+  std::string juste(20971520, 'x');
+  auto r2 = h.Post("/", juste, "application/octet-stream");
+  ASSERT_TRUE(r2);
+  EXPECT_NE(r2->status, 413);
+}
+
+TEST_F(Squelette, FichiersStatiquesVersionnes) {
+  Client c(*serveur);
+  auto page = c.get("/");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/static/style\\.css\\?v=(\\d+)")));
+  auto css = fs::path(SOLVENAR_SOURCE_DIR) / "resources/static/style.css";
+  auto secondes = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::file_clock::to_sys(fs::last_write_time(css)).time_since_epoch())
+                      .count();
+  EXPECT_EQ(m[1].str(), std::to_string(secondes));
+  auto r = c.get(m[0].str());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_NE(r.header("Cache-Control"), "no-store");
+  auto r304 = c.get("/static/style.css", {{"If-Modified-Since", r.header("Last-Modified")}});
+  EXPECT_EQ(r304.status, 304);
+}
+
+TEST_F(Squelette, LignesDuJournal) {
+  EXPECT_TRUE(std::regex_search(serveur->journal(),
+                                std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} INFO velmarosine\\.app: ")))
+      << serveur->journal();
+}
+
+TEST(Demarrage, CleDeSessionConserveeEntreDeuxDemarrages) {
+  fs::path d = dossier_temporaire();
+  std::map<std::string, std::string> cookies;
+  {
+    Serveur s({.env = {{"PAYROLL_SECRET_KEY", ""}}, .data_dir = d});
+    Client c(s);
+    c.get("/langue/en");
+    cookies = c.cookies;
+  }
+  {
+    Serveur s({.env = {{"PAYROLL_SECRET_KEY", ""}}, .data_dir = d});
+    Client c(s);
+    c.cookies = cookies;
+    EXPECT_NE(c.get("/").body.find("<h1>Dashboard</h1>"), std::string::npos)
+        << "a session issued before the restart is still accepted";
+  }
+  {
+    Serveur s({.env = {{"PAYROLL_SECRET_KEY", "une-autre-cle"}}, .data_dir = d});
+    Client c(s);
+    c.cookies = cookies;
+    EXPECT_NE(c.get("/").body.find("<h1>Tableau de bord</h1>"), std::string::npos)
+        << "a cookie signed with another key is ignored";
+  }
+  fs::remove_all(d);
+}
+
+TEST(Demarrage, DureeDeSessionNonEntiereArrete) {
+  std::string journal;
+  int code = Serveur::code_de_sortie({.env = {{"PAYROLL_SESSION_TIMEOUT_MINUTES", "trente"}}}, &journal);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(journal.find("PAYROLL_SESSION_TIMEOUT_MINUTES"), std::string::npos) << journal;
+}
+
+TEST(Demarrage, TemplateModifieRelu) {
+  fs::path base = dossier_temporaire("solvenar-base");
+  fs::copy(fs::path(SOLVENAR_SOURCE_DIR) / "resources", base, fs::copy_options::recursive);
+  Serveur s({.base_dir = base});
+  Client c(s);
+  EXPECT_NE(c.get("/").body.find("Bienvenue dans Solvenar."), std::string::npos);
+  auto f = base / "templates/dashboard.html";
+  std::ofstream(f) << "{{> debut}}<p>Version deux</p>{{> fin}}";
+  fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
+  EXPECT_NE(c.get("/").body.find("Version deux"), std::string::npos);
+  fs::remove_all(base);
+}
