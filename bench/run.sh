@@ -32,3 +32,11 @@ mesurer healthz /healthz
 mesurer "page /" /
 awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__.rps")" \
   'BEGIN { printf "rendered page / health check: %.2f\n", b / a }'
+
+# Programs of the other benchmarks, if any were built.
+for b in "$build"/*_bench; do
+  [ -x "$b" ] || continue
+  echo
+  echo "== $(basename "$b")"
+  "$b"
+done
