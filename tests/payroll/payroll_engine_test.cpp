@@ -244,3 +244,22 @@ TEST(PaysSupporte, SeulLeMaliEtLeCodeVide) {
         "implementees/validees pour ce pays - cf. docs/REFERENCE_LEGISLATIVE_SENEGAL_2026.md).");
   }
 }
+
+// The net-pay simulator relies on this: each franc of contractual gross is a franc of gross, and
+// the net to pay only dips by a few francs where the ITS base reaches the next multiple of 250 or
+// a contribution rounds up.
+TEST(LigneDePaie, NetSuitLeBrutContractuelAuxArrondisPres) {
+  PayrollInput pin = mois_complet(300000);
+  pin.eligible_transport = true;
+  pin.salaire_brut_contractuel = 500000;
+  PayrollResult avant = calculate_payroll_line(pin);
+  const double net_depart = avant.net_a_payer;
+  for (int franc = 1; franc <= 3000; ++franc) {
+    pin.salaire_brut_contractuel = 500000 + franc;
+    const PayrollResult r = calculate_payroll_line(pin);
+    EXPECT_EQ(r.brut_periode, avant.brut_periode + 1) << pin.salaire_brut_contractuel;
+    EXPECT_LT(avant.net_a_payer - r.net_a_payer, 250) << pin.salaire_brut_contractuel;
+    avant = r;
+  }
+  EXPECT_GT(avant.net_a_payer, net_depart + 1500);
+}
