@@ -23,6 +23,9 @@ namespace solvenar {
 using json = nlohmann::json;
 class App;
 class Request;
+namespace db {
+class Session;
+}
 
 // Ordered name/value pairs of a query string or a form; a name may repeat.
 class Params {
@@ -151,6 +154,10 @@ class Request {
   json pop_flashes();
   // Tell the user and go somewhere: the shape of every refusal.
   Response refuse(const std::string& categorie, const std::string& message, const std::string& url);
+
+  // The request's one database session (opened at first use).
+  db::Session& db();
+  bool db_ouverte();
 
   // Renders a template with the view model and the application-wide values.
   Response render(const std::string& nom, json vue, int status = 200);
@@ -334,6 +341,9 @@ std::string url_retour(const Request& rq, const std::string& repli);
 // The form token of the session (created on first use), and its check.
 std::string csrf_token(Request& rq);
 bool csrf_valide(Request& rq, std::string_view jeton);
+
+// One database session per request: rolled back on failure, released at the end.
+void installer_session_par_requete(App& app);
 
 // Serves the application on host:port until the process ends.
 void servir(App& app, const std::string& hote, int port);

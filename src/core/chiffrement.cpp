@@ -1,0 +1,204 @@
+#include "core/chiffrement.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "core/crypto.h"
+#include "core/decimal.h"
+#include "core/log.h"
+
+namespace solvenar::chiffrement {
+
+namespace {
+
+struct Cle {
+  std::string signature;     // 16 bytes
+  std::string chiffrement;   // 16 bytes
+  std::string empreinte;
+};
+std::shared_ptr<const Cle> cle_courante;
+
+// Fetched once: implicit fetches on every call cost more than the work itself.
+EVP_CIPHER* aes() {
+  static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  return c;
+}
+EVP_MAC* mac_hmac() {
+  static EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return m;
+}
+
+// Per-thread contexts keyed once, then reused for every token.
+struct Contextes {
+  const Cle* cle = nullptr;
+  EVP_CIPHER_CTX* dechiffrement = nullptr;
+  EVP_CIPHER_CTX* chiffrement = nullptr;
+  EVP_MAC_CTX* mac_modele = nullptr;
+  ~Contextes() { liberer(); }
+  void liberer() {
+    EVP_CIPHER_CTX_free(dechiffrement);
+    EVP_CIPHER_CTX_free(chiffrement);
+    EVP_MAC_CTX_free(mac_modele);
+    dechiffrement = chiffrement = nullptr;
+    mac_modele = nullptr;
+  }
+  void preparer(const Cle& k) {
+    if (cle == &k) return;
+    liberer();
+    auto uc = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    dechiffrement = EVP_CIPHER_CTX_new();
+    chiffrement = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex2(dechiffrement, aes(), uc(k.chiffrement), nullptr, nullptr);
+    EVP_EncryptInit_ex2(chiffrement, aes(), uc(k.chiffrement), nullptr, nullptr);
+    mac_modele = EVP_MAC_CTX_new(mac_hmac());
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+                           OSSL_PARAM_construct_end()};
+    EVP_MAC_init(mac_modele, uc(k.signature), k.signature.size(), params);
+    cle = &k;
+  }
+};
+
+const Cle& cle() {
+  auto k = std::atomic_load(&cle_courante);
+  if (!k) throw std::logic_error("clé de chiffrement non chargée");
+  return *k;
+}
+
+Contextes& contextes() {
+  thread_local Contextes c;
+  // The key object lives for the process once set; keep a reference alive.
+  thread_local std::shared_ptr<const Cle> tenue;
+  auto k = std::atomic_load(&cle_courante);
+  if (!k) throw std::logic_error("clé de chiffrement non chargée");
+  if (tenue != k) tenue = k;
+  c.preparer(*k);
+  return c;
+}
+
+std::string hmac(Contextes& c, const unsigned char* donnees, std::size_t n) {
+  EVP_MAC_CTX* m = EVP_MAC_CTX_dup(c.mac_modele);
+  unsigned char out[32];
+  std::size_t len = 0;
+  EVP_MAC_update(m, donnees, n);
+  EVP_MAC_final(m, out, &len, sizeof out);
+  EVP_MAC_CTX_free(m);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+}  // namespace
+
+void signaler_echec() {
+  static auto l = journal::logger("velmarosine.crypto");
+  l->critical(
+      "Echec de dechiffrement d'un champ sensible (cle differente ou donnee corrompue/tronquee) - valeur "
+      "remplacee par un marqueur d'erreur, verifier secrets/master.key et l'integrite de la base.");
+}
+
+void definir_cle(std::string_view cle_base64) {
+  std::string brut;
+  // The key is URL-safe base64 with its padding: exactly 32 bytes.
+  bool ok = cle_base64.size() == 44 && cle_base64.find_first_of("+/") == std::string_view::npos &&
+            crypto::base64_decoder(cle_base64, brut) && brut.size() == 32;
+  if (!ok) throw std::invalid_argument("Clé de chiffrement invalide (32 octets en base64 URL attendus).");
+  auto k = std::make_shared<Cle>();
+  k->signature = brut.substr(0, 16);
+  k->chiffrement = brut.substr(16, 16);
+  k->empreinte = crypto::hex(crypto::sha256(brut));
+  std::atomic_store(&cle_courante, std::shared_ptr<const Cle>(k));
+}
+
+bool cle_chargee() { return std::atomic_load(&cle_courante) != nullptr; }
+
+std::string empreinte_cle() { return cle().empreinte; }
+
+std::string generer_cle() { return crypto::base64url(crypto::octets_aleatoires(32), true); }
+
+std::string chiffrer(std::string_view clair) {
+  Contextes& c = contextes();
+  std::string iv = crypto::octets_aleatoires(16);
+  long long ts = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  std::string corps;
+  corps.reserve(1 + 8 + 16 + clair.size() + 16 + 32);
+  corps.push_back(static_cast<char>(0x80));
+  for (int i = 7; i >= 0; --i) corps.push_back(static_cast<char>((ts >> (8 * i)) & 0xFF));
+  corps += iv;
+  std::size_t debut = corps.size();
+  corps.resize(debut + clair.size() + 16);
+  auto* sortie = reinterpret_cast<unsigned char*>(corps.data() + debut);
+  int n1 = 0, n2 = 0;
+  EVP_EncryptInit_ex2(c.chiffrement, nullptr, nullptr, reinterpret_cast<const unsigned char*>(iv.data()), nullptr);
+  EVP_EncryptUpdate(c.chiffrement, sortie, &n1, reinterpret_cast<const unsigned char*>(clair.data()),
+                    static_cast<int>(clair.size()));
+  EVP_EncryptFinal_ex(c.chiffrement, sortie + n1, &n2);
+  corps.resize(debut + static_cast<std::size_t>(n1 + n2));
+  corps += hmac(c, reinterpret_cast<const unsigned char*>(corps.data()), corps.size());
+  return crypto::base64url(corps, true);
+}
+
+bool dechiffrer(std::string_view jeton, std::string& clair) {
+  std::string brut;
+  if (!crypto::base64_decoder(jeton, brut)) return false;
+  // version, time stamp, IV, at least one block, HMAC
+  if (brut.size() < 1 + 8 + 16 + 16 + 32 || static_cast<unsigned char>(brut[0]) != 0x80) return false;
+  std::size_t n_chiffre = brut.size() - 1 - 8 - 16 - 32;
+  if (n_chiffre % 16 != 0) return false;
+  Contextes& c = contextes();
+  const auto* u = reinterpret_cast<const unsigned char*>(brut.data());
+  std::string attendu = hmac(c, u, brut.size() - 32);
+  if (!crypto::egal_temps_constant(attendu, std::string_view(brut).substr(brut.size() - 32))) return false;
+  clair.resize(n_chiffre);
+  int n1 = 0, n2 = 0;
+  auto* sortie = reinterpret_cast<unsigned char*>(clair.data());
+  if (EVP_DecryptInit_ex2(c.dechiffrement, nullptr, nullptr, u + 9, nullptr) != 1 ||
+      EVP_DecryptUpdate(c.dechiffrement, sortie, &n1, u + 25, static_cast<int>(n_chiffre)) != 1 ||
+      EVP_DecryptFinal_ex(c.dechiffrement, sortie + n1, &n2) != 1)
+    return false;
+  clair.resize(static_cast<std::size_t>(n1 + n2));
+  return true;
+}
+
+std::optional<std::string> encrypt_str(std::optional<std::string_view> valeur) {
+  if (!valeur || valeur->empty()) return std::nullopt;
+  return chiffrer(*valeur);
+}
+
+std::optional<std::string> decrypt_str(std::optional<std::string_view> jeton) {
+  if (!jeton || jeton->empty()) return std::nullopt;
+  std::string clair;
+  if (!dechiffrer(*jeton, clair)) {
+    signaler_echec();
+    return std::string(MARQUEUR_ILLISIBLE);
+  }
+  return clair;
+}
+
+std::optional<std::string> encrypt_float(std::optional<double> valeur) {
+  if (!valeur) return std::nullopt;
+  return chiffrer(repr_float(*valeur));
+}
+
+std::optional<double> lire_float(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return d;
+}
+
+double decrypt_float(std::optional<std::string_view> jeton) {
+  auto t = decrypt_str(jeton);
+  if (!t || *t == MARQUEUR_ILLISIBLE) return 0.0;
+  return lire_float(*t).value_or(0.0);
+}
+
+}  // namespace solvenar::chiffrement

@@ -1,0 +1,844 @@
+// SOCI underneath the record layer: connections, statements, conversions.
+#include "core/db.h"
+
+#include <soci/postgresql/soci-postgresql.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/chiffrement.h"
+#include "core/http.h"
+
+namespace solvenar::db {
+
+using namespace std::chrono;
+
+// ------------------------------------------------------------------ cells
+Cellule::Cellule(Date v) : type(texte), s(date_iso(v)) {}
+Cellule::Cellule(Horodatage v) : type(texte), s(texte_horodatage(v)) {}
+
+long long Cellule::en_entier() const {
+  switch (type) {
+    case entier: return i;
+    case reel: return static_cast<long long>(d);
+    case texte: {
+      if (s == "t" || s == "true") return 1;
+      if (s == "f" || s == "false") return 0;
+      long long v = 0;
+      auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (r.ec == std::errc{} && r.ptr == s.data() + s.size()) return v;
+      double x = 0;
+      std::from_chars(s.data(), s.data() + s.size(), x);
+      return static_cast<long long>(x);
+    }
+    default: return 0;
+  }
+}
+
+double Cellule::en_reel() const {
+  switch (type) {
+    case entier: return static_cast<double>(i);
+    case reel: return d;
+    case texte: return chiffrement::lire_float(s).value_or(0.0);
+    default: return 0.0;
+  }
+}
+
+std::string Cellule::en_texte() const {
+  switch (type) {
+    case entier: return std::to_string(i);
+    case reel: return repr_float(d);
+    case texte: return s;
+    default: return "";
+  }
+}
+
+std::string texte_horodatage(Horodatage h) {
+  auto jour = floor<days>(h);
+  year_month_day ymd{jour};
+  hh_mm_ss<microseconds> t{h - jour};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d.%06lld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(t.hours().count()), static_cast<int>(t.minutes().count()),
+                static_cast<int>(t.seconds().count()), static_cast<long long>(t.subseconds().count()));
+  return buf;
+}
+
+std::optional<Horodatage> lire_horodatage(std::string_view s) {
+  auto d = lire_date_iso(s.substr(0, std::min<std::size_t>(10, s.size())));
+  if (!d) return std::nullopt;
+  Horodatage h = sys_days(*d);
+  if (s.size() == 10) return h;
+  if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':') return std::nullopt;
+  auto nombre = [&](std::size_t p) { return (s[p] - '0') * 10 + (s[p + 1] - '0'); };
+  for (std::size_t p : {11u, 14u, 17u})
+    if (!std::isdigit(static_cast<unsigned char>(s[p])) || !std::isdigit(static_cast<unsigned char>(s[p + 1])))
+      return std::nullopt;
+  h += hours(nombre(11)) + minutes(nombre(14)) + seconds(nombre(17));
+  if (s.size() > 19 && s[19] == '.') {
+    long long micro = 0;
+    int n = 0;
+    for (std::size_t p = 20; p < s.size() && std::isdigit(static_cast<unsigned char>(s[p])); ++p) {
+      if (n < 6) {
+        micro = micro * 10 + (s[p] - '0');
+        ++n;
+      }
+    }
+    while (n++ < 6) micro *= 10;
+    h += microseconds(micro);
+  }
+  return h;
+}
+
+// ------------------------------------------------------------------ audit values
+bool valeurs_egales(const Valeur& a, const Valeur& b) {
+  auto nombre = [](const Valeur& v, double& x) {
+    if (auto* i = std::get_if<long long>(&v)) return x = static_cast<double>(*i), true;
+    if (auto* d = std::get_if<double>(&v)) return x = *d, true;
+    if (auto* b = std::get_if<bool>(&v)) return x = *b ? 1 : 0, true;
+    return false;
+  };
+  double x, y;
+  if (nombre(a, x) && nombre(b, y)) return x == y;
+  return a == b;
+}
+
+std::string texte_valeur(const Valeur& v) {
+  struct Visiteur {
+    std::string operator()(std::monostate) const { return "-"; }
+    std::string operator()(bool b) const { return b ? "True" : "False"; }
+    std::string operator()(long long i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return repr_float(d); }
+    std::string operator()(const std::string& s) const { return s.empty() ? "-" : s; }
+    std::string operator()(Date d) const { return date_iso(d); }
+    std::string operator()(Horodatage h) const {
+      std::string t = texte_horodatage(h);
+      // A whole second is written without its fraction.
+      return t.ends_with(".000000") ? t.substr(0, 19) : t;
+    }
+  };
+  return std::visit(Visiteur{}, v);
+}
+
+// ------------------------------------------------------------------ conversions
+void Conv<Date>::depuis(Date& v, const Cellule& c, const Spec& s) {
+  if (!c.est_nul())
+    if (auto d = lire_date_iso(c.en_texte().substr(0, 10))) {
+      v = *d;
+      return;
+    }
+  v = s.defaut_.type == Defaut::aujourdhui ? aujourdhui() : Date{};
+}
+
+void Conv<Horodatage>::depuis(Horodatage& v, const Cellule& c, const Spec& s) {
+  if (!c.est_nul())
+    if (auto h = lire_horodatage(c.en_texte())) {
+      v = *h;
+      return;
+    }
+  v = s.defaut_.type == Defaut::maintenant ? maintenant_utc() : Horodatage{};
+}
+
+void Conv<nlohmann::json>::depuis(nlohmann::json& v, const Cellule& c, const Spec&) {
+  if (c.est_nul()) {
+    v = nullptr;
+    return;
+  }
+  v = nlohmann::json::parse(c.en_texte(), nullptr, false);
+  if (v.is_discarded()) v = nullptr;
+}
+
+void Conv<TexteChiffre>::vers(const TexteChiffre& v, Cellule& c) {
+  // An unreadable value left as it was read keeps its stored token.
+  if (v.jeton_illisible() && v.valeur() == std::string(chiffrement::MARQUEUR_ILLISIBLE)) {
+    c = Cellule(*v.jeton_illisible());
+    return;
+  }
+  auto j = chiffrement::encrypt_str(v.valeur() ? std::optional<std::string_view>(*v.valeur()) : std::nullopt);
+  c = j ? Cellule(std::move(*j)) : Cellule();
+}
+
+void Conv<TexteChiffre>::depuis(TexteChiffre& v, const Cellule& c, const Spec&) {
+  if (c.est_nul() || c.s.empty()) {
+    v.lu(std::nullopt, std::nullopt);
+    return;
+  }
+  std::string clair;
+  if (chiffrement::dechiffrer(c.s, clair)) {
+    v.lu(std::move(clair), std::nullopt);
+  } else {
+    chiffrement::signaler_echec();
+    v.lu(std::string(chiffrement::MARQUEUR_ILLISIBLE), c.s);
+  }
+}
+
+void Conv<FloatChiffre>::vers(const FloatChiffre& v, Cellule& c) {
+  if (v.jeton_illisible() && static_cast<double>(v) == 0.0) {
+    c = Cellule(*v.jeton_illisible());
+    return;
+  }
+  if (v.nul()) {
+    c = Cellule();
+    return;
+  }
+  c = Cellule(*chiffrement::encrypt_float(static_cast<double>(v)));
+}
+
+void Conv<FloatChiffre>::depuis(FloatChiffre& v, const Cellule& c, const Spec&) {
+  if (c.est_nul() || c.s.empty()) {
+    v.lu(0.0, true, std::nullopt);
+    return;
+  }
+  std::string clair;
+  if (!chiffrement::dechiffrer(c.s, clair)) {
+    chiffrement::signaler_echec();
+    v.lu(0.0, false, c.s);
+    return;
+  }
+  v.lu(chiffrement::lire_float(clair).value_or(0.0), false, std::nullopt);
+}
+
+// ------------------------------------------------------------------ tables
+Contrainte contrainte_unique(std::string nom, std::vector<std::string> colonnes) {
+  return Contrainte{Contrainte::unique, std::move(nom), std::move(colonnes), ""};
+}
+Contrainte contrainte_check(std::string nom, std::string expression) {
+  return Contrainte{Contrainte::check, std::move(nom), {}, std::move(expression)};
+}
+Relation relation(std::string nom, std::string table_enfant, std::string colonne_fk, bool supprime, std::string ordre) {
+  return Relation{std::move(nom), std::move(table_enfant), std::move(colonne_fk), supprime, std::move(ordre)};
+}
+
+const Colonne* Table::colonne(std::string_view n) const {
+  for (auto& c : colonnes)
+    if (n == c.nom) return &c;
+  return nullptr;
+}
+
+std::vector<IndexDeclare> Table::index() const {
+  std::vector<IndexDeclare> r;
+  for (auto& c : colonnes)
+    if (c.spec.index_) r.push_back({"ix_" + nom + "_" + c.nom, {c.nom}, c.spec.unique_});
+  for (auto& i : index_declares) r.push_back(i);
+  return r;
+}
+
+std::vector<const Table*>& registre() {
+  static std::vector<const Table*> r;
+  return r;
+}
+
+const Table* table_par_nom(std::string_view nom) {
+  for (auto* t : registre())
+    if (t->nom == nom) return t;
+  return nullptr;
+}
+
+namespace detail {
+Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vector<Partie> parties) {
+  Table t;
+  t.nom = std::move(nom);
+  t.colonnes = std::move(colonnes);
+  bool pk_trouvee = false;
+  for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+    if (t.colonnes[i].spec.pk_) {
+      t.pk = i;
+      pk_trouvee = true;
+    }
+  if (!pk_trouvee) throw std::logic_error("table sans clé primaire : " + t.nom);
+  for (auto& p : parties) {
+    if (auto* c = std::get_if<Contrainte>(&p.p)) t.contraintes.push_back(std::move(*c));
+    else if (auto* r = std::get_if<Relation>(&p.p)) t.relations.push_back(std::move(*r));
+    else t.index_declares.push_back(std::get<IndexDeclare>(std::move(p.p)));
+  }
+  return t;
+}
+}  // namespace detail
+
+// ------------------------------------------------------------------ connections
+namespace {
+
+std::string rogner(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+  return s;
+}
+
+// "?" -> ":p0", ":p1" ... outside quoted text.
+std::string placeholders(std::string_view sql) {
+  std::string r;
+  r.reserve(sql.size() + 16);
+  bool quote = false;
+  int n = 0;
+  for (char c : sql) {
+    if (c == '\'') quote = !quote;
+    if (c == '?' && !quote) {
+      r += ":p" + std::to_string(n++);
+    } else {
+      r.push_back(c);
+    }
+  }
+  return r;
+}
+
+// A value bound to or fetched from a statement; its address stays fixed.
+struct Porteur {
+  Cellule::Type type = Cellule::texte;
+  long long i = 0;
+  double d = 0;
+  std::string s;
+  soci::indicator ind = soci::i_ok;
+
+  void depuis(const Cellule& c) {
+    ind = c.est_nul() ? soci::i_null : soci::i_ok;
+    switch (type) {
+      case Cellule::entier: i = c.est_nul() ? 0 : c.en_entier(); break;
+      case Cellule::reel: d = c.est_nul() ? 0 : c.en_reel(); break;
+      default: s = c.est_nul() ? std::string() : c.en_texte(); break;
+    }
+  }
+  Cellule cellule() const {
+    if (ind == soci::i_null) return Cellule();
+    switch (type) {
+      case Cellule::entier: return Cellule(i);
+      case Cellule::reel: return Cellule(d);
+      default: return Cellule(s);
+    }
+  }
+};
+
+void lier_use(soci::statement& st, Porteur& p) {
+  switch (p.type) {
+    case Cellule::entier: st.exchange(soci::use(p.i, p.ind)); break;
+    case Cellule::reel: st.exchange(soci::use(p.d, p.ind)); break;
+    default: st.exchange(soci::use(p.s, p.ind)); break;
+  }
+}
+
+void lier_into(soci::statement& st, Porteur& p) {
+  switch (p.type) {
+    case Cellule::entier: st.exchange(soci::into(p.i, p.ind)); break;
+    case Cellule::reel: st.exchange(soci::into(p.d, p.ind)); break;
+    default: st.exchange(soci::into(p.s, p.ind)); break;
+  }
+}
+
+Cellule::Type stockage(Genre g) {
+  switch (g) {
+    case Genre::entier:
+    case Genre::booleen: return Cellule::entier;
+    case Genre::flottant: return Cellule::reel;
+    default: return Cellule::texte;
+  }
+}
+
+Cellule::Type type_param(const Cellule& c) { return c.type == Cellule::nul ? Cellule::texte : c.type; }
+
+[[noreturn]] void relancer(const std::exception& e, std::string_view sql) {
+  std::string msg = std::string(e.what()) + " [" + std::string(sql.substr(0, 300)) + "]";
+  if (auto* s = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
+    int code = s->result() & 0xFF;
+    if (code == 19) {
+      std::string w = e.what();
+      if (w.find("FOREIGN KEY") != std::string::npos) throw ErreurBase(ErreurBase::cle_etrangere, msg);
+      if (w.find("UNIQUE") != std::string::npos) throw ErreurBase(ErreurBase::unicite, msg);
+      throw ErreurBase(ErreurBase::autre, msg);
+    }
+    if (code == 5 || code == 6) throw ErreurBase(ErreurBase::occupee, msg);
+  }
+  if (auto* p = dynamic_cast<const soci::postgresql_soci_error*>(&e)) {
+    std::string etat = p->sqlstate();
+    if (etat == "23505") throw ErreurBase(ErreurBase::unicite, msg);
+    if (etat == "23503") throw ErreurBase(ErreurBase::cle_etrangere, msg);
+    if (etat == "40001" || etat == "40P01" || etat == "55P03") throw ErreurBase(ErreurBase::occupee, msg);
+  }
+  std::string w = e.what();
+  if (w.find("UNIQUE constraint failed") != std::string::npos) throw ErreurBase(ErreurBase::unicite, msg);
+  if (w.find("database is locked") != std::string::npos) throw ErreurBase(ErreurBase::occupee, msg);
+  throw ErreurBase(ErreurBase::autre, msg);
+}
+
+}  // namespace
+
+struct Prepare {
+  explicit Prepare(soci::session& s) : st(s) {}
+  soci::statement st;
+  std::vector<Porteur> uses;
+  std::vector<Porteur> intos;
+};
+
+struct Base::Connexion {
+  std::unique_ptr<soci::session> sql;
+  std::unordered_map<std::string, std::unique_ptr<Prepare>> cache;
+  bool transaction = false;
+};
+
+struct Base::Pool {
+  std::mutex verrou;
+  std::condition_variable libere;
+  std::vector<std::unique_ptr<Connexion>> libres;
+  std::size_t ouvertes = 0;
+  std::size_t max = 16;
+};
+
+std::string conninfo_libpq(const std::string& url) {
+  std::string u = url;
+  auto schema = u.find("://");
+  if (schema == std::string::npos) return url;  // already key=value
+  std::string reste = u.substr(schema + 3);
+  std::string requete;
+  if (auto q = reste.find('?'); q != std::string::npos) {
+    requete = reste.substr(q + 1);
+    reste = reste.substr(0, q);
+  }
+  std::string autorite = reste, base;
+  if (auto sl = reste.find('/'); sl != std::string::npos) {
+    autorite = reste.substr(0, sl);
+    base = reste.substr(sl + 1);
+  }
+  std::string user, pass, hote = autorite, port;
+  if (auto at = autorite.rfind('@'); at != std::string::npos) {
+    std::string ui = autorite.substr(0, at);
+    hote = autorite.substr(at + 1);
+    if (auto c = ui.find(':'); c != std::string::npos) {
+      user = ui.substr(0, c);
+      pass = ui.substr(c + 1);
+    } else {
+      user = ui;
+    }
+  }
+  if (!hote.empty() && hote[0] == '[') {  // [ipv6]:port
+    auto f = hote.find(']');
+    if (f != std::string::npos && f + 1 < hote.size() && hote[f + 1] == ':') port = hote.substr(f + 2);
+    hote = hote.substr(1, f - 1);
+  } else if (auto c = hote.rfind(':'); c != std::string::npos) {
+    port = hote.substr(c + 1);
+    hote = hote.substr(0, c);
+  }
+  // libpq values: quoted, with \ and ' escaped.
+  auto val = [](const std::string& v) {
+    std::string d = url_decode(v, false), r = "'";
+    for (char c : d) {
+      if (c == '\\' || c == '\'') r.push_back('\\');
+      r.push_back(c);
+    }
+    return r + "'";
+  };
+  std::string r;
+  auto ajouter = [&](const std::string& k, const std::string& v) {
+    if (!v.empty()) r += (r.empty() ? "" : " ") + k + "=" + val(v);
+  };
+  ajouter("host", hote);
+  ajouter("port", port);
+  ajouter("user", user);
+  ajouter("password", pass);
+  ajouter("dbname", base);
+  for (auto& [k, v] : parse_urlencoded(requete).items) ajouter(k, v);
+  return r;
+}
+
+Base::Base(const std::string& adresse, std::size_t taille_pool) : adresse_(adresse), pool_(std::make_unique<Pool>()) {
+  pool_->max = taille_pool;
+  std::string a = rogner(adresse);
+  auto commence = [&](const char* p) { return a.rfind(p, 0) == 0; };
+  // A PostgreSQL address, as a URL or as libpq's key=value form.
+  if (commence("postgresql") || commence("postgres:") || a.find("dbname=") != std::string::npos) {
+    dialecte_ = Dialecte::postgresql;
+    connexion_soci_ = conninfo_libpq(a);
+  } else {
+    dialecte_ = Dialecte::sqlite;
+    std::string chemin = a;
+    if (commence("sqlite:///")) chemin = a.substr(10);  // sqlite:///rel, sqlite:////abs
+    connexion_soci_ = "db=\"" + chemin + "\" timeout=10";
+  }
+  // Fail now rather than at the first request.
+  pool_->libres.push_back(ouvrir());
+  pool_->ouvertes = 1;
+}
+
+Base::~Base() = default;
+
+std::unique_ptr<Base::Connexion> Base::ouvrir() {
+  auto c = std::make_unique<Connexion>();
+  if (dialecte_ == Dialecte::sqlite) {
+    c->sql = std::make_unique<soci::session>(soci::sqlite3, connexion_soci_);
+    *c->sql << "PRAGMA journal_mode=WAL";
+    *c->sql << "PRAGMA busy_timeout=10000";
+    *c->sql << "PRAGMA foreign_keys=ON";
+  } else {
+    c->sql = std::make_unique<soci::session>(soci::postgresql, connexion_soci_);
+  }
+  return c;
+}
+
+std::unique_ptr<Base::Connexion> Base::emprunter() {
+  std::unique_lock lock(pool_->verrou);
+  while (true) {
+    if (!pool_->libres.empty()) {
+      auto c = std::move(pool_->libres.back());
+      pool_->libres.pop_back();
+      return c;
+    }
+    if (pool_->ouvertes < pool_->max) {
+      ++pool_->ouvertes;
+      lock.unlock();
+      try {
+        return ouvrir();
+      } catch (...) {
+        std::lock_guard l2(pool_->verrou);
+        --pool_->ouvertes;
+        throw;
+      }
+    }
+    pool_->libere.wait(lock);
+  }
+}
+
+void Base::rendre(std::unique_ptr<Connexion> c) {
+  if (!c) return;
+  if (c->transaction) {
+    try {
+      *c->sql << "ROLLBACK";
+    } catch (...) {
+      c.reset();  // a broken connection is dropped
+    }
+    if (c) c->transaction = false;
+  }
+  std::lock_guard lock(pool_->verrou);
+  if (c) {
+    pool_->libres.push_back(std::move(c));
+  } else {
+    --pool_->ouvertes;
+  }
+  pool_->libere.notify_one();
+}
+
+void Base::autonome(const std::function<void(Session&)>& f) {
+  Session s(*this);
+  f(s);
+  s.commit();
+}
+
+// ------------------------------------------------------------------ session
+struct Session::Impl {
+  std::unique_ptr<Base::Connexion> c;
+};
+
+Session::Session(Base& base) : base_(base), impl_(std::make_unique<Impl>()) {}
+
+Session::~Session() {
+  if (impl_->c) base_.rendre(std::move(impl_->c));
+}
+
+Dialecte Session::dialecte() const { return base_.dialecte(); }
+
+bool Session::transaction_ouverte() const { return impl_->c && impl_->c->transaction; }
+
+namespace {
+soci::session& connexion(Session::Impl& impl, Base& base) {
+  if (!impl.c) impl.c = base.emprunter();
+  return *impl.c->sql;
+}
+}  // namespace
+
+void Session::debuter_ecriture() {
+  soci::session& sql = connexion(*impl_, base_);
+  if (impl_->c->transaction) return;
+  ++requetes_;
+  // SQLite: take the write lock now, waiting for other writers up to the busy time-out.
+  sql << (dialecte() == Dialecte::sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+  impl_->c->transaction = true;
+}
+
+void Session::commit() {
+  if (!transaction_ouverte()) return;
+  if (observateur_) observateur_->avant("COMMIT");
+  try {
+    *impl_->c->sql << "COMMIT";
+  } catch (const std::exception& e) {
+    impl_->c->transaction = false;
+    try {
+      *impl_->c->sql << "ROLLBACK";
+    } catch (...) {
+    }
+    relancer(e, "COMMIT");
+  }
+  impl_->c->transaction = false;
+  ++requetes_;
+  ++commits_;
+  if (observateur_) observateur_->apres("COMMIT");
+}
+
+void Session::rollback() {
+  if (!transaction_ouverte()) return;
+  impl_->c->transaction = false;
+  try {
+    *impl_->c->sql << "ROLLBACK";
+  } catch (...) {
+  }
+}
+
+namespace {
+
+// Runs a prepared statement (cached per connection under its text and the
+// types of its parameters) and hands every fetched row to `ligne`.
+long long executer(Session& session, Base& base, Session::Impl& impl, const std::string& sql,
+                   const std::vector<Cellule>& params, const std::vector<Cellule::Type>& types_sortie,
+                   const std::function<void(const std::vector<Cellule>&)>* ligne, Observateur* obs) {
+  soci::session& cnx = connexion(impl, base);
+  std::string cle = sql;
+  cle.push_back('\x1f');
+  for (auto& p : params) cle.push_back(static_cast<char>('0' + type_param(p)));
+  auto& cache = impl.c->cache;
+  auto it = cache.find(cle);
+  if (it == cache.end()) {
+    if (cache.size() > 400) cache.clear();
+    auto p = std::make_unique<Prepare>(cnx);
+    p->uses.resize(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) p->uses[i].type = type_param(params[i]);
+    p->intos.resize(types_sortie.size());
+    for (std::size_t i = 0; i < types_sortie.size(); ++i) p->intos[i].type = types_sortie[i];
+    try {
+      p->st.alloc();
+      p->st.prepare(placeholders(sql));
+      for (auto& u : p->uses) lier_use(p->st, u);
+      for (auto& o : p->intos) lier_into(p->st, o);
+      p->st.define_and_bind();
+    } catch (const std::exception& e) {
+      relancer(e, sql);
+    }
+    it = cache.emplace(cle, std::move(p)).first;
+  }
+  Prepare& p = *it->second;
+  for (std::size_t i = 0; i < params.size(); ++i) p.uses[i].depuis(params[i]);
+  if (obs) obs->avant(sql);
+  long long modifiees = 0;
+  try {
+    bool donnees = p.st.execute(true);
+    std::vector<Cellule> cellules(p.intos.size());
+    while (donnees && !p.intos.empty()) {
+      if (ligne) {
+        for (std::size_t i = 0; i < p.intos.size(); ++i) cellules[i] = p.intos[i].cellule();
+        (*ligne)(cellules);
+      }
+      donnees = p.st.fetch();
+    }
+    modifiees = p.intos.empty() ? p.st.get_affected_rows() : 0;
+  } catch (const std::exception& e) {
+    cache.erase(it);  // the statement may be left in an unknown state
+    if (obs) obs->apres(sql);
+    relancer(e, sql);
+  }
+  if (obs) obs->apres(sql);
+  (void)session;
+  return modifiees;
+}
+
+std::string q(std::string_view nom) { return "\"" + std::string(nom) + "\""; }
+
+bool est_ecriture(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::string debut;
+  for (; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i)
+    debut.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i]))));
+  return debut != "SELECT" && debut != "WITH" && debut != "PRAGMA" && debut != "SHOW";
+}
+
+}  // namespace
+
+std::string Session::liste_select(const Table& t) const {
+  std::string r;
+  bool pg = dialecte() == Dialecte::postgresql;
+  for (auto& c : t.colonnes) {
+    if (!r.empty()) r += ", ";
+    Genre g = c.spec.genre;
+    if (pg && g == Genre::booleen) r += "CAST(" + q(c.nom) + " AS INTEGER)";
+    else if (pg && (g == Genre::date || g == Genre::horodatage || g == Genre::json || g == Genre::montant))
+      r += "CAST(" + q(c.nom) + " AS TEXT)";
+    else r += q(c.nom);
+  }
+  return r;
+}
+
+void Session::selectionner(const Table& t, const std::string& suite, const std::vector<Param>& params,
+                           const std::function<void(const std::vector<Cellule>&)>& ligne) {
+  std::vector<Cellule::Type> types;
+  types.reserve(t.colonnes.size());
+  for (auto& c : t.colonnes) types.push_back(stockage(c.spec.genre));
+  ++requetes_;
+  executer(*this, base_, *impl_, "SELECT " + liste_select(t) + " FROM " + q(t.nom) + suite, params, types, &ligne,
+           observateur_);
+}
+
+long long Session::compter(const Table& t, const std::string& suite, const std::vector<Param>& params) {
+  long long n = 0;
+  std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) { n = c[0].en_entier(); };
+  ++requetes_;
+  executer(*this, base_, *impl_, "SELECT COUNT(*) FROM " + q(t.nom) + suite, params, {Cellule::entier}, &f,
+           observateur_);
+  return n;
+}
+
+void Session::inserer(const Table& t, void* objet) {
+  debuter_ecriture();
+  bool automatique = t.pk_automatique();
+  Cellule pk;
+  t.colonne_pk().ecrire(objet, pk);
+  bool pk_donnee = !(automatique && (pk.est_nul() || pk.en_entier() == 0));
+  std::string cols, vals;
+  std::vector<Cellule> params;
+  params.reserve(t.colonnes.size());
+  for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+    if (i == t.pk && !pk_donnee) continue;
+    Cellule c;
+    t.colonnes[i].ecrire(objet, c);
+    cols += (cols.empty() ? "" : ", ") + q(t.colonnes[i].nom);
+    vals += vals.empty() ? "?" : ", ?";
+    params.push_back(std::move(c));
+  }
+  std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES (" + vals + ")";
+  ++requetes_;
+  if (!pk_donnee) {
+    long long id = 0;
+    std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) { id = c[0].en_entier(); };
+    executer(*this, base_, *impl_, sql + " RETURNING " + q(t.colonne_pk().nom), params, {Cellule::entier}, &f,
+             observateur_);
+    t.colonne_pk().lire(objet, Cellule(id), t.colonne_pk().spec);
+  } else {
+    executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
+    if (automatique && dialecte() == Dialecte::postgresql) {
+      // An explicit id leaves the sequence behind; bring it level.
+      execute("SELECT setval(pg_get_serial_sequence('" + t.nom + "', '" + t.colonne_pk().nom +
+              "'), (SELECT MAX(" + q(t.colonne_pk().nom) + ") FROM " + q(t.nom) + "))");
+    }
+  }
+}
+
+void Session::mettre_a_jour(const Table& t, const void* objet) {
+  debuter_ecriture();
+  std::string sets;
+  std::vector<Cellule> params;
+  for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+    if (i == t.pk) continue;
+    Cellule c;
+    t.colonnes[i].ecrire(objet, c);
+    sets += (sets.empty() ? "" : ", ") + q(t.colonnes[i].nom) + " = ?";
+    params.push_back(std::move(c));
+  }
+  Cellule pk;
+  t.colonne_pk().ecrire(objet, pk);
+  params.push_back(pk);
+  ++requetes_;
+  executer(*this, base_, *impl_, "UPDATE " + q(t.nom) + " SET " + sets + " WHERE " + q(t.colonne_pk().nom) + " = ?",
+           params, {}, nullptr, observateur_);
+}
+
+void Session::supprimer(const Table& t, const Cellule& pk) {
+  debuter_ecriture();
+  for (const auto& r : t.relations) {
+    if (!r.supprime_avec_parent) continue;
+    const Table* enfant = table_par_nom(r.table_enfant);
+    if (!enfant) throw std::logic_error("table inconnue : " + r.table_enfant);
+    bool petits_enfants = std::any_of(enfant->relations.begin(), enfant->relations.end(),
+                                      [](const Relation& x) { return x.supprime_avec_parent; });
+    if (petits_enfants) {
+      auto ids = lignes("SELECT " + q(enfant->colonne_pk().nom) + " FROM " + q(enfant->nom) + " WHERE " +
+                            q(r.colonne_fk) + " = ?",
+                        {pk});
+      for (auto& l : ids) supprimer(*enfant, l[0]);
+    } else {
+      execute("DELETE FROM " + q(enfant->nom) + " WHERE " + q(r.colonne_fk) + " = ?", {pk});
+    }
+  }
+  execute("DELETE FROM " + q(t.nom) + " WHERE " + q(t.colonne_pk().nom) + " = ?", {pk});
+}
+
+long long Session::execute(std::string_view sql, const std::vector<Param>& params) {
+  if (est_ecriture(sql)) debuter_ecriture();
+  ++requetes_;
+  return executer(*this, base_, *impl_, std::string(sql), params, {}, nullptr, observateur_);
+}
+
+std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const std::vector<Param>& params) {
+  if (est_ecriture(sql)) debuter_ecriture();
+  soci::session& cnx = connexion(*impl_, base_);
+  std::vector<std::vector<Cellule>> resultat;
+  std::vector<Porteur> uses(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    uses[i].type = type_param(params[i]);
+    uses[i].depuis(params[i]);
+  }
+  ++requetes_;
+  if (observateur_) observateur_->avant(sql);
+  try {
+    soci::row r;
+    soci::statement st(cnx);
+    st.alloc();
+    st.prepare(placeholders(sql));
+    for (auto& u : uses) lier_use(st, u);
+    st.exchange(soci::into(r));
+    st.define_and_bind();
+    bool donnees = st.execute(true);
+    while (donnees) {
+      std::vector<Cellule> l;
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        if (r.get_indicator(i) == soci::i_null) {
+          l.emplace_back();
+          continue;
+        }
+        switch (r.get_properties(i).get_data_type()) {
+          case soci::dt_integer: l.emplace_back(static_cast<long long>(r.get<int>(i))); break;
+          case soci::dt_long_long: l.emplace_back(r.get<long long>(i)); break;
+          case soci::dt_unsigned_long_long: l.emplace_back(static_cast<long long>(r.get<unsigned long long>(i))); break;
+          case soci::dt_double: l.emplace_back(r.get<double>(i)); break;
+          case soci::dt_date: {
+            std::tm tm = r.get<std::tm>(i);
+            char buf[32];
+            std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+            l.emplace_back(std::string(buf));
+            break;
+          }
+          default: l.emplace_back(r.get<std::string>(i)); break;
+        }
+      }
+      resultat.push_back(std::move(l));
+      donnees = st.fetch();
+    }
+  } catch (const std::exception& e) {
+    if (observateur_) observateur_->apres(sql);
+    relancer(e, sql);
+  }
+  if (observateur_) observateur_->apres(sql);
+  return resultat;
+}
+
+std::optional<Cellule> Session::scalaire(std::string_view sql, const std::vector<Param>& params) {
+  auto l = lignes(sql, params);
+  if (l.empty() || l[0].empty()) return std::nullopt;
+  return l[0][0];
+}
+
+// ------------------------------------------------------------------ the organisation's database
+namespace {
+std::unique_ptr<Base> base_principale;
+}
+
+Base& principale() {
+  if (!base_principale) throw std::logic_error("base de données non ouverte");
+  return *base_principale;
+}
+
+void ouvrir_principale(const std::string& adresse) { base_principale = std::make_unique<Base>(adresse); }
+
+bool principale_ouverte() { return base_principale != nullptr; }
+
+}  // namespace solvenar::db

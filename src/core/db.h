@@ -1,0 +1,635 @@
+// The record layer: one declaration per record class gives its struct, its table
+// on SQLite and PostgreSQL, and its row mapping. SOCI stays inside db*.cpp.
+//
+//   #define SOLVENAR_DEPARTMENT(COL)                          (one COL per line, each
+//     COL(std::int64_t, id, db::pk())                          line ending with a
+//     COL(std::string, nom, db::texte(80).non_nul().unique())  backslash)
+//     COL(bool, actif, db::booleen().defaut(true))
+//   struct Department {
+//     SOLVENAR_COLONNES(Department, SOLVENAR_DEPARTMENT)
+//     // methods ...
+//   };
+//   // in a .cpp:
+//   SOLVENAR_TABLE(Department, "departments", SOLVENAR_DEPARTMENT)
+//
+// A nullable column without a default is a std::optional member; any other
+// member reads NULL as the column's default (or zero), as rows added before a
+// column existed hold NULL there.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/chiffre.h"
+#include "core/dates.h"
+#include "core/decimal.h"
+
+namespace solvenar::db {
+
+enum class Dialecte { sqlite, postgresql };
+
+// ------------------------------------------------------------------ values
+// One value going to or coming from the database.
+struct Cellule {
+  enum Type : char { nul, entier, reel, texte };
+  Type type = nul;
+  long long i = 0;
+  double d = 0;
+  std::string s;
+
+  Cellule() = default;
+  Cellule(std::nullopt_t) {}
+  Cellule(int v) : type(entier), i(v) {}
+  Cellule(long v) : type(entier), i(v) {}
+  Cellule(long long v) : type(entier), i(v) {}
+  Cellule(unsigned v) : type(entier), i(v) {}
+  Cellule(bool v) : type(entier), i(v ? 1 : 0) {}
+  Cellule(double v) : type(reel), d(v) {}
+  Cellule(std::string v) : type(texte), s(std::move(v)) {}
+  Cellule(std::string_view v) : type(texte), s(v) {}
+  Cellule(const char* v) : type(v ? texte : nul), s(v ? v : "") {}
+  Cellule(Date v);
+  Cellule(Horodatage v);
+  template <class T>
+  Cellule(const std::optional<T>& v) {
+    if (v) *this = Cellule(*v);
+  }
+
+  bool est_nul() const { return type == nul; }
+  long long en_entier() const;   // integer, real or text read as a number
+  double en_reel() const;
+  std::string en_texte() const;  // text form of any value
+};
+using Param = Cellule;
+
+std::string texte_horodatage(Horodatage h);                    // "2026-12-14 08:00:00.123456"
+std::optional<Horodatage> lire_horodatage(std::string_view s);  // also without fraction, or 'T'
+
+// A value as the audit trail sees it (Python-like text forms, numeric equality).
+using Valeur = std::variant<std::monostate, bool, long long, double, std::string, Date, Horodatage>;
+bool valeurs_egales(const Valeur& a, const Valeur& b);
+std::string texte_valeur(const Valeur& v);  // "-" for none or empty
+
+// ------------------------------------------------------------------ column specs
+enum class Genre { entier, texte, texte_long, flottant, booleen, date, horodatage, json, chiffre, montant };
+
+struct Defaut {
+  enum Type { aucun, entier, reel, texte, booleen, maintenant, aujourdhui };
+  Type type = aucun;
+  long long i = 0;
+  double d = 0;
+  const char* s = nullptr;
+};
+
+struct Spec {
+  Genre genre = Genre::entier;
+  int longueur = 0;
+  bool non_nul_ = false;
+  bool unique_ = false;
+  bool index_ = false;
+  bool pk_ = false;
+  const char* fk_ = nullptr;  // referenced table (its id)
+  Defaut defaut_{};
+
+  constexpr Spec non_nul() const {
+    Spec s = *this;
+    s.non_nul_ = true;
+    return s;
+  }
+  constexpr Spec unique() const {
+    Spec s = *this;
+    s.unique_ = true;
+    return s;
+  }
+  constexpr Spec index() const {
+    Spec s = *this;
+    s.index_ = true;
+    return s;
+  }
+  constexpr Spec fk(const char* table) const {
+    Spec s = *this;
+    s.fk_ = table;
+    return s;
+  }
+  constexpr Spec defaut(int v) const { return avec_defaut({Defaut::entier, v, 0, nullptr}); }
+  constexpr Spec defaut(long long v) const { return avec_defaut({Defaut::entier, v, 0, nullptr}); }
+  constexpr Spec defaut(double v) const { return avec_defaut({Defaut::reel, 0, v, nullptr}); }
+  constexpr Spec defaut(bool v) const { return avec_defaut({Defaut::booleen, v ? 1 : 0, 0, nullptr}); }
+  constexpr Spec defaut(const char* v) const { return avec_defaut({Defaut::texte, 0, 0, v}); }
+  constexpr Spec defaut_maintenant() const { return avec_defaut({Defaut::maintenant, 0, 0, nullptr}); }
+  constexpr Spec defaut_aujourdhui() const { return avec_defaut({Defaut::aujourdhui, 0, 0, nullptr}); }
+
+ private:
+  constexpr Spec avec_defaut(Defaut d) const {
+    Spec s = *this;
+    s.defaut_ = d;
+    return s;
+  }
+};
+
+constexpr Spec pk() {
+  Spec s;
+  s.genre = Genre::entier;
+  s.pk_ = true;
+  s.non_nul_ = true;
+  return s;
+}
+// A text primary key (the two tables keyed by a code).
+constexpr Spec pk_texte(int n) {
+  Spec s;
+  s.genre = Genre::texte;
+  s.longueur = n;
+  s.pk_ = true;
+  s.non_nul_ = true;
+  return s;
+}
+constexpr Spec genre(Genre g, int n = 0) {
+  Spec s;
+  s.genre = g;
+  s.longueur = n;
+  return s;
+}
+constexpr Spec entier() { return genre(Genre::entier); }
+constexpr Spec texte(int n) { return genre(Genre::texte, n); }
+constexpr Spec texte_long() { return genre(Genre::texte_long); }
+constexpr Spec flottant() { return genre(Genre::flottant); }
+constexpr Spec booleen() { return genre(Genre::booleen); }
+constexpr Spec date() { return genre(Genre::date); }
+constexpr Spec horodatage() { return genre(Genre::horodatage); }
+constexpr Spec json() { return genre(Genre::json); }
+constexpr Spec chiffre() { return genre(Genre::chiffre); }  // TexteChiffre or FloatChiffre member
+constexpr Spec montant() { return genre(Genre::montant); }  // std::optional<Decimal> member
+constexpr Spec fk(const char* table) { return entier().fk(table); }
+
+// ------------------------------------------------------------------ conversions
+template <class T>
+struct Conv;  // vers(value, cell) and depuis(value, cell, spec) for each member type
+
+template <>
+struct Conv<long long> {
+  static void vers(long long v, Cellule& c) { c = Cellule(v); }
+  static void depuis(long long& v, const Cellule& c, const Spec& s) {
+    v = c.est_nul() ? (s.defaut_.type == Defaut::entier ? s.defaut_.i : 0) : c.en_entier();
+  }
+  static Valeur valeur(long long v) { return v; }
+};
+template <>
+struct Conv<long> {
+  static void vers(long v, Cellule& c) { c = Cellule(static_cast<long long>(v)); }
+  static void depuis(long& v, const Cellule& c, const Spec& s) {
+    long long x;
+    Conv<long long>::depuis(x, c, s);
+    v = static_cast<long>(x);
+  }
+  static Valeur valeur(long v) { return static_cast<long long>(v); }
+};
+template <>
+struct Conv<int> {
+  static void vers(int v, Cellule& c) { c = Cellule(v); }
+  static void depuis(int& v, const Cellule& c, const Spec& s) {
+    long long x;
+    Conv<long long>::depuis(x, c, s);
+    v = static_cast<int>(x);
+  }
+  static Valeur valeur(int v) { return static_cast<long long>(v); }
+};
+template <>
+struct Conv<bool> {
+  static void vers(bool v, Cellule& c) { c = Cellule(v); }
+  static void depuis(bool& v, const Cellule& c, const Spec& s) {
+    v = c.est_nul() ? (s.defaut_.type == Defaut::booleen && s.defaut_.i != 0) : c.en_entier() != 0;
+  }
+  static Valeur valeur(bool v) { return v; }
+};
+template <>
+struct Conv<double> {
+  static void vers(double v, Cellule& c) { c = Cellule(v); }
+  static void depuis(double& v, const Cellule& c, const Spec& s) {
+    if (!c.est_nul()) v = c.en_reel();
+    else v = s.defaut_.type == Defaut::reel ? s.defaut_.d : s.defaut_.type == Defaut::entier ? double(s.defaut_.i) : 0.0;
+  }
+  static Valeur valeur(double v) { return v; }
+};
+template <>
+struct Conv<std::string> {
+  static void vers(const std::string& v, Cellule& c) { c = Cellule(v); }
+  static void depuis(std::string& v, const Cellule& c, const Spec& s) {
+    v = c.est_nul() ? std::string(s.defaut_.type == Defaut::texte ? s.defaut_.s : "") : c.en_texte();
+  }
+  static Valeur valeur(const std::string& v) { return v; }
+};
+template <>
+struct Conv<Date> {
+  static void vers(const Date& v, Cellule& c) { c = Cellule(v); }
+  static void depuis(Date& v, const Cellule& c, const Spec& s);
+  static Valeur valeur(const Date& v) { return v; }
+};
+template <>
+struct Conv<Horodatage> {
+  static void vers(const Horodatage& v, Cellule& c) { c = Cellule(v); }
+  static void depuis(Horodatage& v, const Cellule& c, const Spec& s);
+  static Valeur valeur(const Horodatage& v) { return v; }
+};
+template <>
+struct Conv<nlohmann::json> {
+  static void vers(const nlohmann::json& v, Cellule& c) {
+    if (v.is_null()) c = Cellule();
+    else c = Cellule(v.dump());
+  }
+  static void depuis(nlohmann::json& v, const Cellule& c, const Spec&);
+  static Valeur valeur(const nlohmann::json& v) {
+    return v.is_null() ? Valeur{} : Valeur{v.dump()};
+  }
+};
+template <>
+struct Conv<TexteChiffre> {
+  static void vers(const TexteChiffre& v, Cellule& c);
+  static void depuis(TexteChiffre& v, const Cellule& c, const Spec&);
+  static Valeur valeur(const TexteChiffre& v) {
+    return v.valeur() ? Valeur{*v.valeur()} : Valeur{};
+  }
+};
+template <>
+struct Conv<FloatChiffre> {
+  static void vers(const FloatChiffre& v, Cellule& c);
+  static void depuis(FloatChiffre& v, const Cellule& c, const Spec&);
+  static Valeur valeur(const FloatChiffre& v) { return v.nul() ? Valeur{} : Valeur{double(v)}; }
+};
+template <>
+struct Conv<Decimal> {
+  static void vers(const Decimal& v, Cellule& c) { c = Cellule(v.texte()); }
+  static void depuis(Decimal& v, const Cellule& c, const Spec&) {
+    v = c.est_nul() ? Decimal(0) : dec(c.en_texte());
+  }
+  static Valeur valeur(const Decimal& v) { return v.texte(); }
+};
+template <class U>
+struct Conv<std::optional<U>> {
+  static void vers(const std::optional<U>& v, Cellule& c) {
+    if (v) Conv<U>::vers(*v, c);
+    else c = Cellule();
+  }
+  static void depuis(std::optional<U>& v, const Cellule& c, const Spec& s) {
+    if (c.est_nul()) {
+      v.reset();
+    } else {
+      U u{};
+      Conv<U>::depuis(u, c, s);
+      v = std::move(u);
+    }
+  }
+  static Valeur valeur(const std::optional<U>& v) { return v ? Conv<U>::valeur(*v) : Valeur{}; }
+};
+
+// Initial value of a member: the column's default, or the type's zero.
+template <class T>
+struct est_optional : std::false_type {};
+template <class U>
+struct est_optional<std::optional<U>> : std::true_type {};
+
+template <class T>
+T valeur_initiale(const Spec& s) {
+  const Defaut& d = s.defaut_;
+  if constexpr (est_optional<T>::value) {
+    if (d.type == Defaut::aucun) return std::nullopt;
+    return valeur_initiale<typename T::value_type>(s);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return d.type == Defaut::booleen && d.i != 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    return d.type == Defaut::entier ? static_cast<T>(d.i) : T{0};
+  } else if constexpr (std::is_same_v<T, double>) {
+    return d.type == Defaut::reel ? d.d : d.type == Defaut::entier ? static_cast<double>(d.i) : 0.0;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return d.type == Defaut::texte ? std::string(d.s) : std::string();
+  } else if constexpr (std::is_same_v<T, Date>) {
+    return d.type == Defaut::aujourdhui ? aujourdhui() : Date{};
+  } else if constexpr (std::is_same_v<T, Horodatage>) {
+    return d.type == Defaut::maintenant ? maintenant_utc() : Horodatage{};
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return d.type == Defaut::texte ? nlohmann::json::parse(d.s) : nlohmann::json();
+  } else if constexpr (std::is_same_v<T, TexteChiffre>) {
+    return d.type == Defaut::texte ? TexteChiffre(d.s) : TexteChiffre();
+  } else if constexpr (std::is_same_v<T, FloatChiffre>) {
+    if (d.type == Defaut::reel) return FloatChiffre(d.d);
+    if (d.type == Defaut::entier) return FloatChiffre(static_cast<double>(d.i));
+    return FloatChiffre();
+  } else if constexpr (std::is_same_v<T, Decimal>) {
+    return d.type == Defaut::texte ? dec(d.s) : d.type == Defaut::entier ? Decimal(d.i) : Decimal(0);
+  } else {
+    static_assert(sizeof(T) == 0, "type de colonne non pris en charge");
+  }
+}
+
+// ------------------------------------------------------------------ tables
+struct Colonne {
+  const char* nom;
+  Spec spec;
+  void (*lire)(void* objet, const Cellule& c, const Spec& s);
+  void (*ecrire)(const void* objet, Cellule& c);
+  Valeur (*valeur)(const void* objet);
+};
+
+struct Contrainte {
+  enum Type { unique, check } type;
+  std::string nom;
+  std::vector<std::string> colonnes;  // unique
+  std::string expression;             // check
+};
+Contrainte contrainte_unique(std::string nom, std::vector<std::string> colonnes);
+Contrainte contrainte_check(std::string nom, std::string expression);
+
+// A reverse collection: the children of table_enfant whose colonne_fk names the parent.
+struct Relation {
+  std::string nom;
+  std::string table_enfant;
+  std::string colonne_fk;
+  bool supprime_avec_parent = false;
+  std::string ordre;  // SQL ORDER BY of the collection
+};
+inline constexpr bool supprime_avec_parent = true;
+Relation relation(std::string nom, std::string table_enfant, std::string colonne_fk, bool supprime = false,
+                  std::string ordre = "id");
+
+// An index declared beside the columns when one column's flag is not enough.
+struct IndexDeclare {
+  std::string nom;
+  std::vector<std::string> colonnes;
+  bool unique = false;
+};
+
+struct Table {
+  std::string nom;
+  std::vector<Colonne> colonnes;
+  std::vector<Contrainte> contraintes;
+  std::vector<Relation> relations;
+  std::vector<IndexDeclare> index_declares;
+  std::size_t pk = 0;  // position of the primary key column
+
+  const Colonne& colonne_pk() const { return colonnes[pk]; }
+  bool pk_automatique() const { return colonnes[pk].spec.genre == Genre::entier; }
+  const Colonne* colonne(std::string_view nom) const;
+  // Per-column indexes, named "ix_" + table + "_" + column, then the declared ones.
+  std::vector<IndexDeclare> index() const;
+};
+
+// Every declared table, for the schema steps (filled by the model's own list).
+std::vector<const Table*>& registre();
+const Table* table_par_nom(std::string_view nom);
+
+namespace detail {
+struct Partie {
+  std::variant<Contrainte, Relation, IndexDeclare> p;
+  Partie(Contrainte c) : p(std::move(c)) {}
+  Partie(Relation r) : p(std::move(r)) {}
+  Partie(IndexDeclare i) : p(std::move(i)) {}
+};
+Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vector<Partie> parties);
+
+template <class R, class T, T R::*M>
+Colonne colonne(const char* nom, Spec spec) {
+  return Colonne{nom, spec,
+                 [](void* o, const Cellule& c, const Spec& s) { Conv<T>::depuis(static_cast<R*>(o)->*M, c, s); },
+                 [](const void* o, Cellule& c) { Conv<T>::vers(static_cast<const R*>(o)->*M, c); },
+                 [](const void* o) { return Conv<T>::valeur(static_cast<const R*>(o)->*M); }};
+}
+}  // namespace detail
+
+#define SOLVENAR_DB_MEMBRE(TYPE, NOM, SPEC) TYPE NOM = ::solvenar::db::valeur_initiale<TYPE>(SPEC);
+#define SOLVENAR_DB_COLONNE(TYPE, NOM, SPEC) \
+  ::solvenar::db::detail::colonne<Self, TYPE, &Self::NOM>(#NOM, SPEC),
+
+// Members of a record class, and its table.
+#define SOLVENAR_COLONNES(CLASSE, LISTE) \
+  LISTE(SOLVENAR_DB_MEMBRE)              \
+  static const ::solvenar::db::Table& table();
+
+// In one .cpp: builds the table of the class, with its named constraints,
+// relations and extra indexes.
+#define SOLVENAR_TABLE(CLASSE, NOM_TABLE, LISTE, ...)                                               \
+  const ::solvenar::db::Table& CLASSE::table() {                                                    \
+    using Self = CLASSE;                                                                            \
+    static const ::solvenar::db::Table t = ::solvenar::db::detail::construire_table(                \
+        NOM_TABLE, {LISTE(SOLVENAR_DB_COLONNE)}, std::vector<::solvenar::db::detail::Partie>{__VA_ARGS__}); \
+    return t;                                                                                       \
+  }
+
+class Base;
+class Session;
+
+// ------------------------------------------------------------------ queries
+template <class T>
+class Requete {
+ public:
+  explicit Requete(Session& s) : s_(s) {}
+  // Conditions are ANDed; "?" marks each parameter in order.
+  Requete& where(std::string condition, std::vector<Param> params = {}) {
+    conditions_.push_back(std::move(condition));
+    for (auto& p : params) params_.push_back(std::move(p));
+    return *this;
+  }
+  Requete& order_by(std::string ordre) {
+    ordre_ = std::move(ordre);
+    return *this;
+  }
+  Requete& limit(long long n) {
+    limite_ = n;
+    return *this;
+  }
+  Requete& offset(long long n) {
+    decalage_ = n;
+    return *this;
+  }
+  std::vector<T> all();
+  std::optional<T> first();
+  long long count();
+  std::string clause() const;  // " WHERE ... ORDER BY ... LIMIT ..."
+  const std::vector<Param>& params() const { return params_; }
+
+ private:
+  Session& s_;
+  std::vector<std::string> conditions_;
+  std::vector<Param> params_;
+  std::string ordre_;
+  long long limite_ = -1;
+  long long decalage_ = 0;
+};
+
+// Raised for a violated unique constraint or a database that stayed busy.
+struct ErreurBase : std::runtime_error {
+  enum Genre { autre, unicite, occupee, cle_etrangere } genre;
+  ErreurBase(Genre g, const std::string& m) : std::runtime_error(m), genre(g) {}
+};
+
+// Observes every SQL statement of a session (statement count, slow statements).
+struct Observateur {
+  virtual ~Observateur() = default;
+  virtual void avant(std::string_view sql) = 0;
+  virtual void apres(std::string_view sql) = 0;
+};
+
+// ------------------------------------------------------------------ session
+// One unit of work on one borrowed connection. The transaction starts at the
+// first write and ends with commit() or rollback(); an open transaction is
+// rolled back when the session ends.
+class Session {
+ public:
+  explicit Session(Base& base);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Dialecte dialecte() const;
+  Base& base() { return base_; }
+
+  template <class T>
+  std::optional<T> find(const Cellule& id) {
+    const Table& t = T::table();
+    return query<T>().where(std::string("\"") + t.colonne_pk().nom + "\" = ?", {id}).first();
+  }
+  template <class T>
+  Requete<T> query() {
+    return Requete<T>(*this);
+  }
+  template <class T>
+  void insert(T& objet) {
+    inserer(T::table(), &objet);
+  }
+  template <class T>
+  void update(const T& objet) {
+    mettre_a_jour(T::table(), &objet);
+  }
+  template <class T>
+  void remove(const T& objet) {
+    const Table& t = T::table();
+    Cellule pk;
+    t.colonne_pk().ecrire(&objet, pk);
+    supprimer(t, pk);
+  }
+  // The children of a parent along one of its relations, in the relation's order.
+  template <class T>
+  std::vector<T> enfants(std::string_view colonne_fk, long long parent_id, std::string ordre = "id") {
+    return query<T>().where("\"" + std::string(colonne_fk) + "\" = ?", {parent_id}).order_by(std::move(ordre)).all();
+  }
+
+  // Plain SQL with "?" parameters; returns the number of rows changed.
+  long long execute(std::string_view sql, const std::vector<Param>& params = {});
+  // Rows of a SELECT, each value as a cell (dates and amounts as text).
+  std::vector<std::vector<Cellule>> lignes(std::string_view sql, const std::vector<Param>& params = {});
+  std::optional<Cellule> scalaire(std::string_view sql, const std::vector<Param>& params = {});
+
+  void commit();
+  void rollback();
+  bool transaction_ouverte() const;
+  bool ecritures_en_attente() const { return transaction_ouverte(); }
+  long long nombre_requetes() const { return requetes_; }
+  long long nombre_commits() const { return commits_; }
+  void observer(Observateur* o) { observateur_ = o; }
+
+  // Used by the templates above.
+  void inserer(const Table& t, void* objet);
+  void mettre_a_jour(const Table& t, const void* objet);
+  void supprimer(const Table& t, const Cellule& pk);
+  void selectionner(const Table& t, const std::string& suite, const std::vector<Param>& params,
+                    const std::function<void(const std::vector<Cellule>&)>& ligne);
+  long long compter(const Table& t, const std::string& suite, const std::vector<Param>& params);
+  std::string liste_select(const Table& t) const;
+
+  struct Impl;
+
+ private:
+  Base& base_;
+  std::unique_ptr<Impl> impl_;
+  long long requetes_ = 0;
+  long long commits_ = 0;
+  Observateur* observateur_ = nullptr;
+  void debuter_ecriture();
+  friend struct Impl;
+};
+
+// ------------------------------------------------------------------ database
+// A database and its pool of connections.
+class Base {
+ public:
+  // "postgresql://user:pass@host:port/name", "sqlite:///path" or a SQLite file path.
+  explicit Base(const std::string& adresse, std::size_t taille_pool = 16);
+  ~Base();
+  Dialecte dialecte() const { return dialecte_; }
+  const std::string& adresse() const { return adresse_; }
+
+  // Runs f in a transaction of its own on another connection and commits it:
+  // the caller's pending work is neither committed nor rolled back.
+  void autonome(const std::function<void(Session&)>& f);
+
+  struct Connexion;
+  std::unique_ptr<Connexion> emprunter();
+  void rendre(std::unique_ptr<Connexion> c);
+
+ private:
+  std::string adresse_;
+  std::string connexion_soci_;
+  Dialecte dialecte_;
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Connexion> ouvrir();
+};
+
+// "postgresql://u:p@h:5432/db?sslmode=require" -> "host=h port=5432 user=u password=p dbname=db sslmode=require"
+std::string conninfo_libpq(const std::string& url);
+
+// The organisation's database, opened at start.
+Base& principale();
+void ouvrir_principale(const std::string& adresse);
+bool principale_ouverte();
+
+// ------------------------------------------------------------------ template bodies
+template <class T>
+std::string Requete<T>::clause() const {
+  std::string c;
+  for (std::size_t i = 0; i < conditions_.size(); ++i) c += (i ? ") AND (" : " WHERE (") + conditions_[i];
+  if (!conditions_.empty()) c += ")";
+  if (!ordre_.empty()) c += " ORDER BY " + ordre_;
+  if (limite_ >= 0) c += " LIMIT " + std::to_string(limite_);
+  if (decalage_ > 0) c += " OFFSET " + std::to_string(decalage_);
+  return c;
+}
+
+template <class T>
+std::vector<T> Requete<T>::all() {
+  std::vector<T> r;
+  const Table& t = T::table();
+  s_.selectionner(t, clause(), params_, [&](const std::vector<Cellule>& cellules) {
+    T objet{};
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i) t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].spec);
+    r.push_back(std::move(objet));
+  });
+  return r;
+}
+
+template <class T>
+std::optional<T> Requete<T>::first() {
+  long long l = limite_;
+  limite_ = 1;
+  auto r = all();
+  limite_ = l;
+  if (r.empty()) return std::nullopt;
+  return std::move(r.front());
+}
+
+template <class T>
+long long Requete<T>::count() {
+  std::string c;
+  for (std::size_t i = 0; i < conditions_.size(); ++i) c += (i ? ") AND (" : " WHERE (") + conditions_[i];
+  if (!conditions_.empty()) c += ")";
+  return s_.compter(T::table(), c, params_);
+}
+
+}  // namespace solvenar::db

@@ -1,0 +1,144 @@
+#include "core/db_schema.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace solvenar::db {
+
+namespace {
+std::string q(std::string_view n) { return "\"" + std::string(n) + "\""; }
+}  // namespace
+
+std::string type_sql(const Spec& s, Dialecte d) {
+  bool pg = d == Dialecte::postgresql;
+  switch (s.genre) {
+    case Genre::entier: return (pg && s.pk_) ? "SERIAL" : "INTEGER";
+    case Genre::texte: return "VARCHAR(" + std::to_string(s.longueur) + ")";
+    case Genre::texte_long: return "TEXT";
+    case Genre::flottant: return "FLOAT";
+    case Genre::booleen: return "BOOLEAN";
+    case Genre::date: return "DATE";
+    case Genre::horodatage: return pg ? "TIMESTAMP WITHOUT TIME ZONE" : "DATETIME";
+    // SQLite would give a column typed JSON numeric affinity: keep it text.
+    case Genre::json: return pg ? "JSON" : "TEXT";
+    case Genre::chiffre: return "TEXT";
+    case Genre::montant: return pg ? "NUMERIC(18, 2)" : "VARCHAR(40)";
+  }
+  return "TEXT";
+}
+
+std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& fk_differees) {
+  std::vector<std::string> lignes;
+  for (auto& c : t.colonnes) {
+    std::string l = q(c.nom) + " " + type_sql(c.spec, d);
+    if (c.spec.non_nul_ || c.spec.pk_) l += " NOT NULL";
+    lignes.push_back(l);
+  }
+  lignes.push_back("PRIMARY KEY (" + q(t.colonne_pk().nom) + ")");
+  for (auto& c : t.colonnes)
+    if (c.spec.unique_ && !c.spec.index_ && !c.spec.pk_) lignes.push_back("UNIQUE (" + q(c.nom) + ")");
+  for (auto& k : t.contraintes) {
+    if (k.type == Contrainte::unique) {
+      std::string cols;
+      for (auto& c : k.colonnes) cols += (cols.empty() ? "" : ", ") + q(c);
+      lignes.push_back("CONSTRAINT " + k.nom + " UNIQUE (" + cols + ")");
+    } else {
+      lignes.push_back("CONSTRAINT " + k.nom + " CHECK (" + k.expression + ")");
+    }
+  }
+  for (auto& c : t.colonnes)
+    if (c.spec.fk_ && !fk_differees.count(c.nom) && (c.spec.fk_ == t.nom || table_par_nom(c.spec.fk_)))
+      lignes.push_back("FOREIGN KEY(" + q(c.nom) + ") REFERENCES " + q(c.spec.fk_) + " (\"id\")");
+  std::string r = "CREATE TABLE " + q(t.nom) + " (\n";
+  for (std::size_t i = 0; i < lignes.size(); ++i) r += "\t" + lignes[i] + (i + 1 < lignes.size() ? ",\n" : "\n");
+  return r + ")";
+}
+
+std::string ddl_index(const Table& t, const IndexDeclare& i) {
+  std::string cols;
+  for (auto& c : i.colonnes) cols += (cols.empty() ? "" : ", ") + q(c);
+  return std::string("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX " + q(i.nom) + " ON " + q(t.nom) + " (" +
+         cols + ")";
+}
+
+std::vector<const Table*> ordre_dependances(const std::vector<const Table*>& tables) {
+  std::map<std::string, const Table*> par_nom;
+  for (auto* t : tables) par_nom[t->nom] = t;
+  std::vector<const Table*> ordre;
+  std::map<std::string, int> etat;  // 0 unseen, 1 in progress, 2 done
+  std::function<void(const Table*)> visiter = [&](const Table* t) {
+    int& e = etat[t->nom];
+    if (e) return;  // done, or a cycle: the caller defers that key
+    e = 1;
+    for (auto& c : t->colonnes)
+      if (c.spec.fk_ && c.spec.fk_ != t->nom)
+        if (auto it = par_nom.find(c.spec.fk_); it != par_nom.end()) visiter(it->second);
+    e = 2;
+    ordre.push_back(t);
+  };
+  for (auto* t : tables) visiter(t);
+  return ordre;
+}
+
+std::set<std::string> tables_existantes(Session& s) {
+  std::set<std::string> r;
+  auto lignes = s.dialecte() == Dialecte::sqlite
+                    ? s.lignes("SELECT name FROM sqlite_master WHERE type = 'table'")
+                    : s.lignes("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()");
+  for (auto& l : lignes) r.insert(l[0].en_texte());
+  return r;
+}
+
+std::set<std::string> colonnes_existantes(Session& s, const std::string& table) {
+  std::set<std::string> r;
+  if (s.dialecte() == Dialecte::sqlite) {
+    for (auto& l : s.lignes("SELECT name FROM pragma_table_info(?)", {table})) r.insert(l[0].en_texte());
+  } else {
+    for (auto& l : s.lignes("SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                            "AND table_name = ?",
+                            {table}))
+      r.insert(l[0].en_texte());
+  }
+  return r;
+}
+
+std::set<std::string> index_existants(Session& s) {
+  std::set<std::string> r;
+  auto lignes = s.dialecte() == Dialecte::sqlite
+                    ? s.lignes("SELECT name FROM sqlite_master WHERE type = 'index'")
+                    : s.lignes("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()");
+  for (auto& l : lignes) r.insert(l[0].en_texte());
+  return r;
+}
+
+std::vector<std::string> creer_tables_manquantes(Session& s, const std::vector<const Table*>& tables) {
+  std::vector<std::string> creees;
+  auto existantes = tables_existantes(s);
+  std::set<std::string> pretes = existantes;
+  std::vector<std::pair<const Table*, std::string>> fk_a_ajouter;
+  for (const Table* t : ordre_dependances(tables)) {
+    if (existantes.count(t->nom)) continue;
+    // PostgreSQL checks a reference at creation: a key to a table created later
+    // (a cycle) is added once every table exists.
+    std::set<std::string> differees;
+    if (s.dialecte() == Dialecte::postgresql)
+      for (auto& c : t->colonnes)
+        if (c.spec.fk_ && c.spec.fk_ != t->nom && !pretes.count(c.spec.fk_) && table_par_nom(c.spec.fk_)) {
+          differees.insert(c.nom);
+          fk_a_ajouter.emplace_back(t, c.nom);
+        }
+    s.execute(ddl_table(*t, s.dialecte(), differees));
+    for (auto& i : t->index()) s.execute(ddl_index(*t, i));
+    s.commit();
+    pretes.insert(t->nom);
+    creees.push_back(t->nom);
+  }
+  for (auto& [t, col] : fk_a_ajouter) {
+    s.execute("ALTER TABLE " + q(t->nom) + " ADD FOREIGN KEY(" + q(col) + ") REFERENCES " +
+              q(t->colonne(col)->spec.fk_) + " (\"id\")");
+    s.commit();
+  }
+  return creees;
+}
+
+}  // namespace solvenar::db

@@ -1,0 +1,28 @@
+// Table definitions turned into DDL for each database, and what exists already.
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+
+namespace solvenar::db {
+
+std::string type_sql(const Spec& s, Dialecte d);
+// CREATE TABLE with its columns, key, unique columns, named constraints and,
+// unless left out, its foreign keys.
+std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& fk_differees = {});
+std::string ddl_index(const Table& t, const IndexDeclare& i);
+
+// Tables in an order where every referenced table comes first (cycles broken).
+std::vector<const Table*> ordre_dependances(const std::vector<const Table*>& tables);
+
+std::set<std::string> tables_existantes(Session& s);
+std::set<std::string> colonnes_existantes(Session& s, const std::string& table);
+std::set<std::string> index_existants(Session& s);
+
+// Creates the missing tables (each in its own committed transaction) and their
+// indexes; returns the names created.
+std::vector<std::string> creer_tables_manquantes(Session& s, const std::vector<const Table*>& tables);
+
+}  // namespace solvenar::db

@@ -1,0 +1,25 @@
+// Yearly document numbers ("DS-2026-0001"), unique under concurrent requests.
+#pragma once
+#include <string>
+
+#include "core/db.h"
+
+namespace solvenar {
+
+// Scope to prefix: activite ACT, avance_mission AVM, ... ; empty when unknown.
+std::string prefixe_scope(const std::string& scope);
+
+// The next counter value of (scope, year), committed apart from the caller's
+// pending work; the first call for a pair gives 1.
+int prochain_numero(db::Session& s, const std::string& scope, int annee);
+
+// "ACT-2026-0001"; with a country, the template ("PO-{pays}-{annee}-{sequence:06d}"
+// when empty). Throws for an unknown scope without country or a template token
+// other than {pays}, {annee} and {sequence}.
+std::string formater_numero(const std::string& scope, int annee, int numero, const std::string& pays = "",
+                            const std::string& gabarit = "");
+
+std::string generer_numero(db::Session& s, const std::string& scope, int annee, const std::string& pays = "",
+                           const std::string& gabarit = "");
+
+}  // namespace solvenar

@@ -1,0 +1,298 @@
+// The record layer on both databases: every column type round-trips, NULL reads
+// as the column's default, constraints refuse what they must, children go with
+// their parent, and transactions keep or drop work as documented.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bases.h"
+#include "core/chiffrement.h"
+#include "core/db.h"
+#include "core/db_schema.h"
+
+using namespace solvenar;
+using namespace std::chrono;
+using db::Dialecte;
+
+namespace {
+
+#define ESSAI_PARENT(COL)                                                   \
+  COL(std::int64_t, id, db::pk())                                           \
+  COL(std::string, code, db::texte(20).non_nul().unique())                  \
+  COL(std::optional<std::string>, libelle, db::texte(80))                   \
+  COL(std::string, statut, db::texte(20).non_nul().defaut("brouillon").index()) \
+  COL(int, ordre, db::entier().defaut(7))                                   \
+  COL(bool, actif, db::booleen().defaut(true))                              \
+  COL(double, taux, db::flottant().defaut(0.5))                             \
+  COL(std::optional<double>, plafond, db::flottant())                       \
+  COL(std::optional<Date>, date_debut, db::date())                          \
+  COL(std::optional<Date>, date_fin, db::date())                            \
+  COL(Horodatage, cree_le, db::horodatage().defaut_maintenant())            \
+  COL(nlohmann::json, parametres, db::json())                               \
+  COL(TexteChiffre, iban, db::chiffre())                                    \
+  COL(FloatChiffre, salaire, db::chiffre())                                 \
+  COL(std::optional<Decimal>, montant_fixe, db::montant())                  \
+  COL(std::optional<std::string>, commentaire, db::texte_long())
+struct EssaiParent {
+  SOLVENAR_COLONNES(EssaiParent, ESSAI_PARENT)
+};
+SOLVENAR_TABLE(EssaiParent, "essai_parents", ESSAI_PARENT,
+               db::contrainte_check("ck_essai_dates", "date_fin >= date_debut"),
+               db::contrainte_unique("uq_essai_libelle_ordre", {"libelle", "ordre"}),
+               db::relation("lignes", "essai_lignes", "parent_id", db::supprime_avec_parent, "rang"))
+
+#define ESSAI_LIGNE(COL)                                             \
+  COL(std::int64_t, id, db::pk())                                    \
+  COL(std::int64_t, parent_id, db::fk("essai_parents").non_nul())    \
+  COL(int, rang, db::entier().non_nul())                             \
+  COL(std::string, texte, db::texte(50).non_nul())
+struct EssaiLigne {
+  SOLVENAR_COLONNES(EssaiLigne, ESSAI_LIGNE)
+};
+SOLVENAR_TABLE(EssaiLigne, "essai_lignes", ESSAI_LIGNE,
+               db::relation("notes", "essai_notes", "ligne_id", db::supprime_avec_parent))
+
+#define ESSAI_NOTE(COL)                                       \
+  COL(std::int64_t, id, db::pk())                             \
+  COL(std::int64_t, ligne_id, db::fk("essai_lignes").non_nul()) \
+  COL(std::string, note, db::texte(50).non_nul())
+struct EssaiNote {
+  SOLVENAR_COLONNES(EssaiNote, ESSAI_NOTE)
+};
+SOLVENAR_TABLE(EssaiNote, "essai_notes", ESSAI_NOTE)
+
+class BaseDeDonnees : public ::testing::TestWithParam<Dialecte> {
+ protected:
+  void SetUp() override {
+    test::cle_de_test();
+    base = test::nouvelle_base(GetParam());
+    if (!base) GTEST_SKIP() << "PostgreSQL absent";
+    db::registre() = {&EssaiParent::table(), &EssaiLigne::table(), &EssaiNote::table()};
+    db::Session s(*base);
+    db::creer_tables_manquantes(s, db::registre());
+  }
+  std::unique_ptr<db::Base> base;
+};
+
+}  // namespace
+
+TEST_P(BaseDeDonnees, ChaqueTypeDeColonneFaitLAllerRetour) {
+  db::Session s(*base);
+  EssaiParent p;
+  EXPECT_EQ(p.statut, "brouillon");
+  EXPECT_EQ(p.ordre, 7);
+  EXPECT_TRUE(p.actif);
+  p.code = "A-1";
+  p.libelle = "Libellé accentué « é »";
+  p.taux = 0.1 + 0.2;
+  p.plafond = 1e-7;
+  p.date_debut = Date{2026y / December / 1d};
+  p.date_fin = Date{2026y / December / 31d};
+  p.cree_le = sys_days(2026y / December / 14d) + hours(8) + microseconds(123456);
+  p.parametres = {{"taux_inps", 0.036}, {"liste", {1, 2}}};
+  p.iban = "ML13 A 0012 3456";
+  p.salaire = 1500.0;
+  p.montant_fixe = dec("1 500,5");
+  p.commentaire = std::string(5000, 'x');
+  s.insert(p);
+  EXPECT_GT(p.id, 0);
+  s.commit();
+
+  db::Session s2(*base);
+  auto lu = s2.find<EssaiParent>(p.id);
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->code, "A-1");
+  EXPECT_EQ(lu->libelle, p.libelle);
+  EXPECT_EQ(lu->taux, 0.1 + 0.2) << "floats keep every bit";
+  EXPECT_EQ(lu->plafond, 1e-7);
+  EXPECT_EQ(lu->date_debut, p.date_debut);
+  EXPECT_EQ(lu->cree_le, p.cree_le);
+  EXPECT_EQ(lu->parametres, p.parametres);
+  EXPECT_EQ(lu->iban.texte(), "ML13 A 0012 3456");
+  EXPECT_EQ(double(lu->salaire), 1500.0);
+  ASSERT_TRUE(lu->montant_fixe);
+  EXPECT_EQ(*lu->montant_fixe, dec("1500.5"));
+  EXPECT_EQ(lu->montant_fixe->texte(), GetParam() == Dialecte::sqlite ? "1500.5" : "1500.50");
+  EXPECT_EQ(lu->commentaire->size(), 5000u);
+
+  // Encrypted values are tokens at rest, never the plain value.
+  auto brut = s2.lignes("SELECT iban, salaire FROM essai_parents WHERE id = ?", {p.id});
+  EXPECT_EQ(brut[0][0].s.find("ML13"), std::string::npos);
+  EXPECT_EQ(brut[0][0].s.rfind("gAAAAA", 0), 0u);
+  std::string clair;
+  ASSERT_TRUE(chiffrement::dechiffrer(brut[0][1].s, clair));
+  EXPECT_EQ(clair, "1500.0");
+}
+
+TEST_P(BaseDeDonnees, NullLuCommeLeDefautDeLaColonne) {
+  db::Session s(*base);
+  s.execute("INSERT INTO essai_parents (code, statut) VALUES (?, ?)", {"ANCIEN", "soumis"});
+  s.commit();
+  auto lu = s.query<EssaiParent>().where("code = ?", {"ANCIEN"}).first();
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->ordre, 7);
+  EXPECT_TRUE(lu->actif);
+  EXPECT_EQ(lu->taux, 0.5);
+  EXPECT_FALSE(lu->plafond);
+  EXPECT_FALSE(lu->libelle);
+  EXPECT_EQ(double(lu->salaire), 0.0);
+  EXPECT_TRUE(lu->salaire.nul());
+  EXPECT_FALSE(lu->iban.valeur());
+  EXPECT_FALSE(lu->montant_fixe);
+  EXPECT_TRUE(lu->parametres.is_null());
+}
+
+TEST_P(BaseDeDonnees, ChiffresVidesEtJetonsAbimes) {
+  db::Session s(*base);
+  EssaiParent p;
+  p.code = "C";
+  p.iban = std::string();  // empty text is stored as NULL
+  p.salaire = 0.0;         // zero is a token, not NULL
+  s.insert(p);
+  s.commit();
+  auto brut = s.lignes("SELECT iban, salaire FROM essai_parents WHERE id = ?", {p.id});
+  EXPECT_TRUE(brut[0][0].est_nul());
+  EXPECT_FALSE(brut[0][1].est_nul());
+
+  // Damage the stored tokens: the values read as the marker and 0.0 ...
+  std::string jeton = chiffrement::chiffrer("ML99");
+  jeton[20] = jeton[20] == 'A' ? 'B' : 'A';
+  std::string jeton_f = brut[0][1].s;
+  jeton_f[30] = jeton_f[30] == 'A' ? 'B' : 'A';
+  s.execute("UPDATE essai_parents SET iban = ?, salaire = ? WHERE id = ?", {jeton, jeton_f, p.id});
+  s.commit();
+  auto lu = *s.find<EssaiParent>(p.id);
+  EXPECT_EQ(lu.iban.texte(), "***DECHIFFREMENT IMPOSSIBLE***");
+  EXPECT_EQ(double(lu.salaire), 0.0);
+  // ... and saving the record again keeps the stored tokens, not the marker or 0.0.
+  lu.libelle = "modifié";
+  s.update(lu);
+  s.commit();
+  auto brut2 = s.lignes("SELECT iban, salaire FROM essai_parents WHERE id = ?", {p.id});
+  EXPECT_EQ(brut2[0][0].s, jeton);
+  EXPECT_EQ(brut2[0][1].s, jeton_f);
+  // A value set on purpose replaces it.
+  lu.iban = "ML01";
+  s.update(lu);
+  s.commit();
+  EXPECT_EQ(s.find<EssaiParent>(p.id)->iban.texte(), "ML01");
+}
+
+TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
+  db::Session s(*base);
+  EssaiParent a;
+  a.code = "U";
+  s.insert(a);
+  s.commit();
+  struct Cas {
+    const char* nom;
+    std::function<void(EssaiParent&)> preparer;
+    db::ErreurBase::Genre attendu;
+  };
+  const Cas cas[] = {
+      {"unique column", [](EssaiParent& p) { p.code = "U"; }, db::ErreurBase::unicite},
+      {"check", [](EssaiParent& p) {
+         p.code = "K";
+         p.date_debut = Date{2026y / May / 2d};
+         p.date_fin = Date{2026y / May / 1d};
+       }, db::ErreurBase::autre},
+  };
+  for (const auto& c : cas) {
+    EssaiParent p;
+    c.preparer(p);
+    try {
+      s.insert(p);
+      s.commit();
+      ADD_FAILURE() << c.nom << " accepted";
+    } catch (const db::ErreurBase& e) {
+      EXPECT_EQ(e.genre, c.attendu) << c.nom << ": " << e.what();
+      s.rollback();
+    }
+  }
+  EssaiParent b1, b2;
+  b1.code = "B1";
+  b2.code = "B2";
+  b1.libelle = b2.libelle = "même";
+  s.insert(b1);
+  EXPECT_THROW(s.insert(b2), db::ErreurBase) << "uq_essai_libelle_ordre";
+  s.rollback();
+  // A foreign key to a missing parent is refused on both databases.
+  EssaiLigne orpheline;
+  orpheline.parent_id = 999999;
+  orpheline.texte = "x";
+  EXPECT_THROW(s.insert(orpheline), db::ErreurBase);
+  s.rollback();
+}
+
+TEST_P(BaseDeDonnees, EnfantsOrdonnesEtSupprimesAvecLeParent) {
+  db::Session s(*base);
+  EssaiParent p;
+  p.code = "P";
+  s.insert(p);
+  for (int rang : {3, 1, 2}) {
+    EssaiLigne l;
+    l.parent_id = p.id;
+    l.rang = rang;
+    l.texte = "ligne " + std::to_string(rang);
+    s.insert(l);
+    EssaiNote n;
+    n.ligne_id = l.id;
+    n.note = "note";
+    s.insert(n);
+  }
+  s.commit();
+  auto lignes = s.enfants<EssaiLigne>("parent_id", p.id, "rang");
+  ASSERT_EQ(lignes.size(), 3u);
+  EXPECT_EQ(lignes[0].rang, 1);
+  EXPECT_EQ(lignes[2].rang, 3);
+  s.remove(p);
+  s.commit();
+  EXPECT_EQ(s.query<EssaiLigne>().count(), 0);
+  EXPECT_EQ(s.query<EssaiNote>().count(), 0) << "grandchildren go too";
+}
+
+TEST_P(BaseDeDonnees, TransactionValideeUneFoisOuAnnulee) {
+  {
+    db::Session s(*base);
+    EssaiParent p;
+    p.code = "PERDU";
+    s.insert(p);
+    // No commit: the work goes when the session ends.
+  }
+  {
+    db::Session s(*base);
+    EssaiParent p;
+    p.code = "ANNULE";
+    s.insert(p);
+    s.rollback();
+    EssaiParent q;
+    q.code = "GARDE";
+    s.insert(q);
+    s.commit();
+  }
+  db::Session s(*base);
+  EXPECT_FALSE(s.query<EssaiParent>().where("code = ?", {"PERDU"}).first());
+  EXPECT_FALSE(s.query<EssaiParent>().where("code = ?", {"ANNULE"}).first());
+  EXPECT_TRUE(s.query<EssaiParent>().where("code = ?", {"GARDE"}).first());
+}
+
+TEST_P(BaseDeDonnees, RequetesFiltreesOrdonneesPaginees) {
+  db::Session s(*base);
+  for (int i = 0; i < 25; ++i) {
+    EssaiParent p;
+    p.code = "Q" + std::to_string(100 + i);
+    p.ordre = i % 5;
+    p.actif = i % 2 == 0;
+    s.insert(p);
+  }
+  s.commit();
+  auto q = s.query<EssaiParent>().where("actif = ?", {true}).where("ordre >= ?", {2});
+  EXPECT_EQ(q.count(), 8);
+  auto page = s.query<EssaiParent>().where("actif = ?", {true}).order_by("code DESC").limit(5).offset(5).all();
+  ASSERT_EQ(page.size(), 5u);
+  EXPECT_EQ(page[0].code, "Q114");
+  EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE ?", {"Q1%"})->en_entier(), 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, BaseDeDonnees, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),
+                         test::nom_dialecte);
