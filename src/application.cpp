@@ -2,10 +2,14 @@
 
 #include <filesystem>
 
+#include "core/cle_maitre.h"
 #include "core/config.h"
+#include "core/db.h"
+#include "core/db_schema.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/noyau.h"
+#include "model/registre.h"
 #include "payroll/routes_dashboard.h"
 
 namespace solvenar {
@@ -19,7 +23,13 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
       {"sauvegarde_quotidienne", a_faire, E::journalise_et_continue},
       {"_migrer_type_prime_rules_montants", a_faire, E::arrete_le_demarrage},
       {"_migrer_colonnes_manquantes", a_faire, E::arrete_le_demarrage},
-      {"creer_tables_manquantes", a_faire, E::arrete_le_demarrage},
+      {"creer_tables_manquantes",
+       [] {
+         db::Session s(db::principale());
+         db::creer_tables_manquantes(s, tables_du_modele());
+         verifier_empreinte_cle(s);
+       },
+       E::arrete_le_demarrage},
       {"_assurer_fk_prime_rules_sur_tables_preexistantes", a_faire, E::journalise_et_continue},
       {"_creer_index_manquants", a_faire, E::arrete_le_demarrage},
       {"run_seed", a_faire, E::arrete_le_demarrage},
@@ -36,12 +46,27 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
   };
 }
 
+std::string adresse_base() {
+  if (!config().database_url.empty()) return config().database_url;
+  return (config().instance_dir() / "payroll.db").string();
+}
+
 App& creer_application() {
   // Configuration first: the data folder and the session key.
   definir_config(charger_config());
   journal::app();
-  App& a = app();
+  tables_du_modele();
 
+  // The database, then the master key, before any record is read.
+  fs::create_directories(config().instance_dir());
+  db::ouvrir_principale(adresse_base());
+  charger_cle_maitre(config().data_dir, [] {
+    db::Session s(db::principale());
+    return empreinte_enregistree(s);
+  });
+
+  App& a = app();
+  installer_session_par_requete(a);
   installer_csrf(a);
   installer_en_tetes_securite(a);
   installer_valeurs_templates(a);

@@ -1,7 +1,12 @@
 #include "core/chiffrement.h"
 
+// The low-level SHA-256 calls let the HMAC's inner and outer states be computed
+// once per key and copied per token, several times faster than a MAC context.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <charconv>
 #include <chrono>
@@ -29,24 +34,18 @@ EVP_CIPHER* aes() {
   static EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
   return c;
 }
-EVP_MAC* mac_hmac() {
-  static EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return m;
-}
 
 // Per-thread contexts keyed once, then reused for every token.
 struct Contextes {
   const Cle* cle = nullptr;
   EVP_CIPHER_CTX* dechiffrement = nullptr;
   EVP_CIPHER_CTX* chiffrement = nullptr;
-  EVP_MAC_CTX* mac_modele = nullptr;
+  SHA256_CTX interieur{}, exterieur{};  // HMAC states after the padded key
   ~Contextes() { liberer(); }
   void liberer() {
     EVP_CIPHER_CTX_free(dechiffrement);
     EVP_CIPHER_CTX_free(chiffrement);
-    EVP_MAC_CTX_free(mac_modele);
     dechiffrement = chiffrement = nullptr;
-    mac_modele = nullptr;
   }
   void preparer(const Cle& k) {
     if (cle == &k) return;
@@ -56,10 +55,16 @@ struct Contextes {
     chiffrement = EVP_CIPHER_CTX_new();
     EVP_DecryptInit_ex2(dechiffrement, aes(), uc(k.chiffrement), nullptr, nullptr);
     EVP_EncryptInit_ex2(chiffrement, aes(), uc(k.chiffrement), nullptr, nullptr);
-    mac_modele = EVP_MAC_CTX_new(mac_hmac());
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-                           OSSL_PARAM_construct_end()};
-    EVP_MAC_init(mac_modele, uc(k.signature), k.signature.size(), params);
+    unsigned char ipad[64], opad[64];
+    for (int i = 0; i < 64; ++i) {
+      unsigned char b = i < static_cast<int>(k.signature.size()) ? static_cast<unsigned char>(k.signature[i]) : 0;
+      ipad[i] = b ^ 0x36;
+      opad[i] = b ^ 0x5c;
+    }
+    SHA256_Init(&interieur);
+    SHA256_Update(&interieur, ipad, 64);
+    SHA256_Init(&exterieur);
+    SHA256_Update(&exterieur, opad, 64);
     cle = &k;
   }
 };
@@ -82,13 +87,27 @@ Contextes& contextes() {
 }
 
 std::string hmac(Contextes& c, const unsigned char* donnees, std::size_t n) {
-  EVP_MAC_CTX* m = EVP_MAC_CTX_dup(c.mac_modele);
-  unsigned char out[32];
-  std::size_t len = 0;
-  EVP_MAC_update(m, donnees, n);
-  EVP_MAC_final(m, out, &len, sizeof out);
-  EVP_MAC_CTX_free(m);
-  return std::string(reinterpret_cast<char*>(out), len);
+  unsigned char h[32], out[32];
+  SHA256_CTX x = c.interieur;
+  SHA256_Update(&x, donnees, n);
+  SHA256_Final(h, &x);
+  x = c.exterieur;
+  SHA256_Update(&x, h, 32);
+  SHA256_Final(out, &x);
+  return std::string(reinterpret_cast<char*>(out), 32);
+}
+
+// Initialisation vectors drawn from the system's generator in batches.
+std::string iv_aleatoire() {
+  thread_local unsigned char reserve[4096];
+  thread_local std::size_t pos = sizeof reserve;
+  if (pos + 16 > sizeof reserve) {
+    if (RAND_bytes(reserve, sizeof reserve) != 1) throw std::runtime_error("source aléatoire indisponible");
+    pos = 0;
+  }
+  std::string iv(reinterpret_cast<char*>(reserve + pos), 16);
+  pos += 16;
+  return iv;
 }
 
 }  // namespace
@@ -121,7 +140,7 @@ std::string generer_cle() { return crypto::base64url(crypto::octets_aleatoires(3
 
 std::string chiffrer(std::string_view clair) {
   Contextes& c = contextes();
-  std::string iv = crypto::octets_aleatoires(16);
+  std::string iv = iv_aleatoire();
   long long ts = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();

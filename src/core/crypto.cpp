@@ -45,30 +45,30 @@ std::string hmac_sha256(std::string_view cle, std::string_view donnees) {
 
 namespace {
 std::string encoder(std::string_view octets, const char* alphabet, bool remplissage) {
-  std::string s;
-  s.reserve((octets.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(octets[k]); };
-  for (; i + 2 < octets.size(); i += 3) {
-    unsigned v = (u(i) << 16) | (u(i + 1) << 8) | u(i + 2);
-    s.push_back(alphabet[(v >> 18) & 63]);
-    s.push_back(alphabet[(v >> 12) & 63]);
-    s.push_back(alphabet[(v >> 6) & 63]);
-    s.push_back(alphabet[v & 63]);
+  std::size_t n = octets.size();
+  std::string s((n + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(octets.data());
+  char* out = s.data();
+  std::size_t i = 0, o = 0;
+  for (; i + 2 < n; i += 3) {
+    unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[o++] = alphabet[(v >> 18) & 63];
+    out[o++] = alphabet[(v >> 12) & 63];
+    out[o++] = alphabet[(v >> 6) & 63];
+    out[o++] = alphabet[v & 63];
   }
-  std::size_t reste = octets.size() - i;
+  std::size_t reste = n - i;
   if (reste == 1) {
-    unsigned v = u(i) << 16;
-    s.push_back(alphabet[(v >> 18) & 63]);
-    s.push_back(alphabet[(v >> 12) & 63]);
-    if (remplissage) s += "==";
+    unsigned v = in[i] << 16;
+    out[o++] = alphabet[(v >> 18) & 63];
+    out[o++] = alphabet[(v >> 12) & 63];
   } else if (reste == 2) {
-    unsigned v = (u(i) << 16) | (u(i + 1) << 8);
-    s.push_back(alphabet[(v >> 18) & 63]);
-    s.push_back(alphabet[(v >> 12) & 63]);
-    s.push_back(alphabet[(v >> 6) & 63]);
-    if (remplissage) s += "=";
+    unsigned v = (in[i] << 16) | (in[i + 1] << 8);
+    out[o++] = alphabet[(v >> 18) & 63];
+    out[o++] = alphabet[(v >> 12) & 63];
+    out[o++] = alphabet[(v >> 6) & 63];
   }
+  if (!remplissage) s.resize(o);
   return s;
 }
 }  // namespace
@@ -82,33 +82,56 @@ std::string base64url(std::string_view octets, bool avec_remplissage) {
                  avec_remplissage);
 }
 
+namespace {
+// Value of each character in either alphabet, 64 for anything else.
+struct TableBase64 {
+  unsigned char v[256];
+  constexpr TableBase64() : v{} {
+    for (int i = 0; i < 256; ++i) v[i] = 64;
+    for (int i = 0; i < 26; ++i) {
+      v['A' + i] = static_cast<unsigned char>(i);
+      v['a' + i] = static_cast<unsigned char>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<unsigned char>(52 + i);
+    v['+'] = v['-'] = 62;
+    v['/'] = v['_'] = 63;
+  }
+};
+constexpr TableBase64 TABLE_BASE64;
+}  // namespace
+
 bool base64_decoder(std::string_view texte, std::string& sortie) {
-  sortie.clear();
-  sortie.reserve(texte.size() * 3 / 4);
-  unsigned v = 0;
-  int bits = 0;
   std::size_t fin = texte.size();
   while (fin > 0 && texte[fin - 1] == '=') --fin;
-  if (texte.size() - fin > 2) return false;
-  for (std::size_t i = 0; i < fin; ++i) {
-    char c = texte[i];
-    int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+' || c == '-') d = 62;
-    else if (c == '/' || c == '_') d = 63;
-    else return false;
-    v = (v << 6) | static_cast<unsigned>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      sortie.push_back(static_cast<char>((v >> bits) & 0xFF));
+  if (texte.size() - fin > 2 || fin % 4 == 1) return false;
+  sortie.resize(fin / 4 * 3 + (fin % 4 ? fin % 4 - 1 : 0));
+  const auto* in = reinterpret_cast<const unsigned char*>(texte.data());
+  auto* out = reinterpret_cast<unsigned char*>(sortie.data());
+  const unsigned char* t = TABLE_BASE64.v;
+  std::size_t i = 0, o = 0;
+  for (; i + 4 <= fin; i += 4) {
+    unsigned a = t[in[i]], b = t[in[i + 1]], c = t[in[i + 2]], d = t[in[i + 3]];
+    if ((a | b | c | d) & 64) return false;
+    unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+    out[o++] = static_cast<unsigned char>(v >> 16);
+    out[o++] = static_cast<unsigned char>(v >> 8);
+    out[o++] = static_cast<unsigned char>(v);
+  }
+  std::size_t reste = fin - i;
+  if (reste >= 2) {
+    unsigned a = t[in[i]], b = t[in[i + 1]], c = reste == 3 ? t[in[i + 2]] : 0;
+    if ((a | b | c) & 64) return false;
+    unsigned v = (a << 18) | (b << 12) | (c << 6);
+    out[o++] = static_cast<unsigned char>(v >> 16);
+    // Unused low bits must be zero in a well-formed encoding.
+    if (reste == 3) {
+      out[o++] = static_cast<unsigned char>(v >> 8);
+      if (v & 0xFF) return false;
+    } else if (v & 0xFFFF) {
+      return false;
     }
   }
-  // Leftover bits must be zero padding of a well-formed encoding.
-  if (bits >= 6) return false;
-  return (v & ((1u << bits) - 1)) == 0;
+  return true;
 }
 
 bool egal_temps_constant(std::string_view a, std::string_view b) {

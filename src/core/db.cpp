@@ -302,7 +302,11 @@ struct Porteur {
     switch (type) {
       case Cellule::entier: i = c.est_nul() ? 0 : c.en_entier(); break;
       case Cellule::reel: d = c.est_nul() ? 0 : c.en_reel(); break;
-      default: s = c.est_nul() ? std::string() : c.en_texte(); break;
+      default:
+        if (c.est_nul()) s.clear();
+        else if (c.type == Cellule::texte) s.assign(c.s);
+        else s = c.en_texte();
+        break;
     }
   }
   Cellule cellule() const {
@@ -626,7 +630,18 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
     std::vector<Cellule> cellules(p.intos.size());
     while (donnees && !p.intos.empty()) {
       if (ligne) {
-        for (std::size_t i = 0; i < p.intos.size(); ++i) cellules[i] = p.intos[i].cellule();
+        for (std::size_t i = 0; i < p.intos.size(); ++i) {
+          Porteur& o = p.intos[i];
+          Cellule& c = cellules[i];
+          if (o.ind == soci::i_null) {
+            c.type = Cellule::nul;
+            continue;
+          }
+          c.type = o.type;
+          if (o.type == Cellule::entier) c.i = o.i;
+          else if (o.type == Cellule::reel) c.d = o.d;
+          else c.s.swap(o.s);  // the next fetch refills it
+        }
         (*ligne)(cellules);
       }
       donnees = p.st.fetch();
@@ -655,6 +670,20 @@ bool est_ecriture(std::string_view sql) {
 
 }  // namespace
 
+namespace {
+// The statements of a table are built once per thread and dialect.
+const std::string& sql_de_table(const Table& t, char op, bool pg, const std::function<std::string()>& construire) {
+  thread_local std::unordered_map<std::string, std::string> cache;
+  std::string cle = t.nom;
+  cle.push_back('|');
+  cle.push_back(op);
+  cle.push_back(pg ? 'p' : 's');
+  auto it = cache.find(cle);
+  if (it == cache.end()) it = cache.emplace(cle, construire()).first;
+  return it->second;
+}
+}  // namespace
+
 std::string Session::liste_select(const Table& t) const {
   std::string r;
   bool pg = dialecte() == Dialecte::postgresql;
@@ -675,8 +704,9 @@ void Session::selectionner(const Table& t, const std::string& suite, const std::
   types.reserve(t.colonnes.size());
   for (auto& c : t.colonnes) types.push_back(stockage(c.spec.genre));
   ++requetes_;
-  executer(*this, base_, *impl_, "SELECT " + liste_select(t) + " FROM " + q(t.nom) + suite, params, types, &ligne,
-           observateur_);
+  const std::string& debut = sql_de_table(t, 's', dialecte() == Dialecte::postgresql,
+                                          [&] { return "SELECT " + liste_select(t) + " FROM " + q(t.nom); });
+  executer(*this, base_, *impl_, debut + suite, params, types, &ligne, observateur_);
 }
 
 long long Session::compter(const Table& t, const std::string& suite, const std::vector<Param>& params) {
@@ -694,24 +724,29 @@ void Session::inserer(const Table& t, void* objet) {
   Cellule pk;
   t.colonne_pk().ecrire(objet, pk);
   bool pk_donnee = !(automatique && (pk.est_nul() || pk.en_entier() == 0));
-  std::string cols, vals;
   std::vector<Cellule> params;
   params.reserve(t.colonnes.size());
   for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
     if (i == t.pk && !pk_donnee) continue;
-    Cellule c;
-    t.colonnes[i].ecrire(objet, c);
-    cols += (cols.empty() ? "" : ", ") + q(t.colonnes[i].nom);
-    vals += vals.empty() ? "?" : ", ?";
-    params.push_back(std::move(c));
+    params.emplace_back();
+    t.colonnes[i].ecrire(objet, params.back());
   }
-  std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES (" + vals + ")";
+  const std::string& sql = sql_de_table(t, pk_donnee ? 'I' : 'i', dialecte() == Dialecte::postgresql, [&] {
+    std::string cols, vals;
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+      if (i == t.pk && !pk_donnee) continue;
+      cols += (cols.empty() ? "" : ", ") + q(t.colonnes[i].nom);
+      vals += vals.empty() ? "?" : ", ?";
+    }
+    std::string r = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES (" + vals + ")";
+    if (!pk_donnee) r += " RETURNING " + q(t.colonne_pk().nom);
+    return r;
+  });
   ++requetes_;
   if (!pk_donnee) {
     long long id = 0;
     std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) { id = c[0].en_entier(); };
-    executer(*this, base_, *impl_, sql + " RETURNING " + q(t.colonne_pk().nom), params, {Cellule::entier}, &f,
-             observateur_);
+    executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
     t.colonne_pk().lire(objet, Cellule(id), t.colonne_pk().spec);
   } else {
     executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
@@ -725,21 +760,23 @@ void Session::inserer(const Table& t, void* objet) {
 
 void Session::mettre_a_jour(const Table& t, const void* objet) {
   debuter_ecriture();
-  std::string sets;
   std::vector<Cellule> params;
+  params.reserve(t.colonnes.size());
   for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
     if (i == t.pk) continue;
-    Cellule c;
-    t.colonnes[i].ecrire(objet, c);
-    sets += (sets.empty() ? "" : ", ") + q(t.colonnes[i].nom) + " = ?";
-    params.push_back(std::move(c));
+    params.emplace_back();
+    t.colonnes[i].ecrire(objet, params.back());
   }
-  Cellule pk;
-  t.colonne_pk().ecrire(objet, pk);
-  params.push_back(pk);
+  params.emplace_back();
+  t.colonne_pk().ecrire(objet, params.back());
+  const std::string& sql = sql_de_table(t, 'u', dialecte() == Dialecte::postgresql, [&] {
+    std::string sets;
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+      if (i != t.pk) sets += (sets.empty() ? "" : ", ") + q(t.colonnes[i].nom) + " = ?";
+    return "UPDATE " + q(t.nom) + " SET " + sets + " WHERE " + q(t.colonne_pk().nom) + " = ?";
+  });
   ++requetes_;
-  executer(*this, base_, *impl_, "UPDATE " + q(t.nom) + " SET " + sets + " WHERE " + q(t.colonne_pk().nom) + " = ?",
-           params, {}, nullptr, observateur_);
+  executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
 }
 
 void Session::supprimer(const Table& t, const Cellule& pk) {

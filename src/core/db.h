@@ -223,7 +223,9 @@ template <>
 struct Conv<std::string> {
   static void vers(const std::string& v, Cellule& c) { c = Cellule(v); }
   static void depuis(std::string& v, const Cellule& c, const Spec& s) {
-    v = c.est_nul() ? std::string(s.defaut_.type == Defaut::texte ? s.defaut_.s : "") : c.en_texte();
+    if (c.est_nul()) v = s.defaut_.type == Defaut::texte ? s.defaut_.s : "";
+    else if (c.type == Cellule::texte) v = std::move(const_cast<Cellule&>(c).s);  // cells are read once
+    else v = c.en_texte();
   }
   static Valeur valeur(const std::string& v) { return v; }
 };

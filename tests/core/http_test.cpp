@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "application_test.h"
 #include "core/config.h"
 #include "core/http.h"
-#include "core/noyau.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -16,7 +16,6 @@ namespace {
 
 Response r_entier(Request&, std::int64_t id) { return texte("id=" + std::to_string(id)); }
 Response r_deux(Request&, std::int64_t a, std::string code) { return texte(std::to_string(a) + "/" + code); }
-Response dashboard(Request& rq) { return rq.render("dashboard.html", json::object()); }
 Response r_echec(Request&) { throw std::runtime_error("panne"); }
 Response r_formulaire(Request& rq) { return texte("reçu " + rq.form.get("x")); }
 Response r_interdit(Request&) { return forbidden(); }
@@ -28,18 +27,8 @@ class Pipeline : public ::testing::Test {
     static bool fait = false;
     if (fait) return;
     fait = true;
-    Config c;
-    c.base_dir = fs::path(SOLVENAR_SOURCE_DIR) / "resources";
-    c.data_dir = fs::temp_directory_path();
-    c.secret_key = "cle-de-test";
-    definir_config(c);
-    App& a = app();
-    installer_csrf(a);
-    installer_en_tetes_securite(a);
-    installer_valeurs_templates(a);
-    enregistrer_routes_noyau(a);
-    auto m = a.module("routes_test");
-    m.get("/", EP(dashboard));
+    test::preparer_application();
+    auto m = app().module("routes_test");
     m.get("/objets/<int:id>", EP(r_entier));
     m.get("/objets/<int:a>/<code>", EP(r_deux));
     m.get("/echec", EP(r_echec));
@@ -48,22 +37,8 @@ class Pipeline : public ::testing::Test {
   }
 
   static Response envoyer(Request& rq) { return app().traiter(rq); }
-  static Request requete(std::string methode, std::string chemin) {
-    Request rq;
-    rq.method = std::move(methode);
-    rq.path = std::move(chemin);
-    rq.headers.emplace_back("Host", "127.0.0.1:5000");
-    return rq;
-  }
-  // Carries the cookie of a response into the next request.
-  static void suivre_cookie(const Response& r, Request& suivante) {
-    for (auto& [k, v] : r.headers) {
-      if (k == "Set-Cookie" && v.rfind("session=", 0) == 0) {
-        auto fin = v.find(';');
-        suivante.cookies["session"] = v.substr(8, fin - 8);
-      }
-    }
-  }
+  static Request requete(std::string methode, std::string chemin) { return test::requete(methode, chemin); }
+  static void suivre_cookie(const Response& r, Request& suivante) { test::suivre_cookie(r, suivante); }
 };
 
 }  // namespace

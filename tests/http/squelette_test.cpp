@@ -158,3 +158,24 @@ TEST(Demarrage, TemplateModifieRelu) {
   EXPECT_NE(c.get("/").body.find("Version deux"), std::string::npos);
   fs::remove_all(base);
 }
+
+TEST(Demarrage, CleDeChiffrementPerdueArreteLeDemarrage) {
+  fs::path d = dossier_temporaire();
+  { Serveur s({.data_dir = d}); }
+  ASSERT_TRUE(fs::exists(d / "secrets/master.key"));
+  fs::remove(d / "secrets/master.key");
+  std::string journal;
+  int code = Serveur::code_de_sortie({.data_dir = d}, &journal);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(journal.find("secrets/master.key"), std::string::npos) << journal;
+  EXPECT_FALSE(fs::exists(d / "secrets/master.key")) << "no new key is made for an encrypted database";
+  fs::remove_all(d);
+}
+
+TEST(Demarrage, SurPostgreSQL) {
+  if (!postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
+  Serveur s({.base = Base::postgres});
+  Client c(s);
+  EXPECT_NE(c.get("/").body.find("<h1>Tableau de bord</h1>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(s.data_dir() / "instance/payroll.db")) << "no SQLite file with DATABASE_URL";
+}

@@ -1,0 +1,90 @@
+// The double-submit guard through the real pipeline, on the test database.
+#include <gtest/gtest.h>
+
+#include "application_test.h"
+#include "core/db.h"
+#include "core/idempotence.h"
+#include "model/noyau.h"
+
+using namespace solvenar;
+
+namespace {
+// A page that records one rate row per accepted post, refuses "refus" without
+// writing, and fails on "panne".
+Response creer_pret(Request& rq) {
+  std::string cle = rq.form.get("cle");
+  if (cle == "refus") return rq.refuse("danger", "Montant invalide.", "/");
+  if (cle == "panne") throw std::runtime_error("panne");
+  CompanyConfig c;
+  c.cle = cle;
+  c.valeur = 1;
+  rq.db().insert(c);
+  rq.db().commit();
+  return redirect("/");
+}
+
+class DoubleEnvoi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::preparer_application();
+    static bool fait = false;
+    if (fait) return;
+    fait = true;
+    app().module("routes_loans").post("/essai/pret", action_unique(EP(creer_pret)));
+  }
+  static long long lignes(const std::string& cle) {
+    db::Session s(db::principale());
+    return s.query<CompanyConfig>().where("cle = ?", {cle}).count();
+  }
+  static Response poster(const std::string& cle, const std::string& jeton_session, const std::string& jeton) {
+    Request rq = test::requete_post("/essai/pret", {{"cle", cle}, {"csrf_token", jeton}});
+    rq.session.set("csrf_token", jeton_session);
+    rq.headers.emplace_back("Referer", "http://127.0.0.1:5000/prets");
+    return app().traiter(rq);
+  }
+};
+
+// A form token as one page load would give it.
+std::pair<std::string, std::string> page_chargee() {
+  Request rq = test::requete("GET", "/");
+  std::string jeton = csrf_token(rq);
+  return {rq.session.get_string("csrf_token"), jeton};
+}
+}  // namespace
+
+TEST_F(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
+  auto [session, jeton] = page_chargee();
+  EXPECT_EQ(poster("pret-1", session, jeton).status, 302);
+  Response r = poster("pret-1", session, jeton);
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(*r.header("Location"), "/prets");
+  EXPECT_EQ(lignes("pret-1"), 1);
+  // The same data in a newly loaded form is accepted at once.
+  auto [session2, jeton2] = page_chargee();
+  Response r2 = poster("pret-1b", session2, jeton2);
+  EXPECT_EQ(lignes("pret-1b"), 1);
+}
+
+TEST_F(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
+  auto [session, jeton] = page_chargee();
+  for (const char* cle : {"refus", "panne"}) {
+    Response r1 = poster(cle, session, jeton);
+    Response r2 = poster(cle, session, jeton);
+    EXPECT_EQ(r2.status, r1.status) << cle << ": the second attempt runs the page again";
+  }
+  Response r = poster("panne", session, jeton);
+  EXPECT_EQ(r.status, 500);
+}
+
+TEST_F(DoubleEnvoi, LesClesPerimeesSontOubliees) {
+  auto [session, jeton] = page_chargee();
+  poster("pret-2", session, jeton);
+  {
+    db::Session s(db::principale());
+    s.execute("UPDATE cle_idempotence SET cree_le = ? WHERE endpoint = 'creer_pret'",
+              {maintenant_utc() - std::chrono::seconds(61)});
+    s.commit();
+  }
+  poster("pret-2", session, jeton);
+  EXPECT_EQ(lignes("pret-2"), 1) << "the page ran again and met its own unique key";
+}
