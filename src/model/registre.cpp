@@ -13,6 +13,8 @@ const std::vector<const db::Table*>& tables_du_modele() {
         &CompanyConfig::table(), &NumberSequence::table(),  &CleIdempotence::table(),
         &EmpreinteCleChiffrement::table(),
     };
+    ajouter_tables_rh_paie(t);
+    ajouter_tables_plateforme(t);
     db::registre() = t;
     return t;
   }();
