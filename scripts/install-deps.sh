@@ -13,7 +13,7 @@ DEB_PACKAGES=(
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
-  python3-cryptography
+  python3-cryptography libstb-dev libunistring-dev
 )
 
 missing=()

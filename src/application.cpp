@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "core/auth.h"
+#include "core/barrieres.h"
 #include "core/cle_maitre.h"
 #include "core/config.h"
 #include "core/db.h"
@@ -9,8 +11,18 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/noyau.h"
+#include "core/routes_auth.h"
+#include "core/routes_permissions.h"
+#include "core/routes_users.h"
+#include "core/valeurs_templates.h"
+#include "hr/rappels_auto.h"
+#include "hr/routes_employees.h"
+#include "hr/routes_organigramme.h"
+#include "hr/routes_timesheet.h"
+#include "model/donnees_defaut.h"
 #include "model/registre.h"
 #include "payroll/routes_dashboard.h"
+#include "stock/routes_demande_sortie_stock.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
@@ -32,7 +44,12 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
        E::arrete_le_demarrage},
       {"_assurer_fk_prime_rules_sur_tables_preexistantes", a_faire, E::journalise_et_continue},
       {"_creer_index_manquants", a_faire, E::arrete_le_demarrage},
-      {"run_seed", a_faire, E::arrete_le_demarrage},
+      {"run_seed",
+       [] {
+         db::Session s(db::principale());
+         run_seed(s);
+       },
+       E::arrete_le_demarrage},
       {"_corriger_reference_legale_ajustement_its_existante", a_faire, E::arrete_le_demarrage},
       {"_synchroniser_bailleurs_missions_depuis_timesheet", a_faire, E::arrete_le_demarrage},
       {"_nettoyer_champs_none_litteral", a_faire, E::arrete_le_demarrage},
@@ -67,13 +84,28 @@ App& creer_application() {
 
   App& a = app();
   installer_session_par_requete(a);
+  installer_chargement_compte(a);
   installer_csrf(a);
   installer_en_tetes_securite(a);
+  installer_compte_sql(a);
+  init_perf_metrics(a);
   installer_valeurs_templates(a);
   enregistrer_routes_noyau(a);
+  installer_barrieres(a);
+  installer_rappels_auto(a);
+  installer_valeurs_comptes(a);
 
   // Pages of every area, in their fixed order.
+  enregistrer_routes_auth(a);
   enregistrer_routes_dashboard(a);
+  enregistrer_routes_employees(a);
+  enregistrer_routes_organigramme(a);
+  enregistrer_routes_timesheet(a);
+  enregistrer_routes_users(a);
+  installer_nb_approbations_attente(a);
+  enregistrer_routes_permissions(a);
+  enregistrer_routes_demande_sortie_stock(a);
+  enregistrer_routes_gestionnaire_stocks_acces(a);
 
   executer_bloc_demarrage(etapes_demarrage());
   return a;

@@ -122,12 +122,14 @@ Config charger_config() {
   c.org_logo = c.static_dir() / "logo.png";
   c.trace_sql = env_non_vide("VELMAROSINE_TRACE_SQL").value_or("") == "1";
   c.perf = env_non_vide("VELMAROSINE_PERF").value_or("") == "1";
+  if (auto u = env_non_vide("SOLVENAR_URL_PUBLIQUE")) c.url_publique = *u;
   const char* plateforme = std::getenv("SOLVENAR_PLATEFORME_ADMINISTRATIVE_ACTIVE");
   c.plateforme_administrative_active = interrupteur_actif(plateforme ? plateforme : "true");
   return c;
 }
 
 const Config& config() { return config_courante; }
+void definir_port_ecoute(int port) { config_courante.port_ecoute = port; }
 void definir_config(Config c) { config_courante = std::move(c); }
 
 }  // namespace solvenar

@@ -22,6 +22,10 @@ struct Config {
   bool perf = false;
   bool plateforme_administrative_active = true;
   std::string session_cookie = "session";
+  // Address of this installation as users reach it, for links sent by e-mail
+  // (SOLVENAR_URL_PUBLIQUE); without it, the server's own listening address.
+  std::string url_publique;
+  int port_ecoute = 5000;
 
   std::filesystem::path templates_dir() const { return base_dir / "templates"; }
   std::filesystem::path static_dir() const { return base_dir / "static"; }
@@ -46,5 +50,6 @@ Config charger_config();
 // The configuration of the running application.
 const Config& config();
 void definir_config(Config c);
+void definir_port_ecoute(int port);
 
 }  // namespace solvenar

@@ -2,6 +2,7 @@
 // the request ends; a failed request rolls its work back.
 #include <memory>
 
+#include "core/barrieres.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -14,7 +15,10 @@ using SessionRequete = std::shared_ptr<db::Session>;
 
 db::Session& Request::db() {
   auto& s = ext<SessionRequete>();
-  if (!s) s = std::make_shared<db::Session>(db::principale());
+  if (!s) {
+    s = std::make_shared<db::Session>(db::principale());
+    if (auto* o = observateur_requete(*this)) s->observer(o);
+  }
   return *s;
 }
 

@@ -269,6 +269,7 @@ class Router {
 enum class Etape : int {
   csrf,
   perf_debut,
+  charger_compte,
   restreindre_employe_timesheet,
   bloquer_ecriture_super_view,
   forcer_changement_mdp,

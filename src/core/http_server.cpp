@@ -101,6 +101,7 @@ void servir(App& application, const std::string& hote, int port) {
   };
   serveur.set_error_handler(erreur);
 
+  definir_port_ecoute(port);
   journal::app().info("Serveur sur http://{}:{}", hote, port);
   if (!serveur.listen(hote.c_str(), port))
     throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));

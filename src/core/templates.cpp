@@ -114,6 +114,20 @@ mu::data convertir(const nlohmann::json& j) {
   }
 }
 
+struct FonctionTemplate {
+  std::string nom;
+  std::function<std::string(const std::string&)> f;
+  bool brut;
+};
+std::vector<FonctionTemplate>& fonctions() {
+  static std::vector<FonctionTemplate> f;
+  return f;
+}
+std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>>& sections_statiques() {
+  static std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> s;
+  return s;
+}
+
 struct Entree {
   std::unique_ptr<mu::mustache> gabarit;
   std::vector<std::pair<fs::path, fs::file_time_type>> fichiers;
@@ -128,6 +142,14 @@ bool a_jour(const Entree& e) {
 
 }  // namespace
 
+void ajouter_fonction_template(const std::string& nom, std::function<std::string(const std::string&)> f, bool brut) {
+  fonctions().push_back({nom, std::move(f), brut});
+}
+
+void ajouter_section_statique(const std::string& nom, std::function<std::string(const std::string&)> f) {
+  sections_statiques().emplace_back(nom, std::move(f));
+}
+
 SourcePreparee preparer_source(const fs::path& dossier, const std::string& nom, const std::string& locale) {
   if (!nom_sur(nom)) throw std::runtime_error("nom de template refusé : " + nom);
   SourcePreparee s;
@@ -136,7 +158,15 @@ SourcePreparee preparer_source(const fs::path& dossier, const std::string& nom, 
   s.fichiers.push_back(p);
   inclure_partiels(s.texte, dossier, s.fichiers, 0);
   resoudre_sections(s.texte, "t", [&](const std::string& x) { return i18n::traduire(x, locale); });
-  resoudre_sections(s.texte, "url", [&](const std::string& x) { return url_for(rogner(x)); });
+  // An endpoint not registered (yet) is left to the run-time lambda: it fails only if shown.
+  resoudre_sections(s.texte, "url", [&](const std::string& x) {
+    try {
+      return url_for(rogner(x));
+    } catch (const std::invalid_argument&) {
+      return "{{#url}}" + x + "{{/url}}";
+    }
+  });
+  for (auto& [n, f] : sections_statiques()) resoudre_sections(s.texte, n, [&](const std::string& x) { return f(x); });
   return s;
 }
 
@@ -165,6 +195,13 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
   donnees["static"] = mu::data(mu::lambda2{[](const std::string& texte, const mu::renderer& rendu) {
     return url_for("static", {{"filename", rogner(rendu(texte))}});
   }});
+
+  for (const auto& f : fonctions()) {
+    donnees[f.nom] = mu::data(mu::lambda2{[&f](const std::string& texte, const mu::renderer& rendu) {
+      std::string r = f.f(rendu(texte));
+      return f.brut ? r : mu::html_escape<std::string>(r);
+    }});
+  }
 
   mu::mustache& g = *it->second.gabarit;
   std::string html = g.render(donnees);

@@ -21,6 +21,13 @@ struct SourcePreparee {
 SourcePreparee preparer_source(const std::filesystem::path& dossier, const std::string& nom,
                                const std::string& locale);
 
+// A template function: "{{#nom}}...{{/nom}}" gives f(rendered content), escaped
+// unless `brut` (only markup the program builds itself, such as icons).
+void ajouter_fonction_template(const std::string& nom, std::function<std::string(const std::string&)> f,
+                               bool brut = false);
+// The same section on a literal content is replaced once, when the template is read.
+void ajouter_section_statique(const std::string& nom, std::function<std::string(const std::string&)> f);
+
 class Templates {
  public:
   explicit Templates(std::filesystem::path dossier) : dossier_(std::move(dossier)) {}

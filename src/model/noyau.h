@@ -23,9 +23,26 @@ namespace solvenar {
   COL(std::optional<Horodatage>, verrouille_jusqu_a, db::horodatage())       \
   COL(std::optional<std::int64_t>, employee_id, db::fk("employees").unique()) \
   COL(std::optional<std::string>, email, db::texte(150))                     \
-  COL(std::optional<std::string>, signature_filename, db::texte(255))
+  COL(std::optional<std::string>, signature_filename, db::texte(255))        \
+  COL(std::optional<std::string>, jeton_session, db::texte(64))
+// jeton_session: drawn anew at every password change, reset, deactivation or
+// deletion; a session cookie naming the account counts only with the current one.
 struct User {
   SOLVENAR_COLONNES(User, SOLVENAR_USER)
+  void set_password(const std::string& mot_de_passe);
+  bool check_password(const std::string& mot_de_passe) const;
+  void renouveler_jeton_session();
+};
+
+#define SOLVENAR_PASSWORD_RESET_TOKEN(COL)                               \
+  COL(std::int64_t, id, db::pk())                                        \
+  COL(std::int64_t, user_id, db::fk("users").non_nul())                  \
+  COL(std::string, token, db::texte(64).non_nul().unique().index())      \
+  COL(Horodatage, cree_le, db::horodatage().defaut_maintenant())         \
+  COL(Horodatage, expire_le, db::horodatage().non_nul())                 \
+  COL(std::optional<Horodatage>, utilise_le, db::horodatage())
+struct PasswordResetToken {
+  SOLVENAR_COLONNES(PasswordResetToken, SOLVENAR_PASSWORD_RESET_TOKEN)
 };
 
 #define SOLVENAR_ROLE_MODULE_PERMISSION(COL)                   \

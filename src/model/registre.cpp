@@ -8,7 +8,7 @@ namespace solvenar {
 const std::vector<const db::Table*>& tables_du_modele() {
   static const std::vector<const db::Table*> tables = [] {
     std::vector<const db::Table*> t = {
-        &User::table(),     &RoleModulePermission::table(), &AuditLog::table(),
+        &User::table(),     &PasswordResetToken::table(), &RoleModulePermission::table(), &AuditLog::table(),
         &Currency::table(), &CurrencyMonthlyRate::table(),  &Organisation::table(),
         &CompanyConfig::table(), &NumberSequence::table(),  &CleIdempotence::table(),
         &EmpreinteCleChiffrement::table(),

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "model/noyau.h"
+
 extern char** environ;
 
 namespace solvenar::test {
@@ -149,6 +151,7 @@ Serveur::Serveur(Options o) : options_(std::move(o)) {
 }
 
 Serveur::~Serveur() {
+  base_.reset();
   arreter();
   if (dossier_propre_) {
     std::error_code ec;
@@ -165,6 +168,30 @@ void Serveur::arreter() {
 }
 
 std::string Serveur::journal() const { return lire(journal_); }
+
+db::Base& Serveur::base() {
+  if (!base_)
+    base_ = std::make_unique<db::Base>(database_url_.empty() ? (data_dir_ / "instance" / "payroll.db").string()
+                                                              : database_url_,
+                                       2);
+  return *base_;
+}
+
+std::int64_t Serveur::creer_compte(const std::string& username, const std::string& role, const std::string& mdp,
+                                   bool doit_changer_mdp, std::optional<std::int64_t> employee_id) {
+  db::Session s(base());
+  User u;
+  u.username = username;
+  u.nom_complet = "Compte " + username;
+  u.role = role;
+  u.doit_changer_mdp = doit_changer_mdp;
+  u.employee_id = employee_id;
+  u.set_password(mdp);
+  u.renouveler_jeton_session();
+  s.insert(u);
+  s.commit();
+  return u.id;
+}
 
 int Serveur::code_de_sortie(Options o, std::string* texte_journal) {
   fs::path d = o.data_dir ? *o.data_dir : dossier_temporaire();
@@ -245,6 +272,11 @@ Reponse Client::post_multipart(const std::string& chemin, const httplib::Multipa
   tous.push_back({"csrf_token", jeton_, "", ""});
   httplib::Client c("127.0.0.1", port_);
   return recevoir(c.Post(chemin.c_str(), entetes({}), tous));
+}
+
+Reponse Client::connecter(const std::string& username, const std::string& mot_de_passe) {
+  get("/login");
+  return post("/login", {{"username", username}, {"password", mot_de_passe}});
 }
 
 Reponse Client::suivre(Reponse r, int max) {

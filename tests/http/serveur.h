@@ -4,6 +4,8 @@
 #pragma once
 #include <httplib.h>
 
+#include "core/db.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +41,12 @@ class Serveur {
   std::string journal() const;  // what the server wrote to its log
   std::string database_url() const { return database_url_; }
 
+  // The server's own database, for setting up and checking rows directly.
+  db::Base& base();
+  // An account made directly in the database (password hashed as the program does).
+  std::int64_t creer_compte(const std::string& username, const std::string& role, const std::string& mot_de_passe,
+                            bool doit_changer_mdp = false, std::optional<std::int64_t> employee_id = std::nullopt);
+
   // Starts the program and waits for its exit code (for start-up failures).
   static int code_de_sortie(Options o, std::string* journal = nullptr);
 
@@ -50,6 +58,7 @@ class Serveur {
   std::filesystem::path data_dir_;
   std::filesystem::path journal_;
   std::string database_url_;
+  std::unique_ptr<db::Base> base_;
 };
 
 struct Reponse {
@@ -68,6 +77,8 @@ class Client {
   Reponse post(const std::string& chemin, std::vector<std::pair<std::string, std::string>> champs = {},
                const httplib::Headers& entetes = {});
   Reponse post_multipart(const std::string& chemin, const httplib::MultipartFormDataItems& items);
+  // Signs in through the sign-in form; returns the answer to the form.
+  Reponse connecter(const std::string& username, const std::string& mot_de_passe);
   // Follows redirects (GET) until a page answers.
   Reponse suivre(Reponse r, int max = 5);
 

@@ -34,10 +34,10 @@ TEST_F(Squelette, SanteSansConnexion) {
 
 TEST_F(Squelette, PageEnFrancaisParDefaut) {
   Client c(*serveur);
-  auto r = c.get("/");
+  auto r = c.get("/login");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<html lang=\"fr\">"), std::string::npos);
-  EXPECT_NE(r.body.find("<h1>Tableau de bord</h1>"), std::string::npos);
+  EXPECT_NE(r.body.find("<h1>Connexion</h1>"), std::string::npos);
   EXPECT_NE(r.body.find("Solvenar — données chiffrées au repos."), std::string::npos);
   EXPECT_EQ(r.header("Cache-Control"), "no-store");
   auto inconnue = c.get("/nulle-part");
@@ -55,11 +55,11 @@ TEST_F(Squelette, ChangementDeLangue) {
     const char* titre_ensuite;
   };
   const Etape etapes[] = {
-      {"en", "/healthz", "/healthz", "Dashboard"},
-      {"de", "/healthz", "/healthz", "Dashboard"},  // unknown code: nothing changes
-      {"fr", nullptr, "/", "Tableau de bord"},
-      {"en", "http://evil.example/x", "/", "Dashboard"},  // another site is never followed
-      {"fr", "//evil.example/x", "/", "Tableau de bord"},
+      {"en", "/healthz", "/healthz", "Sign in"},
+      {"de", "/healthz", "/healthz", "Sign in"},  // unknown code: nothing changes
+      {"fr", nullptr, "/", "Connexion"},
+      {"en", "http://evil.example/x", "/", "Sign in"},  // another site is never followed
+      {"fr", "//evil.example/x", "/", "Connexion"},
   };
   for (const auto& e : etapes) {
     httplib::Headers h;
@@ -67,7 +67,7 @@ TEST_F(Squelette, ChangementDeLangue) {
     auto r = c.get(std::string("/langue/") + e.code, h);
     EXPECT_EQ(r.status, 302) << e.code;
     EXPECT_EQ(r.location(), e.redirection) << e.code << " " << (e.referer ? e.referer : "");
-    auto page = c.get("/");
+    auto page = c.get("/login");
     EXPECT_NE(page.body.find(std::string("<h1>") + e.titre_ensuite + "</h1>"), std::string::npos) << e.code;
   }
   // A language-only session is a browser-session cookie.
@@ -91,7 +91,7 @@ TEST_F(Squelette, CorpsTropVolumineux) {
 
 TEST_F(Squelette, FichiersStatiquesVersionnes) {
   Client c(*serveur);
-  auto page = c.get("/");
+  auto page = c.get("/login");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/static/style\\.css\\?v=(\\d+)")));
   auto css = fs::path(SOLVENAR_SOURCE_DIR) / "resources/static/style.css";
@@ -126,14 +126,14 @@ TEST(Demarrage, CleDeSessionConserveeEntreDeuxDemarrages) {
     Serveur s({.env = {{"PAYROLL_SECRET_KEY", ""}}, .data_dir = d});
     Client c(s);
     c.cookies = cookies;
-    EXPECT_NE(c.get("/").body.find("<h1>Dashboard</h1>"), std::string::npos)
+    EXPECT_NE(c.get("/login").body.find("<h1>Sign in</h1>"), std::string::npos)
         << "a session issued before the restart is still accepted";
   }
   {
     Serveur s({.env = {{"PAYROLL_SECRET_KEY", "une-autre-cle"}}, .data_dir = d});
     Client c(s);
     c.cookies = cookies;
-    EXPECT_NE(c.get("/").body.find("<h1>Tableau de bord</h1>"), std::string::npos)
+    EXPECT_NE(c.get("/login").body.find("<h1>Connexion</h1>"), std::string::npos)
         << "a cookie signed with another key is ignored";
   }
   fs::remove_all(d);
@@ -151,11 +151,11 @@ TEST(Demarrage, TemplateModifieRelu) {
   fs::copy(fs::path(SOLVENAR_SOURCE_DIR) / "resources", base, fs::copy_options::recursive);
   Serveur s({.base_dir = base});
   Client c(s);
-  EXPECT_NE(c.get("/").body.find("Bienvenue dans Solvenar."), std::string::npos);
-  auto f = base / "templates/dashboard.html";
+  EXPECT_NE(c.get("/login").body.find("Mot de passe oublié ?"), std::string::npos);
+  auto f = base / "templates/login.html";
   std::ofstream(f) << "{{> debut}}<p>Version deux</p>{{> fin}}";
   fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
-  EXPECT_NE(c.get("/").body.find("Version deux"), std::string::npos);
+  EXPECT_NE(c.get("/login").body.find("Version deux"), std::string::npos);
   fs::remove_all(base);
 }
 
@@ -176,6 +176,6 @@ TEST(Demarrage, SurPostgreSQL) {
   if (!postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
   Serveur s({.base = Base::postgres});
   Client c(s);
-  EXPECT_NE(c.get("/").body.find("<h1>Tableau de bord</h1>"), std::string::npos);
+  EXPECT_NE(c.get("/login").body.find("<h1>Connexion</h1>"), std::string::npos);
   EXPECT_FALSE(fs::exists(s.data_dir() / "instance/payroll.db")) << "no SQLite file with DATABASE_URL";
 }

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+namespace solvenar {
+class App;
+// Accounts administration, the one-time credentials page, the audit log and the help page.
+void enregistrer_routes_users(App& app);
+// Sends the access e-mail of new self-service accounts (failures ignored).
+struct AccesTimesheet {
+  std::string destinataire, prenom_nom, identifiant, lien;
+};
+}  // namespace solvenar

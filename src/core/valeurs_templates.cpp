@@ -1,0 +1,144 @@
+#include "core/valeurs_templates.h"
+
+#include <map>
+
+#include "core/auth.h"
+#include "core/barrieres.h"
+#include "core/dates.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "core/i18n.h"
+#include "core/icones.h"
+#include "core/templates.h"
+#include "model/noyau.h"
+
+namespace solvenar {
+
+namespace {
+std::string dans_table(const std::map<std::string, std::string>& t, const std::string& code) {
+  auto it = t.find(code);
+  return it == t.end() ? code : it->second;
+}
+
+std::vector<EntreeMenu>& entrees_menu() {
+  static std::vector<EntreeMenu> e;
+  return e;
+}
+
+std::string rogner(const std::string& s) {
+  auto d = s.find_first_not_of(" \t\n\r");
+  auto f = s.find_last_not_of(" \t\n\r");
+  return d == std::string::npos ? "" : s.substr(d, f - d + 1);
+}
+
+// "dashboard" or "dashboard 24".
+std::string icone_de_texte(const std::string& texte) {
+  std::string t = rogner(texte);
+  auto sp = t.find(' ');
+  int taille = 18;
+  if (sp != std::string::npos) {
+    try {
+      taille = std::stoi(t.substr(sp + 1));
+    } catch (...) {
+    }
+    t = t.substr(0, sp);
+  }
+  return render_icon(t, taille);
+}
+}  // namespace
+
+std::string role_libelle(const std::string& role) {
+  static const std::map<std::string, std::string> t = {
+      {"admin_validateur", "Administrateur / Validateur"}, {"preparateur", "Préparateur"},
+      {"lecture_seule", "Lecture seule"},                   {"employe_timesheet", "Employé (Timesheet)"},
+      {"gestionnaire_stocks", "Gestionnaire Stocks"},       {"super_view", "Super Vue (lecture seule)"},
+      {"assistant_rh", "Assistant RH"},                     {"assistant_logistique_achats", "Assistant Logistique & Achats"},
+      {"assistant_comptable", "Assistant Comptable"}};
+  return dans_table(t, role);
+}
+
+std::string statut_periode_libelle(const std::string& statut) {
+  static const std::map<std::string, std::string> t = {
+      {"brouillon", "Brouillon"}, {"valide_preparateur", "Validé (préparateur)"}, {"cloture", "Clôturé"}};
+  return dans_table(t, statut);
+}
+
+std::string libelle_special_periode(const std::string& code) {
+  static const std::map<std::string, std::string> t = {
+      {"13e_mois", "13e mois"}, {"bonus", "Bonus"}, {"prime_de_bilan", "Prime de bilan"}, {"autre", "Autre"}};
+  return dans_table(t, code);
+}
+
+std::string libelle_champ_base_prime(const std::string& champ) {
+  static const std::map<std::string, std::string> t = {{"sal_base_maj", "Salaire de base"},
+                                                       {"prime_anciennete", "Prime d'ancienneté"},
+                                                       {"indemnite_transport", "Indemnité de transport"},
+                                                       {"indemnite_caisse", "Indemnité de caisse"},
+                                                       {"allocation_charge_famille", "Allocation charge de famille"},
+                                                       {"brut_contrat", "Brut contractuel"},
+                                                       {"brut_periode", "Brut de la période"}};
+  return dans_table(t, champ);
+}
+
+nlohmann::json from_json(const std::string& texte) {
+  if (rogner(texte).empty()) return nullptr;
+  return nlohmann::json::parse(texte);  // throws: the page fails with the error page
+}
+
+void ajouter_entree_menu(EntreeMenu e) { entrees_menu().push_back(std::move(e)); }
+
+void installer_valeurs_comptes(App& app) {
+  // Labels are French and escaped; only icons insert markup.
+  ajouter_fonction_template("role_libelle", [](const std::string& t) { return role_libelle(rogner(t)); });
+  ajouter_fonction_template("statut_periode_libelle", [](const std::string& t) { return statut_periode_libelle(rogner(t)); });
+  ajouter_fonction_template("libelle_special_periode", [](const std::string& t) { return libelle_special_periode(rogner(t)); });
+  ajouter_fonction_template("libelle_champ_base_prime", [](const std::string& t) { return libelle_champ_base_prime(rogner(t)); });
+  ajouter_fonction_template("mois_fr", [](const std::string& t) {
+    auto d = lire_date_iso(rogner(t).substr(0, 10));
+    return d ? libelle_mois_fr(*d) : rogner(t);
+  });
+  ajouter_fonction_template("icon", icone_de_texte, true);
+  ajouter_section_statique("icon", icone_de_texte);
+
+  app.fournisseur_contexte([](Request& rq, json& vue) {
+    const CompteConnecte* c = compte_connecte(rq);
+    if (!c) return;
+    db::Session& s = rq.db();
+    if (!vue.contains("mes_rangs_module")) {
+      json rangs = json::object();
+      for (auto& [cle, libelle] : MODULES()) rangs[cle] = rang_niveau(niveau_effectif(s, c->role, cle));
+      vue["mes_rangs_module"] = rangs;
+    }
+    if (!vue.contains("designe_approbateur_mission")) {
+      Organisation o = Organisation::get(s);
+      auto est = [&](const std::optional<std::int64_t>& id) { return id && *id == c->id; };
+      vue["designe_approbateur_mission"] =
+          est(o.chef_securite_user_id) || est(o.autorite_finale_user_id) || est(o.responsable_formation_user_id);
+    }
+    if (!vue.contains("compte"))
+      vue["compte"] = {{"username", c->username}, {"nom_complet", c->nom_complet}, {"role", c->role},
+                       {"role_libelle", role_libelle(c->role)}};
+    if (!vue.contains("menu")) {
+      json menu = json::array();
+      for (auto& e : entrees_menu()) {
+        if (!solvenar::app().router.par_endpoint(e.endpoint) || !endpoint_permis_au_role(c->role, e.endpoint)) continue;
+        if (!plateforme_administrative_active() && _endpoint_appartient_plateforme_administrative(e.endpoint)) continue;
+        if (!e.roles.empty() && std::find(e.roles.begin(), e.roles.end(), c->role) == e.roles.end()) continue;
+        if (!e.module.empty() && vue["mes_rangs_module"].value(e.module, 0) < rang_niveau(e.niveau_min)) continue;
+        menu.push_back({{"libelle", rq.t(e.libelle)}, {"url", url_for(e.endpoint)}, {"icone", render_icon(e.icone, 16)},
+                        {"actif", rq.endpoint == e.endpoint}});
+      }
+      vue["menu"] = menu;
+    }
+  });
+}
+
+void installer_nb_approbations_attente(App& app) {
+  app.fournisseur_contexte([](Request& rq, json& vue) {
+    if (!compte_connecte(rq) || vue.contains("nb_approbations_attente")) return;
+    vue["nb_approbations_attente"] = {{"timesheet", 0}, {"conges", 0}, {"missions", 0},
+                                      {"formations", 0}, {"evaluations", 0}, {"total", 0}};
+  });
+}
+
+}  // namespace solvenar

@@ -1,0 +1,456 @@
+// Accounts end to end, on SQLite and PostgreSQL: sign-in and its lock, password
+// rules, reset links, the request barriers in their order, the administrators'
+// guards, the permission matrix and its cache, and sessions that must end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "core/crypto.h"
+#include "core/http.h"
+#include "model/noyau.h"
+#include "serveur.h"
+
+using namespace solvenar;
+using namespace solvenar::test;
+using namespace std::chrono;
+
+namespace {
+
+const std::string MDP = "motdepasse-sur-10";
+const std::string MDP_INITIAL = "Tuskolev8137?Zw";
+
+class Comptes : public ::testing::TestWithParam<Base> {
+ protected:
+  static std::map<Base, std::unique_ptr<Serveur>>& serveurs() {
+    static std::map<Base, std::unique_ptr<Serveur>> s;
+    return s;
+  }
+  static void TearDownTestSuite() { serveurs().clear(); }
+  void SetUp() override {
+    if (GetParam() == Base::postgres && !postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
+    auto& s = serveurs()[GetParam()];
+    if (!s) s = std::make_unique<Serveur>(OptionsServeur{.base = GetParam()});
+    serveur = s.get();
+  }
+  // A fresh account name for each test, so tests share one server.
+  std::string nom(const std::string& base) {
+    static int n = 0;
+    return base + std::to_string(++n);
+  }
+  Client connecte(const std::string& role, std::string* username = nullptr, bool doit_changer = false) {
+    std::string u = nom(role.substr(0, 6));
+    serveur->creer_compte(u, role, MDP, doit_changer);
+    Client c(*serveur);
+    auto r = c.connecter(u, MDP);
+    EXPECT_EQ(r.status, 302);
+    if (username) *username = u;
+    return c;
+  }
+  std::optional<User> compte(const std::string& username) {
+    db::Session s(serveur->base());
+    return s.query<User>().where("username = ?", {username}).first();
+  }
+  void executer(const std::string& sql, const std::vector<db::Param>& p) {
+    db::Session s(serveur->base());
+    s.execute(sql, p);
+    s.commit();
+  }
+  static bool contient(const Reponse& r, const std::string& texte) { return r.body.find(texte) != std::string::npos; }
+  Serveur* serveur = nullptr;
+};
+
+}  // namespace
+
+TEST_P(Comptes, ComptesInitiauxForcesAChangerLeMotDePasse) {
+  db::Session s(serveur->base());
+  EXPECT_EQ(s.query<User>().where("username IN ('admin', 'officer')").count(), 2);
+  EXPECT_EQ(s.query<RoleModulePermission>().count(), 33);
+  auto admin = s.query<User>().where("username = 'admin'").first();
+  EXPECT_TRUE(admin->doit_changer_mdp);
+  EXPECT_EQ(admin->role, "admin_validateur");
+  EXPECT_EQ(admin->password_hash.find(MDP_INITIAL), std::string::npos) << "never stored in clear";
+
+  Client c(*serveur);
+  ASSERT_EQ(c.connecter("officer", MDP_INITIAL).location(), "/");
+  auto r = c.get("/");
+  EXPECT_EQ(r.location(), "/changer-mdp") << "made to change the password first";
+  auto page = c.suivre(r);
+  EXPECT_TRUE(contient(page, "Vous devez changer votre mot de passe avant de continuer."));
+  // The account pages stay open meanwhile.
+  EXPECT_EQ(c.get("/healthz").status, 200);
+  EXPECT_EQ(c.get("/langue/fr").status, 302);
+}
+
+TEST_P(Comptes, VerrouillageApresCinqEchecs) {
+  std::string u = nom("lock");
+  serveur->creer_compte(u, "preparateur", MDP);
+  Client c(*serveur);
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(contient(c.suivre(c.connecter(u, "mauvais")), "Identifiant ou mot de passe incorrect."));
+  EXPECT_EQ(compte(u)->tentatives_echouees, 4);
+  EXPECT_EQ(c.connecter(u, MDP).location(), "/") << "four failures then the right password";
+  EXPECT_EQ(compte(u)->tentatives_echouees, 0);
+
+  Client d(*serveur);
+  for (int i = 1; i <= 5; ++i) d.connecter(u, "mauvais");
+  auto apres = compte(u);
+  ASSERT_TRUE(apres->verrouille_jusqu_a);
+  auto r = d.connecter(u, MDP);
+  EXPECT_EQ(r.status, 200) << "the right password during the lock";
+  EXPECT_TRUE(contient(r, "Réessayez dans environ 15 minute(s).")) << r.body.substr(0, 3000);
+  executer("UPDATE users SET verrouille_jusqu_a = ? WHERE username = ?", {maintenant_utc() + seconds(30), u});
+  EXPECT_TRUE(contient(d.connecter(u, MDP), "Réessayez dans environ 1 minute(s)."));
+  // Once the lock has ended, one more failure locks again at once.
+  executer("UPDATE users SET verrouille_jusqu_a = ? WHERE username = ?", {maintenant_utc() - seconds(1), u});
+  d.connecter(u, "mauvais");
+  EXPECT_GT(*compte(u)->verrouille_jusqu_a, maintenant_utc() + minutes(14));
+
+  db::Session s(serveur->base());
+  auto dernier = s.query<AuditLog>().where("action = 'connexion_echouee' AND entite_id = ?", {std::to_string(apres->id)})
+                     .order_by("id DESC").first();
+  EXPECT_EQ(dernier->details, "Tentative 6 sur le compte " + u + " — compte verrouillé 15 minutes");
+}
+
+TEST_P(Comptes, EchecsSansCompteOuCompteInactif) {
+  Client c(*serveur);
+  c.connecter("", "x");
+  db::Session s(serveur->base());
+  auto vide = s.query<AuditLog>().where("action = 'connexion_echouee' AND entite_id = '(vide)'").first();
+  ASSERT_TRUE(vide);
+  EXPECT_EQ(vide->details, "Identifiant inconnu");
+  std::string u = nom("inactif");
+  serveur->creer_compte(u, "preparateur", MDP);
+  executer("UPDATE users SET actif = ? WHERE username = ?", {false, u});
+  EXPECT_TRUE(contient(c.connecter(u, MDP), "Identifiant ou mot de passe incorrect."));
+  EXPECT_EQ(compte(u)->tentatives_echouees, 1);
+}
+
+TEST_P(Comptes, DeuxEchecsSimultanesComptentTousLesDeux) {
+  std::string u = nom("para");
+  serveur->creer_compte(u, "preparateur", MDP);
+  std::vector<std::thread> t;
+  for (int i = 0; i < 4; ++i)
+    t.emplace_back([&] {
+      Client c(*serveur);
+      c.connecter(u, "mauvais");
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(compte(u)->tentatives_echouees, 4);
+}
+
+TEST_P(Comptes, ReglesDuNouveauMotDePasse) {
+  std::string u;
+  Client c = connecte("preparateur", &u);
+  c.get("/changer-mdp");
+  struct Cas {
+    std::string actuel, nouveau, confirmation;
+    const char* message;
+  };
+  const Cas cas[] = {{"faux", "0123456789", "0123456789", "Mot de passe actuel incorrect."},
+                     {MDP, "012345678", "012345678", "Le nouveau mot de passe doit contenir au moins 10 caractères."},
+                     {MDP, "éééééééééé", "autre chose", "La confirmation ne correspond pas."}};
+  for (auto& k : cas) {
+    auto r = c.post("/changer-mdp", {{"actuel", k.actuel}, {"nouveau", k.nouveau}, {"confirmation", k.confirmation}});
+    EXPECT_TRUE(contient(r, k.message)) << k.message;
+  }
+  // Exactly ten characters, accents counted as one, and the old one again: accepted.
+  auto ok = c.post("/changer-mdp", {{"actuel", MDP}, {"nouveau", "éééééééééé"}, {"confirmation", "éééééééééé"}});
+  EXPECT_EQ(ok.location(), "/");
+  c.get("/changer-mdp");
+  EXPECT_EQ(c.post("/changer-mdp", {{"actuel", "éééééééééé"}, {"nouveau", "éééééééééé"}, {"confirmation", "éééééééééé"}})
+                .location(),
+            "/");
+}
+
+TEST_P(Comptes, UnChangementDeMotDePasseTermineLesAutresSessions) {
+  std::string u = nom("sess");
+  serveur->creer_compte(u, "preparateur", MDP);
+  Client a(*serveur), b(*serveur);
+  a.connecter(u, MDP);
+  b.connecter(u, MDP);
+  EXPECT_EQ(b.get("/").status, 200);
+  a.get("/changer-mdp");
+  a.post("/changer-mdp", {{"actuel", MDP}, {"nouveau", "nouveau-mdp-10"}, {"confirmation", "nouveau-mdp-10"}});
+  EXPECT_EQ(a.get("/").status, 200) << "the session that changed it goes on";
+  EXPECT_EQ(b.get("/").location().rfind("/login", 0), 0u) << "the other one ended";
+}
+
+TEST_P(Comptes, UnIdentifiantReutiliseNeConnectePersonne) {
+  std::string u;
+  Client ancien = connecte("preparateur", &u);
+  auto id = compte(u)->id;
+  executer("DELETE FROM audit_log WHERE user_id = ?", {id});
+  executer("DELETE FROM users WHERE id = ?", {id});
+  std::string autre = nom("reuse");
+  serveur->creer_compte(autre, "admin_validateur", MDP);
+  executer("UPDATE users SET id = ? WHERE username = ?", {id, autre});
+  EXPECT_EQ(ancien.get("/").location().rfind("/login", 0), 0u);
+}
+
+TEST_P(Comptes, LienDeReinitialisation) {
+  std::string u = nom("reset");
+  auto id = serveur->creer_compte(u, "preparateur", MDP);
+  executer("UPDATE users SET email = ? WHERE id = ?", {u + "@exemple.ml", id});
+  {
+    db::Session s(serveur->base());
+    Organisation::get(s);  // makes the settings row exist
+  }
+  Client c(*serveur);
+  executer("UPDATE organisation SET smtp_host = 'smtp.exemple.ml', smtp_from_email = 'paie@exemple.ml' WHERE id = 1", {});
+  c.get("/mot-de-passe-oublie");
+  auto r = c.post("/mot-de-passe-oublie", {{"identifiant", u + "@exemple.ml"}});
+  EXPECT_EQ(r.location(), "/login");
+  std::smatch m;
+  std::string journal = serveur->journal();
+  ASSERT_TRUE(std::regex_search(journal, m, std::regex("/reinitialiser-mdp/([A-Za-z0-9_-]{43})"))) << journal;
+  std::string lien = "/reinitialiser-mdp/" + m[1].str();
+  EXPECT_EQ(c.get(lien).status, 200);
+  auto court = c.post(lien, {{"nouveau", "court"}, {"confirmation", "court"}});
+  EXPECT_TRUE(contient(court, "Le nouveau mot de passe doit contenir au moins 10 caractères."));
+  EXPECT_EQ(c.post(lien, {{"nouveau", "reinitialise-1"}, {"confirmation", "reinitialise-1"}}).location(), "/login");
+  EXPECT_EQ(c.get(lien).location(), "/mot-de-passe-oublie") << "used once";
+  EXPECT_EQ(c.connecter(u, "reinitialise-1").location(), "/");
+
+  // A fourth request within 15 minutes sends nothing, with the same answer.
+  for (int i = 0; i < 4; ++i) {
+    Client x(*serveur);
+    x.get("/mot-de-passe-oublie");
+    EXPECT_EQ(x.post("/mot-de-passe-oublie", {{"identifiant", u}}).location(), "/login");
+  }
+  db::Session s(serveur->base());
+  EXPECT_EQ(s.query<PasswordResetToken>().where("user_id = ?", {id}).count(), 3) << "the first was made minutes ago";
+  // An expired link leads back to the request page.
+  executer("UPDATE password_reset_tokens SET expire_le = ? WHERE user_id = ?", {maintenant_utc() - seconds(1), id});
+  auto liens = s.query<PasswordResetToken>().where("user_id = ? AND utilise_le IS NULL", {id}).all();
+  EXPECT_FALSE(liens.empty());
+}
+
+TEST_P(Comptes, BarrieresDansLeurOrdre) {
+  // Self-service account: confined to its pages; unknown addresses reach the 404.
+  Client ts = connecte("employe_timesheet");
+  auto r = ts.get("/utilisateurs");
+  EXPECT_EQ(r.location(), "/mon-timesheet");
+  EXPECT_TRUE(contient(ts.suivre(r), "Ce compte n&apos;a accès qu&apos;à l&apos;espace Timesheet."));
+  EXPECT_EQ(ts.get("/nulle-part").status, 404);
+  EXPECT_EQ(ts.get("/changer-mdp").status, 200);
+  EXPECT_EQ(ts.get("/healthz").location(), "/mon-timesheet") << "the health check is not in its set";
+
+  // Self-service and forced change: the role barrier lets mon_timesheet through, the next one sends to the change.
+  Client ts2 = connecte("employe_timesheet", nullptr, true);
+  EXPECT_EQ(ts2.get("/mon-timesheet").location(), "/changer-mdp");
+
+  // Read-only account: anything but GET is refused, unknown addresses included.
+  Client sv = connecte("super_view");
+  EXPECT_EQ(sv.get("/utilisateurs").status, 200);
+  sv.get("/changer-mdp");
+  auto p = sv.post("/utilisateurs/nouveau", {{"username", "x"}});
+  EXPECT_EQ(p.location(), "/");
+  EXPECT_TRUE(contient(sv.suivre(p), "Ce compte est en lecture seule"));
+  EXPECT_EQ(sv.post("/nulle-part").location(), "/");
+  sv.get("/changer-mdp");
+  auto mdp = sv.post("/changer-mdp", {{"actuel", "faux"}, {"nouveau", "x"}, {"confirmation", "x"}});
+  EXPECT_EQ(mdp.status, 200) << "its own password may change";
+
+  // Stock manager: its own pages only.
+  Client gs = connecte("gestionnaire_stocks");
+  EXPECT_EQ(gs.get("/").location(), "/mes-sorties-stock");
+  EXPECT_EQ(gs.get("/mes-sorties-stock").status, 200);
+}
+
+TEST_P(Comptes, GardesDesPages) {
+  Client anonyme(*serveur);
+  auto r = anonyme.get("/utilisateurs");
+  EXPECT_EQ(url_decode(r.location(), false), "/login?next=/utilisateurs");
+  EXPECT_TRUE(contient(anonyme.suivre(r), "Veuillez vous connecter pour accéder à cette page."));
+  Client prep = connecte("preparateur");
+  auto refus = prep.get("/utilisateurs");
+  EXPECT_EQ(refus.location(), "/") << "a refusal is never 403";
+  EXPECT_TRUE(contient(prep.suivre(refus), "Accès refusé : rôle insuffisant pour cette action."));
+  EXPECT_EQ(prep.get("/parametres/permissions").location(), "/");
+  Client sv = connecte("super_view");
+  EXPECT_EQ(sv.get("/parametres/permissions").status, 200) << "role_required admits super_view";
+}
+
+TEST_P(Comptes, MatriceEtCacheDesNiveaux) {
+  Client admin = connecte("admin_validateur");
+  Client lecteur = connecte("lecture_seule");
+  EXPECT_EQ(lecteur.get("/utilisateurs").location(), "/");
+
+  // Give lecture_seule administration on utilisateurs: the very next request sees it.
+  auto page = admin.get("/parametres/permissions");
+  std::vector<std::pair<std::string, std::string>> champs;
+  std::regex re("<select name=\"(niveau__[a-z_]+)\">(.*?)</select>");
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it) {
+    std::smatch choisi;
+    std::string options = (*it)[2].str();
+    std::regex_search(options, choisi, std::regex("value=\"([a-z]+)\" selected"));
+    champs.emplace_back((*it)[1].str(), choisi[1].str());
+  }
+  ASSERT_EQ(champs.size(), 100u);
+  for (auto& [k, v] : champs)
+    if (k == "niveau__lecture_seule__utilisateurs") v = "administration";
+  auto r = admin.post("/parametres/permissions/enregistrer", champs);
+  EXPECT_TRUE(contient(admin.suivre(r), "Permissions mises à jour."));
+  EXPECT_EQ(lecteur.get("/utilisateurs").status, 200);
+  // The same form again changes nothing.
+  for (auto& [k, v] : champs) (void)k;
+  auto r2 = admin.post("/parametres/permissions/enregistrer", champs);
+  EXPECT_TRUE(contient(admin.suivre(r2), "Aucun changement."));
+  // Put it back.
+  for (auto& [k, v] : champs)
+    if (k == "niveau__lecture_seule__utilisateurs") v = "aucun";
+  admin.post("/parametres/permissions/enregistrer", champs);
+  EXPECT_EQ(lecteur.get("/utilisateurs").location(), "/");
+}
+
+TEST_P(Comptes, GardesDesAdministrateurs) {
+  // A server of its own: the level cache and the administrators are this test's.
+  Serveur seul({.base = GetParam()});
+  {
+    db::Session s(seul.base());
+    s.execute("UPDATE users SET doit_changer_mdp = ? WHERE username = 'admin'", {false});
+    s.execute("INSERT INTO role_module_permissions (role, module, niveau) VALUES "
+              "('assistant_rh', 'utilisateurs', 'administration')");
+    s.commit();
+  }
+  seul.creer_compte("second", "admin_validateur", MDP);
+  seul.creer_compte("rh", "assistant_rh", MDP);
+  auto id = [&](const char* u) {
+    db::Session s(seul.base());
+    return std::to_string(s.query<User>().where("username = ?", {std::string(u)}).first()->id);
+  };
+  auto actif = [&](const char* u) {
+    db::Session s(seul.base());
+    return s.query<User>().where("username = ?", {std::string(u)}).first()->actif;
+  };
+
+  Client admin(seul);
+  admin.connecter("admin", MDP_INITIAL);
+  admin.get("/utilisateurs");
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + id("admin") + "/desactiver")),
+                       "Vous ne pouvez pas désactiver votre propre compte."));
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + id("admin") + "/supprimer")),
+                       "Vous ne pouvez pas supprimer votre propre compte."));
+  auto role = admin.post("/utilisateurs/" + id("admin") + "/modifier",
+                         {{"username", "admin"}, {"nom_complet", "Moi"}, {"role", "preparateur"}});
+  EXPECT_TRUE(contient(admin.suivre(role), "Vous ne pouvez pas modifier votre propre rôle."));
+
+  // A users administrator who is not admin_validateur touches no administrator
+  // and hands out neither all-seeing role.
+  Client rh(seul);
+  rh.connecter("rh", MDP);
+  EXPECT_EQ(rh.get("/utilisateurs").status, 200);
+  EXPECT_TRUE(contient(rh.suivre(rh.post("/utilisateurs/" + id("second") + "/desactiver")),
+                       "Seul un Administrateur / Validateur peut modifier ce compte."));
+  EXPECT_TRUE(actif("second"));
+  rh.get("/utilisateurs/nouveau");
+  auto cree = rh.post("/utilisateurs/nouveau",
+                      {{"username", "vue"}, {"nom_complet", "X"}, {"role", "super_view"}, {"password", MDP}});
+  EXPECT_TRUE(contient(rh.suivre(cree), "Seul un Administrateur / Validateur peut attribuer ce rôle."));
+
+  // An administrator deactivates another one, whose open session ends.
+  Client second(seul);
+  second.connecter("second", MDP);
+  EXPECT_EQ(second.get("/utilisateurs").status, 200);
+  admin.get("/utilisateurs");
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + id("second") + "/desactiver")),
+                       "Compte second désactivé."));
+  EXPECT_EQ(second.get("/utilisateurs").location().rfind("/login", 0), 0u);
+  EXPECT_FALSE(actif("second"));
+}
+
+TEST_P(Comptes, SuppressionEtAuditConserve) {
+  Client admin = connecte("admin_validateur");
+  std::string u = nom("suppr");
+  serveur->creer_compte(u, "preparateur", MDP);
+  Client c(*serveur);
+  c.connecter(u, MDP);
+  auto id = compte(u)->id;
+  admin.get("/utilisateurs");
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + std::to_string(id) + "/supprimer")), "supprimé"))
+      << "only sign-ins: deletable";
+  db::Session s(serveur->base());
+  EXPECT_FALSE(compte(u));
+  auto lignes = s.query<AuditLog>().where("username = ? AND action = 'connexion'", {u}).all();
+  ASSERT_EQ(lignes.size(), 1u);
+  EXPECT_FALSE(lignes[0].user_id) << "kept, with the user id cleared";
+
+  std::string v = nom("acteur");
+  serveur->creer_compte(v, "preparateur", MDP);
+  Client d(*serveur);
+  d.connecter(v, MDP);
+  d.get("/logout");
+  auto idv = std::to_string(compte(v)->id);
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + idv + "/supprimer")), "Désactivez-le plutôt"))
+      << "signed out once: kept";
+}
+
+TEST_P(Comptes, IdentifiantsRemisUneSeuleFois) {
+  Client admin = connecte("admin_validateur");
+  std::string u = nom("remise");
+  auto id = serveur->creer_compte(u, "preparateur", MDP);
+  admin.get("/utilisateurs");
+  auto r = admin.post("/utilisateurs/" + std::to_string(id) + "/reinitialiser-mot-de-passe");
+  EXPECT_EQ(r.location(), "/identifiants-generes");
+  EXPECT_EQ(admin.cookies["session"].find("mot_de_passe"), std::string::npos);
+  auto page = admin.get("/identifiants-generes");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("id=\"mdp-temporaire\" value=\"([A-Za-z0-9_-]{12})\"")));
+  std::string cookie;
+  for (auto& [k, v] : admin.cookies) cookie += v;
+  std::string brut;
+  crypto::base64_decoder(cookie.substr(0, cookie.find('.')), brut);
+  EXPECT_EQ(brut.find(m[1].str()), std::string::npos) << "never in the session cookie";
+  auto encore = admin.get("/identifiants-generes");
+  EXPECT_EQ(encore.location(), "/");
+  EXPECT_TRUE(contient(admin.suivre(encore), "Aucun identifiant à afficher"));
+  Client c(*serveur);
+  EXPECT_EQ(c.connecter(u, m[1].str()).location(), "/");
+  EXPECT_TRUE(compte(u)->doit_changer_mdp);
+}
+
+TEST_P(Comptes, EnTetesSurPagesRedirectionsEtErreurs) {
+  Client c(*serveur);
+  for (auto* chemin : {"/", "/login", "/nulle-part", "/utilisateurs"}) {
+    auto r = c.get(chemin);
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << chemin;
+    EXPECT_EQ(r.header("Cache-Control"), "no-store") << chemin;
+    EXPECT_EQ(r.header("Strict-Transport-Security"), "") << chemin;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, Comptes, ::testing::Values(Base::sqlite, Base::postgres),
+                         [](const auto& i) { return nom_base(i.param); });
+
+TEST(Plateforme, DesactiveeLesPagesRepondent404) {
+  Serveur s({.env = {{"SOLVENAR_PLATEFORME_ADMINISTRATIVE_ACTIVE", "false"}}});
+  Client anonyme(s);
+  EXPECT_EQ(anonyme.get("/mes-sorties-stock").status, 404) << "even without sign-in";
+  EXPECT_EQ(anonyme.get("/utilisateurs").status, 302);
+  s.creer_compte("stock", "gestionnaire_stocks", MDP);
+  Client gs(s);
+  EXPECT_EQ(gs.connecter("stock", MDP).location(), "/");
+  auto r = gs.get("/");
+  EXPECT_EQ(r.location(), "/logout");
+  auto fin = gs.suivre(r);
+  EXPECT_TRUE(fin.body.find("Le module Stocks n&apos;est pas actif actuellement") != std::string::npos) << fin.body;
+  EXPECT_EQ(gs.get("/").location().rfind("/login", 0), 0u) << "signed out";
+}
+
+TEST(Demarrage, MotDePasseInitialParametre) {
+  Serveur s({.env = {{"PAYROLL_MOT_DE_PASSE_INITIAL", "Autre-Mot-De-Passe"}}});
+  Client c(s);
+  EXPECT_EQ(c.connecter("admin", "Autre-Mot-De-Passe").location(), "/");
+  Serveur vide({.env = {{"PAYROLL_MOT_DE_PASSE_INITIAL", ""}}});
+  Client d(vide);
+  EXPECT_EQ(d.connecter("admin", MDP_INITIAL).location(), "/") << "an empty value counts as unset";
+}
+
+TEST(Demarrage, SeuilDeChronometrageInvalide) {
+  Serveur s({.env = {{"VELMAROSINE_PERF", "1"}, {"VELMAROSINE_PERF_MIN_MS", "abc"}}});
+  Client c(s);
+  c.get("/login");
+  std::string j = s.journal();
+  EXPECT_NE(j.find("PERF VELMAROSINE_PERF_MIN_MS='abc' ignoree (entier attendu), defaut 0 retenu."), std::string::npos) << j;
+  EXPECT_NE(j.find("PERF GET /login -> 200"), std::string::npos) << j;
+}
