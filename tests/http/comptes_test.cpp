@@ -3,6 +3,7 @@
 // guards, the permission matrix and its cache, and sessions that must end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -417,6 +418,48 @@ TEST_P(Comptes, EnTetesSurPagesRedirectionsEtErreurs) {
     EXPECT_EQ(r.header("Cache-Control"), "no-store") << chemin;
     EXPECT_EQ(r.header("Strict-Transport-Security"), "") << chemin;
   }
+}
+
+TEST_P(Comptes, SignatureVerifieeParSonContenu) {
+  std::string u;
+  Client c = connecte("preparateur", &u);
+  c.get("/changer-mdp");
+  // A 1x1 PNG, sent under an upper-case .JPG name: the content decides.
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00"
+      "\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+      70);
+  auto r = c.post_multipart("/ma-signature", {{"signature", png, "SCAN.JPG", "image/jpeg"}});
+  EXPECT_TRUE(contient(c.suivre(r), "Signature enregistrée")) << c.suivre(r).body.substr(0, 200);
+  auto id = compte(u)->id;
+  EXPECT_EQ(compte(u)->signature_filename, "signature_user_" + std::to_string(id) + ".jpg");
+  EXPECT_TRUE(std::filesystem::exists(serveur->data_dir() / "uploads" / ("signature_user_" + std::to_string(id) + ".jpg")));
+  c.get("/changer-mdp");
+  auto faux = c.post_multipart("/ma-signature", {{"signature", "ceci n'est pas une image", "signature.png", "image/png"}});
+  EXPECT_TRUE(contient(c.suivre(faux), "n&apos;est pas une image valide"));
+  c.get("/changer-mdp");
+  auto ext = c.post_multipart("/ma-signature", {{"signature", png, "signature.gif", "image/gif"}});
+  EXPECT_TRUE(contient(c.suivre(ext), "Format de signature non supporté"));
+  c.get("/changer-mdp");
+  c.post("/ma-signature/retirer");
+  EXPECT_FALSE(compte(u)->signature_filename);
+}
+
+TEST_P(Comptes, LangueGardeeApresDeconnexion) {
+  std::string u;
+  Client c = connecte("preparateur", &u);
+  c.get("/langue/en");
+  c.get("/logout");
+  EXPECT_NE(c.get("/login").body.find("<h1>Sign in</h1>"), std::string::npos);
+  // A message set in French stays French once the language changes.
+  Client d(*serveur);
+  d.get("/langue/fr");
+  d.connecter(u, "mauvais");  // the message is shown at once: set another one for later
+  d.get("/utilisateurs");     // "Veuillez vous connecter..." waits in the session
+  d.get("/langue/en");
+  auto page = d.get("/login");
+  EXPECT_NE(page.body.find("Veuillez vous connecter pour accéder à cette page."), std::string::npos);
+  EXPECT_NE(page.body.find("<h1>Sign in</h1>"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Comptes, ::testing::Values(Base::sqlite, Base::postgres),
