@@ -10,6 +10,7 @@
 #include "core/crypto.h"
 #include "core/http.h"
 #include "model/noyau.h"
+#include "model/personnel.h"
 #include "serveur.h"
 
 using namespace solvenar;
@@ -460,6 +461,51 @@ TEST_P(Comptes, LangueGardeeApresDeconnexion) {
   auto page = d.get("/login");
   EXPECT_NE(page.body.find("Veuillez vous connecter pour accéder à cette page."), std::string::npos);
   EXPECT_NE(page.body.find("<h1>Sign in</h1>"), std::string::npos);
+}
+
+TEST_P(Comptes, ComptesTimesheetDesEmployes) {
+  serveur->charger_cle();
+  auto employe = [&](const std::string& matricule, const std::string& nom, const char* email) {
+    db::Session s(serveur->base());
+    Employee e;
+    e.matricule = matricule;
+    e.prenom_nom = nom;
+    e.date_embauche = Date{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{2}};
+    if (email) e.email = email;
+    s.insert(e);
+    s.commit();
+    return e.id;
+  };
+  std::string suffixe = nom("");
+  auto id1 = employe("TS" + suffixe + "A", "Awa Traoré", "awa@exemple.ml");
+  employe("TS" + suffixe + "B", "Awa Traoré", nullptr);  // the same name: "-2"
+  Client admin = connecte("admin_validateur");
+  admin.get("/utilisateurs");
+  auto r = admin.post("/utilisateurs/nouveau-timesheet", {{"employee_id", std::to_string(id1)}, {"retour_url", "//evil.example/x"}});
+  EXPECT_EQ(r.location(), "/identifiants-generes");
+  auto page = admin.get("/identifiants-generes");
+  EXPECT_TRUE(contient(page, "Compte Timesheet créé pour Awa Traoré"));
+  EXPECT_TRUE(contient(page, "href=\"/utilisateurs\"")) << "another site is replaced by the users list";
+  db::Session s(serveur->base());
+  auto u = s.query<User>().where("employee_id = ?", {id1}).first();
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->role, "employe_timesheet");
+  EXPECT_TRUE(u->doit_changer_mdp);
+  std::string premier = u->username;
+  EXPECT_EQ(premier.rfind("a.traore", 0), 0u);
+  // A second time: the employee already has one.
+  admin.get("/utilisateurs");
+  auto deja = admin.post("/utilisateurs/nouveau-timesheet", {{"employee_id", std::to_string(id1)}});
+  EXPECT_TRUE(contient(admin.suivre(deja), "Awa Traoré possède déjà un compte Timesheet."));
+  // Every missing account at once, then nothing left to make.
+  admin.get("/utilisateurs");
+  auto masse = admin.post("/utilisateurs/generer-comptes-timesheet-manquants");
+  EXPECT_EQ(masse.location(), "/employes/import/resultat");
+  auto resultat = admin.get("/employes/import/resultat");
+  EXPECT_TRUE(contient(resultat, premier + "-2")) << resultat.body.substr(0, 2000);
+  admin.get("/utilisateurs");
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/generer-comptes-timesheet-manquants")),
+                       "Tous les employés possèdent déjà un compte Timesheet."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Comptes, ::testing::Values(Base::sqlite, Base::postgres),

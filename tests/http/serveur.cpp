@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/chiffrement.h"
 #include "model/noyau.h"
 
 extern char** environ;
@@ -175,6 +176,10 @@ db::Base& Serveur::base() {
                                                               : database_url_,
                                        2);
   return *base_;
+}
+
+void Serveur::charger_cle() {
+  chiffrement::definir_cle(lire(data_dir_ / "secrets" / "master.key"));
 }
 
 std::int64_t Serveur::creer_compte(const std::string& username, const std::string& role, const std::string& mdp,

@@ -47,6 +47,9 @@ class Serveur {
   std::int64_t creer_compte(const std::string& username, const std::string& role, const std::string& mot_de_passe,
                             bool doit_changer_mdp = false, std::optional<std::int64_t> employee_id = std::nullopt);
 
+  // Loads the server's master key into this process (to write encrypted columns).
+  void charger_cle();
+
   // Starts the program and waits for its exit code (for start-up failures).
   static int code_de_sortie(Options o, std::string* journal = nullptr);
 
