@@ -34,20 +34,25 @@ std::optional<LeavePolicy> LeavePolicy::applicable_to(db::Session& s, std::int64
                      .order_by("id")
                      .first())
       return p;
-  return s.query<LeavePolicy>().where("leave_type_id = ? AND categorie IS NULL", {leave_type_id}).order_by("id").first();
+  return s.query<LeavePolicy>()
+      .where("leave_type_id = ? AND categorie IS NULL", {leave_type_id})
+      .order_by("id")
+      .first();
 }
 
 LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                          int annee) {
   // Summed in code: a NULL balance of an older row counts as 0.
   double report = 0.0;
-  for (auto& b : s.query<LeaveBalance>()
-                     .where("employee_id = ? AND leave_type_id = ? AND annee < ?", {employee_id, leave_type_id, annee})
-                     .all())
+  for (auto& b :
+       s.query<LeaveBalance>()
+           .where("employee_id = ? AND leave_type_id = ? AND annee < ?", {employee_id, leave_type_id, annee})
+           .all())
     report += b.solde_jours;
-  auto ligne = s.query<LeaveBalance>()
-                   .where("employee_id = ? AND leave_type_id = ? AND annee = ?", {employee_id, leave_type_id, annee})
-                   .first();
+  auto ligne =
+      s.query<LeaveBalance>()
+          .where("employee_id = ? AND leave_type_id = ? AND annee = ?", {employee_id, leave_type_id, annee})
+          .first();
   if (!ligne) {
     LeaveBalance b;
     b.employee_id = employee_id;

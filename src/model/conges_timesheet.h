@@ -15,7 +15,7 @@ namespace solvenar {
 
 // ---------------------------------------------------------------- timesheets
 // The timesheet of one employee for one calendar month.
-#define SOLVENAR_TIMESHEET(COL) \
+#define SOLVENAR_TIMESHEET(COL)                                        \
   COL(std::int64_t, id, db::pk())                                      \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())        \
   COL(int, annee, db::entier().non_nul())                              \
@@ -33,17 +33,17 @@ struct Timesheet {
 
 // A funder (`project_id` references `timesheet_projects`, the funder level) with
 // an optional budget line.
-#define SOLVENAR_TIMESHEET_ROW(COL) \
-  COL(std::int64_t, id, db::pk())                                                    \
-  COL(std::int64_t, timesheet_id, db::fk("timesheets").non_nul())                    \
-  COL(std::int64_t, project_id, db::fk("timesheet_projects").non_nul())              \
+#define SOLVENAR_TIMESHEET_ROW(COL)                                     \
+  COL(std::int64_t, id, db::pk())                                       \
+  COL(std::int64_t, timesheet_id, db::fk("timesheets").non_nul())       \
+  COL(std::int64_t, project_id, db::fk("timesheet_projects").non_nul()) \
   COL(std::optional<std::int64_t>, budget_line_id, db::fk("timesheet_budget_lines"))
 struct TimesheetRow {
   SOLVENAR_COLONNES(TimesheetRow, SOLVENAR_TIMESHEET_ROW)
 };
 
 // The hours of one row on one day; weekends are not entered.
-#define SOLVENAR_TIMESHEET_ENTRY(COL) \
+#define SOLVENAR_TIMESHEET_ENTRY(COL)                           \
   COL(std::int64_t, id, db::pk())                               \
   COL(std::int64_t, row_id, db::fk("timesheet_rows").non_nul()) \
   COL(Date, jour, db::date().non_nul())                         \
@@ -54,7 +54,7 @@ struct TimesheetEntry {
 
 // ---------------------------------------------------------------- leave types, policies, holidays
 // "CP" is the annual paid leave, the type the payroll accrues and reconciles.
-#define SOLVENAR_LEAVE_TYPE(COL) \
+#define SOLVENAR_LEAVE_TYPE(COL)                              \
   COL(std::int64_t, id, db::pk())                             \
   COL(std::string, code, db::texte(10).non_nul().unique())    \
   COL(std::string, libelle, db::texte(100).non_nul())         \
@@ -69,7 +69,7 @@ struct LeaveType {
 
 // The numeric parameters of a leave type: the default policy (`categorie` none)
 // or that of one employee category.
-#define SOLVENAR_LEAVE_POLICY(COL) \
+#define SOLVENAR_LEAVE_POLICY(COL)                                       \
   COL(std::int64_t, id, db::pk())                                        \
   COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul())      \
   COL(std::optional<std::string>, categorie, db::texte(80))              \
@@ -83,14 +83,15 @@ struct LeavePolicy {
 
   // The policy of the employee's own category when there is one, else the default
   // policy of the type, else none.
-  static std::optional<LeavePolicy> applicable_to(db::Session& s, std::int64_t leave_type_id, const Employee& employee);
+  static std::optional<LeavePolicy> applicable_to(db::Session& s, std::int64_t leave_type_id,
+                                                  const Employee& employee);
 };
 
 // One dated public holiday (the column `date` must be quoted in SQL).
-#define SOLVENAR_HOLIDAY(COL) \
-  COL(std::int64_t, id, db::pk())                         \
-  COL(Date, date, db::date().non_nul().unique())          \
-  COL(std::string, libelle, db::texte(150).non_nul())     \
+#define SOLVENAR_HOLIDAY(COL)                         \
+  COL(std::int64_t, id, db::pk())                     \
+  COL(Date, date, db::date().non_nul().unique())      \
+  COL(std::string, libelle, db::texte(150).non_nul()) \
   COL(bool, recurrent_annuel, db::booleen().defaut(true))
 struct Holiday {
   SOLVENAR_COLONNES(Holiday, SOLVENAR_HOLIDAY)
@@ -99,12 +100,12 @@ struct Holiday {
 // ---------------------------------------------------------------- balances and ledger
 // The balance of one employee, leave type and calendar year: `solde_jours` holds
 // the net of that year's movements, the carry-over is recomputed at every read.
-#define SOLVENAR_LEAVE_BALANCE(COL) \
-  COL(std::int64_t, id, db::pk())                                         \
-  COL(std::int64_t, employee_id, db::fk("employees").non_nul())           \
-  COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul())       \
-  COL(int, annee, db::entier().non_nul())                                 \
-  COL(double, solde_jours, db::flottant().defaut(0.0))                    \
+#define SOLVENAR_LEAVE_BALANCE(COL)                                 \
+  COL(std::int64_t, id, db::pk())                                   \
+  COL(std::int64_t, employee_id, db::fk("employees").non_nul())     \
+  COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul()) \
+  COL(int, annee, db::entier().non_nul())                           \
+  COL(double, solde_jours, db::flottant().defaut(0.0))              \
   COL(double, solde_reporte_annee_precedente, db::flottant().defaut(0.0))
 struct LeaveBalance {
   SOLVENAR_COLONNES(LeaveBalance, SOLVENAR_LEAVE_BALANCE)
@@ -112,14 +113,15 @@ struct LeaveBalance {
   // The row of the year, created when missing, with its carry-over refreshed from
   // every earlier year (pending changes of the transaction included). Adds to the
   // caller's transaction and never commits.
-  static LeaveBalance get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id, int annee);
+  static LeaveBalance get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
+                                    int annee);
 
   // The days really available: carry-over plus the net of the year.
   double solde_disponible_total() const { return solde_reporte_annee_precedente + solde_jours; }
 };
 
 // One movement of the leave ledger; a history table.
-#define SOLVENAR_LEAVE_ACCRUAL(COL) \
+#define SOLVENAR_LEAVE_ACCRUAL(COL)                                            \
   COL(std::int64_t, id, db::pk())                                              \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())                \
   COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul())            \
@@ -141,7 +143,7 @@ struct LeaveAccrual {
 };
 
 // ---------------------------------------------------------------- requests and decisions
-#define SOLVENAR_LEAVE_REQUEST(COL) \
+#define SOLVENAR_LEAVE_REQUEST(COL)                                   \
   COL(std::int64_t, id, db::pk())                                     \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())       \
   COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul())   \
@@ -158,7 +160,7 @@ struct LeaveRequest {
 };
 
 // One decision on a request.
-#define SOLVENAR_LEAVE_APPROVAL(COL) \
+#define SOLVENAR_LEAVE_APPROVAL(COL)                                      \
   COL(std::int64_t, id, db::pk())                                         \
   COL(std::int64_t, leave_request_id, db::fk("leave_requests").non_nul()) \
   COL(std::int64_t, approbateur_id, db::fk("users").non_nul())            \
@@ -171,7 +173,7 @@ struct LeaveApproval {
 };
 
 // A supervisor's temporary delegation of his approval power.
-#define SOLVENAR_LEAVE_DELEGATION(COL) \
+#define SOLVENAR_LEAVE_DELEGATION(COL)                             \
   COL(std::int64_t, id, db::pk())                                  \
   COL(std::int64_t, superviseur_id, db::fk("employees").non_nul()) \
   COL(std::int64_t, delegue_id, db::fk("employees").non_nul())     \
@@ -186,7 +188,7 @@ struct LeaveDelegation {
 };
 
 // A supporting file of a request, stored in `conges_justificatifs`.
-#define SOLVENAR_LEAVE_ATTACHMENT(COL) \
+#define SOLVENAR_LEAVE_ATTACHMENT(COL)                                    \
   COL(std::int64_t, id, db::pk())                                         \
   COL(std::int64_t, leave_request_id, db::fk("leave_requests").non_nul()) \
   COL(std::string, nom_fichier, db::texte(255).non_nul())                 \

@@ -40,7 +40,9 @@ std::vector<TrancheBareme> lire_bareme(db::Session& s) {
 }
 }  // namespace
 
-std::vector<TrancheBareme> ITSBracket::bareme(db::Session& s) { return lire_bareme<ITSBracket>(s); }
+std::vector<TrancheBareme> ITSBracket::bareme(db::Session& s) {
+  return lire_bareme<ITSBracket>(s);
+}
 std::vector<TrancheBareme> BaremeFinContratTranche::bareme(db::Session& s) {
   return lire_bareme<BaremeFinContratTranche>(s);
 }
@@ -66,12 +68,16 @@ std::optional<TaxRuleVersion> TaxRuleVersion::en_vigueur(db::Session& s, const s
                                                          Date reference) {
   using std::chrono::sys_days;
   std::optional<TaxRuleVersion> retenue;
-  for (auto& v : s.query<TaxRuleVersion>().where("type_taxe = ? AND statut = 'en_vigueur'", {type_taxe}).order_by("id").all()) {
+  for (auto& v : s.query<TaxRuleVersion>()
+                     .where("type_taxe = ? AND statut = 'en_vigueur'", {type_taxe})
+                     .order_by("id")
+                     .all()) {
     if (v.date_debut && sys_days(*v.date_debut) > sys_days(reference)) continue;
     if (v.date_fin && sys_days(*v.date_fin) < sys_days(reference)) continue;
     // Strictly later wins, so equal starts keep the lowest id.
-    bool plus_recente = !retenue || (v.date_debut && (!retenue->date_debut ||
-                                                      sys_days(*v.date_debut) > sys_days(*retenue->date_debut)));
+    bool plus_recente =
+        !retenue ||
+        (v.date_debut && (!retenue->date_debut || sys_days(*v.date_debut) > sys_days(*retenue->date_debut)));
     if (plus_recente) retenue = v;
   }
   return retenue;

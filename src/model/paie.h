@@ -27,7 +27,7 @@ struct TrancheBareme {
 };
 
 // Annual ITS scale: the monthly taxable salary is multiplied by 12 before it applies.
-#define SOLVENAR_ITS_BRACKET(COL) \
+#define SOLVENAR_ITS_BRACKET(COL)                       \
   COL(std::int64_t, id, db::pk())                       \
   COL(int, ordre, db::entier().non_nul())               \
   COL(std::optional<double>, seuil_max, db::flottant()) \
@@ -40,7 +40,7 @@ struct ITSBracket {
 
 // End-of-contract indemnity scale over years of seniority; empty means the legal
 // default scale.
-#define SOLVENAR_BAREME_FIN_CONTRAT_TRANCHE(COL) \
+#define SOLVENAR_BAREME_FIN_CONTRAT_TRANCHE(COL)        \
   COL(std::int64_t, id, db::pk())                       \
   COL(int, ordre, db::entier().non_nul())               \
   COL(std::optional<double>, seuil_max, db::flottant()) \
@@ -52,7 +52,7 @@ struct BaremeFinContratTranche {
 };
 
 // The older combined family codes ("C0" .. "C10", "M0" .. "M10"); the pay no longer reads them.
-#define SOLVENAR_FAMILY_REDUCTION(COL) \
+#define SOLVENAR_FAMILY_REDUCTION(COL)                               \
   COL(std::string, code, db::pk_texte(10))                           \
   COL(std::optional<std::string>, description, db::texte(80))        \
   COL(double, allocation_charge_famille, db::flottant().defaut(0.0)) \
@@ -71,7 +71,7 @@ struct FamilyReduction {
 
 // ---------------------------------------------------------------- governed tax rules
 // One version of a fiscal rule; a history table (a change is a new version).
-#define SOLVENAR_TAX_RULE_VERSION(COL) \
+#define SOLVENAR_TAX_RULE_VERSION(COL)                                    \
   COL(std::int64_t, id, db::pk())                                         \
   COL(std::string, pays, db::texte(60).non_nul().defaut("Mali"))          \
   COL(std::string, type_taxe, db::texte(60).non_nul())                    \
@@ -97,13 +97,14 @@ struct TaxRuleVersion {
   // The version of a rule type in force at a date: `en_vigueur`, its validity
   // covering the date, the latest `date_debut` winning (none counts earliest,
   // ties to the lowest id). None: the caller uses its fallback.
-  static std::optional<TaxRuleVersion> en_vigueur(db::Session& s, const std::string& type_taxe, Date reference);
+  static std::optional<TaxRuleVersion> en_vigueur(db::Session& s, const std::string& type_taxe,
+                                                  Date reference);
 };
 
 // ---------------------------------------------------------------- pay periods
 // A monthly period covers its calendar month; a special one a single chosen day,
 // so that it never collides with the month's under `uq_period`.
-#define SOLVENAR_PAYROLL_PERIOD(COL) \
+#define SOLVENAR_PAYROLL_PERIOD(COL)                                          \
   COL(std::int64_t, id, db::pk())                                             \
   COL(Date, date_debut, db::date().non_nul())                                 \
   COL(Date, date_fin, db::date().non_nul())                                   \
@@ -128,7 +129,7 @@ struct PayrollPeriod {
 // ---------------------------------------------------------------- pay lines
 // One employee's payslip in one period. Amounts are encrypted: every total over
 // lines is made in code.
-#define SOLVENAR_PAYROLL_LINE(COL) \
+#define SOLVENAR_PAYROLL_LINE(COL)                                                       \
   COL(std::int64_t, id, db::pk())                                                        \
   COL(std::int64_t, period_id, db::fk("payroll_periods").non_nul())                      \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())                          \
@@ -214,18 +215,18 @@ struct PayrollLine {
 
 // ---------------------------------------------------------------- pay items and payslip lines
 // A flag true means the amount enters that base.
-#define SOLVENAR_RUBRIQUE_PAIE_CONFIG(COL) \
-  COL(std::int64_t, id, db::pk())                                                \
-  COL(std::string, cle, db::texte(60).non_nul().unique())                        \
-  COL(std::string, libelle, db::texte(150).non_nul().unique())                   \
-  COL(bool, deductible_inps_amo, db::booleen().non_nul().defaut(true))           \
-  COL(bool, deductible_its, db::booleen().non_nul().defaut(true))                \
-  COL(bool, deductible_tl_cfe, db::booleen().non_nul().defaut(true))             \
-  COL(bool, systeme, db::booleen().non_nul().defaut(false))                      \
-  COL(int, ordre, db::entier().defaut(0))                                        \
-  COL(std::optional<std::string>, categorie, db::texte(50))                      \
-  COL(std::optional<std::string>, limite_condition, db::texte(255))              \
-  COL(bool, caractere_remboursement, db::booleen().non_nul().defaut(false))      \
+#define SOLVENAR_RUBRIQUE_PAIE_CONFIG(COL)                                  \
+  COL(std::int64_t, id, db::pk())                                           \
+  COL(std::string, cle, db::texte(60).non_nul().unique())                   \
+  COL(std::string, libelle, db::texte(150).non_nul().unique())              \
+  COL(bool, deductible_inps_amo, db::booleen().non_nul().defaut(true))      \
+  COL(bool, deductible_its, db::booleen().non_nul().defaut(true))           \
+  COL(bool, deductible_tl_cfe, db::booleen().non_nul().defaut(true))        \
+  COL(bool, systeme, db::booleen().non_nul().defaut(false))                 \
+  COL(int, ordre, db::entier().defaut(0))                                   \
+  COL(std::optional<std::string>, categorie, db::texte(50))                 \
+  COL(std::optional<std::string>, limite_condition, db::texte(255))         \
+  COL(bool, caractere_remboursement, db::booleen().non_nul().defaut(false)) \
   COL(std::optional<std::string>, justification_remboursement, db::texte_long())
 struct RubriquePaieConfig {
   SOLVENAR_COLONNES(RubriquePaieConfig, SOLVENAR_RUBRIQUE_PAIE_CONFIG)
@@ -237,7 +238,7 @@ struct RubriquePaieConfig {
 
 // A signed free line (negative for a deduction); without a pay item it enters no
 // base and only the net to pay.
-#define SOLVENAR_LIGNE_BULLETIN_LIBRE(COL) \
+#define SOLVENAR_LIGNE_BULLETIN_LIBRE(COL)                                                     \
   COL(std::int64_t, id, db::pk())                                                              \
   COL(std::int64_t, payroll_line_id, db::fk("payroll_lines").non_nul())                        \
   COL(std::optional<std::int64_t>, rubrique_id, db::fk("rubriques_paie_config"))               \
@@ -252,14 +253,14 @@ struct LigneBulletinLibre {
 };
 
 // A line applied to every new monthly period of the employee while active.
-#define SOLVENAR_LIGNE_BULLETIN_RECURRENTE(COL) \
-  COL(std::int64_t, id, db::pk())                                                \
-  COL(std::int64_t, employee_id, db::fk("employees").non_nul())                  \
-  COL(std::int64_t, rubrique_id, db::fk("rubriques_paie_config").non_nul())      \
-  COL(std::string, libelle, db::texte(150).non_nul())                            \
-  COL(FloatChiffre, montant, db::chiffre().non_nul())                            \
-  COL(bool, actif, db::booleen().defaut(true))                                   \
-  COL(Horodatage, cree_le, db::horodatage().defaut_maintenant())                 \
+#define SOLVENAR_LIGNE_BULLETIN_RECURRENTE(COL)                             \
+  COL(std::int64_t, id, db::pk())                                           \
+  COL(std::int64_t, employee_id, db::fk("employees").non_nul())             \
+  COL(std::int64_t, rubrique_id, db::fk("rubriques_paie_config").non_nul()) \
+  COL(std::string, libelle, db::texte(150).non_nul())                       \
+  COL(FloatChiffre, montant, db::chiffre().non_nul())                       \
+  COL(bool, actif, db::booleen().defaut(true))                              \
+  COL(Horodatage, cree_le, db::horodatage().defaut_maintenant())            \
   COL(bool, inclus_dans_brut_contractuel, db::booleen().non_nul().defaut(false))
 struct LigneBulletinRecurrente {
   SOLVENAR_COLONNES(LigneBulletinRecurrente, SOLVENAR_LIGNE_BULLETIN_RECURRENTE)

@@ -6,7 +6,8 @@
 
 namespace solvenar {
 
-SOLVENAR_TABLE(EmployeePerformanceReview, "employee_performance_reviews", SOLVENAR_EMPLOYEE_PERFORMANCE_REVIEW,
+SOLVENAR_TABLE(EmployeePerformanceReview, "employee_performance_reviews",
+               SOLVENAR_EMPLOYEE_PERFORMANCE_REVIEW,
                db::relation("objectifs", "performance_objectives", "review_id"))
 SOLVENAR_TABLE(PerformanceObjective, "performance_objectives", SOLVENAR_PERFORMANCE_OBJECTIVE)
 SOLVENAR_TABLE(PerformanceCycle, "performance_cycles", SOLVENAR_PERFORMANCE_CYCLE,
@@ -16,7 +17,8 @@ SOLVENAR_TABLE(PerformanceImportBatch, "performance_import_batches", SOLVENAR_PE
 SOLVENAR_TABLE(EmployeeTraining, "employee_trainings", SOLVENAR_EMPLOYEE_TRAINING,
                db::relation("feedback", "training_feedbacks", "training_id"))
 SOLVENAR_TABLE(TrainingRequest, "training_requests", SOLVENAR_TRAINING_REQUEST,
-               db::contrainte_check("ck_training_request_cout_positif", "cout_estime IS NULL OR cout_estime >= 0"),
+               db::contrainte_check("ck_training_request_cout_positif",
+                                    "cout_estime IS NULL OR cout_estime >= 0"),
                db::relation("approvals", "training_approvals", "training_request_id"))
 SOLVENAR_TABLE(TrainingApproval, "training_approvals", SOLVENAR_TRAINING_APPROVAL)
 SOLVENAR_TABLE(TrainingFeedback, "training_feedbacks", SOLVENAR_TRAINING_FEEDBACK)

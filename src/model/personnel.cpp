@@ -64,10 +64,13 @@ Date Employee::date_debut_anciennete(const std::vector<PeriodeEmploi>& periodes)
   return debut;
 }
 
-Date Employee::date_debut_anciennete(db::Session& s) const { return date_debut_anciennete(periodes_emploi(s)); }
+Date Employee::date_debut_anciennete(db::Session& s) const {
+  return date_debut_anciennete(periodes_emploi(s));
+}
 
 double Employee::anciennete_annees(Date a_la_date, const std::vector<PeriodeEmploi>& periodes) const {
-  auto jours = (std::chrono::sys_days(a_la_date) - std::chrono::sys_days(date_debut_anciennete(periodes))).count();
+  auto jours =
+      (std::chrono::sys_days(a_la_date) - std::chrono::sys_days(date_debut_anciennete(periodes))).count();
   return jours < 0 ? 0.0 : static_cast<double>(jours) / 365.25;
 }
 

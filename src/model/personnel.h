@@ -14,7 +14,7 @@ namespace solvenar {
 
 // ---------------------------------------------------------------- reference lists
 // The employee keeps the chosen name as text, without a foreign key.
-#define SOLVENAR_DEPARTMENT(COL) \
+#define SOLVENAR_DEPARTMENT(COL)  \
   COL(std::int64_t, id, db::pk()) \
   COL(std::string, nom, db::texte(80).non_nul().unique())
 struct Department {
@@ -22,9 +22,9 @@ struct Department {
 };
 
 // `code`: interbank code, used first when duplicate banks are merged.
-#define SOLVENAR_BANK(COL)                                  \
-  COL(std::int64_t, id, db::pk())                           \
-  COL(std::string, nom, db::texte(255).non_nul().unique())  \
+#define SOLVENAR_BANK(COL)                                 \
+  COL(std::int64_t, id, db::pk())                          \
+  COL(std::string, nom, db::texte(255).non_nul().unique()) \
   COL(std::optional<std::string>, code, db::texte(10))
 struct Bank {
   SOLVENAR_COLONNES(Bank, SOLVENAR_BANK)
@@ -53,13 +53,13 @@ struct MobileMoneyOperator {
 
 // One row of the salary grid; `colonnes_supplementaires` is a JSON object of the
 // custom columns' values keyed by their `cle`.
-#define SOLVENAR_CATEGORY_GRADE(COL) \
-  COL(std::int64_t, id, db::pk())                                           \
-  COL(std::string, libelle, db::texte(40).non_nul().unique())               \
-  COL(double, salaire_base_mensuel, db::flottant().non_nul())               \
-  COL(int, ordre, db::entier().defaut(0))                                   \
-  COL(double, ind_speciale_1982, db::flottant().defaut(0.0))                \
-  COL(double, ind_solidarite_1991, db::flottant().defaut(0.0))              \
+#define SOLVENAR_CATEGORY_GRADE(COL)                           \
+  COL(std::int64_t, id, db::pk())                              \
+  COL(std::string, libelle, db::texte(40).non_nul().unique())  \
+  COL(double, salaire_base_mensuel, db::flottant().non_nul())  \
+  COL(int, ordre, db::entier().defaut(0))                      \
+  COL(double, ind_speciale_1982, db::flottant().defaut(0.0))   \
+  COL(double, ind_solidarite_1991, db::flottant().defaut(0.0)) \
   COL(std::string, colonnes_supplementaires, db::texte_long().defaut("{}"))
 struct CategoryGrade {
   SOLVENAR_COLONNES(CategoryGrade, SOLVENAR_CATEGORY_GRADE)
@@ -69,7 +69,7 @@ struct CategoryGrade {
   std::optional<std::string> valeur_colonne(const std::string& cle) const;
 };
 
-#define SOLVENAR_GRADE_CUSTOM_COLUMN(COL) \
+#define SOLVENAR_GRADE_CUSTOM_COLUMN(COL)                 \
   COL(std::int64_t, id, db::pk())                         \
   COL(std::string, cle, db::texte(60).non_nul().unique()) \
   COL(std::string, libelle, db::texte(80).non_nul())      \
@@ -80,7 +80,7 @@ struct GradeCustomColumn {
 
 // ---------------------------------------------------------------- employment periods
 // One employment of the person; a history table, at most closed by its end date.
-#define SOLVENAR_PERIODE_EMPLOI(COL) \
+#define SOLVENAR_PERIODE_EMPLOI(COL)                                     \
   COL(std::int64_t, id, db::pk())                                        \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul().index())  \
   COL(Date, date_debut, db::date().non_nul())                            \
@@ -98,59 +98,59 @@ struct PeriodeEmploi {
 // ---------------------------------------------------------------- employee
 // `statut_familial` names a `family_reduction` code; the key is not declared in
 // the database, because that table is keyed by its text code, not by an id.
-#define SOLVENAR_EMPLOYEE(COL) \
-  COL(std::int64_t, id, db::pk())                                                      \
-  COL(std::string, matricule, db::texte(20).non_nul().unique().index())                \
-  COL(std::string, prenom_nom, db::texte(150).non_nul())                               \
-  COL(std::optional<std::string>, photo_filename, db::texte(255))                      \
-  COL(std::optional<std::string>, fonction, db::texte(150))                            \
-  COL(std::optional<std::string>, departement, db::texte(80))                          \
-  COL(std::optional<std::string>, centre_cout, db::texte(80))                          \
-  COL(Date, date_embauche, db::date().non_nul())                                       \
-  COL(std::optional<Date>, date_fin_contrat, db::date())                               \
-  COL(std::optional<Date>, date_naissance, db::date())                                 \
-  COL(std::optional<std::string>, nationalite, db::texte(60))                          \
-  COL(std::string, type_emploi, db::texte(20).defaut("Local"))                         \
-  COL(bool, exonere_its, db::booleen().defaut(false))                                  \
-  COL(bool, exonere_inps_amo, db::booleen().defaut(false))                             \
-  COL(bool, exonere_cfe, db::booleen().defaut(false))                                  \
-  COL(std::string, statut_familial, db::texte(10).defaut("C0")) \
-  COL(std::string, situation_matrimoniale, db::texte(20).defaut("Célibataire"))        \
-  COL(int, nombre_enfants_a_charge, db::entier().defaut(0))                            \
-  COL(int, enfant_handicape_a_charge, db::entier().defaut(0))                          \
-  COL(std::string, sexe, db::texte(1).defaut(""))                                      \
-  COL(std::optional<std::string>, categorie, db::texte(20))                            \
-  COL(std::optional<std::string>, echelon, db::texte(20))                              \
-  COL(FloatChiffre, salaire_base_mensuel, db::chiffre())                               \
-  COL(bool, eligible_transport, db::booleen().defaut(false))                           \
-  COL(bool, eligible_caisse, db::booleen().defaut(false))                              \
-  COL(FloatChiffre, indemnite_responsabilite, db::chiffre().defaut(0.0))               \
-  COL(FloatChiffre, salaire_brut_contractuel, db::chiffre().defaut(0.0))               \
-  COL(FloatChiffre, avantage_nature_mensuel, db::chiffre().defaut(0.0))                \
-  COL(double, solde_conges_jours, db::flottant().defaut(0.0))                          \
-  COL(FloatChiffre, salaire_moyen_reference_manuel, db::chiffre())                     \
-  COL(std::optional<std::string>, adresse, db::texte(255))                             \
-  COL(TexteChiffre, email, db::chiffre())                                              \
-  COL(TexteChiffre, nom_banque, db::chiffre())                                         \
-  COL(TexteChiffre, numero_compte_bancaire, db::chiffre())                             \
-  COL(TexteChiffre, numero_inps, db::chiffre())                                        \
-  COL(TexteChiffre, numero_allocation_inps, db::chiffre())                             \
-  COL(TexteChiffre, numero_amo, db::chiffre())                                         \
-  COL(std::string, methode_paiement, db::texte(20).defaut("Virement bancaire"))        \
-  COL(TexteChiffre, numero_mobile_money, db::chiffre())                                \
-  COL(std::optional<std::string>, operateur_mobile_money, db::texte(80))               \
-  COL(bool, actif, db::booleen().defaut(true))                                         \
-  COL(bool, suspendu, db::booleen().defaut(false))                                     \
-  COL(std::optional<std::string>, motif_suspension, db::texte(255))                    \
-  COL(std::optional<Horodatage>, suspendu_le, db::horodatage())                        \
-  COL(bool, suspension_protegee, db::booleen().defaut(false))                          \
-  COL(std::optional<std::string>, motif_fin_contrat, db::texte(40))                    \
-  COL(bool, solde_tout_compte_calcule, db::booleen().defaut(false))                    \
-  COL(std::optional<std::string>, statut_professionnel, db::texte(20))                 \
-  COL(std::string, type_contrat, db::texte(10).defaut("CDI"))                          \
-  COL(bool, cdd_ouvrage_determine, db::booleen().defaut(false))                        \
-  COL(int, nombre_renouvellements_cdd, db::entier().defaut(0))                         \
-  COL(std::optional<std::int64_t>, superviseur_id, db::fk("employees"))                \
+#define SOLVENAR_EMPLOYEE(COL)                                                  \
+  COL(std::int64_t, id, db::pk())                                               \
+  COL(std::string, matricule, db::texte(20).non_nul().unique().index())         \
+  COL(std::string, prenom_nom, db::texte(150).non_nul())                        \
+  COL(std::optional<std::string>, photo_filename, db::texte(255))               \
+  COL(std::optional<std::string>, fonction, db::texte(150))                     \
+  COL(std::optional<std::string>, departement, db::texte(80))                   \
+  COL(std::optional<std::string>, centre_cout, db::texte(80))                   \
+  COL(Date, date_embauche, db::date().non_nul())                                \
+  COL(std::optional<Date>, date_fin_contrat, db::date())                        \
+  COL(std::optional<Date>, date_naissance, db::date())                          \
+  COL(std::optional<std::string>, nationalite, db::texte(60))                   \
+  COL(std::string, type_emploi, db::texte(20).defaut("Local"))                  \
+  COL(bool, exonere_its, db::booleen().defaut(false))                           \
+  COL(bool, exonere_inps_amo, db::booleen().defaut(false))                      \
+  COL(bool, exonere_cfe, db::booleen().defaut(false))                           \
+  COL(std::string, statut_familial, db::texte(10).defaut("C0"))                 \
+  COL(std::string, situation_matrimoniale, db::texte(20).defaut("Célibataire")) \
+  COL(int, nombre_enfants_a_charge, db::entier().defaut(0))                     \
+  COL(int, enfant_handicape_a_charge, db::entier().defaut(0))                   \
+  COL(std::string, sexe, db::texte(1).defaut(""))                               \
+  COL(std::optional<std::string>, categorie, db::texte(20))                     \
+  COL(std::optional<std::string>, echelon, db::texte(20))                       \
+  COL(FloatChiffre, salaire_base_mensuel, db::chiffre())                        \
+  COL(bool, eligible_transport, db::booleen().defaut(false))                    \
+  COL(bool, eligible_caisse, db::booleen().defaut(false))                       \
+  COL(FloatChiffre, indemnite_responsabilite, db::chiffre().defaut(0.0))        \
+  COL(FloatChiffre, salaire_brut_contractuel, db::chiffre().defaut(0.0))        \
+  COL(FloatChiffre, avantage_nature_mensuel, db::chiffre().defaut(0.0))         \
+  COL(double, solde_conges_jours, db::flottant().defaut(0.0))                   \
+  COL(FloatChiffre, salaire_moyen_reference_manuel, db::chiffre())              \
+  COL(std::optional<std::string>, adresse, db::texte(255))                      \
+  COL(TexteChiffre, email, db::chiffre())                                       \
+  COL(TexteChiffre, nom_banque, db::chiffre())                                  \
+  COL(TexteChiffre, numero_compte_bancaire, db::chiffre())                      \
+  COL(TexteChiffre, numero_inps, db::chiffre())                                 \
+  COL(TexteChiffre, numero_allocation_inps, db::chiffre())                      \
+  COL(TexteChiffre, numero_amo, db::chiffre())                                  \
+  COL(std::string, methode_paiement, db::texte(20).defaut("Virement bancaire")) \
+  COL(TexteChiffre, numero_mobile_money, db::chiffre())                         \
+  COL(std::optional<std::string>, operateur_mobile_money, db::texte(80))        \
+  COL(bool, actif, db::booleen().defaut(true))                                  \
+  COL(bool, suspendu, db::booleen().defaut(false))                              \
+  COL(std::optional<std::string>, motif_suspension, db::texte(255))             \
+  COL(std::optional<Horodatage>, suspendu_le, db::horodatage())                 \
+  COL(bool, suspension_protegee, db::booleen().defaut(false))                   \
+  COL(std::optional<std::string>, motif_fin_contrat, db::texte(40))             \
+  COL(bool, solde_tout_compte_calcule, db::booleen().defaut(false))             \
+  COL(std::optional<std::string>, statut_professionnel, db::texte(20))          \
+  COL(std::string, type_contrat, db::texte(10).defaut("CDI"))                   \
+  COL(bool, cdd_ouvrage_determine, db::booleen().defaut(false))                 \
+  COL(int, nombre_renouvellements_cdd, db::entier().defaut(0))                  \
+  COL(std::optional<std::int64_t>, superviseur_id, db::fk("employees"))         \
   COL(bool, premier_responsable_organisation, db::booleen().non_nul().defaut(false))
 struct Employee {
   SOLVENAR_COLONNES(Employee, SOLVENAR_EMPLOYEE)
@@ -173,7 +173,7 @@ struct Employee {
 
 // ---------------------------------------------------------------- employee history and files
 // One payroll suspension; at most one open row (no `date_fin`) per employee.
-#define SOLVENAR_EMPLOYEE_SUSPENSION(COL) \
+#define SOLVENAR_EMPLOYEE_SUSPENSION(COL)                       \
   COL(std::int64_t, id, db::pk())                               \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul()) \
   COL(Date, date_debut, db::date().non_nul())                   \
@@ -185,7 +185,7 @@ struct EmployeeSuspension {
 };
 
 // An administrative document, stored in `employe_documents`.
-#define SOLVENAR_EMPLOYEE_DOCUMENT(COL) \
+#define SOLVENAR_EMPLOYEE_DOCUMENT(COL)                            \
   COL(std::int64_t, id, db::pk())                                  \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())    \
   COL(std::string, type_document, db::texte(80).non_nul())         \
@@ -200,7 +200,7 @@ struct EmployeeDocument {
 };
 
 // One child tracked individually. `override_a_charge` none: the age rule decides.
-#define SOLVENAR_EMPLOYEE_DEPENDENT_CHILD(COL) \
+#define SOLVENAR_EMPLOYEE_DEPENDENT_CHILD(COL)                       \
   COL(std::int64_t, id, db::pk())                                    \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())      \
   COL(std::string, nom_prenom, db::texte(200).non_nul())             \

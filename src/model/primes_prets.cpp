@@ -1,16 +1,17 @@
 #include "model/primes_prets.h"
 
-#include "model/arrondis.h"
-
 #include <cctype>
 #include <set>
 #include <stdexcept>
+
+#include "model/arrondis.h"
 
 namespace solvenar {
 
 SOLVENAR_TABLE(PrimeBaseConfig, "prime_base_configs", SOLVENAR_PRIME_BASE_CONFIG,
                db::relation("rubriques", "prime_base_rubriques", "base_id", db::supprime_avec_parent),
-               db::relation("champs_systeme", "prime_base_champs_systeme", "base_id", db::supprime_avec_parent))
+               db::relation("champs_systeme", "prime_base_champs_systeme", "base_id",
+                            db::supprime_avec_parent))
 SOLVENAR_TABLE(PrimeBaseRubrique, "prime_base_rubriques", SOLVENAR_PRIME_BASE_RUBRIQUE,
                db::contrainte_unique("uq_prime_base_rubrique", {"base_id", "rubrique_id"}))
 SOLVENAR_TABLE(PrimeBaseChampSysteme, "prime_base_champs_systeme", SOLVENAR_PRIME_BASE_CHAMP_SYSTEME,
@@ -27,8 +28,10 @@ SOLVENAR_TABLE(Loan, "loans", SOLVENAR_LOAN,
 SOLVENAR_TABLE(LoanInstallment, "loan_installments", SOLVENAR_LOAN_INSTALLMENT,
                db::contrainte_unique("uq_loan_installment_periode", {"loan_id", "period_id"}))
 SOLVENAR_TABLE(LoanEarlyPayment, "loan_early_payments", SOLVENAR_LOAN_EARLY_PAYMENT)
-SOLVENAR_TABLE(EmployeeProvisionMensuelle, "employee_provisions_mensuelles", SOLVENAR_EMPLOYEE_PROVISION_MENSUELLE,
-               db::contrainte_unique("uq_provision_emp_type_mois", {"employee_id", "type_provision", "annee", "mois"}))
+SOLVENAR_TABLE(EmployeeProvisionMensuelle, "employee_provisions_mensuelles",
+               SOLVENAR_EMPLOYEE_PROVISION_MENSUELLE,
+               db::contrainte_unique("uq_provision_emp_type_mois",
+                                     {"employee_id", "type_provision", "annee", "mois"}))
 
 using std::chrono::sys_days;
 
@@ -133,7 +136,8 @@ Date Loan::date_fin() const {
   long long index = static_cast<long long>(unsigned(date_premiere_echeance.month())) - 1 + duree_mois;
   long long annees = index >= 0 ? index / 12 : -((-index + 11) / 12);
   long long mois = index - annees * 12 + 1;
-  auto dernier = year(int(date_premiere_echeance.year()) + static_cast<int>(annees)) / month(unsigned(mois)) / last;
+  auto dernier =
+      year(int(date_premiere_echeance.year()) + static_cast<int>(annees)) / month(unsigned(mois)) / last;
   return year_month_day(dernier);
 }
 
@@ -158,10 +162,13 @@ double Loan::solde_restant(const std::vector<LoanInstallment>& echeances,
   return arrondi_2(solde);
 }
 
-double Loan::solde_restant(db::Session& s) const { return solde_restant(echeances(s), paiements_anticipes(s)); }
+double Loan::solde_restant(db::Session& s) const {
+  return solde_restant(echeances(s), paiements_anticipes(s));
+}
 
 // ---------------------------------------------------------------- provisions
-EmployeeProvisionMensuelle EmployeeProvisionMensuelle::enregistrer(db::Session& s, EmployeeProvisionMensuelle v) {
+EmployeeProvisionMensuelle EmployeeProvisionMensuelle::enregistrer(db::Session& s,
+                                                                   EmployeeProvisionMensuelle v) {
   auto du_mois = [&](int annee, int mois) {
     return s.query<EmployeeProvisionMensuelle>()
         .where("employee_id = ? AND type_provision = ? AND annee = ? AND mois = ?",

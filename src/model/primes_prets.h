@@ -23,7 +23,7 @@ struct LoanEarlyPayment;
 // ---------------------------------------------------------------- bonus bases
 // A named calculation base made of pay-line fields and pay items; without any
 // component it is worth 0.
-#define SOLVENAR_PRIME_BASE_CONFIG(COL) \
+#define SOLVENAR_PRIME_BASE_CONFIG(COL)                    \
   COL(std::int64_t, id, db::pk())                          \
   COL(std::string, code, db::texte(40).non_nul().unique()) \
   COL(std::string, libelle, db::texte(150).non_nul())
@@ -35,16 +35,16 @@ struct PrimeBaseConfig {
   double valeur_sur_ligne(db::Session& s, const PayrollLine& ligne) const;
 };
 
-#define SOLVENAR_PRIME_BASE_RUBRIQUE(COL) \
-  COL(std::int64_t, id, db::pk())                                           \
-  COL(std::int64_t, base_id, db::fk("prime_base_configs").non_nul())        \
+#define SOLVENAR_PRIME_BASE_RUBRIQUE(COL)                            \
+  COL(std::int64_t, id, db::pk())                                    \
+  COL(std::int64_t, base_id, db::fk("prime_base_configs").non_nul()) \
   COL(std::int64_t, rubrique_id, db::fk("rubriques_paie_config").non_nul())
 struct PrimeBaseRubrique {
   SOLVENAR_COLONNES(PrimeBaseRubrique, SOLVENAR_PRIME_BASE_RUBRIQUE)
 };
 
 // A pay-line field entering a base, one of `CHAMPS_SYSTEME_BASE_PRIME`.
-#define SOLVENAR_PRIME_BASE_CHAMP_SYSTEME(COL) \
+#define SOLVENAR_PRIME_BASE_CHAMP_SYSTEME(COL)                       \
   COL(std::int64_t, id, db::pk())                                    \
   COL(std::int64_t, base_id, db::fk("prime_base_configs").non_nul()) \
   COL(std::string, champ, db::texte(30).non_nul())
@@ -52,8 +52,9 @@ struct PrimeBaseChampSysteme {
   SOLVENAR_COLONNES(PrimeBaseChampSysteme, SOLVENAR_PRIME_BASE_CHAMP_SYSTEME)
 
   static constexpr std::array<std::string_view, 7> CHAMPS_SYSTEME_BASE_PRIME{
-      "sal_base_maj", "prime_anciennete", "indemnite_transport", "indemnite_caisse",
-      "allocation_charge_famille", "brut_contrat", "brut_periode"};
+      "sal_base_maj",     "prime_anciennete",          "indemnite_transport",
+      "indemnite_caisse", "allocation_charge_famille", "brut_contrat",
+      "brut_periode"};
   // The field's value on a pay line; none for a name outside the list.
   static std::optional<double> valeur(const PayrollLine& ligne, std::string_view champ);
 };
@@ -61,7 +62,7 @@ struct PrimeBaseChampSysteme {
 // ---------------------------------------------------------------- bonus rules
 // One version of a bonus rule. A version with a calculation line is never
 // changed in place: saving it archives it and creates the next version.
-#define SOLVENAR_PRIME_RULE(COL) \
+#define SOLVENAR_PRIME_RULE(COL)                                                                  \
   COL(std::int64_t, id, db::pk())                                                                 \
   COL(std::string, code, db::texte(40).non_nul())                                                 \
   COL(int, version, db::entier().non_nul().defaut(1))                                             \
@@ -89,16 +90,18 @@ struct PrimeRule {
   SOLVENAR_COLONNES(PrimeRule, SOLVENAR_PRIME_RULE)
 
   static constexpr std::array<std::string_view, 16> TYPES_PRIME_SUGGERES{
-      "13e_mois",          "prime_fin_annee",     "prime_bilan",       "prime_performance",
-      "bonus_objectifs",   "prime_collective",    "prime_production",  "prime_commerciale",
-      "prime_interessement", "prime_anciennete",  "prime_exceptionnelle", "gratification",
-      "prime_fete",        "prime_vacances",      "bonus_retention",   "personnalisee"};
+      "13e_mois",          "prime_fin_annee",      "prime_bilan",
+      "prime_performance", "bonus_objectifs",      "prime_collective",
+      "prime_production",  "prime_commerciale",    "prime_interessement",
+      "prime_anciennete",  "prime_exceptionnelle", "gratification",
+      "prime_fete",        "prime_vacances",       "bonus_retention",
+      "personnalisee"};
   static constexpr std::array<std::string_view, 2> METHODES_CALCUL_PRIME{"instantanee", "cumul_annuel"};
-  static constexpr std::array<std::string_view, 5> REGLES_PRORATA_PRIME{"aucun", "jours_calendaires",
-                                                                        "jours_travailles", "mois", "periode_paie"};
+  static constexpr std::array<std::string_view, 5> REGLES_PRORATA_PRIME{
+      "aucun", "jours_calendaires", "jours_travailles", "mois", "periode_paie"};
   static constexpr std::array<std::string_view, 5> TRAITEMENTS_SORTIE_PRIME{
-      "droits_acquis_uniquement", "solde_tout_compte", "conserver_jusqu_au_paiement_normal", "annuler_avant_date",
-      "soumis_validation_rh"};
+      "droits_acquis_uniquement", "solde_tout_compte", "conserver_jusqu_au_paiement_normal",
+      "annuler_avant_date", "soumis_validation_rh"};
   static constexpr std::array<std::string_view, 2> MODES_BULLETIN_PRIME{"separe", "fusionne"};
 
   // Lower case, spaces replaced by underscores.
@@ -121,7 +124,7 @@ struct PrimeRule {
 };
 
 // The eligibility criteria of one rule version; a criterion left empty does not restrict.
-#define SOLVENAR_PRIME_RULE_ELIGIBILITE(COL) \
+#define SOLVENAR_PRIME_RULE_ELIGIBILITE(COL)                           \
   COL(std::int64_t, id, db::pk())                                      \
   COL(std::int64_t, rule_id, db::fk("prime_rules").non_nul().unique()) \
   COL(std::optional<std::string>, departement, db::texte(80))          \
@@ -134,7 +137,7 @@ struct PrimeRuleEligibilite {
   SOLVENAR_COLONNES(PrimeRuleEligibilite, SOLVENAR_PRIME_RULE_ELIGIBILITE)
 };
 
-#define SOLVENAR_PRIME_RULE_EXCLUSION(COL) \
+#define SOLVENAR_PRIME_RULE_EXCLUSION(COL)                      \
   COL(std::int64_t, id, db::pk())                               \
   COL(std::int64_t, rule_id, db::fk("prime_rules").non_nul())   \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul()) \
@@ -146,7 +149,7 @@ struct PrimeRuleExclusion {
 // The audit line of one bonus computed; `montant_calcule` is kept for good and a
 // correction goes into `montant_final`. `mois_utilises`: JSON object of the base
 // per month used ("2026-03").
-#define SOLVENAR_PRIME_CALCUL_LIGNE(COL) \
+#define SOLVENAR_PRIME_CALCUL_LIGNE(COL)                                        \
   COL(std::int64_t, id, db::pk())                                               \
   COL(std::int64_t, rule_id, db::fk("prime_rules").non_nul())                   \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())                 \
@@ -168,7 +171,7 @@ struct PrimeCalculLigne {
 // ---------------------------------------------------------------- loans and advances
 // A loan or salary advance repaid by monthly deductions; an approval-routed
 // document (`avance_pret`) when requested from the self-service pages.
-#define SOLVENAR_LOAN(COL) \
+#define SOLVENAR_LOAN(COL)                                           \
   COL(std::int64_t, id, db::pk())                                    \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())      \
   COL(std::string, type_pret, db::texte(20).defaut("Avance"))        \
@@ -206,7 +209,7 @@ struct Loan {
 };
 
 // One instalment deducted on a closed pay period.
-#define SOLVENAR_LOAN_INSTALLMENT(COL) \
+#define SOLVENAR_LOAN_INSTALLMENT(COL)                              \
   COL(std::int64_t, id, db::pk())                                   \
   COL(std::int64_t, loan_id, db::fk("loans").non_nul())             \
   COL(std::int64_t, period_id, db::fk("payroll_periods").non_nul()) \
@@ -215,13 +218,13 @@ struct LoanInstallment {
   SOLVENAR_COLONNES(LoanInstallment, SOLVENAR_LOAN_INSTALLMENT)
 };
 
-#define SOLVENAR_LOAN_EARLY_PAYMENT(COL) \
-  COL(std::int64_t, id, db::pk())                                    \
-  COL(std::int64_t, loan_id, db::fk("loans").non_nul())              \
-  COL(Date, date_paiement, db::date().non_nul())                     \
-  COL(FloatChiffre, montant, db::chiffre().non_nul())                \
-  COL(std::optional<std::string>, note, db::texte(255))              \
-  COL(std::optional<std::int64_t>, saisi_par_id, db::fk("users"))    \
+#define SOLVENAR_LOAN_EARLY_PAYMENT(COL)                          \
+  COL(std::int64_t, id, db::pk())                                 \
+  COL(std::int64_t, loan_id, db::fk("loans").non_nul())           \
+  COL(Date, date_paiement, db::date().non_nul())                  \
+  COL(FloatChiffre, montant, db::chiffre().non_nul())             \
+  COL(std::optional<std::string>, note, db::texte(255))           \
+  COL(std::optional<std::int64_t>, saisi_par_id, db::fk("users")) \
   COL(Horodatage, date_saisie, db::horodatage().defaut_maintenant())
 struct LoanEarlyPayment {
   SOLVENAR_COLONNES(LoanEarlyPayment, SOLVENAR_LOAN_EARLY_PAYMENT)
@@ -229,7 +232,7 @@ struct LoanEarlyPayment {
 
 // ---------------------------------------------------------------- monthly provisions
 // The provision stock of an employee, type (`retraite`, `conge`, `precarite`) and month.
-#define SOLVENAR_EMPLOYEE_PROVISION_MENSUELLE(COL) \
+#define SOLVENAR_EMPLOYEE_PROVISION_MENSUELLE(COL)                       \
   COL(std::int64_t, id, db::pk())                                        \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())          \
   COL(std::string, type_provision, db::texte(20).non_nul())              \

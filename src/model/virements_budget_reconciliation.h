@@ -18,7 +18,7 @@ namespace solvenar {
 
 // ---------------------------------------------------------------- bank transfer files
 // A transfer file format, configured on the settings pages.
-#define SOLVENAR_BANK_FILE_FORMAT(COL) \
+#define SOLVENAR_BANK_FILE_FORMAT(COL)                            \
   COL(std::int64_t, id, db::pk())                                 \
   COL(std::string, nom, db::texte(150).non_nul())                 \
   COL(std::optional<std::string>, banque, db::texte(150))         \
@@ -54,7 +54,7 @@ inline constexpr std::array<ChampColonneVirement, 9> CHAMPS_COLONNE_VIREMENT{{
 }};
 
 // One column of a format; `champ` is a key of CHAMPS_COLONNE_VIREMENT.
-#define SOLVENAR_BANK_FILE_COLUMN(COL) \
+#define SOLVENAR_BANK_FILE_COLUMN(COL)                                \
   COL(std::int64_t, id, db::pk())                                     \
   COL(std::int64_t, format_id, db::fk("bank_file_formats").non_nul()) \
   COL(int, ordre, db::entier().non_nul().defaut(1))                   \
@@ -66,7 +66,7 @@ struct BankFileColumn {
 };
 
 // A generated file (the file itself is not kept), with its counts and total.
-#define SOLVENAR_BANK_FILE_GENERATION(COL) \
+#define SOLVENAR_BANK_FILE_GENERATION(COL)                                 \
   COL(std::int64_t, id, db::pk())                                          \
   COL(std::int64_t, period_id, db::fk("payroll_periods").non_nul())        \
   COL(std::optional<std::int64_t>, format_id, db::fk("bank_file_formats")) \
@@ -81,17 +81,18 @@ struct BankFileGeneration {
 };
 
 // ---------------------------------------------------------------- salary budget
-inline constexpr std::array<std::string_view, 4> STATUTS_BUDGET_SALARIAL{"brouillon", "soumis", "approuve", "archive"};
+inline constexpr std::array<std::string_view, 4> STATUTS_BUDGET_SALARIAL{"brouillon", "soumis", "approuve",
+                                                                         "archive"};
 inline constexpr std::array<std::string_view, 2> STATUTS_POSTE_BUDGET{"occupe", "vacant"};
-inline constexpr std::array<std::string_view, 4> SCENARIOS_SORTIE_POSTE{"renouvele", "non_renouvele", "remplace",
-                                                                         "supprime"};
+inline constexpr std::array<std::string_view, 4> SCENARIOS_SORTIE_POSTE{"renouvele", "non_renouvele",
+                                                                        "remplace", "supprime"};
 inline constexpr std::array<std::string_view, 2> METHODES_PROVISION_BUDGET{"progressive",
                                                                            "charge_totale_annee_sortie"};
-inline constexpr std::array<std::string_view, 5> DIMENSIONS_HYPOTHESE_AUGMENTATION{"global", "categorie", "grade",
-                                                                                   "departement", "employee"};
+inline constexpr std::array<std::string_view, 5> DIMENSIONS_HYPOTHESE_AUGMENTATION{
+    "global", "categorie", "grade", "departement", "employee"};
 
 // The head of one budget; a scenario or new version is a copy pointing to its origin.
-#define SOLVENAR_BUDGET_SALARIAL_VERSION(COL) \
+#define SOLVENAR_BUDGET_SALARIAL_VERSION(COL)                                                 \
   COL(std::int64_t, id, db::pk())                                                             \
   COL(std::string, nom, db::texte(150).non_nul())                                             \
   COL(Date, date_debut, db::date().non_nul())                                                 \
@@ -113,28 +114,28 @@ struct BudgetSalarialVersion {
 };
 
 // One budgeted position, held or vacant; its descriptive fields are copies.
-#define SOLVENAR_BUDGET_POSTE_LIGNE(COL) \
-  COL(std::int64_t, id, db::pk())                                                    \
-  COL(std::int64_t, version_id, db::fk("budget_salarial_versions").non_nul())        \
-  COL(std::optional<std::int64_t>, employee_id, db::fk("employees"))                 \
-  COL(std::string, intitule_poste, db::texte(150).non_nul())                         \
-  COL(std::optional<std::string>, departement, db::texte(80))                        \
-  COL(std::optional<std::string>, centre_cout, db::texte(80))                        \
-  COL(std::optional<std::string>, categorie, db::texte(20))                          \
-  COL(std::optional<std::string>, echelon, db::texte(20))                            \
-  COL(std::optional<std::string>, localisation, db::texte(150))                      \
-  COL(std::string, type_contrat, db::texte(10).defaut("CDI"))                        \
-  COL(Date, date_debut_ligne, db::date().non_nul())                                  \
-  COL(std::optional<Date>, date_fin_ligne, db::date())                               \
-  COL(double, salaire_base_mensuel, db::flottant().non_nul().defaut(0.0))            \
-  COL(double, salaire_brut_contractuel, db::flottant().defaut(0.0))                  \
-  COL(double, avantage_nature_mensuel, db::flottant().defaut(0.0))                   \
-  COL(double, indemnite_responsabilite, db::flottant().defaut(0.0))                  \
-  COL(std::optional<std::int64_t>, devise_id, db::fk("currencies"))                  \
-  COL(std::optional<double>, taux_change, db::flottant())                            \
-  COL(std::string, statut_poste, db::texte(10).non_nul().defaut("occupe"))           \
-  COL(std::optional<Date>, date_recrutement_prevue, db::date())                      \
-  COL(std::optional<std::string>, scenario_sortie, db::texte(20))                    \
+#define SOLVENAR_BUDGET_POSTE_LIGNE(COL)                                      \
+  COL(std::int64_t, id, db::pk())                                             \
+  COL(std::int64_t, version_id, db::fk("budget_salarial_versions").non_nul()) \
+  COL(std::optional<std::int64_t>, employee_id, db::fk("employees"))          \
+  COL(std::string, intitule_poste, db::texte(150).non_nul())                  \
+  COL(std::optional<std::string>, departement, db::texte(80))                 \
+  COL(std::optional<std::string>, centre_cout, db::texte(80))                 \
+  COL(std::optional<std::string>, categorie, db::texte(20))                   \
+  COL(std::optional<std::string>, echelon, db::texte(20))                     \
+  COL(std::optional<std::string>, localisation, db::texte(150))               \
+  COL(std::string, type_contrat, db::texte(10).defaut("CDI"))                 \
+  COL(Date, date_debut_ligne, db::date().non_nul())                           \
+  COL(std::optional<Date>, date_fin_ligne, db::date())                        \
+  COL(double, salaire_base_mensuel, db::flottant().non_nul().defaut(0.0))     \
+  COL(double, salaire_brut_contractuel, db::flottant().defaut(0.0))           \
+  COL(double, avantage_nature_mensuel, db::flottant().defaut(0.0))            \
+  COL(double, indemnite_responsabilite, db::flottant().defaut(0.0))           \
+  COL(std::optional<std::int64_t>, devise_id, db::fk("currencies"))           \
+  COL(std::optional<double>, taux_change, db::flottant())                     \
+  COL(std::string, statut_poste, db::texte(10).non_nul().defaut("occupe"))    \
+  COL(std::optional<Date>, date_recrutement_prevue, db::date())               \
+  COL(std::optional<std::string>, scenario_sortie, db::texte(20))             \
   COL(std::string, methode_provision, db::texte(30).non_nul().defaut("progressive"))
 struct BudgetPosteLigne {
   SOLVENAR_COLONNES(BudgetPosteLigne, SOLVENAR_BUDGET_POSTE_LIGNE)
@@ -142,7 +143,7 @@ struct BudgetPosteLigne {
 
 // The share of a position on a funder, project and budget line for one budget
 // year; the shares of a position and year total 100 (checked by the pages).
-#define SOLVENAR_BUDGET_ALLOCATION_LIGNE(COL) \
+#define SOLVENAR_BUDGET_ALLOCATION_LIGNE(COL)                                        \
   COL(std::int64_t, id, db::pk())                                                    \
   COL(std::int64_t, poste_ligne_id, db::fk("budget_poste_lignes").non_nul())         \
   COL(int, annee_index, db::entier().non_nul())                                      \
@@ -157,12 +158,12 @@ struct BudgetAllocationLigne {
 // The raise from calendar year N to N+1 for one budget year and one dimension.
 // `valeur_dimension` is empty for `global`, never NULL, so that the uniqueness
 // of (version, year, dimension, value) also holds for the `global` rows.
-#define SOLVENAR_HYPOTHESE_AUGMENTATION(COL) \
+#define SOLVENAR_HYPOTHESE_AUGMENTATION(COL)                                  \
   COL(std::int64_t, id, db::pk())                                             \
   COL(std::int64_t, version_id, db::fk("budget_salarial_versions").non_nul()) \
   COL(int, annee_index, db::entier().non_nul())                               \
   COL(std::string, dimension, db::texte(20).non_nul().defaut("global"))       \
-  COL(std::string, valeur_dimension, db::texte(80).non_nul().defaut(""))     \
+  COL(std::string, valeur_dimension, db::texte(80).non_nul().defaut(""))      \
   COL(double, taux, db::flottant().non_nul().defaut(0.0))
 struct HypotheseAugmentation {
   SOLVENAR_COLONNES(HypotheseAugmentation, SOLVENAR_HYPOTHESE_AUGMENTATION)
@@ -171,14 +172,16 @@ struct HypotheseAugmentation {
 // ---------------------------------------------------------------- tax and social reconciliation
 inline constexpr std::array<std::string_view, 5> TYPES_OBLIGATION_FISCALE_SOCIALE{"its", "inps", "amo",
                                                                                   "taxe_logement", "cfe"};
-inline constexpr std::array<std::string_view, 4> TYPES_DECLARATION_FISCALE{"initiale", "rectificative", "annulee",
-                                                                           "finale"};
-inline constexpr std::array<std::string_view, 4> MOYENS_PAIEMENT_FISCAL{"virement", "cheque", "especes", "autre"};
+inline constexpr std::array<std::string_view, 4> TYPES_DECLARATION_FISCALE{"initiale", "rectificative",
+                                                                           "annulee", "finale"};
+inline constexpr std::array<std::string_view, 4> MOYENS_PAIEMENT_FISCAL{"virement", "cheque", "especes",
+                                                                        "autre"};
 inline constexpr std::array<std::string_view, 3> DECISIONS_TRAITEMENT_TROP_PAYE{
     "report_credit", "demande_remboursement", "aucune_action"};
-inline constexpr std::array<std::string_view, 3> STATUTS_JUSTIFICATION_ECART_FISCAL{"ouvert", "en_cours", "resolu"};
-inline constexpr std::array<std::string_view, 4> STATUTS_RECONCILIATION_PERIODE{"brouillon", "soumis", "rejete",
-                                                                                "cloture"};
+inline constexpr std::array<std::string_view, 3> STATUTS_JUSTIFICATION_ECART_FISCAL{"ouvert", "en_cours",
+                                                                                    "resolu"};
+inline constexpr std::array<std::string_view, 4> STATUTS_RECONCILIATION_PERIODE{"brouillon", "soumis",
+                                                                                "rejete", "cloture"};
 
 // The amount due of one obligation type from the pay lines of one period, summed
 // in code (the amounts are encrypted): `its` the ITS withheld, `inps` and `amo`
@@ -187,7 +190,7 @@ inline constexpr std::array<std::string_view, 4> STATUTS_RECONCILIATION_PERIODE{
 double montant_du(std::string_view type_impot_cotisation, std::span<const PayrollLine> lignes_paie);
 
 // Late-payment penalty settings of one obligation type.
-#define SOLVENAR_PARAMETRE_PENALITE_FISCALE(COL) \
+#define SOLVENAR_PARAMETRE_PENALITE_FISCALE(COL)                            \
   COL(std::int64_t, id, db::pk())                                           \
   COL(std::string, type_impot_cotisation, db::texte(30).non_nul().unique()) \
   COL(std::optional<int>, delai_jours_echeance, db::entier())               \
@@ -203,7 +206,7 @@ struct ParametrePenaliteFiscale {
 
 // One obligation: a pay period and an obligation type. `montant_du` is always
 // computed from the period's pay lines, never entered.
-#define SOLVENAR_OBLIGATION_FISCALE_SOCIALE(COL) \
+#define SOLVENAR_OBLIGATION_FISCALE_SOCIALE(COL)                    \
   COL(std::int64_t, id, db::pk())                                   \
   COL(std::int64_t, period_id, db::fk("payroll_periods").non_nul()) \
   COL(std::string, type_impot_cotisation, db::texte(30).non_nul())  \
@@ -215,7 +218,7 @@ struct ObligationFiscaleSociale {
 };
 
 // One filing (initial, corrective, cancellation, final); a history table.
-#define SOLVENAR_DECLARATION_FISCALE(COL) \
+#define SOLVENAR_DECLARATION_FISCALE(COL)                                             \
   COL(std::int64_t, id, db::pk())                                                     \
   COL(std::int64_t, obligation_id, db::fk("obligations_fiscales_sociales").non_nul()) \
   COL(std::string, type_declaration, db::texte(20).non_nul().defaut("initiale"))      \
@@ -231,7 +234,7 @@ struct DeclarationFiscale {
 };
 
 // One payment, partial payments allowed; a history table.
-#define SOLVENAR_PAIEMENT_FISCAL(COL) \
+#define SOLVENAR_PAIEMENT_FISCAL(COL)                                                 \
   COL(std::int64_t, id, db::pk())                                                     \
   COL(std::int64_t, obligation_id, db::fk("obligations_fiscales_sociales").non_nul()) \
   COL(double, montant, db::flottant().non_nul())                                      \
@@ -248,7 +251,7 @@ struct PaiementFiscal {
 
 // A receipt of the administration; a number is unique per obligation type only
 // through the pages, as two administrations may share one.
-#define SOLVENAR_RECU_ADMINISTRATION(COL) \
+#define SOLVENAR_RECU_ADMINISTRATION(COL)                                             \
   COL(std::int64_t, id, db::pk())                                                     \
   COL(std::int64_t, obligation_id, db::fk("obligations_fiscales_sociales").non_nul()) \
   COL(std::optional<std::int64_t>, paiement_id, db::fk("paiements_fiscaux"))          \
@@ -265,7 +268,7 @@ struct RecuAdministration {
 
 // The handling of a gap between due and paid; `ecart` is frozen at the time of
 // the justification. `responsable_id` is an account.
-#define SOLVENAR_JUSTIFICATION_ECART_FISCAL(COL) \
+#define SOLVENAR_JUSTIFICATION_ECART_FISCAL(COL)                                      \
   COL(std::int64_t, id, db::pk())                                                     \
   COL(std::int64_t, obligation_id, db::fk("obligations_fiscales_sociales").non_nul()) \
   COL(double, ecart, db::flottant().non_nul())                                        \
@@ -284,7 +287,7 @@ struct JustificationEcartFiscal {
 };
 
 // The approval circuit of one period's reconciliation, created at its first submission.
-#define SOLVENAR_RECONCILIATION_FISCALE_PERIODE(COL) \
+#define SOLVENAR_RECONCILIATION_FISCALE_PERIODE(COL)                         \
   COL(std::int64_t, id, db::pk())                                            \
   COL(std::int64_t, period_id, db::fk("payroll_periods").non_nul().unique()) \
   COL(std::string, statut, db::texte(20).non_nul().defaut("brouillon"))      \
@@ -297,7 +300,7 @@ struct ReconciliationFiscalePeriode {
 };
 
 // One reopening of a closed reconciliation; a history table.
-#define SOLVENAR_RECONCILIATION_FISCALE_REOUVERTURE(COL) \
+#define SOLVENAR_RECONCILIATION_FISCALE_REOUVERTURE(COL)                                     \
   COL(std::int64_t, id, db::pk())                                                            \
   COL(std::int64_t, reconciliation_id, db::fk("reconciliations_fiscales_periode").non_nul()) \
   COL(int, cycle_precedent, db::entier().non_nul())                                          \

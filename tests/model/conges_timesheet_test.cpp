@@ -1,9 +1,10 @@
 // Timesheet and leave records on both databases: round trips, the named
 // constraints, and the three rules of reading (applicable policy, balance of a
 // year with its carry-over, available balance), ledger movements and delegations.
+#include "model/conges_timesheet.h"
+
 #include <gtest/gtest.h>
 
-#include "model/conges_timesheet.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -21,7 +22,8 @@ class CongesTimesheet : public test::BaseRhPaie {
     s.insert(t);
     return t;
   }
-  LeaveBalance solde(db::Session& s, std::int64_t employee_id, std::int64_t type_id, int annee, double jours) {
+  LeaveBalance solde(db::Session& s, std::int64_t employee_id, std::int64_t type_id, int annee,
+                     double jours) {
     LeaveBalance b;
     b.employee_id = employee_id;
     b.leave_type_id = type_id;
@@ -34,9 +36,9 @@ class CongesTimesheet : public test::BaseRhPaie {
 
 TEST_P(CongesTimesheet, TablesEtIndex) {
   db::Session s(*base);
-  test::verifier_schema(s, {"timesheets", "timesheet_rows", "timesheet_entries", "leave_types", "leave_policies",
-                            "holidays", "leave_balances", "leave_accruals", "leave_requests", "leave_approvals",
-                            "leave_delegations", "leave_attachments"});
+  test::verifier_schema(s, {"timesheets", "timesheet_rows", "timesheet_entries", "leave_types",
+                            "leave_policies", "holidays", "leave_balances", "leave_accruals",
+                            "leave_requests", "leave_approvals", "leave_delegations", "leave_attachments"});
   auto index = db::index_existants(s);
   EXPECT_TRUE(index.count("ix_timesheets_statut"));
   EXPECT_TRUE(index.count("ix_leave_requests_statut"));
@@ -173,7 +175,8 @@ TEST_P(CongesTimesheet, PolitiqueApplicable) {
   EXPECT_EQ(LeavePolicy::applicable_to(s, cp.id, e)->id, defaut.id);
   e.categorie.reset();
   EXPECT_EQ(LeavePolicy::applicable_to(s, cp.id, e)->id, defaut.id);
-  EXPECT_FALSE(LeavePolicy::applicable_to(s, sans_defaut.id, e)) << "a type without default policy gives none";
+  EXPECT_FALSE(LeavePolicy::applicable_to(s, sans_defaut.id, e))
+      << "a type without default policy gives none";
   auto lu = LeavePolicy::applicable_to(s, cp.id, e);
   EXPECT_FALSE(lu->fractionnement_min_jours);
   EXPECT_FALSE(lu->plafond_report_jours);
@@ -209,12 +212,15 @@ TEST_P(CongesTimesheet, SoldeDeLAnneeAvecReport) {
 
   // A later correction of an earlier year shows at the next read, and a negative
   // year lowers every later carry-over.
-  s.execute("UPDATE leave_balances SET solde_jours = -4 WHERE employee_id = ? AND leave_type_id = ? AND annee = 2025",
-            {e.id, cp.id});
+  s.execute(
+      "UPDATE leave_balances SET solde_jours = -4 WHERE employee_id = ? AND leave_type_id = ? AND annee = "
+      "2025",
+      {e.id, cp.id});
   EXPECT_DOUBLE_EQ(LeaveBalance::get_or_create(s, e.id, cp.id, 2026).solde_reporte_annee_precedente, -4.0);
   EXPECT_DOUBLE_EQ(LeaveBalance::get_or_create(s, e.id, cp.id, 2026).solde_disponible_total(), -1.5);
   s.commit();
-  EXPECT_DOUBLE_EQ(s.find<LeaveBalance>(b2026.id)->solde_reporte_annee_precedente, -4.0) << "the row healed itself";
+  EXPECT_DOUBLE_EQ(s.find<LeaveBalance>(b2026.id)->solde_reporte_annee_precedente, -4.0)
+      << "the row healed itself";
   EXPECT_DOUBLE_EQ(LeaveBalance::get_or_create(s, e.id, cp.id, 2027).solde_reporte_annee_precedente, -1.5);
 
   LeaveBalance premier = LeaveBalance::get_or_create(s, autre.id, maladie.id, 2026);
@@ -325,7 +331,8 @@ TEST_P(CongesTimesheet, DelegationSurSesDates) {
   EXPECT_FALSE(lu->compte_le(j(2026, 3, 5))) << "switched off";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, CongesTimesheet, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+INSTANTIATE_TEST_SUITE_P(Bases, CongesTimesheet,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Payroll records on both databases: scales, family codes, tax-rule versions,
 // pay periods, pay lines (encrypted amounts, snapshot, applied rates), pay items
 // and payslip lines; their constraints and their rules of reading.
+#include "model/paie.h"
+
 #include <gtest/gtest.h>
 
-#include "model/paie.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -25,9 +26,9 @@ class Paie : public test::BaseRhPaie {
 
 TEST_P(Paie, TablesEtIndex) {
   db::Session s(*base);
-  test::verifier_schema(s, {"its_brackets", "bareme_fin_contrat_tranches", "family_reduction", "tax_rule_versions",
-                            "payroll_periods", "payroll_lines", "rubriques_paie_config", "lignes_bulletin_libres",
-                            "lignes_bulletin_recurrentes"});
+  test::verifier_schema(s, {"its_brackets", "bareme_fin_contrat_tranches", "family_reduction",
+                            "tax_rule_versions", "payroll_periods", "payroll_lines", "rubriques_paie_config",
+                            "lignes_bulletin_libres", "lignes_bulletin_recurrentes"});
   EXPECT_TRUE(db::index_existants(s).count("ix_payroll_periods_statut"));
 }
 
@@ -173,7 +174,8 @@ TEST_P(Paie, RubriquesEtLignesDuBulletin) {
   ASSERT_EQ(libres.size(), 2u);
   EXPECT_DOUBLE_EQ(libres[1].montant, -5000);
   EXPECT_FALSE(libres[1].rubrique_id) << "an older neutral line has no pay item";
-  auto generees = test::collection<LigneBulletinLibre>(s, LigneBulletinRecurrente::table(), "lignes_generees", rec.id);
+  auto generees =
+      test::collection<LigneBulletinLibre>(s, LigneBulletinRecurrente::table(), "lignes_generees", rec.id);
   ASSERT_EQ(generees.size(), 1u);
   EXPECT_EQ(generees[0].id, generee.id);
 
@@ -206,9 +208,11 @@ TEST(RubriquePaie, CleDepuisLeLibelle) {
 
 TEST_P(Paie, BaremesLusDansLOrdre) {
   db::Session s(*base);
-  EXPECT_TRUE(BaremeFinContratTranche::bareme(s).empty()) << "empty: the caller falls back on the legal scale";
-  for (auto [ordre, seuil, taux] : {std::tuple{3, std::optional<double>(), 0.4}, std::tuple{1, std::optional(330000.0), 0.0},
-                                    std::tuple{2, std::optional(578400.0), 0.05}}) {
+  EXPECT_TRUE(BaremeFinContratTranche::bareme(s).empty())
+      << "empty: the caller falls back on the legal scale";
+  for (auto [ordre, seuil, taux] :
+       {std::tuple{3, std::optional<double>(), 0.4}, std::tuple{1, std::optional(330000.0), 0.0},
+        std::tuple{2, std::optional(578400.0), 0.05}}) {
     ITSBracket b;
     b.ordre = ordre;
     b.seuil_max = seuil;
@@ -248,8 +252,9 @@ TEST(FamilleAncienne, LectureDuCode) {
     int enfants;
   };
   const Cas cas[] = {
-      {"M03", "Marié", 3}, {"C0", "Célibataire", 0}, {std::nullopt, "Célibataire", 0},
-      {" m10 ", "Marié", 10}, {"C01", "Célibataire", 1}, {"M", "Marié", 0}, {"", "Célibataire", 0},
+      {"M03", "Marié", 3},    {"C0", "Célibataire", 0},  {std::nullopt, "Célibataire", 0},
+      {" m10 ", "Marié", 10}, {"C01", "Célibataire", 1}, {"M", "Marié", 0},
+      {"", "Célibataire", 0},
   };
   for (auto& c : cas) {
     auto r = FamilyReduction::lire_code(c.code);
@@ -290,7 +295,8 @@ TEST_P(Paie, VersionEnVigueur) {
     return v.id;
   };
   const Date fin_mars = j(2026, 3, 31);
-  EXPECT_FALSE(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", fin_mars)) << "none: the caller's fallback";
+  EXPECT_FALSE(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", fin_mars))
+      << "none: the caller's fallback";
 
   version("valide", j(2026, 1, 1), std::nullopt, -0.05);
   version("propose", std::nullopt, std::nullopt, -0.06);
@@ -299,10 +305,11 @@ TEST_P(Paie, VersionEnVigueur) {
   auto sans_debut = version("en_vigueur", std::nullopt, std::nullopt, -0.01);
   EXPECT_EQ(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", fin_mars)->id, sans_debut);
   auto v2025 = version("en_vigueur", j(2025, 1, 1), std::nullopt, -0.02);
-  EXPECT_EQ(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", fin_mars)->id, v2025) << "a dated one beats none";
+  EXPECT_EQ(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", fin_mars)->id, v2025)
+      << "a dated one beats none";
   auto v2026 = version("en_vigueur", j(2026, 1, 1), std::nullopt, -0.03);
-  version("en_vigueur", j(2026, 1, 1), std::nullopt, -0.04);  // same start, later id
-  version("en_vigueur", j(2026, 4, 1), std::nullopt, -0.07);  // not yet valid
+  version("en_vigueur", j(2026, 1, 1), std::nullopt, -0.04);    // same start, later id
+  version("en_vigueur", j(2026, 4, 1), std::nullopt, -0.07);    // not yet valid
   version("en_vigueur", j(2025, 6, 1), j(2026, 3, 30), -0.08);  // ended the day before
   version("en_vigueur", j(2026, 2, 1), std::nullopt, -0.09, "its_deduction_amo_cgi2026");
   auto r = TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", fin_mars);

@@ -1,8 +1,9 @@
 // Performance and training records on both databases: round trips, the named
 // constraints, the ordered collections of the employee, and the objective score.
+#include "model/performance_formation.h"
+
 #include <gtest/gtest.h>
 
-#include "model/performance_formation.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -85,11 +86,14 @@ TEST_P(PerformanceFormation, EntretiensEtObjectifs) {
   auto cl = s.find<PerformanceCycle>(c.id);
   EXPECT_EQ(cl->statut, "planifie");
   EXPECT_FALSE(cl->departement) << "none: every department";
-  auto revues = test::collection<EmployeePerformanceReview>(s, Employee::table(), "performance_reviews", e.id);
+  auto revues =
+      test::collection<EmployeePerformanceReview>(s, Employee::table(), "performance_reviews", e.id);
   ASSERT_EQ(revues.size(), 2u);
   EXPECT_EQ(revues[0].id, du_cycle.id) << "latest interview first";
-  EXPECT_EQ(test::collection<EmployeePerformanceReview>(s, PerformanceCycle::table(), "reviews", c.id).size(), 1u);
-  auto objectifs = test::collection<PerformanceObjective>(s, EmployeePerformanceReview::table(), "objectifs", du_cycle.id);
+  EXPECT_EQ(test::collection<EmployeePerformanceReview>(s, PerformanceCycle::table(), "reviews", c.id).size(),
+            1u);
+  auto objectifs =
+      test::collection<PerformanceObjective>(s, EmployeePerformanceReview::table(), "objectifs", du_cycle.id);
   ASSERT_EQ(objectifs.size(), 2u);
   EXPECT_EQ(objectifs[0].objectif, "Clôturer les comptes");
   EXPECT_EQ(objectifs[0].statut, "en_cours");
@@ -199,6 +203,7 @@ TEST(Objectif, ScoreEtStatut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, PerformanceFormation,
-                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), test::nom_dialecte);
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+                         test::nom_dialecte);
 
 }  // namespace

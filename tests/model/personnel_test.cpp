@@ -138,8 +138,9 @@ TEST_P(Personnel, EmployeAllerRetour) {
 // (only the required columns are given here).
 TEST_P(Personnel, EmployeMinimalLuAvecLesDefauts) {
   db::Session s(*base);
-  s.execute("INSERT INTO employees (matricule, prenom_nom, date_embauche, premier_responsable_organisation) "
-            "VALUES ('A1', 'Ancien', '2015-06-01', FALSE)");
+  s.execute(
+      "INSERT INTO employees (matricule, prenom_nom, date_embauche, premier_responsable_organisation) "
+      "VALUES ('A1', 'Ancien', '2015-06-01', FALSE)");
   s.commit();
   auto e = s.query<Employee>().where("matricule = 'A1'").first();
   ASSERT_TRUE(e);
@@ -198,7 +199,8 @@ TEST_P(Personnel, NomsUniques) {
       {"cost_centers", "INSERT INTO cost_centers (nom) VALUES ('CC1')"},
       {"nationalities", "INSERT INTO nationalities (nom) VALUES ('Malienne')"},
       {"mobile_money_operators", "INSERT INTO mobile_money_operators (nom) VALUES ('Orange Money')"},
-      {"category_grades", "INSERT INTO category_grades (libelle, salaire_base_mensuel) VALUES ('Cat 2', 90000)"},
+      {"category_grades",
+       "INSERT INTO category_grades (libelle, salaire_base_mensuel) VALUES ('Cat 2', 90000)"},
       {"grade_custom_columns", "INSERT INTO grade_custom_columns (cle, libelle) VALUES ('zone', 'Zone')"},
       {"employees",
        "INSERT INTO employees (matricule, prenom_nom, date_embauche, premier_responsable_organisation) "

@@ -2,9 +2,10 @@
 // encrypted loan and bonus amounts, named constraints, deletion with the parent,
 // and the rules of bases, rule versions, eligibility, loan windows and balances,
 // and the monthly provision movement.
+#include "model/primes_prets.h"
+
 #include <gtest/gtest.h>
 
-#include "model/primes_prets.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -44,9 +45,10 @@ class PrimesPrets : public test::BaseRhPaie {
 
 TEST_P(PrimesPrets, TablesEtIndex) {
   db::Session s(*base);
-  test::verifier_schema(s, {"prime_base_configs", "prime_base_rubriques", "prime_base_champs_systeme", "prime_rules",
-                            "prime_rule_eligibilites", "prime_rule_exclusions", "prime_calcul_lignes", "loans",
-                            "loan_installments", "loan_early_payments", "employee_provisions_mensuelles"});
+  test::verifier_schema(
+      s, {"prime_base_configs", "prime_base_rubriques", "prime_base_champs_systeme", "prime_rules",
+          "prime_rule_eligibilites", "prime_rule_exclusions", "prime_calcul_lignes", "loans",
+          "loan_installments", "loan_early_payments", "employee_provisions_mensuelles"});
   auto index = db::index_existants(s);
   EXPECT_TRUE(index.count("ix_prime_rules_statut"));
   EXPECT_TRUE(index.count("ix_loans_statut"));
@@ -172,13 +174,41 @@ TEST_P(PrimesPrets, ContraintesNommees) {
     std::function<void()> ecrire;
   };
   const Cas cas[] = {
-      {"uq_prime_base_rubrique", [&] { auto x = br; s.insert(x); }},
-      {"uq_prime_base_champ", [&] { auto x = bc; s.insert(x); }},
-      {"uq_prime_rule_exclusion", [&] { auto x = ex; s.insert(x); }},
-      {"rule_id of the eligibility", [&] { auto x = el; s.insert(x); }},
-      {"uq_loan_installment_periode", [&] { auto x = ech; s.insert(x); }},
-      {"uq_provision_emp_type_mois", [&] { auto x = prov; s.insert(x); }},
-      {"code of the base", [&] { auto x = meme_code; s.insert(x); }},
+      {"uq_prime_base_rubrique",
+       [&] {
+         auto x = br;
+         s.insert(x);
+       }},
+      {"uq_prime_base_champ",
+       [&] {
+         auto x = bc;
+         s.insert(x);
+       }},
+      {"uq_prime_rule_exclusion",
+       [&] {
+         auto x = ex;
+         s.insert(x);
+       }},
+      {"rule_id of the eligibility",
+       [&] {
+         auto x = el;
+         s.insert(x);
+       }},
+      {"uq_loan_installment_periode",
+       [&] {
+         auto x = ech;
+         s.insert(x);
+       }},
+      {"uq_provision_emp_type_mois",
+       [&] {
+         auto x = prov;
+         s.insert(x);
+       }},
+      {"code of the base",
+       [&] {
+         auto x = meme_code;
+         s.insert(x);
+       }},
   };
   for (auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -212,10 +242,9 @@ TEST_P(PrimesPrets, ValeurDUneBaseSurUneLigne) {
   hors_base.libelle = "Prime autre";
   s.insert(dans_base);
   s.insert(hors_base);
-  for (auto [rubrique, montant] : {std::pair{std::optional(dans_base.id), 10000.0},
-                                   std::pair{std::optional(dans_base.id), -2500.0},
-                                   std::pair{std::optional(hors_base.id), 99999.0},
-                                   std::pair{std::optional<std::int64_t>(), 77777.0}}) {
+  for (auto [rubrique, montant] :
+       {std::pair{std::optional(dans_base.id), 10000.0}, std::pair{std::optional(dans_base.id), -2500.0},
+        std::pair{std::optional(hors_base.id), 99999.0}, std::pair{std::optional<std::int64_t>(), 77777.0}}) {
     LigneBulletinLibre f;
     f.payroll_line_id = l.id;
     f.rubrique_id = rubrique;
@@ -369,10 +398,8 @@ TEST(Pret, FinDeLaFenetreDeRetenue) {
     Date fin;
   };
   const Cas cas[] = {
-      {j(2026, 1, 15), 3, j(2026, 4, 30)},
-      {j(2026, 11, 10), 2, j(2027, 1, 31)},
-      {j(2026, 1, 1), 12, j(2027, 1, 31)},
-      {j(2027, 12, 31), 2, j(2028, 2, 29)},
+      {j(2026, 1, 15), 3, j(2026, 4, 30)},  {j(2026, 11, 10), 2, j(2027, 1, 31)},
+      {j(2026, 1, 1), 12, j(2027, 1, 31)},  {j(2027, 12, 31), 2, j(2028, 2, 29)},
       {j(2026, 12, 5), 0, j(2026, 12, 31)},
   };
   for (auto& c : cas) {
@@ -412,7 +439,8 @@ TEST_P(PrimesPrets, SoldeRestantCalculeDesLignes) {
   Loan autre = pret(s, e.id, 5000, j(2026, 1, 1), 1);
   s.commit();
   EXPECT_DOUBLE_EQ(l.solde_restant(s), 100000.10);
-  for (auto [debut, fin] : {std::pair{j(2026, 1, 1), j(2026, 1, 31)}, std::pair{j(2026, 2, 1), j(2026, 2, 28)}}) {
+  for (auto [debut, fin] :
+       {std::pair{j(2026, 1, 1), j(2026, 1, 31)}, std::pair{j(2026, 2, 1), j(2026, 2, 28)}}) {
     auto p = periode(s, debut, fin);
     for (auto& pr : {l, autre}) {
       LoanInstallment i;
@@ -470,7 +498,8 @@ TEST_P(PrimesPrets, MouvementMensuelDesProvisions) {
   EXPECT_FALSE(lu->anciennete_annees);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, PrimesPrets, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+INSTANTIATE_TEST_SUITE_P(Bases, PrimesPrets,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 
 }  // namespace

@@ -64,16 +64,16 @@ db::ErreurBase refus(db::Session& s, F&& ecrire) {
 }
 
 // A named check constraint refused the write.
-#define EXPECT_REFUS_CHECK(s, nom, ecriture)                                   \
-  do {                                                                         \
-    auto e_ = ::solvenar::test::refus(s, [&] { ecriture; });                   \
+#define EXPECT_REFUS_CHECK(s, nom, ecriture)                                     \
+  do {                                                                           \
+    auto e_ = ::solvenar::test::refus(s, [&] { ecriture; });                     \
     EXPECT_NE(std::string(e_.what()).find(nom), std::string::npos) << e_.what(); \
   } while (0)
 
-#define EXPECT_REFUS_UNICITE(s, ecriture)                                    \
-  do {                                                                       \
-    auto e_ = ::solvenar::test::refus(s, [&] { ecriture; });                 \
-    EXPECT_EQ(e_.genre, ::solvenar::db::ErreurBase::unicite) << e_.what();   \
+#define EXPECT_REFUS_UNICITE(s, ecriture)                                  \
+  do {                                                                     \
+    auto e_ = ::solvenar::test::refus(s, [&] { ecriture; });               \
+    EXPECT_EQ(e_.genre, ::solvenar::db::ErreurBase::unicite) << e_.what(); \
   } while (0)
 
 inline User nouvel_utilisateur(db::Session& s, const std::string& nom) {
@@ -111,15 +111,33 @@ inline long long ligne_minimale(db::Session& s, const std::string& table) {
       case db::Genre::entier:
         p = c.spec.fk_ ? db::Param(ligne_minimale(s, c.spec.fk_)) : db::Param(1);
         break;
-      case db::Genre::texte: p = marque.substr(0, std::max(1, std::min<int>(c.spec.longueur, 20))); break;
-      case db::Genre::texte_long: p = marque; break;
-      case db::Genre::flottant: p = 0.0; break;
-      case db::Genre::booleen: p = false; break;
-      case db::Genre::date: p = j(2026, 1, 1); break;
-      case db::Genre::horodatage: p = maintenant_utc(); break;
-      case db::Genre::json: p = "{}"; break;
-      case db::Genre::chiffre: p = *chiffrement::encrypt_str(std::string_view("0")); break;
-      case db::Genre::montant: p = "0"; break;
+      case db::Genre::texte:
+        p = marque.substr(0, std::max(1, std::min<int>(c.spec.longueur, 20)));
+        break;
+      case db::Genre::texte_long:
+        p = marque;
+        break;
+      case db::Genre::flottant:
+        p = 0.0;
+        break;
+      case db::Genre::booleen:
+        p = false;
+        break;
+      case db::Genre::date:
+        p = j(2026, 1, 1);
+        break;
+      case db::Genre::horodatage:
+        p = maintenant_utc();
+        break;
+      case db::Genre::json:
+        p = "{}";
+        break;
+      case db::Genre::chiffre:
+        p = *chiffrement::encrypt_str(std::string_view("0"));
+        break;
+      case db::Genre::montant:
+        p = "0";
+        break;
     }
     colonnes += (colonnes.empty() ? "\"" : ", \"") + std::string(c.nom) + "\"";
     valeurs += valeurs.empty() ? "?" : ", ?";
@@ -133,7 +151,8 @@ inline long long ligne_minimale(db::Session& s, const std::string& table) {
 
 // The children of a parent along one of its declared collections, in its order.
 template <class Enfant>
-std::vector<Enfant> collection(db::Session& s, const db::Table& parent, const std::string& nom, long long id) {
+std::vector<Enfant> collection(db::Session& s, const db::Table& parent, const std::string& nom,
+                               long long id) {
   for (auto& r : parent.relations)
     if (r.nom == nom) return s.enfants<Enfant>(r.colonne_fk, id, r.ordre);
   ADD_FAILURE() << "no collection " << nom << " on " << parent.nom;

@@ -1,9 +1,10 @@
 // Bank-file, salary-budget and fiscal-reconciliation records on both databases:
 // round trips, the named constraints (the `global` raise hypothesis included),
 // columns deleted with their format, ordered collections and the amount due.
+#include "model/virements_budget_reconciliation.h"
+
 #include <gtest/gtest.h>
 
-#include "model/virements_budget_reconciliation.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -42,9 +43,9 @@ TEST_P(VirementsBudgetReconciliation, Tables) {
   test::verifier_schema(
       s, {"bank_file_formats", "bank_file_columns", "bank_file_generations", "budget_salarial_versions",
           "budget_poste_lignes", "budget_allocation_lignes", "budget_hypotheses_augmentation",
-          "parametres_penalite_fiscale", "obligations_fiscales_sociales", "declarations_fiscales", "paiements_fiscaux",
-          "recus_administration", "justifications_ecart_fiscal", "reconciliations_fiscales_periode",
-          "reconciliations_fiscales_reouvertures"});
+          "parametres_penalite_fiscale", "obligations_fiscales_sociales", "declarations_fiscales",
+          "paiements_fiscaux", "recus_administration", "justifications_ecart_fiscal",
+          "reconciliations_fiscales_periode", "reconciliations_fiscales_reouvertures"});
 }
 
 TEST_P(VirementsBudgetReconciliation, FormatsDeVirement) {
@@ -55,7 +56,8 @@ TEST_P(VirementsBudgetReconciliation, FormatsDeVirement) {
   f.nom = "BDM standard";
   f.cree_par_id = u.id;
   s.insert(f);
-  for (auto [ordre, champ] : {std::pair{3, "montant_net"}, std::pair{1, "matricule"}, std::pair{2, "constante"}}) {
+  for (auto [ordre, champ] :
+       {std::pair{3, "montant_net"}, std::pair{1, "matricule"}, std::pair{2, "constante"}}) {
     BankFileColumn c;
     c.format_id = f.id;
     c.ordre = ordre;
@@ -162,7 +164,9 @@ TEST_P(VirementsBudgetReconciliation, BudgetSalarialAllerRetour) {
   EXPECT_EQ(postes[0].taux_change, 655.957);
   EXPECT_FALSE(postes[1].employee_id);
   EXPECT_EQ(postes[1].scenario_sortie, "remplace");
-  EXPECT_EQ(test::collection<BudgetAllocationLigne>(s, BudgetPosteLigne::table(), "allocations", occupe.id).size(), 2u);
+  EXPECT_EQ(
+      test::collection<BudgetAllocationLigne>(s, BudgetPosteLigne::table(), "allocations", occupe.id).size(),
+      2u);
 }
 
 // Hypotheses are unique per version, year, dimension and value; every `global`
@@ -172,7 +176,8 @@ TEST_P(VirementsBudgetReconciliation, HypothesesDAugmentationUniques) {
   BudgetSalarialVersion v = version(s);
   BudgetSalarialVersion autre_version = version(s);
   s.commit();
-  auto hypothese = [&](std::int64_t version_id, int annee, const char* dimension, const char* valeur, double taux) {
+  auto hypothese = [&](std::int64_t version_id, int annee, const char* dimension, const char* valeur,
+                       double taux) {
     HypotheseAugmentation h;
     h.version_id = version_id;
     h.annee_index = annee;
@@ -199,9 +204,10 @@ TEST_P(VirementsBudgetReconciliation, HypothesesDAugmentationUniques) {
   EXPECT_REFUS_UNICITE(s, hypothese(v.id, 1, "global", "", 0.06));
   EXPECT_REFUS_CHECK(s, "ck_hypothese_global_sans_valeur", hypothese(v.id, 1, "global", "tous", 0.06));
   auto nul = test::refus(s, [&] {
-    s.execute("INSERT INTO budget_hypotheses_augmentation (version_id, annee_index, dimension, taux) "
-              "VALUES (?, 1, 'global', 0.06)",
-              {v.id});
+    s.execute(
+        "INSERT INTO budget_hypotheses_augmentation (version_id, annee_index, dimension, taux) "
+        "VALUES (?, 1, 'global', 0.06)",
+        {v.id});
   });
   EXPECT_NE(std::string(nul.what()).find("valeur_dimension"), std::string::npos)
       << "a NULL value, which would escape the uniqueness, is refused: " << nul.what();
@@ -263,7 +269,8 @@ TEST_P(VirementsBudgetReconciliation, ObligationsEtDepots) {
   auto ol = s.find<ObligationFiscaleSociale>(o.id);
   EXPECT_EQ(ol->date_echeance, j(2026, 4, 15));
   EXPECT_DOUBLE_EQ(ol->montant_du, 1250000);
-  auto declarations = test::collection<DeclarationFiscale>(s, ObligationFiscaleSociale::table(), "declarations", o.id);
+  auto declarations =
+      test::collection<DeclarationFiscale>(s, ObligationFiscaleSociale::table(), "declarations", o.id);
   ASSERT_EQ(declarations.size(), 2u);
   EXPECT_EQ(declarations[0].date_declaration, j(2026, 4, 20)) << "latest filing first";
   EXPECT_EQ(declarations[1].type_declaration, "initiale");
@@ -272,8 +279,8 @@ TEST_P(VirementsBudgetReconciliation, ObligationsEtDepots) {
   auto recus = test::collection<RecuAdministration>(s, ObligationFiscaleSociale::table(), "recus", o.id);
   EXPECT_EQ(recus.at(0).numero, "Q-2026-04-20");
   EXPECT_EQ(recus.at(0).paiement_id, paiements.at(0).id);
-  auto justifs =
-      test::collection<JustificationEcartFiscal>(s, ObligationFiscaleSociale::table(), "justifications_ecart", o.id);
+  auto justifs = test::collection<JustificationEcartFiscal>(s, ObligationFiscaleSociale::table(),
+                                                            "justifications_ecart", o.id);
   ASSERT_EQ(justifs.size(), 2u);
   EXPECT_EQ(justifs[0].id, recente.id) << "latest first";
   EXPECT_EQ(justifs[0].statut, "ouvert");
@@ -320,8 +327,8 @@ TEST_P(VirementsBudgetReconciliation, CircuitDeReconciliation) {
     s.insert(ro);
   }
   s.commit();
-  auto reouvertures =
-      test::collection<ReconciliationFiscaleReouverture>(s, ReconciliationFiscalePeriode::table(), "reouvertures", r.id);
+  auto reouvertures = test::collection<ReconciliationFiscaleReouverture>(
+      s, ReconciliationFiscalePeriode::table(), "reouvertures", r.id);
   ASSERT_EQ(reouvertures.size(), 2u);
   EXPECT_EQ(reouvertures[0].cycle_precedent, 2) << "latest first";
 
@@ -376,6 +383,7 @@ TEST_P(VirementsBudgetReconciliation, MontantDuDesLignesEnregistrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, VirementsBudgetReconciliation,
-                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), test::nom_dialecte);
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+                         test::nom_dialecte);
 
 }  // namespace
