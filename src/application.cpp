@@ -1,12 +1,14 @@
 #include "application.h"
 
 #include <filesystem>
+#include <iostream>
 
 #include "core/auth.h"
 #include "core/barrieres.h"
 #include "core/cle_maitre.h"
 #include "core/config.h"
 #include "core/db.h"
+#include "core/db_evolution.h"
 #include "core/db_schema.h"
 #include "core/http.h"
 #include "core/log.h"
@@ -20,6 +22,7 @@
 #include "hr/routes_organigramme.h"
 #include "hr/routes_timesheet.h"
 #include "model/donnees_defaut.h"
+#include "model/evolution_schema.h"
 #include "model/registre.h"
 #include "payroll/routes_dashboard.h"
 #include "stock/routes_demande_sortie_stock.h"
@@ -33,8 +36,18 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
   return {
       {"instance", [] { fs::create_directories(config().instance_dir()); }, E::arrete_le_demarrage},
       {"sauvegarde_quotidienne", a_faire, E::journalise_et_continue},
-      {"_migrer_type_prime_rules_montants", a_faire, E::arrete_le_demarrage},
-      {"_migrer_colonnes_manquantes", a_faire, E::arrete_le_demarrage},
+      {"_migrer_type_prime_rules_montants",
+       [] {
+         db::Session s(db::principale());
+         _migrer_type_prime_rules_montants(s, std::cout);
+       },
+       E::arrete_le_demarrage},
+      {"_migrer_colonnes_manquantes",
+       [] {
+         db::Session s(db::principale());
+         db::migrer_colonnes_manquantes(s, tables_du_modele(), std::cout);
+       },
+       E::arrete_le_demarrage},
       {"creer_tables_manquantes",
        [] {
          db::Session s(db::principale());
@@ -42,8 +55,18 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
          verifier_empreinte_cle(s);
        },
        E::arrete_le_demarrage},
-      {"_assurer_fk_prime_rules_sur_tables_preexistantes", a_faire, E::journalise_et_continue},
-      {"_creer_index_manquants", a_faire, E::arrete_le_demarrage},
+      {"_assurer_fk_prime_rules_sur_tables_preexistantes",
+       [] {
+         db::Session s(db::principale());
+         _assurer_fk_prime_rules_sur_tables_preexistantes(s, std::cout);
+       },
+       E::journalise_et_continue},
+      {"_creer_index_manquants",
+       [] {
+         db::Session s(db::principale());
+         db::creer_index_manquants(s, tables_du_modele(), std::cout);
+       },
+       E::arrete_le_demarrage},
       {"run_seed",
        [] {
          db::Session s(db::principale());
