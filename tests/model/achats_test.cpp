@@ -1,7 +1,8 @@
 // Purchase request and evaluation records on both databases.
+#include "model/achats.h"
+
 #include <gtest/gtest.h>
 
-#include "model/achats.h"
 #include "model/financement_missions.h"
 #include "plateforme_fixture.h"
 
@@ -61,11 +62,12 @@ class Achats : public test::BasePlateforme {
 
 TEST_P(Achats, TablesEtIndex) {
   db::Session s(*base);
-  test::verifier_schema(s,
-                        {"demandes_achat", "demande_achat_lignes", "demande_achat_ligne_imputations",
-                         "demande_achat_pieces_jointes", "criteres_evaluation", "grilles_evaluation",
-                         "grille_evaluation_criteres", "analyses_offres", "offres_fournisseur", "notes_critere_offre"},
-                        {"ix_demandes_achat_statut", "ix_analyses_offres_statut"});
+  test::verifier_schema(
+      s,
+      {"demandes_achat", "demande_achat_lignes", "demande_achat_ligne_imputations",
+       "demande_achat_pieces_jointes", "criteres_evaluation", "grilles_evaluation",
+       "grille_evaluation_criteres", "analyses_offres", "offres_fournisseur", "notes_critere_offre"},
+      {"ix_demandes_achat_statut", "ix_analyses_offres_statut"});
 }
 
 TEST_P(Achats, ChaqueClasseFaitLAllerRetour) {
@@ -97,8 +99,10 @@ TEST_P(Achats, DateDuJourEtPrioriteParDefaut) {
     const char* attendue;
   };
   const Cas cas[] = {
-      {"Urgente", std::nullopt, "Urgente"},  {"urgente", std::nullopt, "Normale"},
-      {"", std::nullopt, "Normale"},          {"Critique", std::string("Haute"), "Haute"},
+      {"Urgente", std::nullopt, "Urgente"},
+      {"urgente", std::nullopt, "Normale"},
+      {"", std::nullopt, "Normale"},
+      {"Critique", std::string("Haute"), "Haute"},
       {"Basse", std::string("Haute"), "Basse"},
   };
   for (const auto& c : cas)

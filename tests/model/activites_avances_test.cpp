@@ -1,7 +1,8 @@
 // Activity and mission-advance records on both databases.
+#include "model/activites_avances.h"
+
 #include <gtest/gtest.h>
 
-#include "model/activites_avances.h"
 #include "model/financement_missions.h"
 #include "plateforme_fixture.h"
 
@@ -74,11 +75,11 @@ class ActivitesAvances : public test::BasePlateforme {
 
 TEST_P(ActivitesAvances, TablesEtIndex) {
   db::Session s(*base);
-  test::verifier_schema(s,
-                        {"activites", "activite_participants", "activite_participants_externes",
-                         "activite_budget_lignes", "activite_pieces_jointes", "avances_mission",
-                         "justifications_avance", "justification_lignes"},
-                        {"ix_activites_statut", "ix_avances_mission_statut", "ix_justifications_avance_statut"});
+  test::verifier_schema(
+      s,
+      {"activites", "activite_participants", "activite_participants_externes", "activite_budget_lignes",
+       "activite_pieces_jointes", "avances_mission", "justifications_avance", "justification_lignes"},
+      {"ix_activites_statut", "ix_avances_mission_statut", "ix_justifications_avance_statut"});
 }
 
 TEST_P(ActivitesAvances, ChaqueClasseFaitLAllerRetour) {
@@ -153,15 +154,14 @@ TEST_P(ActivitesAvances, ContraintesNommeesEtUnicites) {
          s.insert(d);
        },
        G::unicite},
-      {"an advance belongs to a mission",
-       [&] { avance(s, 999999, 10, "brouillon"); },
-       G::cle_etrangere},
+      {"an advance belongs to a mission", [&] { avance(s, 999999, 10, "brouillon"); }, G::cle_etrangere},
   };
   for (const auto& k : cas) test::attendre_refus(s, k.ecrire, k.genre, k.nom);
 
   // No child goes with its activity: deleting one that has a participant is
   // refused, so the page has to remove them first.
-  test::attendre_refus(s, [&] { s.remove(a); }, G::cle_etrangere, "activity with a participant");
+  test::attendre_refus(
+      s, [&] { s.remove(a); }, G::cle_etrangere, "activity with a participant");
 }
 
 TEST_P(ActivitesAvances, BudgetDeLActivite) {

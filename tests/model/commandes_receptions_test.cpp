@@ -1,8 +1,9 @@
 // Purchase order, receipt, invoice and payment records on both databases.
+#include "model/commandes_receptions.h"
+
 #include <gtest/gtest.h>
 
 #include "model/achats.h"
-#include "model/commandes_receptions.h"
 #include "model/financement_missions.h"
 #include "model/fournisseurs.h"
 #include "model/stocks.h"
@@ -36,8 +37,8 @@ class CommandesReceptions : public test::BasePlateforme {
     s.insert(b);
     return b;
   }
-  BonCommandeLigne ligne_bc(db::Session& s, const BonCommande& b, std::int64_t ligne_da, double quantite, double prix,
-                            double recue = 0) {
+  BonCommandeLigne ligne_bc(db::Session& s, const BonCommande& b, std::int64_t ligne_da, double quantite,
+                            double prix, double recue = 0) {
     BonCommandeLigne l;
     l.bon_commande_id = b.id;
     l.demande_achat_ligne_id = ligne_da;
@@ -68,8 +69,8 @@ TEST_P(CommandesReceptions, TablesEtIndex) {
   test::verifier_schema(s,
                         {"bons_commande", "bon_commande_amendements", "bon_commande_lignes", "receptions",
                          "reception_lignes", "factures", "demandes_paiement"},
-                        {"ix_bons_commande_statut", "ix_bons_commande_receptionne_complet", "ix_receptions_statut",
-                         "ix_factures_statut", "ix_demandes_paiement_statut"});
+                        {"ix_bons_commande_statut", "ix_bons_commande_receptionne_complet",
+                         "ix_receptions_statut", "ix_factures_statut", "ix_demandes_paiement_statut"});
 }
 
 TEST_P(CommandesReceptions, ChaqueClasseFaitLAllerRetour) {
@@ -270,7 +271,8 @@ TEST_P(CommandesReceptions, VersionsDesAmendements) {
     a.bon_commande_id = id;
     a.numero_version = BonCommandeAmendement::prochain_numero_version(s, id);
     a.motif = "Changement d'adresse";
-    a.champs_modifies = R"([{"champ":"lieu_livraison","ligne_id":null,"ancienne_valeur":"Ségou","nouvelle_valeur":"Mopti"}])";
+    a.champs_modifies =
+        R"([{"champ":"lieu_livraison","ligne_id":null,"ancienne_valeur":"Ségou","nouvelle_valeur":"Mopti"}])";
     s.insert(a);
   }
   s.commit();
@@ -378,7 +380,8 @@ TEST_P(CommandesReceptions, FacturesEnDouble) {
     EXPECT_EQ(d->id, existante.id);
   }
   EXPECT_FALSE(Facture::doublon(s, f.id, "FA-0013"));
-  EXPECT_FALSE(Facture::doublon(s, f.id, "X9")) << "a cancelled invoice does not count, nor another supplier's";
+  EXPECT_FALSE(Facture::doublon(s, f.id, "X9"))
+      << "a cancelled invoice does not count, nor another supplier's";
   EXPECT_FALSE(Facture::doublon(s, f.id, "FA-0012", existante.id)) << "the invoice itself is left out";
 }
 
@@ -416,7 +419,8 @@ TEST_P(CommandesReceptions, EcheanceFigeeALEnregistrement) {
     b.decide_le = Horodatage{sys_days{2026y / May / 2d} + hours{23} + minutes{30}};
     s.update(b);
     if (c.avec_reception)
-      for (auto [jour, statut] : {std::pair{Date{2026y / May / 7d}, "approuve"}, {Date{2026y / May / 5d}, "approuve"},
+      for (auto [jour, statut] : {std::pair{Date{2026y / May / 7d}, "approuve"},
+                                  {Date{2026y / May / 5d}, "approuve"},
                                   {Date{2026y / May / 9d}, "brouillon"}}) {
         Reception r;
         r.numero = numero("BR");
@@ -446,7 +450,7 @@ TEST_P(CommandesReceptions, EcheanceFigeeALEnregistrement) {
   EXPECT_EQ(sans.date_echeance, sans.date_reception_facture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, CommandesReceptions, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),
-                         test::nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Bases, CommandesReceptions,
+                         ::testing::Values(Dialecte::sqlite, Dialecte::postgresql), test::nom_dialecte);
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Funding hierarchy, missions and geography records on both databases.
+#include "model/financement_missions.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/audit.h"
-
-#include "model/financement_missions.h"
 #include "plateforme_fixture.h"
 
 using namespace solvenar;
@@ -46,9 +46,9 @@ class FinancementMissions : public test::BasePlateforme {
 TEST_P(FinancementMissions, TablesEtIndex) {
   db::Session s(*base);
   test::verifier_schema(s,
-                        {"timesheet_projects", "timesheet_project_codes", "timesheet_budget_lines", "mission_orders",
-                         "mission_approvals", "funders", "mission_itineraries", "regions", "cercles", "activite_types",
-                         "natures_depense"},
+                        {"timesheet_projects", "timesheet_project_codes", "timesheet_budget_lines",
+                         "mission_orders", "mission_approvals", "funders", "mission_itineraries", "regions",
+                         "cercles", "activite_types", "natures_depense"},
                         {"ix_mission_orders_statut"});
 }
 
@@ -207,7 +207,8 @@ TEST_P(FinancementMissions, DisponibleEtEngagementDUneLigne) {
   s.insert(l);
   EXPECT_TRUE(TimesheetBudgetLine::deplacer_engage(s, l.id, 250, Plancher::aucun));
   EXPECT_TRUE(TimesheetBudgetLine::deplacer_engage(s, l.id, -500, Plancher::aucun));
-  EXPECT_EQ(s.find<TimesheetBudgetLine>(l.id)->montant_engage, -150.0) << "an order cancellation has no floor";
+  EXPECT_EQ(s.find<TimesheetBudgetLine>(l.id)->montant_engage, -150.0)
+      << "an order cancellation has no floor";
   EXPECT_TRUE(TimesheetBudgetLine::deplacer_engage(s, l.id, 400, Plancher::aucun));
   EXPECT_TRUE(TimesheetBudgetLine::deplacer_engage(s, l.id, -300, Plancher::zero));
   EXPECT_EQ(s.find<TimesheetBudgetLine>(l.id)->montant_engage, 0.0) << "a release stops at 0";
@@ -266,12 +267,9 @@ TEST_P(FinancementMissions, NiveauAttenduSelonLeStatut) {
     std::optional<std::string> suivant;
   };
   const Cas cas[] = {
-      {"brouillon", std::nullopt, std::nullopt},
-      {"soumis", 1, "approuve_superviseur"},
-      {"approuve_superviseur", 2, "approuve_securite"},
-      {"approuve_securite", 3, "approuve"},
-      {"approuve", std::nullopt, std::nullopt},
-      {"rejete", std::nullopt, std::nullopt},
+      {"brouillon", std::nullopt, std::nullopt},        {"soumis", 1, "approuve_superviseur"},
+      {"approuve_superviseur", 2, "approuve_securite"}, {"approuve_securite", 3, "approuve"},
+      {"approuve", std::nullopt, std::nullopt},         {"rejete", std::nullopt, std::nullopt},
       {"annule", std::nullopt, std::nullopt},
   };
   for (const auto& c : cas) {
@@ -317,11 +315,11 @@ TEST_P(FinancementMissions, ResumeDesEtapes) {
   s.insert(f);
   auto m = mission(s, Date{2026y / February / 1d}, Date{2026y / February / 2d});
   // Entered out of order: the second trip first.
-  auto b = etape(m.id, f.id, MissionItinerary::prochain_ordre(s, m.id), "Ségou", "Mopti", Date{2026y / March / 4d},
-                 Date{2026y / March / 6d});
+  auto b = etape(m.id, f.id, MissionItinerary::prochain_ordre(s, m.id), "Ségou", "Mopti",
+                 Date{2026y / March / 4d}, Date{2026y / March / 6d});
   s.insert(b);
-  auto a = etape(m.id, f.id, MissionItinerary::prochain_ordre(s, m.id), "Bamako", "Ségou", Date{2026y / March / 1d},
-                 Date{2026y / March / 3d});
+  auto a = etape(m.id, f.id, MissionItinerary::prochain_ordre(s, m.id), "Bamako", "Ségou",
+                 Date{2026y / March / 1d}, Date{2026y / March / 3d});
   s.insert(a);
   EXPECT_EQ(b.ordre, 1);
   EXPECT_EQ(a.ordre, 2);
@@ -382,7 +380,7 @@ TEST_P(FinancementMissions, EtapesSupprimeesAvecLaMission) {
   EXPECT_EQ(s.enfants<MissionItinerary>("mission_order_id", autre.id).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, FinancementMissions, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),
-                         test::nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Bases, FinancementMissions,
+                         ::testing::Values(Dialecte::sqlite, Dialecte::postgresql), test::nom_dialecte);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Supplier register records on both databases.
+#include "model/fournisseurs.h"
+
 #include <gtest/gtest.h>
 
 #include "core/chiffrement.h"
-#include "model/fournisseurs.h"
 #include "plateforme_fixture.h"
 
 using namespace solvenar;
@@ -88,7 +89,8 @@ TEST_P(Fournisseurs, CodesEtStatut) {
   fournisseur(s, std::string("F0009"));
   fournisseur(s, std::string("FOURN-77"));
   EXPECT_EQ(Fournisseur::prochain_code(s), "F0010");
-  test::attendre_refus(s, [&] { fournisseur(s, std::string("F0009")); }, db::ErreurBase::unicite, "fournisseurs.code");
+  test::attendre_refus(
+      s, [&] { fournisseur(s, std::string("F0009")); }, db::ErreurBase::unicite, "fournisseurs.code");
 
   Fournisseur f;
   EXPECT_EQ(f.statut, "actif");

@@ -24,13 +24,20 @@ std::atomic<int> compteur{0};
 
 db::Cellule valeur_defaut(const db::Defaut& d) {
   switch (d.type) {
-    case db::Defaut::entier: return db::Cellule(d.i);
-    case db::Defaut::reel: return db::Cellule(d.d);
-    case db::Defaut::texte: return db::Cellule(d.s);
-    case db::Defaut::booleen: return db::Cellule(d.i != 0);
-    case db::Defaut::maintenant: return db::Cellule(maintenant_utc());
-    case db::Defaut::aujourdhui: return db::Cellule(aujourdhui());
-    case db::Defaut::aucun: break;
+    case db::Defaut::entier:
+      return db::Cellule(d.i);
+    case db::Defaut::reel:
+      return db::Cellule(d.d);
+    case db::Defaut::texte:
+      return db::Cellule(d.s);
+    case db::Defaut::booleen:
+      return db::Cellule(d.i != 0);
+    case db::Defaut::maintenant:
+      return db::Cellule(maintenant_utc());
+    case db::Defaut::aujourdhui:
+      return db::Cellule(aujourdhui());
+    case db::Defaut::aucun:
+      break;
   }
   return {};
 }
@@ -60,30 +67,53 @@ std::int64_t ligne_minimale_(db::Session& s, const std::string& table, int profo
     } else {
       int n = ++compteur;
       switch (c.spec.genre) {
-        case db::Genre::texte: v = db::Cellule(texte_de(std::min(c.spec.longueur, 12), n)); break;
-        case db::Genre::texte_long: v = db::Cellule("texte " + std::to_string(n)); break;
-        case db::Genre::flottant: v = db::Cellule(1.0); break;
-        case db::Genre::booleen: v = db::Cellule(false); break;
-        case db::Genre::date: v = db::Cellule(Date{2026y / January / 15d}); break;
-        case db::Genre::horodatage: v = db::Cellule(maintenant_utc()); break;
-        case db::Genre::json: v = db::Cellule("{}"); break;
-        case db::Genre::chiffre: v = db::Cellule(chiffrement::chiffrer("1.0")); break;
-        case db::Genre::montant: v = db::Cellule("0"); break;
-        case db::Genre::entier: v = db::Cellule(n); break;
+        case db::Genre::texte:
+          v = db::Cellule(texte_de(std::min(c.spec.longueur, 12), n));
+          break;
+        case db::Genre::texte_long:
+          v = db::Cellule("texte " + std::to_string(n));
+          break;
+        case db::Genre::flottant:
+          v = db::Cellule(1.0);
+          break;
+        case db::Genre::booleen:
+          v = db::Cellule(false);
+          break;
+        case db::Genre::date:
+          v = db::Cellule(Date{2026y / January / 15d});
+          break;
+        case db::Genre::horodatage:
+          v = db::Cellule(maintenant_utc());
+          break;
+        case db::Genre::json:
+          v = db::Cellule("{}");
+          break;
+        case db::Genre::chiffre:
+          v = db::Cellule(chiffrement::chiffrer("1.0"));
+          break;
+        case db::Genre::montant:
+          v = db::Cellule("0");
+          break;
+        case db::Genre::entier:
+          v = db::Cellule(n);
+          break;
       }
     }
     cols += (cols.empty() ? "\"" : ", \"") + std::string(c.nom) + "\"";
     vals += vals.empty() ? "?" : ", ?";
     params.push_back(v);
   }
-  std::string sql = "INSERT INTO \"" + t->nom + "\"" +
-                    (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + vals + ")") +
-                    " RETURNING \"" + t->colonne_pk().nom + "\"";
+  std::string sql =
+      "INSERT INTO \"" + t->nom + "\"" +
+      (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + vals + ")") +
+      " RETURNING \"" + t->colonne_pk().nom + "\"";
   return s.lignes(sql, params).at(0).at(0).en_entier();
 }
 }  // namespace
 
-std::int64_t ligne_minimale(db::Session& s, const std::string& table) { return ligne_minimale_(s, table, 0); }
+std::int64_t ligne_minimale(db::Session& s, const std::string& table) {
+  return ligne_minimale_(s, table, 0);
+}
 
 void remplir(db::Session& s, const db::Table& t, void* objet) {
   int numero = ++compteur;
@@ -96,24 +126,38 @@ void remplir(db::Session& s, const db::Table& t, void* objet) {
       v = db::Cellule(static_cast<long long>(ligne_minimale(s, c.spec.fk_)));
     } else {
       switch (c.spec.genre) {
-        case db::Genre::entier: v = db::Cellule(1000 + k); break;
-        case db::Genre::texte: v = db::Cellule(texte_de(c.spec.longueur, numero * 100 + k)); break;
+        case db::Genre::entier:
+          v = db::Cellule(1000 + k);
+          break;
+        case db::Genre::texte:
+          v = db::Cellule(texte_de(c.spec.longueur, numero * 100 + k));
+          break;
         case db::Genre::texte_long:
           v = db::Cellule("Ligne « " + std::to_string(numero) + " »\nsuite accentuée " + std::to_string(k));
           break;
-        case db::Genre::flottant: v = db::Cellule(1234.5 + k + 0.1); break;
+        case db::Genre::flottant:
+          v = db::Cellule(1234.5 + k + 0.1);
+          break;
         case db::Genre::booleen:
           v = db::Cellule(!(c.spec.defaut_.type == db::Defaut::booleen && c.spec.defaut_.i != 0));
           break;
         // Increasing with the column's position, so that every end date
         // declared after its start date passes its check.
-        case db::Genre::date: v = db::Cellule(Date{sys_days{2026y / January / 1d} + days{k}}); break;
+        case db::Genre::date:
+          v = db::Cellule(Date{sys_days{2026y / January / 1d} + days{k}});
+          break;
         case db::Genre::horodatage:
           v = db::Cellule(Horodatage{sys_days{2026y / February / 3d} + seconds{k} + microseconds{123456}});
           break;
-        case db::Genre::json: v = db::Cellule("{\"rang\": " + std::to_string(k) + "}"); break;
-        case db::Genre::chiffre: v = db::Cellule(chiffrement::chiffrer("1234567.5")); break;
-        case db::Genre::montant: v = db::Cellule("1234.56"); break;
+        case db::Genre::json:
+          v = db::Cellule("{\"rang\": " + std::to_string(k) + "}");
+          break;
+        case db::Genre::chiffre:
+          v = db::Cellule(chiffrement::chiffrer("1234567.5"));
+          break;
+        case db::Genre::montant:
+          v = db::Cellule("1234.56");
+          break;
       }
     }
     c.lire(objet, v, c.spec);
@@ -139,7 +183,8 @@ void attendre_refus(db::Session& s, const std::function<void()>& ecrire, db::Err
   s.rollback();
 }
 
-void verifier_schema(db::Session& s, const std::vector<std::string>& tables, const std::vector<std::string>& index) {
+void verifier_schema(db::Session& s, const std::vector<std::string>& tables,
+                     const std::vector<std::string>& index) {
   auto existantes = db::tables_existantes(s);
   for (auto& t : tables) EXPECT_TRUE(existantes.count(t)) << "table " << t;
   auto ix = db::index_existants(s);

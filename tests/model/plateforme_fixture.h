@@ -61,6 +61,7 @@ void attendre_refus(db::Session& s, const std::function<void()>& ecrire, db::Err
                     const std::string& cas);
 
 // Expects each table, and each named index, to exist.
-void verifier_schema(db::Session& s, const std::vector<std::string>& tables, const std::vector<std::string>& index);
+void verifier_schema(db::Session& s, const std::vector<std::string>& tables,
+                     const std::vector<std::string>& index);
 
 }  // namespace solvenar::test

@@ -1,7 +1,8 @@
 // Stock records on both databases.
+#include "model/stocks.h"
+
 #include <gtest/gtest.h>
 
-#include "model/stocks.h"
 #include "plateforme_fixture.h"
 
 using namespace solvenar;
@@ -40,13 +41,13 @@ class Stocks : public test::BasePlateforme {
 
 TEST_P(Stocks, TablesEtIndex) {
   db::Session s(*base);
-  test::verifier_schema(s,
-                        {"article_categories", "types_magasin", "unites_mesure", "magasins",
-                         "magasin_responsable_historique", "articles", "article_magasin_seuils",
-                         "article_conversions", "stock_lots", "stock_mouvements", "demandes_sortie_stock",
-                         "demande_sortie_stock_lignes", "transferts_stock", "transfert_stock_lignes", "inventaires",
-                         "inventaire_lignes"},
-                        {"ix_demandes_sortie_stock_statut", "ix_transferts_stock_statut", "ix_inventaires_statut"});
+  test::verifier_schema(
+      s,
+      {"article_categories", "types_magasin", "unites_mesure", "magasins", "magasin_responsable_historique",
+       "articles", "article_magasin_seuils", "article_conversions", "stock_lots", "stock_mouvements",
+       "demandes_sortie_stock", "demande_sortie_stock_lignes", "transferts_stock", "transfert_stock_lignes",
+       "inventaires", "inventaire_lignes"},
+      {"ix_demandes_sortie_stock_statut", "ix_transferts_stock_statut", "ix_inventaires_statut"});
 }
 
 TEST_P(Stocks, ChaqueClasseFaitLAllerRetour) {
@@ -142,7 +143,8 @@ TEST_P(Stocks, ContraintesNommeesEtUnicites) {
          s.insert(d);
        },
        G::unicite},
-      {"a movement names an existing store", [&] { mouvement(s, a1.id, 999999, "entree", 1); }, G::cle_etrangere},
+      {"a movement names an existing store", [&] { mouvement(s, a1.id, 999999, "entree", 1); },
+       G::cle_etrangere},
   };
   for (const auto& k : cas) test::attendre_refus(s, k.ecrire, k.genre, k.nom);
 

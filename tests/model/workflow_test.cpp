@@ -1,8 +1,9 @@
 // Approval workflow records on both databases.
+#include "model/workflow.h"
+
 #include <gtest/gtest.h>
 
 #include "model/financement_missions.h"
-#include "model/workflow.h"
 #include "plateforme_fixture.h"
 
 using namespace solvenar;
@@ -28,7 +29,8 @@ class WorkflowRecords : public test::BasePlateforme {
     i.strategie = "superviseur_direct";
     return i;
   }
-  BudgetHolderApproval approbation(const std::string& type, std::int64_t doc, int cycle, std::int64_t projet_id) {
+  BudgetHolderApproval approbation(const std::string& type, std::int64_t doc, int cycle,
+                                   std::int64_t projet_id) {
     BudgetHolderApproval a;
     a.document_type = type;
     a.document_id = doc;
