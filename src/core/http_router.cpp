@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
+#include "core/surveillance.h"
 
 namespace solvenar {
 
@@ -202,19 +203,39 @@ Route& Module::route(std::vector<std::string> methodes, const std::string& regle
   return app_.router.ajouter(std::move(r));
 }
 
+namespace {
+// Modification time of a static file in whole seconds, none when absent; kept
+// per thread until something changes in the watched folders.
+std::optional<long long> version_statique(const std::string& nom) {
+  thread_local std::unordered_map<std::string, std::optional<long long>> cache;
+  thread_local std::uint64_t generation_cache = 0;
+  std::uint64_t g = generation_ressources();
+  if (g == 0 || g != generation_cache) {
+    cache.clear();
+    generation_cache = g;
+  }
+  if (g != 0)
+    if (auto it = cache.find(nom); it != cache.end()) return it->second;
+  std::error_code ec;
+  auto chemin = config().static_dir() / nom;
+  auto statut = std::filesystem::status(chemin, ec);
+  std::optional<long long> v;
+  if (!ec && std::filesystem::is_regular_file(statut)) {
+    auto t = std::filesystem::last_write_time(chemin, ec);
+    if (!ec)
+      v = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch())
+              .count();
+  }
+  if (g != 0) cache[nom] = v;
+  return v;
+}
+}  // namespace
+
 std::string url_for(std::string_view endpoint, std::vector<std::pair<std::string, std::string>> params) {
   if (endpoint == "static") {
     for (auto& [k, v] : params)
       if (k == "filename") {
-        std::error_code ec;
-        auto chemin = config().static_dir() / v;
-        auto t = std::filesystem::last_write_time(chemin, ec);
-        if (!ec && std::filesystem::is_regular_file(chemin, ec)) {
-          auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::file_clock::to_sys(t).time_since_epoch())
-                       .count();
-          params.emplace_back("v", std::to_string(s));
-        }
+        if (auto s = version_statique(v)) params.emplace_back("v", std::to_string(*s));
         break;
       }
   }

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/surveillance.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
@@ -100,8 +101,15 @@ void installer_en_tetes_securite(App& app) {
 void installer_valeurs_templates(App& app) {
   app.fournisseur_contexte([](Request& rq, json& vue) {
     if (!vue.contains("identifiant_build")) {
-      // Read at every rendering, so a new build shows without a restart.
-      auto b = _identifiant_build(config().base_dir);
+      // Read again whenever the static folder changes, so a new build shows
+      // without a restart.
+      thread_local std::optional<std::string> b;
+      thread_local std::uint64_t lu = 0;
+      std::uint64_t g = generation_ressources();
+      if (g == 0 || g != lu) {
+        b = _identifiant_build(config().base_dir);
+        lu = g;
+      }
       vue["identifiant_build"] = b ? json(*b) : json(nullptr);
     }
     // The layout's language switch.

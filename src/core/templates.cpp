@@ -11,6 +11,7 @@
 
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/surveillance.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
@@ -131,9 +132,13 @@ std::vector<std::pair<std::string, std::function<std::string(const std::string&)
 struct Entree {
   std::unique_ptr<mu::mustache> gabarit;
   std::vector<std::pair<fs::path, fs::file_time_type>> fichiers;
+  std::uint64_t generation = 0;
 };
 
+// Without a change in the watched folders the template is current; without
+// watching, every file is checked.
 bool a_jour(const Entree& e) {
+  if (std::uint64_t g = generation_ressources(); g != 0) return g == e.generation;
   std::error_code ec;
   for (auto& [p, t] : e.fichiers)
     if (fs::last_write_time(p, ec) != t || ec) return false;
@@ -175,8 +180,10 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
   const std::string cle = nom + "|" + locale;
   auto it = cache.find(cle);
   if (it == cache.end() || !a_jour(it->second)) {
+    std::uint64_t generation = generation_ressources();
     SourcePreparee s = preparer_source(dossier_, nom, locale);
     Entree e;
+    e.generation = generation;
     std::error_code ec;
     for (auto& f : s.fichiers) e.fichiers.emplace_back(f, fs::last_write_time(f, ec));
     e.gabarit = std::make_unique<mu::mustache>(s.texte);

@@ -1,0 +1,49 @@
+#include "core/surveillance.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace solvenar {
+
+namespace {
+std::atomic<std::uint64_t> generation{0};
+std::atomic<bool> active{false};
+std::mutex verrou;
+int fd = -1;
+
+void boucle() {
+  alignas(inotify_event) char tampon[4096];
+  while (true) {
+    ssize_t n = ::read(fd, tampon, sizeof tampon);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      active = false;  // callers fall back to checking files
+      return;
+    }
+    generation.fetch_add(1, std::memory_order_release);
+  }
+}
+}  // namespace
+
+void surveiller_dossiers(const std::vector<std::filesystem::path>& dossiers) {
+  std::lock_guard l(verrou);
+  if (fd < 0) {
+    fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0) return;
+    generation = 1;
+    std::thread(boucle).detach();
+    active = true;
+  }
+  for (auto& d : dossiers)
+    inotify_add_watch(fd, d.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB);
+}
+
+std::uint64_t generation_ressources() { return active ? generation.load(std::memory_order_acquire) : 0; }
+
+bool surveillance_active() { return active; }
+
+}  // namespace solvenar
