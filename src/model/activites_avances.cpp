@@ -10,8 +10,7 @@ SOLVENAR_TABLE(Activite, "activites", SOLVENAR_ACTIVITE,
                db::relation("participants_externes", "activite_participants_externes", "activite_id"),
                db::relation("budget_lignes", "activite_budget_lignes", "activite_id"),
                db::relation("pieces_jointes", "activite_pieces_jointes", "activite_id"),
-               db::relation("demandes_achat", "demandes_achat", "activite_id"),
-               db::relation("missions", "mission_orders", "activite_id"))
+               db::relation("demandes_achat", "demandes_achat", "activite_id"))
 SOLVENAR_TABLE(ActiviteParticipant, "activite_participants", SOLVENAR_ACTIVITE_PARTICIPANT,
                db::contrainte_unique("uq_activite_participant", {"activite_id", "employee_id"}))
 SOLVENAR_TABLE(ActiviteParticipantExterne, "activite_participants_externes",

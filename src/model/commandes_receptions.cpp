@@ -11,8 +11,7 @@ namespace solvenar {
 
 SOLVENAR_TABLE(BonCommande, "bons_commande", SOLVENAR_BON_COMMANDE,
                db::relation("lignes", "bon_commande_lignes", "bon_commande_id"),
-               db::relation("amendements", "bon_commande_amendements", "bon_commande_id", false,
-                            "numero_version"),
+               db::relation("amendements", "bon_commande_amendements", "bon_commande_id"),
                db::relation("receptions", "receptions", "bon_commande_id"),
                db::relation("factures", "factures", "bon_commande_id"))
 SOLVENAR_TABLE(BonCommandeAmendement, "bon_commande_amendements", SOLVENAR_BON_COMMANDE_AMENDEMENT)

@@ -7,23 +7,22 @@
 namespace solvenar {
 
 SOLVENAR_TABLE(TimesheetProject, "timesheet_projects", SOLVENAR_TIMESHEET_PROJECT,
-               db::relation("project_codes", "timesheet_project_codes", "funder_id", false, "ordre, code"))
+               db::relation("project_codes", "timesheet_project_codes", "funder_id"))
 SOLVENAR_TABLE(TimesheetProjectCode, "timesheet_project_codes", SOLVENAR_TIMESHEET_PROJECT_CODE,
-               db::relation("budget_lines", "timesheet_budget_lines", "project_id", false, "ordre, code"))
+               db::relation("budget_lines", "timesheet_budget_lines", "project_id"))
 SOLVENAR_TABLE(TimesheetBudgetLine, "timesheet_budget_lines", SOLVENAR_TIMESHEET_BUDGET_LINE)
 SOLVENAR_TABLE(MissionOrder, "mission_orders", SOLVENAR_MISSION_ORDER,
                db::contrainte_check("ck_mission_dates", "date_fin >= date_debut"),
-               db::relation("approvals", "mission_approvals", "mission_order_id", false, "id"),
+               db::relation("approvals", "mission_approvals", "mission_order_id"),
                db::relation("itineraries", "mission_itineraries", "mission_order_id",
                             db::supprime_avec_parent, "ordre, id"),
-               db::relation("avances", "avances_mission", "mission_order_id", false, "id"),
-               db::relation("demandes_achat", "demandes_achat", "mission_order_id", false, "id"))
+               db::relation("avances", "avances_mission", "mission_order_id"),
+               db::relation("demandes_achat", "demandes_achat", "mission_order_id"))
 SOLVENAR_TABLE(MissionApproval, "mission_approvals", SOLVENAR_MISSION_APPROVAL)
 SOLVENAR_TABLE(Funder, "funders", SOLVENAR_FUNDER)
 SOLVENAR_TABLE(MissionItinerary, "mission_itineraries", SOLVENAR_MISSION_ITINERARY,
                db::contrainte_check("ck_mission_itinerary_dates", "date_fin >= date_debut"))
-SOLVENAR_TABLE(Region, "regions", SOLVENAR_REGION,
-               db::relation("cercles", "cercles", "region_id", false, "nom"))
+SOLVENAR_TABLE(Region, "regions", SOLVENAR_REGION, db::relation("cercles", "cercles", "region_id"))
 SOLVENAR_TABLE(Cercle, "cercles", SOLVENAR_CERCLE,
                db::contrainte_unique("uq_cercle_region_nom", {"region_id", "nom"}))
 SOLVENAR_TABLE(ActiviteType, "activite_types", SOLVENAR_ACTIVITE_TYPE)
