@@ -111,8 +111,8 @@ std::int64_t ligne_minimale_(db::Session& s, const std::string& table, int profo
 }
 }  // namespace
 
-std::int64_t ligne_minimale(db::Session& s, const std::string& table) {
-  return ligne_minimale_(s, table, 0);
+std::int64_t ligne_minimale(db::Session& s, std::string_view table) {
+  return ligne_minimale_(s, std::string(table), 0);
 }
 
 void remplir(db::Session& s, const db::Table& t, void* objet) {

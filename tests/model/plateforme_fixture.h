@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bases.h"
@@ -24,8 +25,10 @@ class BasePlateforme : public ::testing::TestWithParam<db::Dialecte> {
 
 // Inserts a row with only the required columns of a declared table (its
 // required parents made first) and returns its id. A table that is not
-// declared gets no foreign key pointing at it, so any id does.
-std::int64_t ligne_minimale(db::Session& s, const std::string& table);
+// declared gets no foreign key pointing at it, so any id does. (A string_view,
+// so as not to share its symbol with the personnel tests' helper of the same
+// name.)
+std::int64_t ligne_minimale(db::Session& s, std::string_view table);
 
 // Sets every column but the key to a value unlike its default: texts at their
 // full declared length with accented characters, each foreign key to a parent
