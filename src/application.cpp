@@ -16,6 +16,7 @@
 #include "core/routes_auth.h"
 #include "core/routes_permissions.h"
 #include "core/routes_users.h"
+#include "core/surveillance.h"
 #include "core/valeurs_templates.h"
 #include "hr/rappels_auto.h"
 #include "hr/routes_employees.h"
@@ -24,11 +25,22 @@
 #include "model/donnees_defaut.h"
 #include "model/evolution_schema.h"
 #include "model/registre.h"
+#include "model/reparations.h"
 #include "payroll/routes_dashboard.h"
 #include "stock/routes_demande_sortie_stock.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
+
+namespace {
+// A repair on a session of its own, printing on the standard output.
+std::function<void()> reparation(void (*f)(db::Session&, std::ostream&)) {
+  return [f] {
+    db::Session s(db::principale());
+    f(s, std::cout);
+  };
+}
+}  // namespace
 
 std::vector<EtapeDemarrage> etapes_demarrage() {
   using E = EtapeDemarrage;
@@ -73,14 +85,14 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
          run_seed(s);
        },
        E::arrete_le_demarrage},
-      {"_corriger_reference_legale_ajustement_its_existante", a_faire, E::arrete_le_demarrage},
-      {"_synchroniser_bailleurs_missions_depuis_timesheet", a_faire, E::arrete_le_demarrage},
-      {"_nettoyer_champs_none_litteral", a_faire, E::arrete_le_demarrage},
-      {"_backfiller_montant_exonere_its_historique", a_faire, E::arrete_le_demarrage},
-      {"_backfiller_type_periode_periodes_existantes", a_faire, E::arrete_le_demarrage},
-      {"_backfiller_montant_monnaie_locale_demande_achat", a_faire, E::arrete_le_demarrage},
+      {"_corriger_reference_legale_ajustement_its_existante", reparation(_corriger_reference_legale_ajustement_its_existante), E::arrete_le_demarrage},
+      {"_synchroniser_bailleurs_missions_depuis_timesheet", reparation(_synchroniser_bailleurs_missions_depuis_timesheet), E::arrete_le_demarrage},
+      {"_nettoyer_champs_none_litteral", reparation(_nettoyer_champs_none_litteral), E::arrete_le_demarrage},
+      {"_backfiller_montant_exonere_its_historique", reparation(_backfiller_montant_exonere_its_historique), E::arrete_le_demarrage},
+      {"_backfiller_type_periode_periodes_existantes", reparation(_backfiller_type_periode_periodes_existantes), E::arrete_le_demarrage},
+      {"_backfiller_montant_monnaie_locale_demande_achat", reparation(_backfiller_montant_monnaie_locale_demande_achat), E::arrete_le_demarrage},
       {"_fusionner_banques_doublons", a_faire, E::arrete_le_demarrage},
-      {"_renommer_comptes_timesheet_legacy", a_faire, E::arrete_le_demarrage},
+      {"_renommer_comptes_timesheet_legacy", reparation(_renommer_comptes_timesheet_legacy), E::arrete_le_demarrage},
       {"_initialiser_etats_administratifs_projets", a_faire, E::journalise_et_continue},
       {"_lancer_rafraichissement_banques_mali_arriere_plan", a_faire, E::journalise_et_continue},
   };
@@ -105,6 +117,7 @@ App& creer_application() {
     return empreinte_enregistree(s);
   });
 
+  surveiller_dossiers({config().templates_dir(), config().templates_dir() / "partials", config().static_dir()});
   App& a = app();
   installer_session_par_requete(a);
   installer_chargement_compte(a);
