@@ -14,6 +14,10 @@ DEB_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
   python3-cryptography libstb-dev libunistring-dev
+  # e-mail, S3 and SES (libcurl), the SMTP stand-in of the tests
+  libcurl4-openssl-dev python3-aiosmtpd
+  # desktop launcher and its tests in a virtual X server
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev xvfb xauth
 )
 
 missing=()

@@ -15,6 +15,8 @@
 #include "core/noyau.h"
 #include "core/routes_auth.h"
 #include "core/routes_permissions.h"
+#include "core/routes_sauvegardes.h"
+#include "core/sauvegardes.h"
 #include "core/routes_users.h"
 #include "core/surveillance.h"
 #include "core/valeurs_templates.h"
@@ -23,6 +25,7 @@
 #include "hr/routes_organigramme.h"
 #include "hr/routes_timesheet.h"
 #include "model/donnees_defaut.h"
+#include "model/noyau.h"
 #include "model/evolution_schema.h"
 #include "model/registre.h"
 #include "model/reparations.h"
@@ -31,6 +34,27 @@
 
 namespace solvenar {
 namespace fs = std::filesystem;
+
+namespace {
+// SQLite only, before the schema steps: the settings row is read as it is, never
+// created, and a database too old or too new for it gives no second destination.
+void sauvegarde_quotidienne() {
+  if (!config().database_url.empty()) return;
+  std::optional<std::string> destination, bucket;
+  {
+    db::Session s(db::principale());
+    try {
+      if (auto o = s.find<Organisation>(1LL)) {
+        destination = o->sauvegarde_destination_dossier;
+        bucket = o->sauvegarde_s3_bucket;
+      }
+    } catch (const std::exception&) {
+      s.rollback();
+    }
+  }
+  sauvegardes::sauvegarder_si_necessaire(config().data_dir, destination, bucket);
+}
+}  // namespace
 
 namespace {
 // A repair on a session of its own, printing on the standard output.
@@ -47,7 +71,7 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
   auto a_faire = [] {};  // filled in as the data model grows
   return {
       {"instance", [] { fs::create_directories(config().instance_dir()); }, E::arrete_le_demarrage},
-      {"sauvegarde_quotidienne", a_faire, E::journalise_et_continue},
+      {"sauvegarde_quotidienne", sauvegarde_quotidienne, E::journalise_et_continue},
       {"_migrer_type_prime_rules_montants",
        [] {
          db::Session s(db::principale());
@@ -136,6 +160,7 @@ App& creer_application() {
   enregistrer_routes_dashboard(a);
   enregistrer_routes_employees(a);
   enregistrer_routes_organigramme(a);
+  enregistrer_routes_sauvegardes(a);
   enregistrer_routes_timesheet(a);
   enregistrer_routes_users(a);
   installer_nb_approbations_attente(a);
