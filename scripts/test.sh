@@ -8,6 +8,9 @@ build_asan=${2:-build-asan}
 
 eval "$(./scripts/pg-test-server.sh start)"
 trap './scripts/pg-test-server.sh stop "$SOLVENAR_TEST_PG_DIR"' EXIT
+# SMTP, S3 and SES stand-ins on loopback (their addresses are exported for the tests).
+eval "$(./scripts/stand-ins.sh start)"
+trap './scripts/stand-ins.sh stop "$SOLVENAR_TEST_STAND_INS_DIR"; ./scripts/pg-test-server.sh stop "$SOLVENAR_TEST_PG_DIR"' EXIT
 
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4

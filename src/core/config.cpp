@@ -101,9 +101,19 @@ std::optional<std::string> _identifiant_build(const fs::path& base_dir) {
   return rogner(ss.str());
 }
 
+std::string identifiant_organisation(const fs::path& data_dir) {
+  fs::path p = fs::absolute(data_dir).lexically_normal();
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return crypto::hex(crypto::sha256(p.string())).substr(0, 16);
+}
+
+std::string nom_cookie_session(const fs::path& data_dir) { return "session_" + identifiant_organisation(data_dir); }
+
 Config charger_config() {
   Config c;
   c.data_dir = _dossier_donnees();
+  c.organisation_id = identifiant_organisation(c.data_dir);
+  c.session_cookie = nom_cookie_session(c.data_dir);
   if (auto b = env_non_vide("VELMAROSINE_BASE_DIR"))
     c.base_dir = fs::path(*b);
   else

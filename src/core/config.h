@@ -21,7 +21,11 @@ struct Config {
   bool trace_sql = false;
   bool perf = false;
   bool plateforme_administrative_active = true;
+  // Each organisation's session cookie has its own name and carries the
+  // organisation: two organisations open at once in one browser (cookies are
+  // not kept apart by port) never share or accept each other's sessions.
   std::string session_cookie = "session";
+  std::string organisation_id;
   // Address of this installation as users reach it, for links sent by e-mail
   // (SOLVENAR_URL_PUBLIQUE); without it, the server's own listening address.
   std::string url_publique;
@@ -42,6 +46,11 @@ std::filesystem::path _dossier_donnees();
 std::filesystem::path dossier_ressources_par_defaut();  // the program's own folder
 std::string _obtenir_cle_secrete(const std::filesystem::path& data_dir);
 std::optional<std::string> _identifiant_build(const std::filesystem::path& base_dir);
+
+// A short fixed identifier of the organisation whose data folder this is.
+std::string identifiant_organisation(const std::filesystem::path& data_dir);
+// The name of that organisation's session cookie.
+std::string nom_cookie_session(const std::filesystem::path& data_dir);
 
 // Reads the whole configuration; throws on a malformed session lifetime or an
 // unwritable data folder.

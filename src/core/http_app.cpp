@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/acces_exclusif.h"
 #include "core/config.h"
 #include "core/http.h"
 #include "core/i18n.h"
@@ -58,6 +59,8 @@ void App::charger_session(Request& rq) {
   if (it == rq.cookies.end()) return;
   rq.session = Session::decode(it->second, c.secret_key, secondes_maintenant(),
                                c.session_timeout_minutes * 60);
+  // A session of another organisation (same signing key) is not ours.
+  if (!rq.session.empty() && rq.session.get_string("_org") != c.organisation_id) rq.session = Session{};
 }
 
 void App::sauver_session(Request& rq, Response& r) {
@@ -68,6 +71,7 @@ void App::sauver_session(Request& rq, Response& r) {
       r.headers.emplace_back("Set-Cookie", c.session_cookie + "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Path=/; SameSite=Lax");
     return;
   }
+  if (rq.session.get_string("_org") != c.organisation_id) rq.session.set("_org", c.organisation_id);
   // Re-issued on every request: the expiry slides, so the lifetime is an inactivity limit.
   long long maintenant = secondes_maintenant();
   std::string cookie = c.session_cookie + "=" + rq.session.encode(c.secret_key, maintenant);
@@ -103,6 +107,8 @@ Response App::executer(Request& rq) {
 }
 
 Response App::traiter(Request& rq) {
+  // Shared with every other request; a restore takes it alone.
+  AccesPartage acces;
   RequeteCourante garde(&rq);
   charger_session(rq);
   Response r;

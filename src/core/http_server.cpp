@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
+#include "core/http_serveur_lie.h"
 #include "core/log.h"
 
 namespace solvenar {
@@ -60,10 +61,8 @@ void repondre(const Response& r, httplib::Response& res) {
   res.set_content(r.body, r.content_type.c_str());
 }
 
-}  // namespace
-
-void servir(App& application, const std::string& hote, int port) {
-  httplib::Server serveur;
+// Limits, worker pool and handlers shared by both ways of serving.
+void configurer(httplib::Server& serveur, App& application) {
   serveur.set_payload_max_length(config().max_content_length);
   serveur.set_keep_alive_max_count(1000);
   serveur.set_keep_alive_timeout(5);
@@ -100,11 +99,54 @@ void servir(App& application, const std::string& hote, int port) {
     return httplib::Server::HandlerResponse::Handled;
   };
   serveur.set_error_handler(erreur);
+}
 
+}  // namespace
+
+void servir(App& application, const std::string& hote, int port) {
+  httplib::Server serveur;
+  configurer(serveur, application);
   definir_port_ecoute(port);
   journal::app().info("Serveur sur http://{}:{}", hote, port);
   if (!serveur.listen(hote.c_str(), port))
     throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));
+}
+
+struct ServeurLie::Impl {
+  httplib::Server serveur;
+  std::string hote;
+  int port = 0;
+};
+
+ServeurLie::ServeurLie(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ServeurLie::~ServeurLie() = default;
+int ServeurLie::port() const { return impl_->port; }
+void ServeurLie::arreter() { impl_->serveur.stop(); }
+
+void ServeurLie::servir() {
+  journal::app().info("Serveur sur http://{}:{}", impl_->hote, impl_->port);
+  if (!impl_->serveur.listen_after_bind())
+    throw std::runtime_error("Impossible d'écouter sur " + impl_->hote + ":" + std::to_string(impl_->port));
+}
+
+std::unique_ptr<ServeurLie> lier_premier_port_libre(App& application, const std::string& hote,
+                                                    const std::vector<int>& ports) {
+  for (int port : ports) {
+    auto impl = std::make_unique<ServeurLie::Impl>();
+    // SO_REUSEADDR only: with SO_REUSEPORT a port another program listens on
+    // would bind as well, and both would share it.
+    impl->serveur.set_socket_options([](socket_t sock) {
+      int oui = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    });
+    if (!impl->serveur.bind_to_port(hote, port)) continue;
+    configurer(impl->serveur, application);
+    impl->hote = hote;
+    impl->port = port;
+    definir_port_ecoute(port);
+    return std::make_unique<ServeurLie>(std::move(impl));
+  }
+  return nullptr;
 }
 
 }  // namespace solvenar

@@ -1,11 +1,13 @@
 #include "core/stockage.h"
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/aws.h"
 #include "core/config.h"
+#include "core/crypto.h"
+#include "core/log.h"
 
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
@@ -17,11 +19,19 @@ namespace solvenar {
 namespace fs = std::filesystem;
 
 namespace {
-fs::path chemin(const std::string& sous_dossier, const std::string& nom) {
+
+void verifier_noms(const std::string& sous_dossier, const std::string& nom) {
   if (!nom_de_stockage_valide(nom) || !nom_de_stockage_valide(sous_dossier))
     throw std::invalid_argument("Nom de fichier refusé : " + nom);
-  return config().data_dir / sous_dossier / nom;
 }
+
+std::string cle_objet(const std::string& sous_dossier, const std::string& nom) { return sous_dossier + "/" + nom; }
+
+spdlog::logger& journal_stockage() {
+  static auto l = journal::logger("velmarosine.storage");
+  return *l;
+}
+
 }  // namespace
 
 bool nom_de_stockage_valide(const std::string& nom) {
@@ -29,31 +39,71 @@ bool nom_de_stockage_valide(const std::string& nom) {
          nom.find("..") == std::string::npos && nom.find('\0') == std::string::npos;
 }
 
-void sauvegarder_upload(const std::string& sous_dossier, const std::string& nom, const std::string& contenu) {
-  fs::path p = chemin(sous_dossier, nom);
+std::optional<std::string> bucket_uploads() { return env_non_vide("VELMAROSINE_S3_BUCKET"); }
+
+void sauvegarder_upload(const fs::path& base_dir, const std::string& sous_dossier, const std::string& nom,
+                        const std::string& contenu) {
+  verifier_noms(sous_dossier, nom);
+  if (auto b = bucket_uploads()) {
+    aws::s3_deposer(*b, cle_objet(sous_dossier, nom), contenu, "aws:kms");
+    return;
+  }
+  fs::path p = base_dir / sous_dossier / nom;
   fs::create_directories(p.parent_path());
+  // Written beside, then renamed: a reader never sees half a file.
   fs::path tmp = p;
-  tmp += ".tmp";
-  {
+  tmp += ".tmp-" + crypto::hex(crypto::octets_aleatoires(6));
+  try {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(contenu.data(), static_cast<std::streamsize>(contenu.size()));
+    out.close();
     if (!out) throw std::runtime_error("Écriture impossible : " + p.string());
+    fs::rename(tmp, p);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
   }
-  fs::rename(tmp, p);
 }
 
-std::optional<std::string> lire_upload(const std::string& sous_dossier, const std::string& nom) {
-  fs::path p = chemin(sous_dossier, nom);
-  std::ifstream in(p, std::ios::binary);
+std::optional<std::string> lire_upload(const fs::path& base_dir, const std::string& sous_dossier,
+                                       const std::string& nom) {
+  verifier_noms(sous_dossier, nom);
+  if (auto b = bucket_uploads()) {
+    try {
+      return aws::s3_lire(*b, cle_objet(sous_dossier, nom));
+    } catch (const aws::ErreurService& e) {
+      journal_stockage().warn("Lecture S3 impossible pour {}/{} : {}", sous_dossier, nom, e.what());
+      return std::nullopt;
+    }
+  }
+  std::ifstream in(base_dir / sous_dossier / nom, std::ios::binary);
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-bool supprimer_upload(const std::string& sous_dossier, const std::string& nom) {
+void supprimer_upload(const fs::path& base_dir, const std::string& sous_dossier, const std::string& nom) {
+  verifier_noms(sous_dossier, nom);
+  if (auto b = bucket_uploads()) {
+    aws::s3_supprimer(*b, cle_objet(sous_dossier, nom));
+    return;
+  }
   std::error_code ec;
-  return fs::remove(chemin(sous_dossier, nom), ec);
+  fs::remove(base_dir / sous_dossier / nom, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw fs::filesystem_error("Suppression impossible", base_dir / sous_dossier / nom, ec);
+}
+
+void sauvegarder_upload(const std::string& sous_dossier, const std::string& nom, const std::string& contenu) {
+  sauvegarder_upload(config().data_dir, sous_dossier, nom, contenu);
+}
+std::optional<std::string> lire_upload(const std::string& sous_dossier, const std::string& nom) {
+  return lire_upload(config().data_dir, sous_dossier, nom);
+}
+void supprimer_upload(const std::string& sous_dossier, const std::string& nom) {
+  supprimer_upload(config().data_dir, sous_dossier, nom);
 }
 
 bool image_valide(const std::string& contenu) {

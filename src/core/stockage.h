@@ -1,5 +1,8 @@
-// Attachment storage: files by sub-folder and name under the data folder's uploads.
+// Attachment storage: files by sub-folder and name, in the data folder or, while
+// VELMAROSINE_S3_BUCKET is set (read at each call), in that S3 bucket under the
+// key "<sub-folder>/<name>".
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -7,9 +10,24 @@ namespace solvenar {
 
 // A storage name never leaves its sub-folder: "/", "\", "..", NUL are refused.
 bool nom_de_stockage_valide(const std::string& nom);
+
+// The bucket of the attachments, when the bucket mode is on.
+std::optional<std::string> bucket_uploads();
+
+// `base_dir` is the data folder (ignored in bucket mode). Writing replaces a file
+// of the same name and propagates every failure; reading gives none for a missing
+// file or an error answered by the bucket service (a service out of reach
+// propagates); deleting an absent file is no error.
+void sauvegarder_upload(const std::filesystem::path& base_dir, const std::string& sous_dossier,
+                        const std::string& nom, const std::string& contenu);
+std::optional<std::string> lire_upload(const std::filesystem::path& base_dir, const std::string& sous_dossier,
+                                       const std::string& nom);
+void supprimer_upload(const std::filesystem::path& base_dir, const std::string& sous_dossier, const std::string& nom);
+
+// The same in the data folder of the running application.
 void sauvegarder_upload(const std::string& sous_dossier, const std::string& nom, const std::string& contenu);
 std::optional<std::string> lire_upload(const std::string& sous_dossier, const std::string& nom);
-bool supprimer_upload(const std::string& sous_dossier, const std::string& nom);
+void supprimer_upload(const std::string& sous_dossier, const std::string& nom);
 
 // Whether the bytes decode as a PNG or JPEG image.
 bool image_valide(const std::string& contenu);

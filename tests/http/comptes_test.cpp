@@ -11,7 +11,9 @@
 #include "core/http.h"
 #include "model/noyau.h"
 #include "model/personnel.h"
+#include "core/config.h"
 #include "serveur.h"
+#include "../core/stand_ins.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -197,14 +199,22 @@ TEST_P(Comptes, LienDeReinitialisation) {
     db::Session s(serveur->base());
     Organisation::get(s);  // makes the settings row exist
   }
+  // The link goes out by e-mail, to the SMTP stand-in on this machine.
+  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr) GTEST_SKIP() << "stand-ins absents (scripts/stand-ins.sh)";
   Client c(*serveur);
-  executer("UPDATE organisation SET smtp_host = 'smtp.exemple.ml', smtp_from_email = 'paie@exemple.ml' WHERE id = 1", {});
+  executer("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
+           "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
+           {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
   c.get("/mot-de-passe-oublie");
   auto r = c.post("/mot-de-passe-oublie", {{"identifiant", u + "@exemple.ml"}});
   EXPECT_EQ(r.location(), "/login");
   std::smatch m;
-  std::string journal = serveur->journal();
-  ASSERT_TRUE(std::regex_search(journal, m, std::regex("/reinitialiser-mdp/([A-Za-z0-9_-]{43})"))) << journal;
+  auto recu = test::message_smtp(u + "@exemple.ml");
+  ASSERT_TRUE(recu) << serveur->journal();
+  EXPECT_EQ((*recu)["sujet"], "Réinitialisation de votre mot de passe Solvenar");
+  std::string corps = (*recu)["parties"][0]["texte"];
+  ASSERT_TRUE(std::regex_search(corps, m, std::regex("/reinitialiser-mdp/([A-Za-z0-9_-]{43})"))) << corps;
+  EXPECT_EQ(serveur->journal().find(m[1].str()), std::string::npos) << "the link never goes to the log";
   std::string lien = "/reinitialiser-mdp/" + m[1].str();
   EXPECT_EQ(c.get(lien).status, 200);
   auto court = c.post(lien, {{"nouveau", "court"}, {"confirmation", "court"}});
@@ -394,7 +404,7 @@ TEST_P(Comptes, IdentifiantsRemisUneSeuleFois) {
   admin.get("/utilisateurs");
   auto r = admin.post("/utilisateurs/" + std::to_string(id) + "/reinitialiser-mot-de-passe");
   EXPECT_EQ(r.location(), "/identifiants-generes");
-  EXPECT_EQ(admin.cookies["session"].find("mot_de_passe"), std::string::npos);
+  EXPECT_EQ(admin.cookies[nom_cookie_session(serveur->data_dir())].find("mot_de_passe"), std::string::npos);
   auto page = admin.get("/identifiants-generes");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page.body, m, std::regex("id=\"mdp-temporaire\" value=\"([A-Za-z0-9_-]{12})\"")));

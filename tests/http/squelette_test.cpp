@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include "core/config.h"
 #include "serveur.h"
 
 using namespace solvenar::test;
@@ -72,7 +73,7 @@ TEST_F(Squelette, ChangementDeLangue) {
   }
   // A language-only session is a browser-session cookie.
   c.get("/langue/en");
-  EXPECT_TRUE(c.cookies.count("session"));
+  EXPECT_TRUE(c.cookies.count(nom_cookie_session(serveur->data_dir())));
 }
 
 TEST_F(Squelette, CorpsTropVolumineux) {

@@ -1,0 +1,180 @@
+// Attachment storage on disk and in an S3 bucket (the S3 stand-in), and the PDF
+// header data drawn from it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bases.h"
+#include "core/aws.h"
+#include "core/config.h"
+#include "core/db_schema.h"
+#include "core/pdf_entete.h"
+#include "core/stockage.h"
+#include "model/noyau.h"
+#include "model/registre.h"
+#include "stand_ins.h"
+
+using namespace solvenar;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Stockage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VELMAROSINE_S3_BUCKET");
+    dossier = fs::temp_directory_path() / test::unique("solvenar-stockage-");
+    fs::create_directories(dossier);
+  }
+  void TearDown() override {
+    unsetenv("VELMAROSINE_S3_BUCKET");
+    std::error_code ec;
+    fs::remove_all(dossier, ec);
+  }
+  fs::path dossier;
+};
+
+// Binary content: NUL bytes, high bytes, CR LF.
+const std::string CONTENU = std::string("%PDF-1.4\0\xff\xfe\r\nfin", 16);
+
+}  // namespace
+
+TEST_F(Stockage, NomsQuiQuittentLeurDossierRefusesPartout) {
+  struct Cas {
+    std::string sous_dossier, nom;
+  };
+  const std::vector<Cas> cas = {
+      {"uploads", "../secret_key.txt"}, {"uploads", "a/b.png"},   {"uploads", "a\\b.png"},
+      {"uploads", std::string("a\0b", 3)}, {"uploads", ".."},      {"uploads", ""},
+      {"uploads", "."},                 {"../instance", "x.png"}, {"uploads/../instance", "x"},
+  };
+  for (bool bucket : {false, true}) {
+    if (bucket) setenv("VELMAROSINE_S3_BUCKET", "un-bucket", 1);
+    for (auto& c : cas) {
+      EXPECT_THROW(sauvegarder_upload(dossier, c.sous_dossier, c.nom, "x"), std::invalid_argument) << c.nom;
+      EXPECT_THROW(lire_upload(dossier, c.sous_dossier, c.nom), std::invalid_argument) << c.nom;
+      EXPECT_THROW(supprimer_upload(dossier, c.sous_dossier, c.nom), std::invalid_argument) << c.nom;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dossier / "secret_key.txt"));
+  EXPECT_TRUE(fs::is_empty(dossier));
+}
+
+TEST_F(Stockage, SurDisque) {
+  EXPECT_FALSE(lire_upload(dossier, "employe_documents", "jamais.pdf")) << "never stored: none";
+  sauvegarder_upload(dossier, "employe_documents", "reçu 1.pdf", CONTENU);
+  EXPECT_TRUE(fs::is_directory(dossier / "employe_documents")) << "the missing sub-folder is created";
+  EXPECT_EQ(lire_upload(dossier, "employe_documents", "reçu 1.pdf"), CONTENU);
+  sauvegarder_upload(dossier, "employe_documents", "reçu 1.pdf", "remplacé");
+  EXPECT_EQ(lire_upload(dossier, "employe_documents", "reçu 1.pdf"), "remplacé");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dossier / "employe_documents"), fs::directory_iterator{}), 1)
+      << "no temporary file left beside";
+  supprimer_upload(dossier, "employe_documents", "reçu 1.pdf");
+  EXPECT_FALSE(lire_upload(dossier, "employe_documents", "reçu 1.pdf"));
+  EXPECT_NO_THROW(supprimer_upload(dossier, "employe_documents", "reçu 1.pdf")) << "already gone: no error";
+  EXPECT_NO_THROW(supprimer_upload(dossier, "jamais_cree", "x.pdf"));
+}
+
+TEST_F(Stockage, DansUnBucketS3) {
+  EXIGER_STAND_INS();
+  std::string bucket = test::nouveau_bucket();
+  setenv("VELMAROSINE_S3_BUCKET", bucket.c_str(), 1);
+  sauvegarder_upload(dossier, "uploads", "signature_user_7 é.png", CONTENU);
+  EXPECT_FALSE(fs::exists(dossier / "uploads")) << "nothing on disk in bucket mode";
+  EXPECT_EQ(aws::s3_lire(bucket, "uploads/signature_user_7 é.png"), CONTENU) << "key = sub-folder/name";
+  EXPECT_EQ(lire_upload(dossier, "uploads", "signature_user_7 é.png"), CONTENU);
+
+  supprimer_upload(dossier, "uploads", "signature_user_7 é.png");
+  EXPECT_FALSE(lire_upload(dossier, "uploads", "signature_user_7 é.png")) << "a missing object reads as none";
+  EXPECT_NO_THROW(supprimer_upload(dossier, "uploads", "signature_user_7 é.png"));
+
+  // The variable is read at each call: unset, the disk again.
+  unsetenv("VELMAROSINE_S3_BUCKET");
+  sauvegarder_upload(dossier, "uploads", "logo_organisation.png", "disque");
+  EXPECT_EQ(lire_upload(dossier, "uploads", "logo_organisation.png"), "disque");
+}
+
+TEST_F(Stockage, ErreursDuServiceS3) {
+  EXIGER_STAND_INS();
+  std::string bucket = test::nouveau_bucket();
+  // A bucket that does not exist: the service answers, reading gives none, writing fails.
+  setenv("VELMAROSINE_S3_BUCKET", "solvenar-absent-de-s3rver", 1);
+  EXPECT_FALSE(lire_upload(dossier, "uploads", "x.png"));
+  EXPECT_THROW(sauvegarder_upload(dossier, "uploads", "x.png", "x"), aws::ErreurService);
+  // Wrong credentials: the signature is refused, as a real bucket would.
+  setenv("VELMAROSINE_S3_BUCKET", bucket.c_str(), 1);
+  setenv("AWS_SECRET_ACCESS_KEY", "pas-le-bon", 1);
+  EXPECT_THROW(sauvegarder_upload(dossier, "uploads", "x.png", "x"), aws::ErreurService);
+  EXPECT_FALSE(lire_upload(dossier, "uploads", "x.png"));
+  // No credentials at all, or no service: the failure propagates.
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+  EXPECT_THROW(lire_upload(dossier, "uploads", "x.png"), std::runtime_error);
+  test::environnement_s3();
+  setenv("AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9", 1);
+  try {
+    lire_upload(dossier, "uploads", "x.png");
+    ADD_FAILURE() << "a service out of reach must propagate";
+  } catch (const aws::ErreurService&) {
+    ADD_FAILURE() << "not an answer of the service";
+  } catch (const std::runtime_error&) {
+  }
+  // A bucket name that is not one never reaches a URL.
+  setenv("VELMAROSINE_S3_BUCKET", "evil.example/x?", 1);
+  EXPECT_THROW(sauvegarder_upload(dossier, "uploads", "x.png", "x"), std::invalid_argument);
+}
+
+// ---- PDF header data: the organisation's name and logo, and signatures.
+class EntetePdf : public Stockage {
+ protected:
+  void SetUp() override {
+    Stockage::SetUp();
+    test::cle_de_test();
+    base = test::nouvelle_base(db::Dialecte::sqlite);
+    db::Session s(*base);
+    db::creer_tables_manquantes(s, tables_du_modele());
+    Config c;
+    c.data_dir = dossier;
+    c.base_dir = dossier / "ressources";
+    c.org_logo = c.static_dir() / "logo.png";
+    definir_config(c);
+  }
+  std::unique_ptr<db::Base> base;
+};
+
+TEST_F(EntetePdf, NomEtLogo) {
+  db::Session s(*base);
+  auto p = _org_pdf_params(s);
+  EXPECT_EQ(p.nom, "Mon Organisation") << "the settings row is created with its default name";
+  ASSERT_TRUE(std::holds_alternative<fs::path>(p.logo));
+  EXPECT_EQ(std::get<fs::path>(p.logo), dossier / "ressources" / "static" / "logo.png");
+
+  Organisation o = Organisation::get(s);
+  o.nom = "";
+  o.logo_filename = "logo_organisation.png";
+  s.update(o);
+  s.commit();
+  Config c = config();
+  c.org_nom = "ONG Sahel";
+  definir_config(c);
+  p = _org_pdf_params(s);
+  EXPECT_EQ(p.nom, "ONG Sahel") << "PAYROLL_ORG_NOM names an organisation without a name";
+  EXPECT_TRUE(std::holds_alternative<fs::path>(p.logo)) << "the logo file is gone: the default image";
+
+  sauvegarder_upload("uploads", "logo_organisation.png", "octets du logo");
+  p = _org_pdf_params(s);
+  ASSERT_TRUE(std::holds_alternative<std::string>(p.logo));
+  EXPECT_EQ(std::get<std::string>(p.logo), "octets du logo");
+  EXPECT_EQ(p.organisation.id, 1);
+}
+
+TEST_F(EntetePdf, Signatures) {
+  User u;
+  EXPECT_FALSE(_signature_bytes(nullptr));
+  EXPECT_FALSE(_signature_bytes(&u)) << "no file name";
+  u.signature_filename = "signature_user_3.png";
+  EXPECT_FALSE(_signature_bytes(&u)) << "no stored file";
+  sauvegarder_upload("uploads", "signature_user_3.png", "signature");
+  EXPECT_EQ(_signature_bytes(&u), "signature");
+  u.signature_filename = "../instance/payroll.db";
+  EXPECT_FALSE(_signature_bytes(&u)) << "a name that leaves uploads is never read";
+}
