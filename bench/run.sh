@@ -26,12 +26,24 @@ mesurer() {  # name path [extra wrk args]
   echo "$rps" >"$data/${nom//[^a-z0-9]/_}.rps"
 }
 
+# A signed-in session: the initial administrator, its forced password change done.
+jar=$data/cookies
+jeton() { grep -o 'name="csrf-token" content="[^"]*"' | cut -d'"' -f4; }
+t=$(curl -s -c "$jar" -b "$jar" "http://127.0.0.1:$port/login" | jeton)
+curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "csrf_token=$t" --data-urlencode "username=admin" \
+  --data-urlencode "password=Tuskolev8137?Zw" "http://127.0.0.1:$port/login"
+t=$(curl -s -c "$jar" -b "$jar" "http://127.0.0.1:$port/changer-mdp" | jeton)
+curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "csrf_token=$t" --data-urlencode "actuel=Tuskolev8137?Zw" \
+  --data-urlencode "nouveau=banc-essai-2026" --data-urlencode "confirmation=banc-essai-2026" "http://127.0.0.1:$port/changer-mdp"
+cookie=$(awk '$6 ~ /^session/ {print $6 "=" $7}' "$jar")
+
 printf '%-28s %12s %10s %10s\n' "address" "req/s" "p50" "p99"
 wrk -t1 -c2 -d1s "http://127.0.0.1:$port/" >/dev/null  # warm the template caches
 mesurer healthz /healthz
-mesurer "page /" /
-awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__.rps")" \
-  'BEGIN { printf "rendered page / health check: %.2f\n", b / a }'
+mesurer "page /login" /login
+mesurer "signed-in page /" / -H "Cookie: $cookie"
+awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__login.rps")" -v c="$(cat "$data/signed_in_page__.rps")" \
+  'BEGIN { printf "rendered page / health check: %.2f\nsigned-in page / health check: %.2f\n", b / a, c / a }'
 
 # Programs of the other benchmarks, if any were built.
 for b in "$build"/*_bench; do
