@@ -16,7 +16,8 @@ const std::array<TypeDocumentApprobation, 14>& TYPES_DOCUMENT_APPROBATION() {
       {"analyse_offre", "analyses_offres", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"},
       {"bon_commande", "bons_commande", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"},
       {"reception", "receptions", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"},
-      {"demande_paiement", "demandes_paiement", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"},
+      {"demande_paiement", "demandes_paiement", "soumis", "approuve", "decide_le", "decide_le",
+       "cree_par_id"},
       {"fournisseur_compte_bancaire", "fournisseur_comptes_bancaires", "soumis", "approuve", "decide_le",
        "decide_le", "cree_par_id"},
       {"demande_sortie_stock", "demandes_sortie_stock", "soumis", "approuve", "decide_le", "decide_le",
@@ -25,8 +26,8 @@ const std::array<TypeDocumentApprobation, 14>& TYPES_DOCUMENT_APPROBATION() {
       {"inventaire", "inventaires", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"},
       {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"},
       // The reconciliation is owned by the account that submitted it.
-      {"reconciliation_fiscale_periode", "reconciliations_fiscales_periode", "soumis", "cloture", "cloture_le", "",
-       "soumis_par_id"},
+      {"reconciliation_fiscale_periode", "reconciliations_fiscales_periode", "soumis", "cloture",
+       "cloture_le", "", "soumis_par_id"},
   }};
   return types;
 }
@@ -39,7 +40,9 @@ const TypeDocumentApprobation* type_document_approbation(std::string_view cle) {
 
 namespace {
 
-std::string q(std::string_view nom) { return "\"" + std::string(nom) + "\""; }
+std::string q(std::string_view nom) {
+  return "\"" + std::string(nom) + "\"";
+}
 
 // The value of a nullable id column of one row; none for a missing row or NULL.
 std::optional<std::int64_t> id_lu(db::Session& s, const std::string& sql, std::int64_t id) {
@@ -62,12 +65,15 @@ struct Decideur {
   std::optional<std::int64_t> proprietaire;
 };
 
-bool est_admin(const CompteConnecte& c) { return c.role == "admin_validateur"; }
+bool est_admin(const CompteConnecte& c) {
+  return c.role == "admin_validateur";
+}
 
 // The owner's supervisor, read now; without owner or supervisor, any administrator.
 bool decide_superviseur_direct(const Decideur& d) {
   std::optional<std::int64_t> superviseur;
-  if (d.proprietaire) superviseur = id_lu(d.s, "SELECT superviseur_id FROM employees WHERE id = ?", *d.proprietaire);
+  if (d.proprietaire)
+    superviseur = id_lu(d.s, "SELECT superviseur_id FROM employees WHERE id = ?", *d.proprietaire);
   if (!superviseur) return est_admin(d.compte);
   return superviseur_ou_delegue(d.s, superviseur, &d.compte);
 }
@@ -75,7 +81,8 @@ bool decide_superviseur_direct(const Decideur& d) {
 // The role's holder at the moment of the decision, or the holder's delegate.
 bool decide_approval_role(const Decideur& d) {
   if (!d.instance.approval_role_id) return false;
-  auto titulaire = id_lu(d.s, "SELECT user_id FROM approval_roles WHERE id = ?", *d.instance.approval_role_id);
+  auto titulaire =
+      id_lu(d.s, "SELECT user_id FROM approval_roles WHERE id = ?", *d.instance.approval_role_id);
   if (!titulaire) return false;
   return *titulaire == d.compte.id || _delegue_actif_pour(d.s, titulaire, &d.compte);
 }
@@ -86,7 +93,9 @@ bool decide_utilisateur_fixe(const Decideur& d) {
   return *fixe == d.compte.id || _delegue_actif_pour(d.s, fixe, &d.compte);
 }
 
-bool decide_admin_validateur(const Decideur& d) { return est_admin(d.compte); }
+bool decide_admin_validateur(const Decideur& d) {
+  return est_admin(d.compte);
+}
 
 struct Strategie {
   std::string_view nom;
@@ -117,7 +126,23 @@ RegleApprobation regle_du_moteur(const WorkflowApprovalRule& r) {
   return m;
 }
 
-WorkflowStepInstance nouvelle_instance(const std::string& document_type, std::int64_t document_id, int cycle) {
+// The active rules of a type, read row by row into the engine's form: a type
+// may have many rules, and no list of whole records is kept.
+std::vector<RegleApprobation> regles_actives(db::Session& s, const std::string& document_type) {
+  const db::Table& t = WorkflowApprovalRule::table();
+  std::vector<RegleApprobation> regles;
+  s.selectionner(t, " WHERE document_type = ? AND actif = ?", {document_type, true},
+                 [&](const std::vector<db::Cellule>& cellules) {
+                   WorkflowApprovalRule r;
+                   for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+                     t.colonnes[i].lire(&r, cellules[i], t.colonnes[i].spec);
+                   regles.push_back(regle_du_moteur(r));
+                 });
+  return regles;
+}
+
+WorkflowStepInstance nouvelle_instance(const std::string& document_type, std::int64_t document_id,
+                                       int cycle) {
   WorkflowStepInstance i;
   i.document_type = document_type;
   i.document_id = document_id;
@@ -134,12 +159,7 @@ std::vector<WorkflowStepInstance> materialiser_etapes(db::Session& s, const std:
                                                       std::optional<std::int64_t> funder_id,
                                                       const std::optional<std::string>& departement,
                                                       std::optional<std::int64_t> activite_type_id) {
-  std::vector<RegleApprobation> regles;
-  for (const auto& r : s.query<WorkflowApprovalRule>()
-                           .where("document_type = ?", {document_type})
-                           .where("actif = ?", {true})
-                           .all())
-    regles.push_back(regle_du_moteur(r));
+  std::vector<RegleApprobation> regles = regles_actives(s, document_type);
 
   std::vector<EtapeRegle> etapes;
   std::optional<std::int64_t> rule_id;
@@ -147,7 +167,8 @@ std::vector<WorkflowStepInstance> materialiser_etapes(db::Session& s, const std:
           meilleure_regle(regles, montant, project_id, funder_id, departement, activite_type_id)) {
     RegleApprobation regle = *choisie;
     for (const auto& e : s.enfants<WorkflowApprovalRuleStep>("rule_id", regle.id, "ordre"))
-      regle.etapes.push_back({e.id, e.ordre, e.libelle_etape, e.strategie, e.approval_role_id, e.utilisateur_fixe_id});
+      regle.etapes.push_back(
+          {e.id, e.ordre, e.libelle_etape, e.strategie, e.approval_role_id, e.utilisateur_fixe_id});
     etapes = construire_etapes(regle);
     rule_id = regle.id;
   }
@@ -186,7 +207,8 @@ std::optional<WorkflowStepInstance> etape_courante(db::Session& s, const std::st
       .first();
 }
 
-bool utilisateur_peut_decider(db::Session& s, const WorkflowStepInstance& instance, const CompteConnecte* compte,
+bool utilisateur_peut_decider(db::Session& s, const WorkflowStepInstance& instance,
+                              const CompteConnecte* compte,
                               std::optional<std::int64_t> proprietaire_employee_id) {
   if (!compte) return false;
   if (compte->employee_id && proprietaire_employee_id && *compte->employee_id == *proprietaire_employee_id)
@@ -198,8 +220,8 @@ bool utilisateur_peut_decider(db::Session& s, const WorkflowStepInstance& instan
   return false;
 }
 
-bool meme_decideur_etape_precedente(db::Session& s, const std::string& document_type, std::int64_t document_id,
-                                    int cycle, std::int64_t user_id) {
+bool meme_decideur_etape_precedente(db::Session& s, const std::string& document_type,
+                                    std::int64_t document_id, int cycle, std::int64_t user_id) {
   return s.query<WorkflowStepInstance>()
              .where("document_type = ? AND document_id = ? AND cycle = ? AND decide_par_id = ?",
                     {document_type, document_id, cycle, user_id})
@@ -216,7 +238,8 @@ void decider(db::Session& s, WorkflowStepInstance& instance, const CompteConnect
       "UPDATE workflow_step_instances SET statut = ?, decide_par_id = ?, commentaire = ?, decide_le = ? "
       "WHERE id = ? AND statut = ?",
       {statut, compte.id, commentaire, maintenant, instance.id, "en_attente"});
-  if (n != 1) throw DecisionConcurrente("Cette étape a déjà été décidée : la décision n'a pas été enregistrée.");
+  if (n != 1)
+    throw DecisionConcurrente("Cette étape a déjà été décidée : la décision n'a pas été enregistrée.");
   instance.statut = statut;
   instance.decide_par_id = compte.id;
   instance.commentaire = commentaire;
@@ -239,7 +262,8 @@ void rejeter_etape(db::Session& s, WorkflowStepInstance& instance, const CompteC
 
 void reouvrir_etape(db::Session& s, WorkflowStepInstance& instance) {
   long long n = s.execute(
-      "UPDATE workflow_step_instances SET statut = ?, decide_par_id = NULL, commentaire = NULL, decide_le = NULL "
+      "UPDATE workflow_step_instances SET statut = ?, decide_par_id = NULL, commentaire = NULL, decide_le = "
+      "NULL "
       "WHERE id = ? AND statut = ?",
       {"en_attente", instance.id, "approuve"});
   if (n == 0) return;
@@ -249,14 +273,16 @@ void reouvrir_etape(db::Session& s, WorkflowStepInstance& instance) {
   instance.decide_le.reset();
 }
 
-bool _delegue_actif_pour(db::Session& s, std::optional<std::int64_t> titulaire_user_id, const CompteConnecte* compte) {
+bool _delegue_actif_pour(db::Session& s, std::optional<std::int64_t> titulaire_user_id,
+                         const CompteConnecte* compte) {
   if (!titulaire_user_id || !compte) return false;
   auto employe = id_lu(s, "SELECT employee_id FROM users WHERE id = ?", *titulaire_user_id);
   if (!employe) return false;
   return superviseur_ou_delegue(s, employe, compte);
 }
 
-void clore_cycle_document(db::Session& s, std::string_view document_type, std::int64_t document_id, bool approuve) {
+void clore_cycle_document(db::Session& s, std::string_view document_type, std::int64_t document_id,
+                          bool approuve) {
   const auto* type = type_document_approbation(document_type);
   if (!type) throw std::invalid_argument("Type de document inconnu : " + std::string(document_type));
   std::string_view colonne = approuve ? type->colonne_date_approbation : type->colonne_date_rejet;
@@ -271,7 +297,8 @@ void clore_cycle_document(db::Session& s, std::string_view document_type, std::i
   params.emplace_back(document_id);
   params.emplace_back(std::string(type->statut_en_attente));
   if (s.execute(sql, params) != 1)
-    throw DecisionConcurrente("Ce document n'est plus en attente de décision : la décision n'a pas été enregistrée.");
+    throw DecisionConcurrente(
+        "Ce document n'est plus en attente de décision : la décision n'a pas été enregistrée.");
 }
 
 }  // namespace solvenar

@@ -9,7 +9,6 @@
 #include <set>
 #include <tuple>
 
-
 namespace solvenar::projet_validite {
 
 namespace {
@@ -31,7 +30,9 @@ std::string en_minuscules(std::string texte) {
   return texte;
 }
 
-Date jour_ou_aujourdhui(const std::optional<Jour>& d) { return d ? d->date : aujourdhui(); }
+Date jour_ou_aujourdhui(const std::optional<Jour>& d) {
+  return d ? d->date : aujourdhui();
+}
 
 std::string_view libelle(const auto& table, std::string_view cle) {
   for (const auto& [c, l] : table)
@@ -39,7 +40,9 @@ std::string_view libelle(const auto& table, std::string_view cle) {
   return {};
 }
 
-bool connu(std::string_view etat) { return std::find(ETATS.begin(), ETATS.end(), etat) != ETATS.end(); }
+bool connu(std::string_view etat) {
+  return std::find(ETATS.begin(), ETATS.end(), etat) != ETATS.end();
+}
 
 // Dates read through plain SQL come back as "2026-01-15" (SQLite) or with a time (PostgreSQL).
 std::optional<Date> date_lue(const db::Cellule& c) {
@@ -48,7 +51,9 @@ std::optional<Date> date_lue(const db::Cellule& c) {
   return lire_date_iso(std::string_view(t).substr(0, 10));
 }
 
-bool enregistre(const TimesheetProjectCode* projet) { return projet && projet->id > 0; }
+bool enregistre(const TimesheetProjectCode* projet) {
+  return projet && projet->id > 0;
+}
 
 // "n element(s) ... : A, B, C" with the first ten numbers.
 std::string liste_numeros(const std::vector<std::vector<db::Cellule>>& lignes) {
@@ -118,11 +123,13 @@ bool imputation_periode_autorisee(const TimesheetProjectCode* projet, std::optio
 std::vector<TimesheetProjectCode> projets_disponibles(db::Session& s, std::optional<Jour> d) {
   Date jour = jour_ou_aujourdhui(d);
   auto projets = s.query<TimesheetProjectCode>().order_by("ordre, code").all();
-  std::erase_if(projets, [&](const TimesheetProjectCode& p) { return !disponible_pour_nouvelle_imputation(&p, jour); });
+  std::erase_if(
+      projets, [&](const TimesheetProjectCode& p) { return !disponible_pour_nouvelle_imputation(&p, jour); });
   return projets;
 }
 
-std::vector<TimesheetProjectCode> projets_disponibles_sur_periode(db::Session& s, std::optional<Jour> periode_debut,
+std::vector<TimesheetProjectCode> projets_disponibles_sur_periode(db::Session& s,
+                                                                  std::optional<Jour> periode_debut,
                                                                   std::optional<Jour> periode_fin) {
   auto projets = s.query<TimesheetProjectCode>().order_by("ordre, code").all();
   std::erase_if(projets, [&](const TimesheetProjectCode& p) {
@@ -178,7 +185,8 @@ bool periode_incluse(std::optional<Date> enfant_debut, std::optional<Date> enfan
 }
 
 std::vector<TimesheetBudgetLine> drl_hors_periode(db::Session& s, const TimesheetProjectCode* projet,
-                                                  std::optional<Date> nouvelle_debut, std::optional<Date> nouvelle_fin) {
+                                                  std::optional<Date> nouvelle_debut,
+                                                  std::optional<Date> nouvelle_fin) {
   std::vector<TimesheetBudgetLine> r;
   if (!enregistre(projet)) return r;
   auto debut = nouvelle_debut ? nouvelle_debut : projet->date_debut;
@@ -200,7 +208,8 @@ std::vector<TransactionImputee> transactions_hors_periode(db::Session& s, const 
       r.push_back({module, numero.est_nul() ? std::string() : numero.en_texte(), *d});
   };
   // Documents count whatever their status; split imputations of request lines are not searched.
-  for (auto& l : s.lignes("SELECT numero, date_debut, date_fin FROM activites WHERE project_id = ?", {projet->id})) {
+  for (auto& l :
+       s.lignes("SELECT numero, date_debut, date_fin FROM activites WHERE project_id = ?", {projet->id})) {
     ajouter("Activite", l[0], l[1]);
     ajouter("Activite", l[0], l[2]);
   }
@@ -210,7 +219,8 @@ std::vector<TransactionImputee> transactions_hors_periode(db::Session& s, const 
     ajouter("Activite (ligne)", l[0], l[1]);
     ajouter("Activite (ligne)", l[0], l[2]);
   }
-  for (auto& l : s.lignes("SELECT numero, date_demande FROM demandes_achat WHERE project_id = ?", {projet->id}))
+  for (auto& l :
+       s.lignes("SELECT numero, date_demande FROM demandes_achat WHERE project_id = ?", {projet->id}))
     ajouter("Demande d'achat", l[0], l[1]);
   for (auto& l : s.lignes("SELECT d.numero, d.date_demande FROM demande_achat_lignes b "
                           "JOIN demandes_achat d ON d.id = b.demande_achat_id WHERE b.project_id = ?",
@@ -219,7 +229,8 @@ std::vector<TransactionImputee> transactions_hors_periode(db::Session& s, const 
 
   auto cle = [](const TransactionImputee& t) { return std::tie(t.date, t.module, t.numero); };
   std::sort(r.begin(), r.end(), [&](const auto& a, const auto& b) { return cle(a) < cle(b); });
-  r.erase(std::unique(r.begin(), r.end(), [&](const auto& a, const auto& b) { return cle(a) == cle(b); }), r.end());
+  r.erase(std::unique(r.begin(), r.end(), [&](const auto& a, const auto& b) { return cle(a) == cle(b); }),
+          r.end());
   if (limite && r.size() > *limite) r.resize(*limite);
   return r;
 }
@@ -246,7 +257,8 @@ std::vector<std::string> controler_modification_dates(db::Session& s, const Time
   if (!hors.empty()) {
     std::string liste;
     for (std::size_t i = 0; i < hors.size() && i < 10; ++i)
-      liste += (i ? " ; " : "") + fmt::format("{} {} du {}", hors[i].module, hors[i].numero, date_iso(hors[i].date));
+      liste += (i ? " ; " : "") +
+               fmt::format("{} {} du {}", hors[i].module, hors[i].numero, date_iso(hors[i].date));
     erreurs.push_back(fmt::format(
         "Periode refusee : {} transaction(s) deja imputee(s) tomberaient hors de la nouvelle periode - {}.",
         hors.size(), liste));
@@ -270,13 +282,15 @@ std::vector<std::string> blocages_cloture(db::Session& s, const TimesheetProject
       "SELECT numero FROM activites WHERE project_id = ? AND statut IN ('brouillon', 'soumis') ORDER BY id",
       {projet->id});
   if (!activites.empty())
-    r.push_back(fmt::format("{} activite(s) encore dans le circuit : {}", activites.size(), liste_numeros(activites)));
+    r.push_back(fmt::format("{} activite(s) encore dans le circuit : {}", activites.size(),
+                            liste_numeros(activites)));
   auto demandes = s.lignes(
-      "SELECT numero FROM demandes_achat WHERE project_id = ? AND statut IN ('brouillon', 'soumis') ORDER BY id",
+      "SELECT numero FROM demandes_achat WHERE project_id = ? AND statut IN ('brouillon', 'soumis') ORDER BY "
+      "id",
       {projet->id});
   if (!demandes.empty())
-    r.push_back(
-        fmt::format("{} demande(s) d'achat encore dans le circuit : {}", demandes.size(), liste_numeros(demandes)));
+    r.push_back(fmt::format("{} demande(s) d'achat encore dans le circuit : {}", demandes.size(),
+                            liste_numeros(demandes)));
   return r;
 }
 
@@ -297,10 +311,15 @@ std::vector<std::string> appliquer_etat(db::Session& s, TimesheetProjectCode* pr
   return {};
 }
 
-bool prorogation_autorisee(const TimesheetProjectCode* projet) { return etat_administratif(projet) != "CLOTURE"; }
+bool prorogation_autorisee(const TimesheetProjectCode* projet) {
+  return etat_administratif(projet) != "CLOTURE";
+}
 
 std::vector<TimesheetProjectCode> projets_sans_periode(db::Session& s) {
-  return s.query<TimesheetProjectCode>().where("date_debut IS NULL OR date_fin IS NULL").order_by("code").all();
+  return s.query<TimesheetProjectCode>()
+      .where("date_debut IS NULL OR date_fin IS NULL")
+      .order_by("code")
+      .all();
 }
 
 int initialiser_etats_administratifs(db::Session& s) {
@@ -308,10 +327,11 @@ int initialiser_etats_administratifs(db::Session& s) {
   auto n = s.scalaire(std::string("SELECT COUNT(*) FROM timesheet_project_codes WHERE ") + sans_etat);
   if (!n || n->en_entier() == 0) return 0;
   // A NULL `actif` counts as inactive, as in the reading of the effective state.
-  long long changes = s.execute(std::string("UPDATE timesheet_project_codes SET etat_administratif = CASE WHEN "
-                                            "actif = ? THEN 'ACTIF' ELSE 'SUSPENDU' END WHERE ") +
-                                    sans_etat,
-                                {true});
+  long long changes =
+      s.execute(std::string("UPDATE timesheet_project_codes SET etat_administratif = CASE WHEN "
+                            "actif = ? THEN 'ACTIF' ELSE 'SUSPENDU' END WHERE ") +
+                    sans_etat,
+                {true});
   s.commit();
   return static_cast<int>(changes);
 }

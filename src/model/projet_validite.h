@@ -52,7 +52,8 @@ std::string_view etat_administratif(const TimesheetProjectCode* projet);
 std::string_view statut_periode(const TimesheetProjectCode* projet, std::optional<Jour> d = std::nullopt);
 std::string_view statut_affiche(const TimesheetProjectCode* projet, std::optional<Jour> d = std::nullopt);
 
-bool disponible_pour_nouvelle_imputation(const TimesheetProjectCode* projet, std::optional<Jour> d = std::nullopt);
+bool disponible_pour_nouvelle_imputation(const TimesheetProjectCode* projet,
+                                         std::optional<Jour> d = std::nullopt);
 // Settling a commitment made before the end: a suspended project still accepts it.
 bool disponible_pour_liquidation(const TimesheetProjectCode* projet, std::optional<Jour> d = std::nullopt);
 // A charge over a whole period (a timesheet month): no proration.
@@ -61,7 +62,8 @@ bool imputation_periode_autorisee(const TimesheetProjectCode* projet, std::optio
 
 // All projects by `ordre` then `code`, kept when open to a new charge at the date / over the period.
 std::vector<TimesheetProjectCode> projets_disponibles(db::Session& s, std::optional<Jour> d = std::nullopt);
-std::vector<TimesheetProjectCode> projets_disponibles_sur_periode(db::Session& s, std::optional<Jour> periode_debut,
+std::vector<TimesheetProjectCode> projets_disponibles_sur_periode(db::Session& s,
+                                                                  std::optional<Jour> periode_debut,
                                                                   std::optional<Jour> periode_fin);
 
 // Why the project is not open at the date (empty when it is); does not depend on the switch.
@@ -80,9 +82,11 @@ std::vector<std::string> messages_indisponibilite(const std::vector<Imputation>&
 bool periode_incluse(std::optional<Date> enfant_debut, std::optional<Date> enfant_fin,
                      std::optional<Date> parent_debut, std::optional<Date> parent_fin);
 
-// The project's budget lines that the new period (the current bound where a new one is missing) would leave out.
+// The project's budget lines that the new period (the current bound where a new one is missing) would leave
+// out.
 std::vector<TimesheetBudgetLine> drl_hors_periode(db::Session& s, const TimesheetProjectCode* projet,
-                                                  std::optional<Date> nouvelle_debut, std::optional<Date> nouvelle_fin);
+                                                  std::optional<Date> nouvelle_debut,
+                                                  std::optional<Date> nouvelle_fin);
 
 struct TransactionImputee {
   std::string module;  // "Activite", "Activite (ligne)", "Demande d'achat", "Demande d'achat (ligne)"
@@ -97,10 +101,9 @@ std::vector<TransactionImputee> transactions_hors_periode(db::Session& s, const 
                                                           std::optional<std::size_t> limite = 10);
 
 // Refusals of a change of dates (project none: a creation, dates only).
-std::vector<std::string> controler_modification_dates(db::Session& s, const TimesheetProjectCode* projet,
-                                                      std::optional<Date> nouvelle_debut,
-                                                      std::optional<Date> nouvelle_fin,
-                                                      std::optional<Date> nouvelle_fin_liquidation = std::nullopt);
+std::vector<std::string> controler_modification_dates(
+    db::Session& s, const TimesheetProjectCode* projet, std::optional<Date> nouvelle_debut,
+    std::optional<Date> nouvelle_fin, std::optional<Date> nouvelle_fin_liquidation = std::nullopt);
 
 // What prevents closing: activities and purchase requests still in the circuit.
 std::vector<std::string> blocages_cloture(db::Session& s, const TimesheetProjectCode* projet);

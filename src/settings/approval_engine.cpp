@@ -8,7 +8,9 @@ namespace {
 
 // A rule's department saved blank by a form means "any department"; a document
 // without a department differs from every department a rule names.
-bool departement_pose(const std::optional<std::string>& d) { return d && !d->empty(); }
+bool departement_pose(const std::optional<std::string>& d) {
+  return d && !d->empty();
+}
 
 template <class T>
 bool critere(const std::optional<T>& regle, const std::optional<T>& document, int& score) {
@@ -21,7 +23,8 @@ bool critere(const std::optional<T>& regle, const std::optional<T>& document, in
 }  // namespace
 
 std::optional<int> score_specificite(const RegleApprobation& regle, double montant,
-                                     std::optional<std::int64_t> project_id, std::optional<std::int64_t> funder_id,
+                                     std::optional<std::int64_t> project_id,
+                                     std::optional<std::int64_t> funder_id,
                                      const std::optional<std::string>& departement,
                                      std::optional<std::int64_t> activite_type_id) {
   if (regle.montant_min && montant < *regle.montant_min) return std::nullopt;
@@ -50,9 +53,9 @@ const RegleApprobation* meilleure_regle(const std::vector<RegleApprobation>& reg
     auto score = score_specificite(r, montant, project_id, funder_id, departement, activite_type_id);
     if (!score) continue;
     bool devant = !meilleure || *score > meilleur_score ||
-                  (*score == meilleur_score && (r.ordre_priorite > meilleure->ordre_priorite ||
-                                                (r.ordre_priorite == meilleure->ordre_priorite &&
-                                                 r.id < meilleure->id)));
+                  (*score == meilleur_score &&
+                   (r.ordre_priorite > meilleure->ordre_priorite ||
+                    (r.ordre_priorite == meilleure->ordre_priorite && r.id < meilleure->id)));
     if (devant) {
       meilleure = &r;
       meilleur_score = *score;

@@ -144,7 +144,8 @@ class ApprovalRuntime : public test::BasePlateforme {
     return r.id;
   }
   int periodes_ = 0;
-  std::vector<WorkflowStepInstance> chaine(db::Session& s, const std::string& type, std::int64_t id, int cycle) {
+  std::vector<WorkflowStepInstance> chaine(db::Session& s, const std::string& type, std::int64_t id,
+                                           int cycle) {
     return s.query<WorkflowStepInstance>()
         .where("document_type = ? AND document_id = ? AND cycle = ?", {type, id, cycle})
         .order_by("ordre")
@@ -251,7 +252,8 @@ TEST_P(ApprovalRuntime, DroitDeDecisionParStrategie) {
       {"administrator who is not the supervisor", sup, e_proprio, &admin, false},
       {"someone else", sup, e_proprio, &autre, false},
       {"owner without supervisor: any administrator", sup, e_sans_superviseur, &admin, true},
-      {"owner without supervisor: administrator with an employee", sup, e_sans_superviseur, &admin_employe, true},
+      {"owner without supervisor: administrator with an employee", sup, e_sans_superviseur, &admin_employe,
+       true},
       {"owner without supervisor: never the owner", sup, e_sans_superviseur, &sans_superviseur_admin, false},
       {"owner without supervisor: not a plain account", sup, e_sans_superviseur, &superviseur, false},
       {"no owner: any administrator", sup, std::nullopt, &admin, true},
@@ -295,7 +297,8 @@ TEST_P(ApprovalRuntime, TitulaireEtDelegationsLusAuMomentDeDecider) {
   s.commit();
   EXPECT_TRUE(utilisateur_peut_decider(s, etape, &nouveau, e_proprio)) << "new holder at once";
   EXPECT_FALSE(utilisateur_peut_decider(s, etape, &titulaire, e_proprio)) << "old holder no longer";
-  EXPECT_FALSE(utilisateur_peut_decider(s, etape, &delegue_titulaire, e_proprio)) << "nor the old holder's delegate";
+  EXPECT_FALSE(utilisateur_peut_decider(s, etape, &delegue_titulaire, e_proprio))
+      << "nor the old holder's delegate";
   s.execute("UPDATE approval_roles SET user_id = NULL WHERE id = ?", {role_magasin});
   s.commit();
   EXPECT_FALSE(utilisateur_peut_decider(s, etape, &nouveau, e_proprio)) << "vacant role";
@@ -323,8 +326,9 @@ TEST_P(ApprovalRuntime, TitulaireEtDelegationsLusAuMomentDeDecider) {
 TEST_P(ApprovalRuntime, CycleCompletJusquALApprobation) {
   db::Session s(*base);
   auto doc = sortie(s, e_proprio);
-  regle(s, SORTIE,
-        {{1, "Superviseur", "superviseur_direct", {}, {}}, {3, "Magasin", "approval_role", role_magasin, {}}});
+  regle(
+      s, SORTIE,
+      {{1, "Superviseur", "superviseur_direct", {}, {}}, {3, "Magasin", "approval_role", role_magasin, {}}});
   materialiser_etapes(s, SORTIE, doc, 1, 0.0);
   s.commit();
 
@@ -366,9 +370,9 @@ TEST_P(ApprovalRuntime, CycleCompletJusquALApprobation) {
 TEST_P(ApprovalRuntime, RejetPuisNouvelleSoumission) {
   db::Session s(*base);
   auto doc = sortie(s, e_proprio);
-  auto premiere = regle(s, SORTIE,
-                        {{1, "Superviseur", "superviseur_direct", {}, {}},
-                         {2, "Magasin", "approval_role", role_magasin, {}}});
+  auto premiere = regle(
+      s, SORTIE,
+      {{1, "Superviseur", "superviseur_direct", {}, {}}, {2, "Magasin", "approval_role", role_magasin, {}}});
   materialiser_etapes(s, SORTIE, doc, 1, 0.0);
   s.commit();
 
@@ -420,8 +424,9 @@ TEST_P(ApprovalRuntime, RejetPuisNouvelleSoumission) {
 TEST_P(ApprovalRuntime, ReouvertureDUneEtapeApprouvee) {
   db::Session s(*base);
   auto doc = sortie(s, e_proprio);
-  regle(s, SORTIE,
-        {{1, "Superviseur", "superviseur_direct", {}, {}}, {2, "Magasin", "approval_role", role_magasin, {}}});
+  regle(
+      s, SORTIE,
+      {{1, "Superviseur", "superviseur_direct", {}, {}}, {2, "Magasin", "approval_role", role_magasin, {}}});
   materialiser_etapes(s, SORTIE, doc, 1, 0.0);
   auto premiere = *etape_courante(s, SORTIE, doc, 1);
   EXPECT_FALSE(approuver_etape(s, premiere, superviseur, std::string("ok")));
@@ -485,24 +490,29 @@ TEST_P(ApprovalRuntime, ChaqueTypeDeDocument) {
     const std::string table(type.table), cle(type.cle);
     for (bool approuve : {true, false}) {
       auto id = document(s, table);
-      s.execute("UPDATE \"" + table + "\" SET statut = ? WHERE id = ?", {std::string(type.statut_en_attente), id});
+      s.execute("UPDATE \"" + table + "\" SET statut = ? WHERE id = ?",
+                {std::string(type.statut_en_attente), id});
       if (!type.colonne_createur.empty())
-        s.execute("UPDATE \"" + table + "\" SET \"" + std::string(type.colonne_createur) + "\" = ? WHERE id = ?",
-                  {createur.id, id});
+        s.execute(
+            "UPDATE \"" + table + "\" SET \"" + std::string(type.colonne_createur) + "\" = ? WHERE id = ?",
+            {createur.id, id});
       auto etape = materialiser_etapes(s, cle, id, 1, 0.0).at(0);
       if (!type.colonne_createur.empty()) {
         EXPECT_FALSE(utilisateur_peut_decider(s, etape, &createur, std::nullopt)) << cle;
       }
       ASSERT_TRUE(utilisateur_peut_decider(s, etape, &admin, std::nullopt)) << cle;
-      if (approuve) EXPECT_TRUE(approuver_etape(s, etape, admin)) << cle;
-      else rejeter_etape(s, etape, admin, "Refus");
+      if (approuve)
+        EXPECT_TRUE(approuver_etape(s, etape, admin)) << cle;
+      else
+        rejeter_etape(s, etape, admin, "Refus");
       clore_cycle_document(s, cle, id, approuve);
       s.commit();
       auto statut = s.scalaire("SELECT statut FROM \"" + table + "\" WHERE id = ?", {id});
       EXPECT_EQ(statut->en_texte(), approuve ? std::string(type.statut_approuve) : "rejete") << cle;
       auto colonne = approuve ? type.colonne_date_approbation : type.colonne_date_rejet;
       if (!colonne.empty()) {
-        auto quand = s.scalaire("SELECT \"" + std::string(colonne) + "\" FROM \"" + table + "\" WHERE id = ?", {id});
+        auto quand =
+            s.scalaire("SELECT \"" + std::string(colonne) + "\" FROM \"" + table + "\" WHERE id = ?", {id});
         EXPECT_FALSE(quand->est_nul()) << cle << " " << colonne;
       }
       EXPECT_THROW(clore_cycle_document(s, cle, id, true), DecisionConcurrente) << cle;
@@ -565,7 +575,8 @@ TEST_P(ApprovalRuntime, DeuxApprobationsSimultaneesDeLaDerniereEtape) {
     EXPECT_TRUE(decideur == admin.id || decideur == admin_employe.id);
   }
   db::Session s(*base);
-  EXPECT_DOUBLE_EQ(s.find<TimesheetBudgetLine>(ligne)->montant_engage, 800.0) << "100 per document, once each";
+  EXPECT_DOUBLE_EQ(s.find<TimesheetBudgetLine>(ligne)->montant_engage, 800.0)
+      << "100 per document, once each";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, ApprovalRuntime, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),

@@ -2,9 +2,8 @@
 // and on, refusal texts, date changes, closing and the start-up initialisation.
 #include "model/projet_validite.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
@@ -18,19 +17,25 @@ using db::Dialecte;
 
 namespace {
 
-constexpr Date J(int a, unsigned m, unsigned j) { return year{a} / month{m} / day{j}; }
+constexpr Date J(int a, unsigned m, unsigned j) {
+  return year{a} / month{m} / day{j};
+}
 
 // Sets the period switch for one test and puts the previous value back.
 class Interrupteur {
  public:
   explicit Interrupteur(const char* valeur) {
     if (const char* v = std::getenv(NOM)) avant_ = v;
-    if (valeur) setenv(NOM, valeur, 1);
-    else unsetenv(NOM);
+    if (valeur)
+      setenv(NOM, valeur, 1);
+    else
+      unsetenv(NOM);
   }
   ~Interrupteur() {
-    if (avant_) setenv(NOM, avant_->c_str(), 1);
-    else unsetenv(NOM);
+    if (avant_)
+      setenv(NOM, avant_->c_str(), 1);
+    else
+      unsetenv(NOM);
   }
 
  private:
@@ -59,8 +64,8 @@ TimesheetProjectCode en_etat(TimesheetProjectCode p, std::string etat, bool acti
 
 TEST(ProjetValidite, InterrupteurLuAChaqueAppel) {
   const std::pair<const char*, bool> cas[] = {
-      {nullptr, false}, {"1", true},   {"true", true},   {" TRUE ", true}, {"oui", true}, {"Yes", true},
-      {"on", true},     {"0", false},  {"false", false}, {"non", false},   {"", false},   {"2", false},
+      {nullptr, false}, {"1", true},  {"true", true},   {" TRUE ", true}, {"oui", true}, {"Yes", true},
+      {"on", true},     {"0", false}, {"false", false}, {"non", false},   {"", false},   {"2", false},
   };
   for (auto [valeur, attendu] : cas) {
     Interrupteur i(valeur);
@@ -76,9 +81,14 @@ TEST(ProjetValidite, EtatEffectif) {
     std::string_view attendu;
   };
   const Cas cas[] = {
-      {"ACTIF", true, "ACTIF"},      {" actif ", true, "ACTIF"},    {"Suspendu", true, "SUSPENDU"},
-      {"cloture", false, "CLOTURE"}, {"", true, "ACTIF"},           {"", false, "SUSPENDU"},
-      {"ARCHIVE", true, "ACTIF"},    {"ARCHIVE", false, "SUSPENDU"},
+      {"ACTIF", true, "ACTIF"},
+      {" actif ", true, "ACTIF"},
+      {"Suspendu", true, "SUSPENDU"},
+      {"cloture", false, "CLOTURE"},
+      {"", true, "ACTIF"},
+      {"", false, "SUSPENDU"},
+      {"ARCHIVE", true, "ACTIF"},
+      {"ARCHIVE", false, "SUSPENDU"},
   };
   for (const auto& c : cas) {
     auto q = en_etat(p, c.stocke, c.actif);
@@ -101,7 +111,8 @@ TEST(ProjetValidite, StatutDePeriodeEtDisponibilites) {
     std::string motif;
   };
   const std::string liquidation =
-      "periode d'eligibilite close le 2026-06-30 : seule la liquidation d'un engagement anterieur reste possible "
+      "periode d'eligibilite close le 2026-06-30 : seule la liquidation d'un engagement anterieur reste "
+      "possible "
       "jusqu'au 2026-09-30";
   const Cas cas[] = {
       {J(2025, 12, 31), "A_VENIR", "A venir", false, false, "periode non commencee, debut le 2026-01-01"},
@@ -218,7 +229,8 @@ TEST(ProjetValidite, MessagesDUnDocumentParProjetEtDate) {
       {&sans_code, debut, std::string("")},
   };
   const std::string motif =
-      "periode d'eligibilite close le 2026-06-30 : seule la liquidation d'un engagement anterieur reste possible "
+      "periode d'eligibilite close le 2026-06-30 : seule la liquidation d'un engagement anterieur reste "
+      "possible "
       "jusqu'au 2026-09-30";
   EXPECT_EQ(messages_indisponibilite(imputations),
             (std::vector<std::string>{
@@ -248,7 +260,8 @@ TEST(ProjetValidite, PeriodeIncluse) {
       {"ends after", a, c, a, b, false},
   };
   for (const auto& k : cas)
-    EXPECT_EQ(periode_incluse(k.enfant_debut, k.enfant_fin, k.parent_debut, k.parent_fin), k.attendu) << k.nom;
+    EXPECT_EQ(periode_incluse(k.enfant_debut, k.enfant_fin, k.parent_debut, k.parent_fin), k.attendu)
+        << k.nom;
 }
 
 // ---------------------------------------------------------------- with the database
@@ -262,18 +275,23 @@ class ProjetValiditeBase : public test::BasePlateforme {
                 Date fin, const std::string& statut = "brouillon",
                 std::optional<std::int64_t> projet_ligne = std::nullopt, int lignes = 0) {
     auto id = test::ligne_minimale(s, "activites");
-    s.execute("UPDATE activites SET project_id = ?, numero = ?, date_debut = ?, date_fin = ?, statut = ? WHERE id = ?",
-              {projet_id, numero, debut, fin, statut, id});
+    s.execute(
+        "UPDATE activites SET project_id = ?, numero = ?, date_debut = ?, date_fin = ?, statut = ? WHERE id "
+        "= ?",
+        {projet_id, numero, debut, fin, statut, id});
     for (int i = 0; i < lignes; ++i) {
       auto l = test::ligne_minimale(s, "activite_budget_lignes");
-      s.execute("UPDATE activite_budget_lignes SET activite_id = ?, project_id = ? WHERE id = ?", {id, projet_ligne, l});
+      s.execute("UPDATE activite_budget_lignes SET activite_id = ?, project_id = ? WHERE id = ?",
+                {id, projet_ligne, l});
     }
   }
   void demande(db::Session& s, std::optional<std::int64_t> projet_id, const std::string& numero, Date date,
-               const std::string& statut = "brouillon", std::optional<std::int64_t> projet_ligne = std::nullopt) {
+               const std::string& statut = "brouillon",
+               std::optional<std::int64_t> projet_ligne = std::nullopt) {
     auto id = test::ligne_minimale(s, "demandes_achat");
-    s.execute("UPDATE demandes_achat SET project_id = ?, numero = ?, date_demande = ?, statut = ? WHERE id = ?",
-              {projet_id, numero, date, statut, id});
+    s.execute(
+        "UPDATE demandes_achat SET project_id = ?, numero = ?, date_demande = ?, statut = ? WHERE id = ?",
+        {projet_id, numero, date, statut, id});
     if (projet_ligne) {
       auto l = test::ligne_minimale(s, "demande_achat_lignes");
       s.execute("UPDATE demande_achat_lignes SET demande_achat_id = ?, project_id = ? WHERE id = ?",
@@ -395,16 +413,17 @@ TEST_P(ProjetValiditeBase, ControleDUnChangementDeDates) {
 TEST_P(ProjetValiditeBase, MessageDePeriodeCompteToutesLesCharges) {
   db::Session s(*base);
   auto p = enregistrer(s, projet("P1", J(2026, 1, 1), J(2026, 12, 31)));
-  for (unsigned i = 1; i <= 12; ++i)
-    demande(s, p.id, fmt::format("DA-2026-{:04d}", i), J(2026, 12, i));
+  for (unsigned i = 1; i <= 12; ++i) demande(s, p.id, fmt::format("DA-2026-{:04d}", i), J(2026, 12, i));
   s.commit();
   auto messages = controler_modification_dates(s, &p, J(2026, 1, 1), J(2026, 11, 30));
   ASSERT_EQ(messages.size(), 1u);
   std::string liste;
   for (unsigned i = 1; i <= 10; ++i)
     liste += (i > 1 ? " ; " : "") + fmt::format("Demande d'achat DA-2026-{:04d} du 2026-12-{:02d}", i, i);
-  EXPECT_EQ(messages[0], "Periode refusee : 12 transaction(s) deja imputee(s) tomberaient hors de la nouvelle "
-                         "periode - " + liste + ".");
+  EXPECT_EQ(messages[0],
+            "Periode refusee : 12 transaction(s) deja imputee(s) tomberaient hors de la nouvelle "
+            "periode - " +
+                liste + ".");
 }
 
 TEST_P(ProjetValiditeBase, ClotureEtChangementsDEtat) {
@@ -417,9 +436,10 @@ TEST_P(ProjetValiditeBase, ClotureEtChangementsDEtat) {
   s.commit();
 
   using V = std::vector<std::string>;
-  EXPECT_EQ(appliquer_etat(s, &p, "CLOTURE", "Fin de la convention", admin),
-            (V{"Cloture impossible : 1 activite(s) encore dans le circuit : ACT-2026-0001 ; 1 demande(s) d'achat "
-               "encore dans le circuit : DA-2026-0001"}));
+  EXPECT_EQ(
+      appliquer_etat(s, &p, "CLOTURE", "Fin de la convention", admin),
+      (V{"Cloture impossible : 1 activite(s) encore dans le circuit : ACT-2026-0001 ; 1 demande(s) d'achat "
+         "encore dans le circuit : DA-2026-0001"}));
   EXPECT_EQ(p.etat_administratif, "ACTIF");
   EXPECT_TRUE(p.actif);
   EXPECT_FALSE(s.transaction_ouverte()) << "a refusal writes nothing";
@@ -454,13 +474,15 @@ TEST_P(ProjetValiditeBase, BlocagesComptentToutEtListentDix) {
   db::Session s(*base);
   auto p = enregistrer(s, projet("P1", J(2026, 1, 1), J(2026, 12, 31)));
   for (int i = 1; i <= 12; ++i)
-    activite(s, p.id, fmt::format("ACT-2026-{:04d}", i), J(2026, 3, 1), J(2026, 3, 2), i % 2 ? "brouillon" : "soumis");
+    activite(s, p.id, fmt::format("ACT-2026-{:04d}", i), J(2026, 3, 1), J(2026, 3, 2),
+             i % 2 ? "brouillon" : "soumis");
   s.commit();
   auto blocages = blocages_cloture(s, &p);
   ASSERT_EQ(blocages.size(), 1u);
-  EXPECT_EQ(blocages[0],
-            "12 activite(s) encore dans le circuit : ACT-2026-0001, ACT-2026-0002, ACT-2026-0003, ACT-2026-0004, "
-            "ACT-2026-0005, ACT-2026-0006, ACT-2026-0007, ACT-2026-0008, ACT-2026-0009, ACT-2026-0010");
+  EXPECT_EQ(
+      blocages[0],
+      "12 activite(s) encore dans le circuit : ACT-2026-0001, ACT-2026-0002, ACT-2026-0003, ACT-2026-0004, "
+      "ACT-2026-0005, ACT-2026-0006, ACT-2026-0007, ACT-2026-0008, ACT-2026-0009, ACT-2026-0010");
   // The project list's edit form skips the check.
   EXPECT_TRUE(appliquer_etat(s, &p, "CLOTURE", "Decision du bailleur", std::nullopt, false).empty());
   EXPECT_TRUE(blocages_cloture(s, nullptr).empty());
@@ -468,10 +490,13 @@ TEST_P(ProjetValiditeBase, BlocagesComptentToutEtListentDix) {
 
 TEST_P(ProjetValiditeBase, InitialisationDesEtatsManquants) {
   db::Session s(*base);
-  s.execute("INSERT INTO timesheet_project_codes (code, nom, actif, etat_administratif) VALUES "
-            "('A', 'a', ?, NULL), ('B', 'b', ?, NULL), ('C', 'c', ?, ''), ('D', 'd', ?, 'SUSPENDU')",
-            {true, false, true, true});
-  s.execute("INSERT INTO timesheet_project_codes (code, nom, actif, etat_administratif) VALUES ('E', 'e', NULL, NULL)");
+  s.execute(
+      "INSERT INTO timesheet_project_codes (code, nom, actif, etat_administratif) VALUES "
+      "('A', 'a', ?, NULL), ('B', 'b', ?, NULL), ('C', 'c', ?, ''), ('D', 'd', ?, 'SUSPENDU')",
+      {true, false, true, true});
+  s.execute(
+      "INSERT INTO timesheet_project_codes (code, nom, actif, etat_administratif) VALUES ('E', 'e', NULL, "
+      "NULL)");
   s.commit();
   auto commits = s.nombre_commits();
   EXPECT_EQ(initialiser_etats_administratifs(s), 4);
@@ -480,8 +505,9 @@ TEST_P(ProjetValiditeBase, InitialisationDesEtatsManquants) {
   std::map<std::string, std::string> etats;
   for (auto& l : s.lignes("SELECT code, etat_administratif FROM timesheet_project_codes"))
     etats[l[0].en_texte()] = l[1].en_texte();
-  EXPECT_EQ(etats, (std::map<std::string, std::string>{
-                       {"A", "ACTIF"}, {"B", "SUSPENDU"}, {"C", "ACTIF"}, {"D", "SUSPENDU"}, {"E", "SUSPENDU"}}));
+  EXPECT_EQ(etats,
+            (std::map<std::string, std::string>{
+                {"A", "ACTIF"}, {"B", "SUSPENDU"}, {"C", "ACTIF"}, {"D", "SUSPENDU"}, {"E", "SUSPENDU"}}));
   EXPECT_EQ(initialiser_etats_administratifs(s), 0);
   EXPECT_EQ(s.nombre_commits(), commits + 1) << "nothing to do, nothing committed";
   EXPECT_FALSE(s.transaction_ouverte());

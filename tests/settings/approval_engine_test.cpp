@@ -78,16 +78,18 @@ TEST(ScoreSpecificite, ChaqueCritereEtLesBornesDeLaBande) {
       {"bailleur egal", avec([](auto& r) { r.funder_id = 3; }), plein, 1},
       {"bailleur different", avec([](auto& r) { r.funder_id = 4; }), plein, std::nullopt},
       {"departement egal", avec([](auto& r) { r.departement = "Programmes"; }), plein, 1},
-      {"departement: la casse compte", avec([](auto& r) { r.departement = "programmes"; }), plein, std::nullopt},
-      {"departement absent du document (sortie de stock)", avec([](auto& r) { r.departement = "Programmes"; }),
-       montant(0), std::nullopt},
+      {"departement: la casse compte", avec([](auto& r) { r.departement = "programmes"; }), plein,
+       std::nullopt},
+      {"departement absent du document (sortie de stock)",
+       avec([](auto& r) { r.departement = "Programmes"; }), montant(0), std::nullopt},
       {"departement vide du document", avec([](auto& r) { r.departement = "Programmes"; }),
        Document{0, {}, {}, std::string(""), {}}, std::nullopt},
       {"departement vide de la regle: joker", avec([](auto& r) { r.departement = ""; }), plein, 0},
       {"type d'activite egal", avec([](auto& r) { r.activite_type_id = 2; }), plein, 1},
       {"type d'activite different", avec([](auto& r) { r.activite_type_id = 5; }), plein, std::nullopt},
       {"tous les criteres: la bande compte une fois", complete(), plein, 5},
-      {"tous les criteres sauf un", complete(), Document{500, 7, 3, std::string("Programmes"), 9}, std::nullopt},
+      {"tous les criteres sauf un", complete(), Document{500, 7, 3, std::string("Programmes"), 9},
+       std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(score(c.regle, c.document), c.attendu) << c.nom;
 }
