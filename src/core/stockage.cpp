@@ -13,6 +13,8 @@
 #define STBI_ONLY_JPEG
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
+// Its SSE2 paths do not compile without optimisation (the sanitizer build).
+#define STBI_NO_SIMD
 #include <stb/stb_image.h>
 
 namespace solvenar {

@@ -2,6 +2,7 @@
 // rules, reset links, the request barriers in their order, the administrators'
 // guards, the permission matrix and its cache, and sessions that must end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -38,9 +39,11 @@ class Comptes : public ::testing::TestWithParam<Base> {
     serveur = s.get();
   }
   // A fresh account name for each test, so tests share one server.
+  // Unique across the test processes that run side by side: they share the
+  // SMTP stand-in's mailbox, where the address tells the messages apart.
   std::string nom(const std::string& base) {
     static int n = 0;
-    return base + std::to_string(++n);
+    return base + std::to_string(::getpid()) + "n" + std::to_string(++n);
   }
   Client connecte(const std::string& role, std::string* username = nullptr, bool doit_changer = false) {
     std::string u = nom(role.substr(0, 6));

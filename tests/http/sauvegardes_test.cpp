@@ -51,13 +51,13 @@ long long audits(Serveur& s, const std::string& action, const std::string& entit
       ->en_entier();
 }
 
-std::string aujourdhui() { return sauvegardes::date_du_jour(); }
+std::string jour_sauvegarde() { return sauvegardes::date_du_jour(); }
 
 }  // namespace
 
 TEST(PageSauvegardes, FormulairesEtRegistre) {
   Serveur s;
-  EXPECT_TRUE(fs::exists(s.data_dir() / "backups" / aujourdhui() / "payroll.db")) << "the first start backs up";
+  EXPECT_TRUE(fs::exists(s.data_dir() / "backups" / jour_sauvegarde() / "payroll.db")) << "the first start backs up";
   Client anonyme(s);
   EXPECT_EQ(anonyme.get("/administration/sauvegardes").location().rfind("/login", 0), 0u);
   s.creer_compte("prep-sauv", "preparateur", MDP);
@@ -71,7 +71,7 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
   for (const char* t : {"Sauvegarde automatique", "Réplication hors de ce poste (optionnelle)", "Sauvegardes disponibles",
                         "Créer une organisation", "Organisation par défaut", "en cours", "secrets/master.key"})
     EXPECT_TRUE(contient(page, t)) << t;
-  EXPECT_TRUE(contient(page, "data-sauvegarde=\"" + aujourdhui() + "\""));
+  EXPECT_TRUE(contient(page, "data-sauvegarde=\"" + jour_sauvegarde() + "\""));
 
   struct Cas {
     std::vector<std::pair<std::string, std::string>> champs;
@@ -117,8 +117,8 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
   auto r = action(c, {{"kind", "backup_maintenant"}});
   EXPECT_TRUE(contient(r, "Sauvegarde effectuée avec succès."));
   EXPECT_EQ(audits(s, "sauvegarde_manuelle", ""), 1);
-  EXPECT_TRUE(fs::exists(copie / aujourdhui() / "payroll.db"));
-  EXPECT_FALSE(fs::exists(copie / aujourdhui() / "secrets"));
+  EXPECT_TRUE(fs::exists(copie / jour_sauvegarde() / "payroll.db"));
+  EXPECT_FALSE(fs::exists(copie / jour_sauvegarde() / "secrets"));
   fs::remove_all(copie);
 
   // In English, the page and its messages follow.
@@ -130,7 +130,7 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
 
 TEST(PageSauvegardes, RestaurationRelueAvantEtApresRedemarrage) {
   auto dossier = dossier_temporaire();
-  std::string jour = aujourdhui();
+  std::string jour = jour_sauvegarde();
   {
     Serveur s({.data_dir = dossier});
     s.charger_cle();
@@ -167,6 +167,7 @@ TEST(PageSauvegardes, RestaurationRelueAvantEtApresRedemarrage) {
           if (r.status != 200) ++echecs;
         }
       });
+    s.fermer_base();
     auto r = action(c, {{"kind", "restaurer"}, {"date", jour}});
     fin = true;
     for (auto& t : autres) t.join();
@@ -207,12 +208,12 @@ TEST(PageSauvegardes, SauvegardeDuDemarrageSelonLesReglages) {
   }
   // The same day: nothing taken again, nothing sent.
   { Serveur s({.data_dir = dossier}); }
-  EXPECT_FALSE(fs::exists(copie / aujourdhui()));
+  EXPECT_FALSE(fs::exists(copie / jour_sauvegarde()));
   // The day's backup gone: the next start takes one, with the settings' second copy.
-  fs::remove_all(dossier / "backups" / aujourdhui());
+  fs::remove_all(dossier / "backups" / jour_sauvegarde());
   { Serveur s({.data_dir = dossier}); }
-  EXPECT_TRUE(fs::exists(dossier / "backups" / aujourdhui() / "payroll.db"));
-  EXPECT_TRUE(fs::exists(copie / aujourdhui() / "payroll.db"));
+  EXPECT_TRUE(fs::exists(dossier / "backups" / jour_sauvegarde() / "payroll.db"));
+  EXPECT_TRUE(fs::exists(copie / jour_sauvegarde() / "payroll.db"));
   fs::remove_all(dossier);
   fs::remove_all(copie);
 }
@@ -227,7 +228,7 @@ TEST(PageSauvegardes, BasePostgreSQL) {
       "restaurez-la avec les outils de PostgreSQL (pg_dump, pg_restore).");
   EXPECT_TRUE(contient(c.get("/administration/sauvegardes"), message));
   for (auto champs : std::vector<std::vector<std::pair<std::string, std::string>>>{
-           {{"kind", "backup_maintenant"}}, {{"kind", "restaurer"}, {"date", aujourdhui()}}}) {
+           {{"kind", "backup_maintenant"}}, {{"kind", "restaurer"}, {"date", jour_sauvegarde()}}}) {
     auto r = action(c, champs);
     EXPECT_TRUE(contient(r, "message-danger")) << champs[0].second;
     EXPECT_FALSE(contient(r, "Sauvegarde effectuée avec succès.")) << champs[0].second;

@@ -43,6 +43,9 @@ class Serveur {
 
   // The server's own database, for setting up and checking rows directly.
   db::Base& base();
+  // Closes the test's own connections, as a restore that replaces the file
+  // under them requires: they would go on reading the old file and journal.
+  void fermer_base() { base_.reset(); }
   // An account made directly in the database (password hashed as the program does).
   std::int64_t creer_compte(const std::string& username, const std::string& role, const std::string& mot_de_passe,
                             bool doit_changer_mdp = false, std::optional<std::int64_t> employee_id = std::nullopt);

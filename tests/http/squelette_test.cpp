@@ -73,7 +73,7 @@ TEST_F(Squelette, ChangementDeLangue) {
   }
   // A language-only session is a browser-session cookie.
   c.get("/langue/en");
-  EXPECT_TRUE(c.cookies.count(nom_cookie_session(serveur->data_dir())));
+  EXPECT_TRUE(c.cookies.count(solvenar::nom_cookie_session(serveur->data_dir())));
 }
 
 TEST_F(Squelette, CorpsTropVolumineux) {

@@ -105,6 +105,9 @@ class Xvfb {
     fs::remove(journal);
     dpy_ = XOpenDisplay(display_.c_str());
     if (!dpy_) throw std::runtime_error("affichage " + display_ + " injoignable");
+    // Windows come and go while the tests look at them: a window gone between
+    // the listing and the question about it is no error (Xlib would exit).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~Xvfb() {
     if (dpy_) XCloseDisplay(dpy_);
