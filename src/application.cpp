@@ -28,8 +28,10 @@
 #include "model/noyau.h"
 #include "model/evolution_schema.h"
 #include "model/registre.h"
+#include "model/projet_validite.h"
 #include "model/reparations.h"
 #include "payroll/routes_dashboard.h"
+#include "settings/banques_mali.h"
 #include "stock/routes_demande_sortie_stock.h"
 
 namespace solvenar {
@@ -68,7 +70,6 @@ std::function<void()> reparation(void (*f)(db::Session&, std::ostream&)) {
 
 std::vector<EtapeDemarrage> etapes_demarrage() {
   using E = EtapeDemarrage;
-  auto a_faire = [] {};  // filled in as the data model grows
   return {
       {"instance", [] { fs::create_directories(config().instance_dir()); }, E::arrete_le_demarrage},
       {"sauvegarde_quotidienne", sauvegarde_quotidienne, E::journalise_et_continue},
@@ -115,10 +116,22 @@ std::vector<EtapeDemarrage> etapes_demarrage() {
       {"_backfiller_montant_exonere_its_historique", reparation(_backfiller_montant_exonere_its_historique), E::arrete_le_demarrage},
       {"_backfiller_type_periode_periodes_existantes", reparation(_backfiller_type_periode_periodes_existantes), E::arrete_le_demarrage},
       {"_backfiller_montant_monnaie_locale_demande_achat", reparation(_backfiller_montant_monnaie_locale_demande_achat), E::arrete_le_demarrage},
-      {"_fusionner_banques_doublons", a_faire, E::arrete_le_demarrage},
+      {"_fusionner_banques_doublons", reparation(_fusionner_banques_doublons), E::arrete_le_demarrage},
       {"_renommer_comptes_timesheet_legacy", reparation(_renommer_comptes_timesheet_legacy), E::arrete_le_demarrage},
-      {"_initialiser_etats_administratifs_projets", a_faire, E::journalise_et_continue},
-      {"_lancer_rafraichissement_banques_mali_arriere_plan", a_faire, E::journalise_et_continue},
+      {"_initialiser_etats_administratifs_projets",
+       [] {
+         // Never stops the start: the failure is printed and the start goes on.
+         try {
+           db::Session s(db::principale());
+           if (int n = projet_validite::initialiser_etats_administratifs(s))
+             std::cout << "[migration] etat administratif initialise sur " << n << " projet(s)" << std::endl;
+         } catch (const std::exception& e) {
+           std::cout << "[migration] initialisation des etats de projet ignoree : " << e.what() << std::endl;
+         }
+       },
+       E::journalise_et_continue},
+      {"_lancer_rafraichissement_banques_mali_arriere_plan", [] { _lancer_rafraichissement_banques_mali_arriere_plan(); },
+       E::journalise_et_continue},
   };
 }
 
@@ -157,6 +170,7 @@ App& creer_application() {
 
   // Pages of every area, in their fixed order.
   enregistrer_routes_auth(a);
+  apres_connexion([] { _lancer_rafraichissement_banques_mali_arriere_plan(); });
   enregistrer_routes_dashboard(a);
   enregistrer_routes_employees(a);
   enregistrer_routes_organigramme(a);

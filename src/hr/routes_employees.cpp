@@ -1,9 +1,15 @@
-// Employee pages.
+// Employee pages: the module that registers the personnel file's pages, its
+// menu entry and the daily recount of dependent children, and the page that
+// shows credentials generated in bulk.
 #include "hr/routes_employees.h"
 
 #include "core/auth.h"
 #include "core/http.h"
 #include "core/remise.h"
+#include "core/valeurs_templates.h"
+#include "hr/enfants_charge.h"
+#include "hr/rappels_auto.h"
+#include "hr/routes_employes_internes.h"
 
 namespace solvenar {
 
@@ -27,6 +33,12 @@ void enregistrer_routes_employees(App& app) {
   auto m = app.module("routes_employees");
   m.get("/employes/import/resultat", EP(employees_import_resultat),
         {login_required(), module_required("employes", "gestion")});
+  enregistrer_routes_employes_liste(m);
+  enregistrer_routes_employes_fiche(m);
+  enregistrer_routes_employes_documents(m);
+  enregistrer_routes_employes_enfants(m);
+  ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture"});
+  ajouter_tache_quotidienne("_recalculer_enfants_a_charge_tous", _recalculer_enfants_a_charge_tous);
 }
 
 }  // namespace solvenar

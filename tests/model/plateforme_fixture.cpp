@@ -56,6 +56,10 @@ std::int64_t ligne_minimale_(db::Session& s, const std::string& table, int profo
   if (!t) return 1;
   std::string cols, vals;
   std::vector<db::Param> params;
+  // One date for every date column of the row, so that an end is never before
+  // its start, and another for each row, so that rows unique by their dates
+  // (periods) can be made more than once.
+  Date jour{sys_days{2026y / January / 1d} + days{++compteur % 3000}};
   for (std::size_t i = 0; i < t->colonnes.size(); ++i) {
     const auto& c = t->colonnes[i];
     if (i == t->pk || !c.spec.non_nul_) continue;
@@ -80,7 +84,7 @@ std::int64_t ligne_minimale_(db::Session& s, const std::string& table, int profo
           v = db::Cellule(false);
           break;
         case db::Genre::date:
-          v = db::Cellule(Date{2026y / January / 15d});
+          v = db::Cellule(jour);
           break;
         case db::Genre::horodatage:
           v = db::Cellule(maintenant_utc());

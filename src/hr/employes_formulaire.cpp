@@ -1,0 +1,424 @@
+#include "hr/employes_formulaire.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/db.h"
+#include "core/i18n.h"
+#include "hr/employes_regles.h"
+#include "model/personnel.h"
+#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droits_fin_contrat_engine.h"
+
+namespace solvenar {
+
+// ---------------------------------------------------------------- readers
+std::string rogner_texte(const std::string& s) {
+  auto d = s.find_first_not_of(" \t\r\n\v\f");
+  if (d == std::string::npos) return "";
+  return s.substr(d, s.find_last_not_of(" \t\r\n\v\f") - d + 1);
+}
+
+std::size_t nombre_caracteres(const std::string& utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::optional<double> lire_nombre(const std::string& texte) {
+  std::string s;
+  for (std::size_t i = 0; i < texte.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(texte[i]);
+    if (c == ' ' || c == '\t') continue;
+    if (c == 0xC2 && i + 1 < texte.size() && static_cast<unsigned char>(texte[i + 1]) == 0xA0) {  // NBSP
+      ++i;
+      continue;
+    }
+    s.push_back(c == ',' ? '.' : static_cast<char>(c));
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  const char* debut = s.data() + (s[0] == '+' ? 1 : 0);
+  auto r = std::from_chars(debut, s.data() + s.size(), v);
+  if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<long long> lire_entier_positif(const std::string& texte) {
+  std::string s = rogner_texte(texte);
+  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  return std::stoll(s);
+}
+
+std::string FormulaireEmploye::get(const std::string& nom) const {
+  auto it = champs.find(nom);
+  return it == champs.end() ? "" : it->second;
+}
+std::string FormulaireEmploye::rogne(const std::string& nom) const { return rogner_texte(get(nom)); }
+bool FormulaireEmploye::coche(const std::string& nom) const { return !get(nom).empty(); }
+
+// ---------------------------------------------------------------- lists
+const std::vector<std::string>& TYPES_CONTRAT() {
+  static const std::vector<std::string> v = {"CDI", "CDD"};
+  return v;
+}
+const std::vector<std::string>& SITUATIONS_MATRIMONIALES() {
+  static const std::vector<std::string> v = {"Célibataire", "Marié"};
+  return v;
+}
+const std::vector<std::string>& TYPES_EMPLOI() {
+  static const std::vector<std::string> v = {"Local", "Expatrié"};
+  return v;
+}
+const std::vector<std::string>& METHODES_PAIEMENT() {
+  static const std::vector<std::string> v = {"Virement bancaire", "Espèces", "Mobile Money"};
+  return v;
+}
+
+std::string libelle_champ_employe(const std::string& champ) {
+  static const std::map<std::string, std::string> l = {
+      {"matricule", "Matricule"},
+      {"prenom_nom", "Nom complet"},
+      {"fonction", "Fonction"},
+      {"departement", "Département"},
+      {"centre_cout", "Centre de coût"},
+      {"sexe", "Sexe"},
+      {"nationalite", "Nationalité"},
+      {"echelon", "Échelon"},
+      {"adresse", "Adresse"},
+      {"email", "E-mail"},
+      {"date_embauche", "Date d'embauche"},
+      {"date_fin_contrat", "Date de fin de contrat"},
+      {"date_naissance", "Date de naissance"},
+      {"type_emploi", "Type d'emploi"},
+      {"type_contrat", "Type de contrat"},
+      {"statut_professionnel", "Statut professionnel"},
+      {"motif_fin_contrat", "Motif de fin de contrat"},
+      {"nombre_renouvellements_cdd", "Nombre de renouvellements du CDD"},
+      {"nombre_enfants_a_charge", "Nombre d'enfants à charge"},
+      {"enfant_handicape_a_charge", "Enfants handicapés à charge"},
+      {"situation_matrimoniale", "Situation matrimoniale"},
+      {"categorie", "Catégorie"},
+      {"salaire_brut_contractuel", "Salaire brut contractuel"},
+      {"avantage_nature_mensuel", "Avantage en nature mensuel"},
+      {"indemnite_responsabilite", "Indemnité de responsabilité"},
+      {"salaire_moyen_reference_manuel", "Salaire moyen de référence (manuel)"},
+      {"methode_paiement", "Méthode de paiement"},
+      {"nom_banque", "Banque"},
+      {"numero_compte_bancaire", "Numéro de compte bancaire"},
+      {"numero_mobile_money", "Numéro Mobile Money"},
+      {"operateur_mobile_money", "Opérateur Mobile Money"},
+      {"numero_inps", "Numéro INPS"},
+      {"numero_allocation_inps", "Numéro d'allocation INPS"},
+      {"numero_amo", "Numéro AMO"},
+      {"superviseur_id", "Superviseur"},
+  };
+  auto it = l.find(champ);
+  return t(it == l.end() ? champ : it->second);
+}
+
+namespace {
+
+// Plain text fields copied as typed (trimmed, empty meaning none).
+const std::vector<std::pair<const char*, std::optional<std::string> Employee::*>>& CHAMPS_TEXTE() {
+  static const std::vector<std::pair<const char*, std::optional<std::string> Employee::*>> v = {
+      {"fonction", &Employee::fonction},       {"departement", &Employee::departement},
+      {"centre_cout", &Employee::centre_cout}, {"nationalite", &Employee::nationalite},
+      {"echelon", &Employee::echelon},         {"adresse", &Employee::adresse},
+      {"operateur_mobile_money", &Employee::operateur_mobile_money}};
+  return v;
+}
+const std::vector<std::pair<const char*, TexteChiffre Employee::*>>& CHAMPS_CHIFFRES() {
+  static const std::vector<std::pair<const char*, TexteChiffre Employee::*>> v = {
+      {"email", &Employee::email},
+      {"nom_banque", &Employee::nom_banque},
+      {"numero_compte_bancaire", &Employee::numero_compte_bancaire},
+      {"numero_mobile_money", &Employee::numero_mobile_money},
+      {"numero_inps", &Employee::numero_inps},
+      {"numero_allocation_inps", &Employee::numero_allocation_inps},
+      {"numero_amo", &Employee::numero_amo}};
+  return v;
+}
+const std::vector<std::pair<const char*, bool Employee::*>>& CASES() {
+  static const std::vector<std::pair<const char*, bool Employee::*>> v = {
+      {"exonere_its", &Employee::exonere_its},
+      {"exonere_inps_amo", &Employee::exonere_inps_amo},
+      {"exonere_cfe", &Employee::exonere_cfe},
+      {"cdd_ouvrage_determine", &Employee::cdd_ouvrage_determine},
+      {"eligible_transport", &Employee::eligible_transport},
+      {"eligible_caisse", &Employee::eligible_caisse},
+      {"actif", &Employee::actif}};
+  return v;
+}
+
+RefusChamp refus(const std::string& champ, std::string message) { return {champ, std::move(message)}; }
+
+std::optional<std::string> valeur_ou_rien(const std::string& s) {
+  return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
+
+// A choice outside the offered ones, unless it is the value the record already holds.
+bool choix_valide(const std::string& v, const std::vector<std::string>& permis, const std::optional<std::string>& actuel) {
+  return v.empty() || std::find(permis.begin(), permis.end(), v) != permis.end() || (actuel && *actuel == v);
+}
+
+bool email_plausible(const std::string& e) {
+  auto arobase = e.find('@');
+  if (arobase == std::string::npos || arobase == 0 || e.find('@', arobase + 1) != std::string::npos) return false;
+  std::string domaine = e.substr(arobase + 1);
+  if (domaine.size() < 3 || domaine.find('.') == std::string::npos || domaine.front() == '.' || domaine.back() == '.')
+    return false;
+  return std::none_of(e.begin(), e.end(), [](unsigned char c) { return c <= ' ' || c == '<' || c == '>' || c == ','; });
+}
+
+std::vector<std::string> codes_statuts_professionnels() {
+  std::vector<std::string> v;
+  for (auto& s : STATUTS_PROFESSIONNELS) v.emplace_back(s.code);
+  return v;
+}
+std::vector<std::string> motifs_fin_contrat() { return {MOTIFS_FIN_CONTRAT.begin(), MOTIFS_FIN_CONTRAT.end()}; }
+
+}  // namespace
+
+std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const FormulaireEmploye& f,
+                                                      const Employee* existant, LectureEmploye& lu) {
+  // 1. The responsibility allowance: a number, then its legal amounts and holders.
+  lu.matricule = f.rogne("matricule");
+  std::string texte_indemnite = f.rogne("indemnite_responsabilite");
+  if (!texte_indemnite.empty()) {
+    auto v = lire_nombre(texte_indemnite);
+    if (!v) return refus("indemnite_responsabilite", remplir(t("{champ} : nombre invalide."),
+                                                               {{"champ", libelle_champ_employe("indemnite_responsabilite")}}));
+    lu.indemnite_responsabilite = *v;
+  }
+  if (auto m = _valider_indemnite_responsabilite(s, lu.indemnite_responsabilite,
+                                                 existant ? std::optional<std::int64_t>(existant->id) : std::nullopt))
+    return refus("indemnite_responsabilite", *m);
+
+  // Every other number must read before anything depends on it.
+  for (auto [champ, cible] : {std::pair{"salaire_brut_contractuel", &lu.salaire_brut_contractuel},
+                              std::pair{"avantage_nature_mensuel", &lu.avantage_nature_mensuel}}) {
+    std::string texte = f.rogne(champ);
+    if (texte.empty()) continue;
+    auto v = lire_nombre(texte);
+    if (!v || *v < 0)
+      return refus(champ, remplir(t("{champ} : montant positif ou nul attendu."), {{"champ", libelle_champ_employe(champ)}}));
+    *cible = *v;
+  }
+  if (std::string texte = f.rogne("salaire_moyen_reference_manuel"); !texte.empty()) {
+    auto v = lire_nombre(texte);
+    if (!v || *v < 0)
+      return refus("salaire_moyen_reference_manuel",
+                   remplir(t("{champ} : montant positif ou nul attendu."),
+                           {{"champ", libelle_champ_employe("salaire_moyen_reference_manuel")}}));
+    lu.salaire_moyen_reference_manuel = *v;
+  }
+  for (auto [champ, cible] : {std::pair{"nombre_renouvellements_cdd", &lu.nombre_renouvellements_cdd},
+                              std::pair{"nombre_enfants_a_charge", &lu.nombre_enfants_a_charge},
+                              std::pair{"enfant_handicape_a_charge", &lu.enfant_handicape_a_charge}}) {
+    std::string texte = f.rogne(champ);
+    if (texte.empty()) continue;
+    auto v = lire_entier_positif(texte);
+    if (!v)
+      return refus(champ, remplir(t("{champ} : nombre entier positif ou nul attendu."),
+                                  {{"champ", libelle_champ_employe(champ)}}));
+    *cible = static_cast<int>(*v);
+  }
+  if (std::string texte = f.rogne("superviseur_id"); !texte.empty()) {
+    auto v = lire_entier_positif(texte);
+    if (!v) return refus("superviseur_id", t("Superviseur : choix invalide."));
+    lu.superviseur_id = *v;
+  }
+
+  // 2. Dates.
+  auto embauche = lire_date_iso(f.rogne("date_embauche"));
+  std::optional<std::string> date_invalide;
+  if (!embauche) date_invalide = "date_embauche";
+  for (auto [champ, cible] : {std::pair{"date_fin_contrat", &lu.date_fin_contrat},
+                              std::pair{"date_naissance", &lu.date_naissance}}) {
+    std::string texte = f.rogne(champ);
+    if (texte.empty()) continue;
+    *cible = lire_date_iso(texte);
+    if (!*cible && !date_invalide) date_invalide = champ;
+  }
+  if (date_invalide) return refus(*date_invalide, t("Date d'embauche, de fin de contrat ou de naissance invalide."));
+  lu.date_embauche = *embauche;
+
+  // 3. The fixed-term contract.
+  std::string type_contrat = f.rogne("type_contrat");
+  if (type_contrat.empty()) type_contrat = "CDI";
+  if (auto m = _valider_duree_cdd(type_contrat, lu.date_embauche, lu.date_fin_contrat, f.coche("cdd_ouvrage_determine"),
+                                  lu.nombre_renouvellements_cdd))
+    return refus(_valider_duree_cdd(type_contrat, lu.date_embauche, lu.date_fin_contrat, f.coche("cdd_ouvrage_determine"), 0)
+                     ? "date_fin_contrat"
+                     : "nombre_renouvellements_cdd",
+                 *m);
+
+  // 4. The category decides the base salary of an active employee.
+  if (f.coche("actif") && f.rogne("categorie").empty())
+    return refus("categorie", t("Impossible d'enregistrer un employé actif sans catégorie salariale : la catégorie "
+                                "détermine le salaire de base utilisé en paie. Sélectionnez une catégorie ou décochez "
+                                "« Employé actif »."));
+
+  // 5. Working age.
+  if (lu.date_naissance) {
+    double age = age_a_l_embauche(*lu.date_naissance, lu.date_embauche);
+    if (age < AGE_MINIMUM_TRAVAIL)
+      return refus("date_naissance",
+                   remplir(t("Enregistrement bloqué : à la date d'embauche indiquée ({date}), cette personne aurait "
+                             "{age} an(s), soit en dessous de l'âge minimum légal au travail (14 ans, Art. L.187 du "
+                             "Code du travail). Vérifiez les dates saisies."),
+                           {{"date", date_fr(lu.date_embauche)}, {"age", fmt::format("{:.1f}", age)}}));
+    if (age < AGE_ALERTE_MINEUR) lu.age_mineur = age;
+  }
+
+  // What the record's columns and the offered lists accept.
+  if (f.rogne("prenom_nom").empty()) return refus("prenom_nom", t("Le nom complet est obligatoire."));
+  std::vector<std::string> longueurs = {"matricule", "prenom_nom", "categorie", "sexe"};
+  for (auto& [champ, membre] : CHAMPS_TEXTE()) longueurs.emplace_back(champ);
+  for (auto& champ : longueurs) {
+    const db::Colonne* c = Employee::table().colonne(champ);
+    std::string v = f.rogne(champ);
+    if (c && c->spec.longueur > 0 && nombre_caracteres(v) > static_cast<std::size_t>(c->spec.longueur))
+      return refus(champ, remplir(t("{champ} : {max} caractères au plus."),
+                                  {{"champ", libelle_champ_employe(champ)}, {"max", std::to_string(c->spec.longueur)}}));
+  }
+  struct Choix {
+    const char* champ;
+    std::vector<std::string> permis;
+    std::optional<std::string> actuel;
+  };
+  const Choix choix[] = {
+      {"type_contrat", TYPES_CONTRAT(), existant ? std::optional(existant->type_contrat) : std::nullopt},
+      {"situation_matrimoniale", SITUATIONS_MATRIMONIALES(),
+       existant ? std::optional(existant->situation_matrimoniale) : std::nullopt},
+      {"type_emploi", TYPES_EMPLOI(), existant ? std::optional(existant->type_emploi) : std::nullopt},
+      {"methode_paiement", METHODES_PAIEMENT(), existant ? std::optional(existant->methode_paiement) : std::nullopt},
+      {"sexe", {"M", "F"}, existant ? std::optional(existant->sexe) : std::nullopt},
+      {"statut_professionnel", codes_statuts_professionnels(), existant ? existant->statut_professionnel : std::nullopt},
+      {"motif_fin_contrat", motifs_fin_contrat(), existant ? existant->motif_fin_contrat : std::nullopt},
+  };
+  for (auto& c : choix)
+    if (!choix_valide(f.rogne(c.champ), c.permis, c.actuel))
+      return refus(c.champ, remplir(t("{champ} : valeur non reconnue."), {{"champ", libelle_champ_employe(c.champ)}}));
+  if (std::string e = f.rogne("email"); !e.empty() && !email_plausible(e))
+    return refus("email", t("Adresse e-mail invalide."));
+  if (lu.superviseur_id && !s.find<Employee>(*lu.superviseur_id))
+    return refus("superviseur_id", t("Superviseur introuvable : choisissez un employé de la liste."));
+
+  // 6. The matricule of a new employee.
+  if (!existant) {
+    if (lu.matricule.empty()) lu.matricule = _generer_matricule(s);
+    if (s.query<Employee>().where("matricule = ?", {lu.matricule}).count() > 0)
+      return refus("matricule", t("Ce matricule existe déjà."));
+  } else {
+    lu.matricule = existant->matricule;
+  }
+  return std::nullopt;
+}
+
+double salaire_base_categorie(db::Session& s, const std::optional<std::string>& categorie) {
+  if (!categorie || categorie->empty()) return 0.0;
+  auto g = s.query<CategoryGrade>().where("libelle = ?", {*categorie}).first();
+  return g ? g->salaire_base_mensuel : 0.0;
+}
+
+void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, const LectureEmploye& lu, Employee& e) {
+  for (auto& [champ, membre] : CHAMPS_TEXTE()) e.*membre = valeur_ou_rien(f.rogne(champ));
+  e.prenom_nom = f.rogne("prenom_nom");
+  e.sexe = f.rogne("sexe");
+  // An unchanged encrypted value keeps its token (and a value that could not be read stays as stored).
+  for (auto& [champ, membre] : CHAMPS_CHIFFRES()) {
+    auto v = valeur_ou_rien(f.rogne(champ));
+    if ((e.*membre).valeur() != v || !(e.*membre).illisible()) e.*membre = v;
+  }
+  for (auto& [champ, membre] : CASES()) e.*membre = f.coche(champ);
+  e.date_embauche = lu.date_embauche;
+  e.date_fin_contrat = lu.date_fin_contrat;
+  e.date_naissance = lu.date_naissance;
+  std::string type_emploi = f.rogne("type_emploi");
+  e.type_emploi = type_emploi.empty() ? "Local" : type_emploi;
+  std::string type_contrat = f.rogne("type_contrat");
+  e.type_contrat = type_contrat.empty() ? "CDI" : type_contrat;
+  e.statut_professionnel = valeur_ou_rien(f.rogne("statut_professionnel"));
+  e.motif_fin_contrat = valeur_ou_rien(f.rogne("motif_fin_contrat"));
+  e.nombre_renouvellements_cdd = lu.nombre_renouvellements_cdd;
+  e.nombre_enfants_a_charge = lu.nombre_enfants_a_charge;
+  e.enfant_handicape_a_charge = lu.enfant_handicape_a_charge;
+  std::string situation = f.rogne("situation_matrimoniale");
+  e.situation_matrimoniale = situation.empty() ? "Célibataire" : situation;
+  e.categorie = valeur_ou_rien(f.rogne("categorie"));
+  e.salaire_base_mensuel = salaire_base_categorie(s, e.categorie);
+  e.salaire_brut_contractuel = lu.salaire_brut_contractuel;
+  e.avantage_nature_mensuel = lu.avantage_nature_mensuel;
+  e.indemnite_responsabilite = lu.indemnite_responsabilite;
+  e.salaire_moyen_reference_manuel =
+      lu.salaire_moyen_reference_manuel ? FloatChiffre(*lu.salaire_moyen_reference_manuel) : FloatChiffre::aucun();
+  std::string methode = f.rogne("methode_paiement");
+  e.methode_paiement = methode.empty() ? "Virement bancaire" : methode;
+}
+
+Employee _apercu_employe_depuis_formulaire(db::Session& s, const FormulaireEmploye& f, const Employee* emp_existant,
+                                           const std::string& matricule) {
+  Employee e = emp_existant ? *emp_existant : Employee{};
+  LectureEmploye lu;
+  auto nombre = [&](const char* champ, double defaut) { return lire_nombre(f.rogne(champ)).value_or(defaut); };
+  auto entier = [&](const char* champ) { return static_cast<int>(lire_entier_positif(f.rogne(champ)).value_or(0)); };
+  lu.date_embauche = lire_date_iso(f.rogne("date_embauche")).value_or(e.date_embauche);
+  lu.date_fin_contrat = lire_date_iso(f.rogne("date_fin_contrat"));
+  lu.date_naissance = lire_date_iso(f.rogne("date_naissance"));
+  lu.indemnite_responsabilite = nombre("indemnite_responsabilite", 0);
+  lu.salaire_brut_contractuel = nombre("salaire_brut_contractuel", 0);
+  lu.avantage_nature_mensuel = nombre("avantage_nature_mensuel", 0);
+  lu.salaire_moyen_reference_manuel = lire_nombre(f.rogne("salaire_moyen_reference_manuel"));
+  lu.nombre_renouvellements_cdd = entier("nombre_renouvellements_cdd");
+  lu.nombre_enfants_a_charge = entier("nombre_enfants_a_charge");
+  lu.enfant_handicape_a_charge = entier("enfant_handicape_a_charge");
+  appliquer_formulaire_employe(s, f, lu, e);
+  if (auto sup = lire_entier_positif(f.rogne("superviseur_id"))) e.superviseur_id = *sup;
+  else e.superviseur_id.reset();
+  e.premier_responsable_organisation = f.coche("premier_responsable_organisation");
+  std::string posted = f.rogne("matricule");
+  e.matricule = !posted.empty() ? posted : emp_existant ? emp_existant->matricule : matricule;
+  return e;
+}
+
+// ---------------------------------------------------------------- audit
+const ChampsSuivis& CHAMPS_AUDIT_MODIFICATION_EMPLOYE() {
+  static const ChampsSuivis c = {
+      {"situation_matrimoniale", "Situation matrimoniale"},
+      {"nombre_enfants_a_charge", "Nombre d'enfants à charge"},
+      {"enfant_handicape_a_charge", "Enfants handicapés à charge"},
+      {"categorie", "Catégorie"},
+      {"echelon", "Échelon"},
+      {"departement", "Département"},
+      {"fonction", "Fonction"},
+      {"type_contrat", "Type de contrat"},
+      {"date_embauche", "Date d'embauche"},
+      {"date_fin_contrat", "Date de fin de contrat"},
+      {"salaire_brut_contractuel", "Salaire brut contractuel"},
+      {"indemnite_responsabilite", "Indemnité de responsabilité"},
+      {"eligible_transport", "Éligible indemnité transport"},
+      {"eligible_caisse", "Éligible indemnité caisse"},
+      {"exonere_its", "Exonéré ITS"},
+      {"exonere_inps_amo", "Exonéré INPS/AMO"},
+      {"exonere_cfe", "Exonéré CFE"},
+      {"actif", "Actif"},
+      {"superviseur_id", "Superviseur (ID)"},
+      {"premier_responsable_organisation", "Premier responsable de l'organisation"},
+  };
+  return c;
+}
+
+Instantane _instantane_champs_audit(const Employee& emp) {
+  return instantane_champs(emp, CHAMPS_AUDIT_MODIFICATION_EMPLOYE());
+}
+
+std::string _diff_champs_audit(const Instantane& avant, const Employee& emp) {
+  return diff_champs(avant, emp, CHAMPS_AUDIT_MODIFICATION_EMPLOYE());
+}
+
+}  // namespace solvenar

@@ -1,0 +1,40 @@
+// The legal checks of the employee file, shared by the employee form and the
+// spreadsheet import: fixed-term contracts, the responsibility allowance, the
+// working age, and the next matricule.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/dates.h"
+
+namespace solvenar {
+namespace db {
+class Session;
+}
+
+inline constexpr int DUREE_MAX_CDD_JOURS = 730;
+inline constexpr int MAX_RENOUVELLEMENTS_CDD = 2;
+inline constexpr int AGE_MINIMUM_TRAVAIL = 14;
+inline constexpr int AGE_ALERTE_MINEUR = 18;
+
+// The message of the first broken rule of a fixed-term contract ("CDD"), or none.
+std::optional<std::string> _valider_duree_cdd(const std::string& type_contrat, Date date_embauche,
+                                              std::optional<Date> date_fin_contrat, bool cdd_ouvrage_determine,
+                                              std::optional<int> nombre_renouvellements_cdd);
+
+// Only the fixed amounts, and at most two active holders besides `emp_id_actuel`
+// (none for an employee not saved yet). Amounts are encrypted: counted in code.
+std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, double nouvelle_valeur,
+                                                             std::optional<std::int64_t> emp_id_actuel);
+
+// Prefix, the largest number in use (or the settings' floor minus one) plus one, suffix.
+std::string _generer_matricule(db::Session& s);
+
+// Age at hire in years: days between the two dates / 365.25.
+double age_a_l_embauche(Date date_naissance, Date date_embauche);
+
+// "60 000": a whole amount with a space as thousands separator.
+std::string montant_espaces(double montant);
+
+}  // namespace solvenar

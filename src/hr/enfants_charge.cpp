@@ -1,0 +1,63 @@
+#include "hr/enfants_charge.h"
+
+#include "core/audit.h"
+#include "core/db.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "model/personnel.h"
+
+namespace solvenar {
+
+namespace {
+enfants_charge::Enfant regle(const EmployeeDependentChild& e) {
+  return {e.date_naissance, e.statut, e.override_a_charge};
+}
+}  // namespace
+
+bool enfant_est_a_charge(const EmployeeDependentChild& enfant, std::optional<Date> a_la_date, std::string_view pays) {
+  return enfants_charge::enfant_est_a_charge(regle(enfant), a_la_date.value_or(aujourdhui()), pays);
+}
+
+std::optional<Date> date_limite_a_charge(const EmployeeDependentChild& enfant, std::optional<Date> a_la_date,
+                                         std::string_view pays) {
+  return enfants_charge::date_limite_a_charge(regle(enfant), a_la_date.value_or(aujourdhui()), pays);
+}
+
+std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Employee& employee,
+                                                           std::optional<Date> a_la_date, std::string_view pays) {
+  auto enfants = s.enfants<EmployeeDependentChild>("employee_id", employee.id);
+  if (enfants.empty()) return std::nullopt;  // the counters typed by hand stay the truth
+  std::vector<enfants_charge::Enfant> regles;
+  for (auto& e : enfants) regles.push_back(regle(e));
+  auto d = enfants_charge::compter_enfants_a_charge(regles, a_la_date.value_or(aujourdhui()), pays);
+  RecompteEnfants r{employee.nombre_enfants_a_charge, d.total, employee.enfant_handicape_a_charge, d.handicapes};
+  if (r.ancien_total == r.nouveau_total && r.ancien_handicapes == r.nouveau_handicapes) return std::nullopt;
+  employee.nombre_enfants_a_charge = d.total;
+  employee.enfant_handicape_a_charge = d.handicapes;
+  s.update(employee);
+  log_action(s, "maj_auto_enfants_a_charge", "employee", employee.matricule,
+             remplir(t("Recalcul automatique : {ancien} → {nouveau} enfant(s) à charge (dont {ancien_h} → "
+                       "{nouveau_h} handicapé(s))."),
+                     {{"ancien", std::to_string(r.ancien_total)},
+                      {"nouveau", std::to_string(r.nouveau_total)},
+                      {"ancien_h", std::to_string(r.ancien_handicapes)},
+                      {"nouveau_h", std::to_string(r.nouveau_handicapes)}}));
+  return r;
+}
+
+void _recalculer_enfants_a_charge_tous(db::Session& s) {
+  std::vector<std::int64_t> ids;
+  for (auto& l : s.lignes("SELECT DISTINCT employee_id FROM employee_dependent_children ORDER BY employee_id"))
+    ids.push_back(l[0].en_entier());
+  Date jour = aujourdhui();
+  for (auto id : ids) {
+    try {
+      if (auto e = s.find<Employee>(id)) recalculer_enfants_a_charge(s, *e, jour);
+    } catch (const std::exception& ex) {
+      journal::app().warn("Recalcul enfants a charge en echec pour l'employe {} : {}", id, ex.what());
+    }
+  }
+  s.commit();
+}
+
+}  // namespace solvenar

@@ -1,0 +1,244 @@
+// The employee form: the new-employee page and the edit page, which is also the
+// employee's dossier. Saving checks the contract rules, writes the record and
+// its audit row, adds the recurring payslip lines, and for a new employee makes
+// its self-service account and hands its first credentials over once.
+#include <cmath>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/audit.h"
+#include "core/auth.h"
+#include "core/comptes.h"
+#include "core/db.h"
+#include "core/email.h"
+#include "core/http.h"
+#include "core/i18n.h"
+#include "core/log.h"
+#include "core/remise.h"
+#include "hr/employes_formulaire.h"
+#include "hr/employes_regles.h"
+#include "hr/enfants_charge.h"
+#include "hr/organigramme_engine.h"
+#include "hr/routes_employes_internes.h"
+#include "hr/vue_fiche_employe.h"
+#include "model/noyau.h"
+#include "model/paie.h"
+#include "model/personnel.h"
+#include "payroll/lignes_recurrentes.h"
+
+namespace solvenar {
+
+namespace {
+
+FormulaireEmploye formulaire_depuis(const Params& form) {
+  FormulaireEmploye f;
+  for (auto& [k, v] : form.items) f.champs[k] = v;
+  auto ids = form.get_all("ligne_rubrique_id"), libelles = form.get_all("ligne_libelle"),
+       montants = form.get_all("ligne_montant"), sens = form.get_all("ligne_sens"),
+       inclus = form.get_all("ligne_inclus_brut_contractuel");
+  auto a = [](const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); };
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    f.lignes.push_back({ids[i], a(libelles, i), a(montants, i), a(sens, i).empty() ? "gain" : a(sens, i),
+                        a(inclus, i).empty() ? "non" : a(inclus, i)});
+  return f;
+}
+
+std::string url_fiche(std::int64_t id) { return url_for("employee_edit", {{"emp_id", std::to_string(id)}}); }
+
+// The form again, with everything typed; a new employee gets a fresh matricule proposal.
+Response reafficher(Request& rq, const std::optional<Employee>& existant, const FormulaireEmploye& f,
+                    const std::string& champ) {
+  db::Session& s = rq.db();
+  s.rollback();
+  std::optional<std::string> propose;
+  if (!existant) propose = _generer_matricule(s);
+  Employee apercu = _apercu_employe_depuis_formulaire(s, f, existant ? &*existant : nullptr, propose.value_or(""));
+  return rq.render("employee_form.html",
+                   vue_fiche_employe(rq, s, existant ? &*existant : nullptr, apercu, &f, champ, propose));
+}
+
+// Step 12: each complete entry becomes an active recurring line, applied to the
+// open period at once; a pay item already active is reported, not added twice.
+void ajouter_lignes_recurrentes(Request& rq, const FormulaireEmploye& f, const Employee& e) {
+  db::Session& s = rq.db();
+  std::vector<std::string> doublons;
+  int ajoutees = 0;
+  for (auto& saisie : f.lignes) {
+    std::string id = rogner_texte(saisie.rubrique_id), libelle = rogner_texte(saisie.libelle);
+    if (id.empty() || libelle.empty() || rogner_texte(saisie.montant).empty()) continue;
+    auto rubrique_id = lire_entier_positif(id);
+    auto montant = lire_nombre(saisie.montant);
+    if (!rubrique_id || !montant) continue;
+    auto rubrique = s.find<RubriquePaieConfig>(*rubrique_id);
+    if (!rubrique) continue;
+    if (ligne_recurrente_deja_existante(s, e.id, rubrique->id)) {
+      doublons.push_back(rubrique->libelle);
+      continue;
+    }
+    LigneBulletinRecurrente l;
+    l.employee_id = e.id;
+    l.rubrique_id = rubrique->id;
+    l.libelle = tronquer_caracteres(libelle, 150);
+    l.montant = std::fabs(*montant) * (saisie.sens == "retenue" ? -1.0 : 1.0);
+    l.inclus_dans_brut_contractuel = saisie.inclus_brut == "oui";
+    l.actif = true;
+    s.insert(l);
+    synchroniser_ligne_recurrente_periode_ouverte(s, l);
+    log_action(s, "creation_ligne_recurrente", "employee", e.matricule, l.libelle);
+    ++ajoutees;
+  }
+  if (ajoutees) s.commit();
+  if (!doublons.empty()) {
+    std::string liste;
+    for (auto& d : doublons) liste += (liste.empty() ? "" : ", ") + d;
+    rq.flash("danger", remplir(rq.t("Non ajoutée(s), déjà active(s) pour {nom} : {rubriques}."),
+                               {{"nom", e.prenom_nom}, {"rubriques", liste}}));
+  }
+  rq.flash("success", remplir(rq.t("Fiche employé enregistrée (matricule {matricule})."), {{"matricule", e.matricule}}));
+  if (ajoutees)
+    rq.flash("success", remplir(rq.t("{n} ligne(s) de bulletin ajoutée(s) pour {nom} — appliquée(s) à la période en "
+                                     "cours (si non clôturée) et à chaque nouvelle période."),
+                                {{"n", std::to_string(ajoutees)}, {"nom", e.prenom_nom}}));
+}
+
+struct Acces {
+  std::string destinataire, lien;
+};
+
+// Step 14: the self-service account of a new employee; its credentials go to
+// the one-time page, and the access e-mail carries only a link.
+std::optional<std::string> creer_compte(Request& rq, const Employee& e) {
+  db::Session& s = rq.db();
+  auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule);
+  if (!cree) return std::nullopt;
+  Organisation org = Organisation::get(s);
+  std::optional<Acces> acces;
+  if (!e.email.vide() && !e.email.illisible() && _email_pret(org)) {
+    auto u = s.query<User>().where("username = ?", {cree->first}).first();
+    std::string jeton = creer_lien_reinitialisation(s, u->id);
+    acces = Acces{*e.email.valeur(), adresse_absolue(url_for("reinitialiser_mdp_par_token", {{"token", jeton}}))};
+  }
+  s.commit();
+  deposer_remise(rq, "identifiants_generes",
+                 {{"titre", remplir(rq.t("Compte Timesheet créé pour {nom}"), {{"nom", e.prenom_nom}})},
+                  {"identifiant", cree->first},
+                  {"mot_de_passe", cree->second},
+                  {"contexte", rq.t("Communiquez ces identifiants à l'employé. Un changement de mot de passe sera "
+                                    "exigé à la première connexion.")},
+                  {"retour_url", url_for("employees_list")}});
+  rq.flash("success", remplir(rq.t("Compte Timesheet créé pour {nom} (identifiant : {identifiant}) — voir les "
+                                   "identifiants complets sur la page suivante."),
+                              {{"nom", e.prenom_nom}, {"identifiant", cree->first}}));
+  if (acces) {
+    std::string corps = "Bonjour " + e.prenom_nom +
+                        ",\n\nUn compte vous permettant de saisir votre timesheet mensuel a été créé.\n\nIdentifiant : " +
+                        cree->first + "\nChoisissez votre mot de passe par ce lien (valable 60 minutes) : " + acces->lien;
+    try {
+      _envoyer_email_simple(org, acces->destinataire, "Votre accès Timesheet", corps);
+    } catch (const std::exception& ex) {
+      journal::app().warn("Envoi de l'accès Timesheet à {} impossible : {}", acces->destinataire, ex.what());
+    }
+  }
+  return cree->first;
+}
+
+Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
+  db::Session& s = rq.db();
+  FormulaireEmploye f = formulaire_depuis(rq.form);
+  LectureEmploye lu;
+  if (auto r = verifier_formulaire_employe(s, f, existant ? &*existant : nullptr, lu)) {
+    rq.flash("danger", r->message);
+    return reafficher(rq, existant, f, r->champ);
+  }
+  Instantane avant;
+  if (existant) avant = _instantane_champs_audit(*existant);
+  Employee e = existant ? *existant : Employee{};
+  if (!existant) e.matricule = lu.matricule;
+  appliquer_formulaire_employe(s, f, lu, e);
+
+  // Step 9: a supervisor link closing a loop discards the whole request.
+  if (lu.superviseur_id) {
+    std::unordered_map<std::int64_t, std::optional<std::int64_t>> carte;
+    for (auto& l : s.lignes("SELECT id, superviseur_id FROM employees"))
+      carte[l[0].en_entier()] = l[1].est_nul() ? std::nullopt : std::optional<std::int64_t>(l[1].en_entier());
+    if (existant) carte[existant->id] = existant->superviseur_id;
+    if (organigramme::cree_une_boucle(existant ? existant->id : 0, lu.superviseur_id, carte)) {
+      s.rollback();
+      return rq.refuse("danger",
+                       rq.t("Superviseur refusé : ce rattachement créerait une boucle hiérarchique (l'employé "
+                            "deviendrait, directement ou indirectement, son propre supérieur)."),
+                       existant ? url_fiche(existant->id) : url_for("employee_new"));
+    }
+  }
+  e.superviseur_id = lu.superviseur_id;
+  e.premier_responsable_organisation = f.coche("premier_responsable_organisation");
+  std::optional<std::string> autre_premier;
+  if (e.premier_responsable_organisation) {
+    auto q = s.query<Employee>().where("premier_responsable_organisation = ? AND actif = ?", {true, true});
+    if (existant) q.where("id <> ?", {existant->id});
+    if (auto autre = q.order_by("id").first()) autre_premier = autre->prenom_nom;
+  }
+
+  if (existant) {
+    s.update(e);
+    log_action(s, "modification", "employee", e.matricule, _diff_champs_audit(avant, e));
+  } else {
+    s.insert(e);
+    log_action(s, "creation", "employee", e.matricule);
+  }
+  try {
+    s.commit();
+  } catch (const db::ErreurBase& ex) {
+    if (ex.genre != db::ErreurBase::unicite) throw;
+    // Two creations drew the same number at once: this one gives way.
+    rq.flash("danger", rq.t("Ce matricule existe déjà."));
+    return reafficher(rq, existant, f, "matricule");
+  }
+  if (autre_premier)
+    rq.flash("warning", remplir(rq.t("Attention : {nom} est déjà désigné(e) comme premier responsable de "
+                                     "l'organisation. {nom2} porte désormais aussi ce statut - vérifiez que c'est bien "
+                                     "voulu."),
+                                {{"nom", *autre_premier}, {"nom2", e.prenom_nom}}));
+
+  ajouter_lignes_recurrentes(rq, f, e);
+  std::optional<std::string> compte;
+  if (!existant) compte = creer_compte(rq, e);
+  if (lu.age_mineur)
+    rq.flash("danger", remplir(rq.t("Alerte : {nom} avait {age} an(s) à la date d'embauche ({date}), soit moins de 18 "
+                                    "ans. Vérifiez la conformité (âge minimum légal au travail : 14 ans, Art. L.187 du "
+                                    "Code du travail — protections spécifiques applicables aux mineurs)."),
+                               {{"nom", e.prenom_nom},
+                                {"age", fmt::format("{:.1f}", *lu.age_mineur)},
+                                {"date", date_fr(e.date_embauche)}}));
+  return redirect(compte ? url_for("afficher_identifiants_generes") : url_for("employees_list"));
+}
+
+Response employee_form(Request& rq, std::optional<Employee> emp) {
+  db::Session& s = rq.db();
+  // The counters follow the tracked children at every display and before every save.
+  if (emp && recalculer_enfants_a_charge(s, *emp)) s.commit();
+  if (rq.method == "POST") return enregistrer(rq, emp);
+  if (emp) return rq.render("employee_form.html", vue_fiche_employe(rq, s, &*emp, *emp));
+  std::string propose = _generer_matricule(s);
+  Employee vide;
+  return rq.render("employee_form.html", vue_fiche_employe(rq, s, nullptr, vide, nullptr, "", propose));
+}
+
+Response employee_new(Request& rq) { return employee_form(rq, std::nullopt); }
+
+Response employee_edit(Request& rq, std::int64_t emp_id) {
+  auto emp = rq.db().find<Employee>(emp_id);
+  if (!emp) return not_found();
+  return employee_form(rq, std::move(emp));
+}
+
+}  // namespace
+
+void enregistrer_routes_employes_fiche(Module& m) {
+  m.get_post("/employes/nouveau", EP(employee_new), {login_required(), module_required("employes", "gestion")});
+  m.get_post("/employes/<int:emp_id>/modifier", EP(employee_edit),
+             {login_required(), module_required("employes", "gestion")});
+}
+
+}  // namespace solvenar

@@ -1,0 +1,431 @@
+#include "hr/vue_fiche_employe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/auth.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "core/i18n.h"
+#include "hr/employes_formulaire.h"
+#include "hr/employes_regles.h"
+#include "hr/enfants_charge.h"
+#include "hr/fichiers_employes.h"
+#include "model/conges_timesheet.h"
+#include "model/noyau.h"
+#include "model/paie.h"
+#include "model/performance_formation.h"
+#include "model/personnel.h"
+#include "model/primes_prets.h"
+#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droits_fin_contrat_engine.h"
+
+namespace solvenar {
+
+using json = nlohmann::json;
+
+std::string nombre_saisie(double v) {
+  if (std::fabs(v - std::round(v)) < 1e-9) return fmt::format("{:.0f}", v);
+  std::string r = fmt::format("{:.4f}", v);
+  while (r.back() == '0') r.pop_back();
+  if (r.back() == '.') r.pop_back();
+  return r;
+}
+
+std::string date_ou_vide(const std::optional<Date>& d) { return d ? date_fr(*d) : ""; }
+
+namespace {
+
+std::string iso_ou_vide(const std::optional<Date>& d) { return d ? date_iso(*d) : ""; }
+std::string id_texte(std::int64_t id) { return std::to_string(id); }
+
+std::string horodatage_fr(Horodatage h) {
+  auto jour = std::chrono::floor<std::chrono::days>(h);
+  std::chrono::hh_mm_ss<std::chrono::minutes> hm{std::chrono::floor<std::chrono::minutes>(h - jour)};
+  return date_fr(Date{jour}) + fmt::format(" {:02d}:{:02d}", hm.hours().count(), hm.minutes().count());
+}
+
+double lire_chiffre(const db::Cellule& c) {
+  FloatChiffre f;
+  db::Conv<FloatChiffre>::depuis(f, c, db::chiffre());
+  return f;
+}
+
+std::optional<Date> lire_date(const db::Cellule& c) {
+  std::optional<Date> d;
+  db::Conv<std::optional<Date>>::depuis(d, c, db::date());
+  return d;
+}
+
+// The values the form's fields show, from a record.
+json valeurs_depuis(const Employee& e) {
+  auto opt = [](const std::optional<std::string>& s) { return s.value_or(""); };
+  return {
+      {"matricule", e.matricule},
+      {"prenom_nom", e.prenom_nom},
+      {"fonction", opt(e.fonction)},
+      {"departement", opt(e.departement)},
+      {"centre_cout", opt(e.centre_cout)},
+      {"sexe", e.sexe},
+      {"nationalite", opt(e.nationalite)},
+      {"echelon", opt(e.echelon)},
+      {"adresse", opt(e.adresse)},
+      {"email", e.email.texte()},
+      {"date_embauche", e.id ? date_iso(e.date_embauche) : ""},
+      {"date_fin_contrat", iso_ou_vide(e.date_fin_contrat)},
+      {"date_naissance", iso_ou_vide(e.date_naissance)},
+      {"type_emploi", e.type_emploi},
+      {"exonere_its", e.exonere_its},
+      {"exonere_inps_amo", e.exonere_inps_amo},
+      {"exonere_cfe", e.exonere_cfe},
+      {"cdd_ouvrage_determine", e.cdd_ouvrage_determine},
+      {"eligible_transport", e.eligible_transport},
+      {"eligible_caisse", e.eligible_caisse},
+      {"actif", e.actif},
+      {"premier_responsable_organisation", e.premier_responsable_organisation},
+      {"type_contrat", e.type_contrat},
+      {"statut_professionnel", opt(e.statut_professionnel)},
+      {"motif_fin_contrat", opt(e.motif_fin_contrat)},
+      {"nombre_renouvellements_cdd", std::to_string(e.nombre_renouvellements_cdd)},
+      {"nombre_enfants_a_charge", std::to_string(e.nombre_enfants_a_charge)},
+      {"enfant_handicape_a_charge", std::to_string(e.enfant_handicape_a_charge)},
+      {"situation_matrimoniale", e.situation_matrimoniale},
+      {"categorie", opt(e.categorie)},
+      {"salaire_brut_contractuel", nombre_saisie(e.salaire_brut_contractuel)},
+      {"avantage_nature_mensuel", nombre_saisie(e.avantage_nature_mensuel)},
+      {"indemnite_responsabilite", nombre_saisie(e.indemnite_responsabilite)},
+      {"salaire_moyen_reference_manuel",
+       e.salaire_moyen_reference_manuel.nul() ? "" : nombre_saisie(e.salaire_moyen_reference_manuel)},
+      {"methode_paiement", e.methode_paiement},
+      {"nom_banque", e.nom_banque.texte()},
+      {"numero_compte_bancaire", e.numero_compte_bancaire.texte()},
+      {"numero_mobile_money", e.numero_mobile_money.texte()},
+      {"operateur_mobile_money", opt(e.operateur_mobile_money)},
+      {"numero_inps", e.numero_inps.texte()},
+      {"numero_allocation_inps", e.numero_allocation_inps.texte()},
+      {"numero_amo", e.numero_amo.texte()},
+      {"superviseur_id", e.superviseur_id ? std::to_string(*e.superviseur_id) : ""},
+  };
+}
+
+const std::vector<std::string> CASES_FORMULAIRE = {
+    "exonere_its", "exonere_inps_amo", "exonere_cfe", "cdd_ouvrage_determine", "eligible_transport",
+    "eligible_caisse", "actif", "premier_responsable_organisation"};
+
+// Options of a select: the offered values, the current one added when it is not among them.
+json options(const std::vector<std::pair<std::string, std::string>>& offertes, const std::string& choisi,
+             bool vide = true) {
+  json r = json::array();
+  if (vide) r.push_back({{"valeur", ""}, {"libelle", ""}, {"choisi", choisi.empty()}});
+  bool trouve = choisi.empty();
+  for (auto& [v, l] : offertes) {
+    r.push_back({{"valeur", v}, {"libelle", l}, {"choisi", v == choisi}});
+    trouve = trouve || v == choisi;
+  }
+  if (!trouve) r.push_back({{"valeur", choisi}, {"libelle", choisi}, {"choisi", true}});
+  return r;
+}
+
+std::vector<std::pair<std::string, std::string>> memes(const std::vector<std::string>& v) {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (auto& x : v) r.emplace_back(x, x);
+  return r;
+}
+
+template <class T>
+std::vector<std::pair<std::string, std::string>> noms(db::Session& s) {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (auto& x : s.query<T>().order_by("nom").all()) r.emplace_back(x.nom, x.nom);
+  return r;
+}
+
+json liste_noms(const std::vector<std::pair<std::string, std::string>>& v) {
+  json r = json::array();
+  for (auto& [n, l] : v) r.push_back(n);
+  return r;
+}
+
+std::string statut_libelle(const std::string& statut) {
+  static const std::map<std::string, std::string> l = {
+      {"brouillon", "Brouillon"}, {"soumis", "Soumis"},  {"approuve", "Approuvé"}, {"rejete", "Rejeté"},
+      {"annule", "Annulé"},       {"cloture", "Clôturé"}, {"valide_preparateur", "Validé (préparateur)"}};
+  auto it = l.find(statut);
+  return it == l.end() ? statut : t(it->second);
+}
+
+// ---------------------------------------------------------------- dossier
+void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) {
+  std::string id = id_texte(e.id);
+  const std::string matricule = e.matricule;
+
+  // Recurring lines, locked once they produced a payslip line in a closed period.
+  auto lignes = s.query<LigneBulletinRecurrente>().where("employee_id = ?", {e.id}).order_by("cree_le, id").all();
+  std::set<std::int64_t> verrouillees;
+  if (!lignes.empty())
+    for (auto& l : s.lignes("SELECT DISTINCT lbl.ligne_recurrente_id FROM lignes_bulletin_libres lbl "
+                            "JOIN payroll_lines pl ON pl.id = lbl.payroll_line_id "
+                            "JOIN payroll_periods pp ON pp.id = pl.period_id "
+                            "WHERE pl.employee_id = ? AND pp.statut = ? AND lbl.ligne_recurrente_id IS NOT NULL",
+                            {e.id, "cloture"}))
+      verrouillees.insert(l[0].en_entier());
+  std::map<std::int64_t, std::string> rubriques;
+  for (auto& r : s.query<RubriquePaieConfig>().all()) rubriques[r.id] = r.libelle;
+  json lb = json::array();
+  for (auto& l : lignes)
+    lb.push_back({{"id", l.id},
+                  {"rubrique", rubriques.count(l.rubrique_id) ? rubriques[l.rubrique_id] : ""},
+                  {"libelle", l.libelle},
+                  {"montant", montant_espaces(l.montant)},
+                  {"retenue", static_cast<double>(l.montant) < 0},
+                  {"inclus_brut", l.inclus_dans_brut_contractuel},
+                  {"actif", l.actif},
+                  {"verrouillee", verrouillees.count(l.id) > 0}});
+  vue["lignes_bulletin"] = lb;
+  vue["a_lignes_bulletin"] = !lb.empty();
+  json lv = json::array();
+  for (auto v : verrouillees) lv.push_back(v);
+  vue["lignes_verrouillees"] = lv;
+
+  json paie = json::array();
+  for (auto& l : s.lignes("SELECT pp.date_debut, pp.date_fin, pp.statut, pp.type_periode, pl.brut_periode, "
+                          "pl.net_a_payer FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
+                          "WHERE pl.employee_id = ? ORDER BY pp.date_debut DESC, pl.id DESC",
+                          {e.id}))
+    paie.push_back({{"debut", date_ou_vide(lire_date(l[0]))},
+                    {"fin", date_ou_vide(lire_date(l[1]))},
+                    {"statut", statut_libelle(l[2].en_texte())},
+                    {"speciale", l[3].en_texte() == "speciale"},
+                    {"brut", montant_espaces(lire_chiffre(l[4]))},
+                    {"net", montant_espaces(lire_chiffre(l[5]))}});
+  vue["lignes_paie"] = paie;
+
+  Date jour = aujourdhui();
+  json docs = json::array();
+  for (auto& d : s.query<EmployeeDocument>().where("employee_id = ?", {e.id}).order_by("depose_le DESC, id DESC").all())
+    docs.push_back({{"type_document", d.type_document},
+                    {"libelle", d.libelle.value_or("")},
+                    {"nom_fichier", d.nom_fichier},
+                    {"date_expiration", date_ou_vide(d.date_expiration)},
+                    {"expire", d.date_expiration && *d.date_expiration < jour},
+                    {"depose_le", horodatage_fr(d.depose_le)},
+                    {"url_telecharger", url_for("employee_document_telecharger", {{"doc_id", id_texte(d.id)}})},
+                    {"url_supprimer", url_for("employee_document_supprimer", {{"doc_id", id_texte(d.id)}})}});
+  vue["documents"] = docs;
+
+  json revues = json::array();
+  for (auto& r : s.enfants<EmployeePerformanceReview>("employee_id", e.id, "date_entretien DESC, id DESC"))
+    revues.push_back({{"date_entretien", date_fr(r.date_entretien)},
+                      {"evaluateur", r.evaluateur.value_or("")},
+                      {"appreciation", r.appreciation.value_or("")},
+                      {"commentaire", r.commentaire.value_or("")},
+                      {"taux", r.taux_augmentation_performance
+                                   ? nombre_saisie(*r.taux_augmentation_performance * 100) + " %"
+                                   : ""},
+                      {"cycle", r.cycle_id.has_value()},
+                      {"url_supprimer", url_for("employee_performance_supprimer", {{"review_id", id_texte(r.id)}})}});
+  vue["performance_reviews"] = revues;
+
+  json formations = json::array();
+  for (auto& f : s.enfants<EmployeeTraining>("employee_id", e.id, "date_debut IS NULL, date_debut DESC, id DESC"))
+    formations.push_back(
+        {{"intitule", f.intitule},
+         {"organisme", f.organisme.value_or("")},
+         {"date_debut", date_ou_vide(f.date_debut)},
+         {"date_fin", date_ou_vide(f.date_fin)},
+         {"duree_libelle", f.duree_libelle.value_or("")},
+         {"resultat", f.resultat.value_or("")},
+         {"certificat", f.chemin_stockage.has_value()},
+         {"url_telecharger", url_for("employee_training_telecharger", {{"training_id", id_texte(f.id)}})},
+         {"url_supprimer", url_for("employee_training_supprimer", {{"training_id", id_texte(f.id)}})}});
+  vue["trainings"] = formations;
+
+  std::map<std::int64_t, std::string> types_conge;
+  for (auto& t : s.query<LeaveType>().all()) types_conge[t.id] = t.libelle;
+  json conges = json::array();
+  for (auto& c : s.query<LeaveRequest>().where("employee_id = ?", {e.id}).order_by("date_debut DESC, id DESC").limit(20).all())
+    conges.push_back({{"type", types_conge[c.leave_type_id]},
+                      {"date_debut", date_fr(c.date_debut)},
+                      {"date_fin", date_fr(c.date_fin)},
+                      {"jours", nombre_saisie(c.jours_ouvres)},
+                      {"statut", statut_libelle(c.statut)}});
+  vue["leave_requests"] = conges;
+
+  json feuilles = json::array();
+  for (auto& f : s.query<Timesheet>().where("employee_id = ?", {e.id}).order_by("annee DESC, mois DESC").limit(12).all())
+    feuilles.push_back({{"periode", fmt::format("{:02d}/{:04d}", f.mois, f.annee)}, {"statut", statut_libelle(f.statut)}});
+  vue["timesheets_historique"] = feuilles;
+
+  json prets = json::array();
+  for (auto& p : s.query<Loan>().where("employee_id = ?", {e.id}).order_by("date_octroi DESC, id DESC").all())
+    prets.push_back({{"type_pret", p.type_pret},
+                     {"montant", montant_espaces(p.montant)},
+                     {"mensualite", montant_espaces(p.mensualite)},
+                     {"date_octroi", date_fr(p.date_octroi)},
+                     {"duree_mois", p.duree_mois},
+                     {"statut", p.statut}});
+  vue["loans"] = prets;
+
+  json suspensions = json::array();
+  for (auto& x : s.query<EmployeeSuspension>().where("employee_id = ?", {e.id}).order_by("date_debut DESC, id DESC").all())
+    suspensions.push_back({{"date_debut", date_fr(x.date_debut)},
+                           {"date_fin", date_ou_vide(x.date_fin)},
+                           {"en_cours", !x.date_fin.has_value()},
+                           {"motif", x.motif.value_or("")},
+                           {"protegee", x.protegee}});
+  vue["suspensions"] = suspensions;
+
+  json audit = json::array();
+  for (auto& a : s.query<AuditLog>()
+                     .where("entite = ? AND entite_id = ?", {"employee", matricule})
+                     .order_by("horodatage DESC, id DESC")
+                     .limit(50)
+                     .all())
+    audit.push_back({{"horodatage", horodatage_fr(a.horodatage)},
+                     {"username", a.username},
+                     {"action", a.action},
+                     {"details", a.details.value_or("")}});
+  vue["audit_entries"] = audit;
+
+  // Tracked children, youngest first, with their effective status at today.
+  json enfants = json::array();
+  for (auto& c : s.enfants<EmployeeDependentChild>("employee_id", e.id, "date_naissance DESC, id DESC")) {
+    std::string cid = id_texte(c.id);
+    json statuts = json::array();
+    std::string libelle;
+    for (auto& [code, l] : enfants_charge::STATUTS_ENFANT_A_CHARGE()) {
+      statuts.push_back({{"code", code}, {"libelle", rq.t(l)}, {"choisi", code == c.statut}});
+      if (code == c.statut) libelle = rq.t(l);
+    }
+    auto fin = date_limite_a_charge(c, jour);
+    enfants.push_back({{"id", c.id},
+                       {"nom_prenom", c.nom_prenom},
+                       {"date_naissance", date_fr(c.date_naissance)},
+                       {"date_naissance_iso", date_iso(c.date_naissance)},
+                       {"age", enfants_charge::_age_a_la_date(c.date_naissance, jour)},
+                       {"statut_libelle", libelle.empty() ? c.statut : libelle},
+                       {"statuts", statuts},
+                       {"a_charge", enfant_est_a_charge(c, jour)},
+                       {"date_limite", date_ou_vide(fin)},
+                       {"force", c.override_a_charge.has_value()},
+                       {"force_oui", c.override_a_charge == true},
+                       {"force_non", c.override_a_charge == false},
+                       {"override_motif", c.override_motif.value_or("")},
+                       {"url_modifier", url_for("employee_enfant_modifier", {{"enfant_id", cid}})},
+                       {"url_override", url_for("employee_enfant_override", {{"enfant_id", cid}})},
+                       {"url_supprimer", url_for("employee_enfant_supprimer", {{"enfant_id", cid}})}});
+  }
+  vue["enfants_a_charge"] = enfants;
+  vue["a_enfants_suivis"] = !enfants.empty();
+
+  if (auto u = s.query<User>().where("employee_id = ?", {e.id}).first())
+    vue["compte_timesheet"] = {{"username", u->username}, {"actif", u->actif}};
+
+  vue["url_document_ajouter"] = url_for("employee_document_ajouter", {{"emp_id", id}});
+  vue["url_photo_televerser"] = url_for("employee_photo_televerser", {{"emp_id", id}});
+  vue["url_photo_supprimer"] = url_for("employee_photo_supprimer", {{"emp_id", id}});
+  vue["url_performance_ajouter"] = url_for("employee_performance_ajouter", {{"emp_id", id}});
+  vue["url_training_ajouter"] = url_for("employee_training_ajouter", {{"emp_id", id}});
+  vue["url_enfant_ajouter"] = url_for("employee_enfant_ajouter", {{"emp_id", id}});
+  if (e.photo_filename && !e.photo_filename->empty())
+    vue["url_photo"] = url_for("employee_photo_afficher", {{"emp_id", id}});
+}
+
+}  // namespace
+
+nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* enregistre, const Employee& affiche,
+                                 const FormulaireEmploye* saisie, const std::string& champ_erreur,
+                                 const std::optional<std::string>& matricule_propose) {
+  json valeurs = valeurs_depuis(affiche);
+  if (!enregistre && !saisie) valeurs["actif"] = true;  // a new employee starts active
+  if (saisie) {
+    // Exactly what was typed, boxes included.
+    for (auto it = valeurs.begin(); it != valeurs.end(); ++it)
+      if (!it.value().is_boolean()) it.value() = saisie->get(it.key());
+    for (auto& c : CASES_FORMULAIRE) valeurs[c] = saisie->coche(c);
+    if (enregistre) valeurs["matricule"] = enregistre->matricule;
+  }
+  valeurs["salaire_base_mensuel"] = montant_espaces(affiche.salaire_base_mensuel);
+  valeurs["id"] = enregistre ? enregistre->id : 0;
+  json vue = {{"titre", enregistre ? rq.t("Fiche employé") + " — " + enregistre->prenom_nom : rq.t("Nouvel employé")},
+              {"nouveau", enregistre == nullptr},
+              {"emp", valeurs},
+              {"champ_erreur", champ_erreur},
+              {"matricule_propose", matricule_propose ? json(*matricule_propose) : json(nullptr)}};
+  if (!champ_erreur.empty()) vue["erreur_" + champ_erreur] = true;
+
+  auto choix = [&](const char* champ) { return valeurs.value(champ, std::string()); };
+  vue["types_contrat"] = options(memes(TYPES_CONTRAT()), choix("type_contrat"), false);
+  vue["situations_matrimoniales"] = options(memes(SITUATIONS_MATRIMONIALES()), choix("situation_matrimoniale"), false);
+  vue["types_emploi"] = options(memes(TYPES_EMPLOI()), choix("type_emploi"), false);
+  vue["methodes_paiement"] = options(memes(METHODES_PAIEMENT()), choix("methode_paiement"), false);
+  vue["sexes"] = options({{"M", rq.t("Masculin")}, {"F", rq.t("Féminin")}}, choix("sexe"));
+  std::vector<std::pair<std::string, std::string>> statuts;
+  for (auto& x : STATUTS_PROFESSIONNELS) statuts.emplace_back(std::string(x.code), rq.t(std::string(x.libelle)));
+  vue["statuts_professionnels"] = options(statuts, choix("statut_professionnel"));
+  vue["motifs"] = options(memes({MOTIFS_FIN_CONTRAT.begin(), MOTIFS_FIN_CONTRAT.end()}), choix("motif_fin_contrat"));
+
+  std::vector<std::pair<std::string, std::string>> grades;
+  for (auto& g : s.query<CategoryGrade>().order_by("ordre, id").all())
+    grades.emplace_back(g.libelle, g.libelle + " — " + montant_espaces(g.salaire_base_mensuel) + " FCFA");
+  vue["grades"] = options(grades, choix("categorie"));
+  vue["banks"] = options(noms<Bank>(s), choix("nom_banque"));
+  vue["mobile_money_operators"] = options(noms<MobileMoneyOperator>(s), choix("operateur_mobile_money"));
+  vue["departments"] = liste_noms(noms<Department>(s));
+  vue["cost_centers"] = liste_noms(noms<CostCenter>(s));
+  vue["nationalities"] = liste_noms(noms<Nationality>(s));
+
+  // Every employee but this one, active or not, by name.
+  std::vector<std::pair<std::string, std::string>> superviseurs;
+  for (auto& l : s.lignes("SELECT id, prenom_nom, matricule, actif FROM employees ORDER BY prenom_nom, id")) {
+    if (enregistre && l[0].en_entier() == enregistre->id) continue;
+    std::string libelle = l[1].en_texte() + " (" + l[2].en_texte() + ")";
+    if (!l[3].en_entier()) libelle += " — " + rq.t("inactif");
+    superviseurs.emplace_back(l[0].en_texte(), libelle);
+  }
+  vue["employees_pour_superviseur"] = options(superviseurs, choix("superviseur_id"));
+
+  json rubriques = json::array();
+  for (auto& r : s.query<RubriquePaieConfig>().order_by("ordre, id").all())
+    rubriques.push_back({{"id", r.id}, {"libelle", r.libelle}});
+  vue["rubriques"] = rubriques;
+  // Lines typed before a refusal come back as they were; otherwise one empty line.
+  json saisies = json::array();
+  if (saisie)
+    for (auto& l : saisie->lignes) {
+      json opts = json::array();
+      for (auto& r : rubriques)
+        opts.push_back({{"id", r["id"]}, {"libelle", r["libelle"]},
+                        {"choisi", std::to_string(r["id"].get<std::int64_t>()) == l.rubrique_id}});
+      saisies.push_back({{"rubriques", opts}, {"libelle", l.libelle}, {"montant", l.montant},
+                         {"retenue", l.sens == "retenue"}, {"inclus_brut", l.inclus_brut == "oui"}});
+    }
+  vue["lignes_saisies"] = saisies;
+
+  json types = json::array();
+  for (auto& t : TYPES_DOCUMENT_EMPLOYE()) types.push_back({{"valeur", t}, {"libelle", rq.t(t)}});
+  vue["types_document"] = types;
+  json statuts_enfant = json::array();
+  json dict = json::object();
+  for (auto& [code, l] : enfants_charge::STATUTS_ENFANT_A_CHARGE()) {
+    statuts_enfant.push_back({{"code", code}, {"libelle", rq.t(l)}});
+    dict[code] = rq.t(l);
+  }
+  vue["statuts_enfant_a_charge"] = statuts_enfant;
+  vue["statuts_enfant_a_charge_dict"] = dict;
+
+  vue["url_action"] = enregistre ? url_for("employee_edit", {{"emp_id", id_texte(enregistre->id)}})
+                                 : url_for("employee_new");
+  vue["url_liste"] = url_for("employees_list");
+  for (const char* liste : {"lignes_bulletin", "lignes_verrouillees", "lignes_paie", "documents", "performance_reviews",
+                            "trainings", "leave_requests", "timesheets_historique", "loans", "suspensions",
+                            "audit_entries", "enfants_a_charge"})
+    vue[liste] = json::array();
+  if (enregistre) ajouter_dossier(rq, s, *enregistre, vue);
+  return vue;
+}
+
+}  // namespace solvenar

@@ -1,0 +1,139 @@
+// Shared set-up of the employee pages' tests: one server per database for each
+// suite, an administrator signed in, the employee form's fields, and readers
+// of the rows the pages wrote.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/dates.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "model/noyau.h"
+#include "model/personnel.h"
+#include "serveur.h"
+
+namespace solvenar::test {
+
+using Champs = std::vector<std::pair<std::string, std::string>>;
+
+// What the templates write for a text: & < > " ' escaped.
+inline std::string html(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&apos;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+inline bool contient(const Reponse& r, const std::string& texte) {
+  return r.body.find(html(texte)) != std::string::npos;
+}
+
+// A valid form for a new active employee, overridden field by field.
+inline Champs formulaire(const std::string& nom, const Champs& autres = {}) {
+  std::map<std::string, std::string> f = {{"prenom_nom", nom},          {"date_embauche", "2024-01-15"},
+                                          {"type_contrat", "CDI"},      {"categorie", "Cat 2"},
+                                          {"actif", "1"},               {"situation_matrimoniale", "Célibataire"},
+                                          {"methode_paiement", "Virement bancaire"}, {"type_emploi", "Local"}};
+  Champs lignes;
+  for (auto& [k, v] : autres) {
+    if (k.rfind("ligne_", 0) == 0) lignes.emplace_back(k, v);
+    else f[k] = v;
+  }
+  Champs r(f.begin(), f.end());
+  r.insert(r.end(), lignes.begin(), lignes.end());
+  return r;
+}
+
+template <class Suite>
+class ServeurParBase : public ::testing::TestWithParam<Base> {
+ protected:
+  static std::map<Base, std::unique_ptr<Serveur>>& serveurs() {
+    static std::map<Base, std::unique_ptr<Serveur>> s;
+    return s;
+  }
+  static void TearDownTestSuite() { serveurs().clear(); }
+  void SetUp() override {
+    if (GetParam() == Base::postgres && !postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
+    auto& s = serveurs()[GetParam()];
+    if (!s) {
+      s = std::make_unique<Serveur>(OptionsServeur{.base = GetParam()});
+      s->creer_compte("rh", "admin_validateur", "motdepasse-rh-2026");
+    }
+    serveur = s.get();
+    serveur->charger_cle();
+    admin = std::make_unique<Client>(*serveur);
+    ASSERT_EQ(admin->connecter("rh", "motdepasse-rh-2026").status, 302);
+    admin->get("/employes");  // a page, for its form token
+  }
+  // A fresh name for each test, so that tests share one server.
+  static std::string unique(const std::string& base) {
+    static int n = 0;
+    return base + " " + std::to_string(++n) + "x" + std::to_string(::getpid() % 1000);
+  }
+  Client connecte(const std::string& role) {
+    static int n = 0;
+    std::string u = role.substr(0, 8) + "-" + std::to_string(++n);
+    serveur->creer_compte(u, role, "motdepasse-test-2026");
+    Client c(*serveur);
+    c.connecter(u, "motdepasse-test-2026");
+    c.get("/");
+    return c;
+  }
+  // Creates through the form; returns the new employee's id (0 when refused).
+  std::int64_t creer(const std::string& nom, const Champs& autres = {}) {
+    auto r = admin->post("/employes/nouveau", formulaire(nom, autres));
+    EXPECT_EQ(r.status, 302) << "refused: " << r.body.substr(0, 200);
+    auto e = employe_nomme(nom);
+    admin->get("/employes");
+    return e ? e->id : 0;
+  }
+  std::optional<Employee> employe_nomme(const std::string& nom) {
+    db::Session s(serveur->base());
+    return s.query<Employee>().where("prenom_nom = ?", {nom}).first();
+  }
+  std::optional<Employee> employe(std::int64_t id) {
+    db::Session s(serveur->base());
+    return s.find<Employee>(id);
+  }
+  void executer(const std::string& sql, const std::vector<db::Param>& p = {}) {
+    db::Session s(serveur->base());
+    s.execute(sql, p);
+    s.commit();
+  }
+  std::vector<AuditLog> audits(const std::string& matricule, const std::string& action) {
+    db::Session s(serveur->base());
+    return s.query<AuditLog>()
+        .where("entite = 'employee' AND entite_id = ? AND action = ?", {matricule, action})
+        .order_by("id")
+        .all();
+  }
+  // Follows the administrator's redirects as a browser does: the anchor stays in the browser.
+  Reponse suivre(Reponse r, int max = 5) {
+    while (max-- > 0 && (r.status == 301 || r.status == 302 || r.status == 303)) {
+      std::string loc = r.location();
+      if (auto diese = loc.find('#'); diese != std::string::npos) loc.erase(diese);
+      r = admin->get(loc);
+    }
+    return r;
+  }
+  static std::string fiche(std::int64_t id) { return "/employes/" + std::to_string(id) + "/modifier"; }
+
+  Serveur* serveur = nullptr;
+  std::unique_ptr<Client> admin;
+};
+
+}  // namespace solvenar::test
