@@ -106,6 +106,16 @@ int main() {
     std::printf(
         "submission among 1000 stored rules (SQLite):  %8.2f us per document (rules read, chain added)\n",
         total / soumissions);
+    // The same chain stored for a type without rules: what the reading of the 1000 rules adds.
+    total = 0;
+    for (int i = 0; i < soumissions; ++i) {
+      t0 = horloge::now();
+      materialiser_etapes(s, "inventaire", i + 1, 1, 0.0);
+      total += std::chrono::duration<double, std::micro>(horloge::now() - t0).count();
+      s.commit();
+    }
+    std::printf("submission of a type without rules (SQLite):  %8.2f us per document (fallback step added)\n",
+                total / soumissions);
   }
   std::filesystem::remove_all(dossier);
   return 0;

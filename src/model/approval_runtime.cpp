@@ -126,19 +126,35 @@ RegleApprobation regle_du_moteur(const WorkflowApprovalRule& r) {
   return m;
 }
 
-// The active rules of a type, read row by row into the engine's form: a type
-// may have many rules, and no list of whole records is kept.
-std::vector<RegleApprobation> regles_actives(db::Session& s, const std::string& document_type) {
+// The best active rule of a type for the document, chosen while the rows are
+// read: a type may have many rules, and only the best one so far is kept. The
+// engine's order is total, so keeping the better of each pair gives its choice.
+std::optional<RegleApprobation> meilleure_regle_stockee(db::Session& s, const std::string& document_type,
+                                                        double montant,
+                                                        std::optional<std::int64_t> project_id,
+                                                        std::optional<std::int64_t> funder_id,
+                                                        const std::optional<std::string>& departement,
+                                                        std::optional<std::int64_t> activite_type_id) {
   const db::Table& t = WorkflowApprovalRule::table();
-  std::vector<RegleApprobation> regles;
+  std::vector<RegleApprobation> paire;
+  paire.reserve(2);
   s.selectionner(t, " WHERE document_type = ? AND actif = ?", {document_type, true},
                  [&](const std::vector<db::Cellule>& cellules) {
                    WorkflowApprovalRule r;
                    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
                      t.colonnes[i].lire(&r, cellules[i], t.colonnes[i].spec);
-                   regles.push_back(regle_du_moteur(r));
+                   paire.push_back(regle_du_moteur(r));
+                   const RegleApprobation* m =
+                       meilleure_regle(paire, montant, project_id, funder_id, departement, activite_type_id);
+                   if (!m) {
+                     paire.clear();
+                     return;
+                   }
+                   if (m != &paire.front()) paire.front() = std::move(paire.back());
+                   paire.resize(1);
                  });
-  return regles;
+  if (paire.empty()) return std::nullopt;
+  return std::move(paire.front());
 }
 
 WorkflowStepInstance nouvelle_instance(const std::string& document_type, std::int64_t document_id,
@@ -159,13 +175,11 @@ std::vector<WorkflowStepInstance> materialiser_etapes(db::Session& s, const std:
                                                       std::optional<std::int64_t> funder_id,
                                                       const std::optional<std::string>& departement,
                                                       std::optional<std::int64_t> activite_type_id) {
-  std::vector<RegleApprobation> regles = regles_actives(s, document_type);
-
   std::vector<EtapeRegle> etapes;
   std::optional<std::int64_t> rule_id;
-  if (const RegleApprobation* choisie =
-          meilleure_regle(regles, montant, project_id, funder_id, departement, activite_type_id)) {
-    RegleApprobation regle = *choisie;
+  if (auto choisie = meilleure_regle_stockee(s, document_type, montant, project_id, funder_id, departement,
+                                             activite_type_id)) {
+    RegleApprobation& regle = *choisie;
     for (const auto& e : s.enfants<WorkflowApprovalRuleStep>("rule_id", regle.id, "ordre"))
       regle.etapes.push_back(
           {e.id, e.ordre, e.libelle_etape, e.strategie, e.approval_role_id, e.utilisateur_fixe_id});

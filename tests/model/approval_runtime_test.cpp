@@ -184,6 +184,60 @@ TEST_P(ApprovalRuntime, EtapeUniqueDeRepliQuandPersonneNeDeciderait) {
   EXPECT_FALSE(etape_courante(s, SORTIE, 999, 1)) << "a cycle without instances has no current step";
 }
 
+// The stored rules of a type: the most specific active one, then the highest
+// priority, then the lowest id; rules of other types never count.
+TEST_P(ApprovalRuntime, ChoixParmiLesReglesStockees) {
+  db::Session s(*base);
+  auto stockee = [&](const std::string& type, std::optional<double> min, std::optional<double> max,
+                     std::optional<std::string> departement, int priorite, bool actif = true) {
+    WorkflowApprovalRule r;
+    r.document_type = type;
+    r.montant_min = min;
+    r.montant_max = max;
+    r.departement = std::move(departement);
+    r.ordre_priorite = priorite;
+    r.actif = actif;
+    s.insert(r);
+    WorkflowApprovalRuleStep p;
+    p.rule_id = r.id;
+    p.ordre = 1;
+    p.strategie = "admin_validateur";
+    s.insert(p);
+    return r.id;
+  };
+  const std::string logistique = "Logistique";
+  const auto generale = stockee(SORTIE, {}, {}, {}, 0);
+  const auto service = stockee(SORTIE, {}, {}, logistique, 0);
+  const auto bande = stockee(SORTIE, 1000, 100000, {}, 2);
+  stockee(SORTIE, 1000, 100000, logistique, 9, false);  // the most specific, but inactive
+  stockee(SORTIE, {}, {}, logistique, 0);               // ties with `service`, higher id
+  const auto gros_montant = stockee(SORTIE, 100000, {}, logistique, 0);
+  stockee("inventaire", {}, {}, logistique, 50);
+  s.commit();
+
+  struct Cas {
+    const char* nom;
+    double montant;
+    std::optional<std::string> departement;
+    std::int64_t attendue;
+  };
+  const Cas cas[] = {
+      {"band only", 5000, std::nullopt, bande},
+      {"band and department score 1 each: priority", 5000, logistique, bande},
+      {"department rules tie: the lower id", 500, logistique, service},
+      {"band and department together score 2", 100000, logistique, gros_montant},
+      {"nothing but the general rule", 200000, std::nullopt, generale},
+      {"the department is case-sensitive", 200000, std::string("logistique"), generale},
+  };
+  std::int64_t doc = 500;
+  for (const auto& c : cas) {
+    auto instances =
+        materialiser_etapes(s, SORTIE, ++doc, 1, c.montant, std::nullopt, std::nullopt, c.departement);
+    ASSERT_EQ(instances.size(), 1u) << c.nom;
+    EXPECT_EQ(instances[0].rule_id, c.attendue) << c.nom;
+  }
+}
+
 TEST_P(ApprovalRuntime, ChaineFigeeALaSoumission) {
   db::Session s(*base);
   auto id_regle = regle(s, SORTIE,
@@ -326,9 +380,10 @@ TEST_P(ApprovalRuntime, TitulaireEtDelegationsLusAuMomentDeDecider) {
 TEST_P(ApprovalRuntime, CycleCompletJusquALApprobation) {
   db::Session s(*base);
   auto doc = sortie(s, e_proprio);
-  regle(
-      s, SORTIE,
-      {{1, "Superviseur", "superviseur_direct", {}, {}}, {3, "Magasin", "approval_role", role_magasin, {}}});
+  regle(s, SORTIE,
+        {{1, "Superviseur", "superviseur_direct", {}, {}},
+         {3, "Magasin", "approval_role", role_magasin, {}},
+         {4, "Controle", "utilisateur_fixe", {}, fixe.id}});
   materialiser_etapes(s, SORTIE, doc, 1, 0.0);
   s.commit();
 
@@ -349,7 +404,17 @@ TEST_P(ApprovalRuntime, CycleCompletJusquALApprobation) {
   EXPECT_EQ(courante->ordre, 3);
   EXPECT_FALSE(utilisateur_peut_decider(s, *courante, &superviseur, e_proprio));
   ASSERT_TRUE(utilisateur_peut_decider(s, *courante, &titulaire, e_proprio));
-  EXPECT_TRUE(approuver_etape(s, *courante, titulaire));
+  EXPECT_FALSE(approuver_etape(s, *courante, titulaire));
+  s.commit();
+
+  courante = etape_courante(s, SORTIE, doc, 1);
+  ASSERT_TRUE(courante);
+  EXPECT_EQ(courante->ordre, 4);
+  for (const auto* refuse : {&titulaire, &admin, &superviseur, &delegue})
+    EXPECT_FALSE(utilisateur_peut_decider(s, *courante, refuse, e_proprio));
+  EXPECT_TRUE(utilisateur_peut_decider(s, *courante, &fixe, e_proprio));
+  ASSERT_TRUE(utilisateur_peut_decider(s, *courante, &delegue_fixe, e_proprio));
+  EXPECT_TRUE(approuver_etape(s, *courante, delegue_fixe));
   clore_cycle_document(s, SORTIE, doc, true);
   s.commit();
 
@@ -361,6 +426,7 @@ TEST_P(ApprovalRuntime, CycleCompletJusquALApprobation) {
   EXPECT_TRUE(etapes[0].decide_le);
   EXPECT_EQ(etapes[1].decide_par_id, titulaire.id);
   EXPECT_FALSE(etapes[1].commentaire);
+  EXPECT_EQ(etapes[2].decide_par_id, delegue_fixe.id);
   auto decide_le = s.scalaire("SELECT decide_le FROM demandes_sortie_stock WHERE id = ?", {doc});
   EXPECT_FALSE(decide_le->est_nul());
 }
