@@ -1,7 +1,11 @@
 #include "model/paie.h"
 
+#include <unicase.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 
 namespace solvenar {
@@ -89,16 +93,34 @@ double PayrollLine::pression_its() const {
   return base == 0.0 ? 0.0 : its_net / base;
 }
 
+std::string minuscules(std::string_view texte) {
+  std::size_t n = 0;
+  uint8_t* bas =
+      u8_tolower(reinterpret_cast<const uint8_t*>(texte.data()), texte.size(), nullptr, nullptr, nullptr, &n);
+  if (!bas) {
+    std::string r(texte);
+    for (char& c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+  }
+  std::string r(reinterpret_cast<const char*>(bas), n);
+  std::free(bas);
+  return r;
+}
+
 std::string RubriquePaieConfig::cle_depuis_libelle(std::string_view libelle) {
   std::string r;
-  for (unsigned char x : libelle) {
-    char c = static_cast<char>(std::tolower(x < 0x80 ? x : 0));
+  // Each byte of a character outside a-z, 0-9 and "_" gives "_": the runs collapse anyway.
+  for (char c : minuscules(libelle)) {
     bool garde = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    char ajout = garde ? c : '_';
-    if (ajout == '_' && !r.empty() && r.back() == '_') continue;
-    r.push_back(ajout);
+    if (garde && c != '_') {
+      r.push_back(c);
+    } else if (!r.empty() && r.back() != '_') {
+      r.push_back('_');
+    }
   }
-  return r;
+  if (!r.empty() && r.back() == '_') r.pop_back();
+  return r.empty() ? "rubrique" : r;
 }
 
 }  // namespace solvenar

@@ -214,6 +214,11 @@ struct PayrollLine {
 };
 
 // ---------------------------------------------------------------- pay items and payslip lines
+// Lower case over the whole of Unicode ("É" gives "é"), so that keys and codes
+// typed in French come out as the pages store them; text that is not valid
+// UTF-8 is lowered in its ASCII letters only.
+std::string minuscules(std::string_view texte);
+
 // A flag true means the amount enters that base.
 #define SOLVENAR_RUBRIQUE_PAIE_CONFIG(COL)                                  \
   COL(std::int64_t, id, db::pk())                                           \
@@ -232,7 +237,8 @@ struct RubriquePaieConfig {
   SOLVENAR_COLONNES(RubriquePaieConfig, SOLVENAR_RUBRIQUE_PAIE_CONFIG)
 
   // Key of a free item: the label lower-cased, every character other than a-z,
-  // 0-9 and "_" replaced by "_", runs of "_" collapsed.
+  // 0-9 and "_" replaced by "_", runs of "_" collapsed and those at both ends
+  // removed; "rubrique" when nothing is left.
   static std::string cle_depuis_libelle(std::string_view libelle);
 };
 

@@ -1,5 +1,6 @@
 #include "model/primes_prets.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <stdexcept>
@@ -62,8 +63,11 @@ double PrimeBaseConfig::valeur_sur_ligne(db::Session& s, const PayrollLine& lign
 
 // ---------------------------------------------------------------- bonus rules
 std::string PrimeRule::normaliser_code(std::string_view code) {
-  std::string r;
-  for (unsigned char c : code) r.push_back(c == ' ' ? '_' : static_cast<char>(std::tolower(c)));
+  auto blanc = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!code.empty() && blanc(code.front())) code.remove_prefix(1);
+  while (!code.empty() && blanc(code.back())) code.remove_suffix(1);
+  std::string r = minuscules(code);
+  std::replace(r.begin(), r.end(), ' ', '_');
   return r;
 }
 

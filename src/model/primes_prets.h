@@ -104,7 +104,7 @@ struct PrimeRule {
       "annuler_avant_date", "soumis_validation_rh"};
   static constexpr std::array<std::string_view, 2> MODES_BULLETIN_PRIME{"separe", "fusionne"};
 
-  // Lower case, spaces replaced by underscores.
+  // Trimmed, lower case, spaces replaced by underscores.
   static std::string normaliser_code(std::string_view code);
 
   bool a_des_calculs(db::Session& s) const;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -196,10 +198,14 @@ TEST(RubriquePaie, CleDepuisLeLibelle) {
   };
   const Cas cas[] = {
       {"Prime de panier", "prime_de_panier"},
-      {"Indemnité  logement (2)", "indemnit_logement_2_"},
+      {"Indemnité  logement (2)", "indemnit_logement_2"},
       {"TRANSPORT__Spécial", "transport_sp_cial"},
-      {"déjà", "d_j_"},
+      {"déjà", "d_j"},
       {"a-b_c", "a_b_c"},
+      {"  _Prime d'astreinte_ ", "prime_d_astreinte"},
+      {"\u212Ailom\u00E8tres", "kilom_tres"},  // the Kelvin sign lowers to a plain "k"
+      {"éé", "rubrique"},
+      {"", "rubrique"},
   };
   for (auto& c : cas) EXPECT_EQ(RubriquePaieConfig::cle_depuis_libelle(c.libelle), c.cle) << c.libelle;
 }
@@ -317,6 +323,40 @@ TEST_P(Paie, VersionEnVigueur) {
   EXPECT_EQ(r->id, v2026) << "the latest start wins, ties to the lowest id";
   EXPECT_EQ(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", j(2026, 3, 30))->id, v2026);
   EXPECT_EQ(TaxRuleVersion::en_vigueur(s, "its_ajustement_daf", j(2025, 12, 31))->valeur, -0.08);
+}
+
+// The 46 amounts of a pay line, by the groups of the payslip, and the bank-name
+// snapshot are encrypted; every other column is plain.
+TEST(LigneDePaie, ColonnesChiffrees) {
+  const std::set<std::string> attendues = {
+      // inputs
+      "prime_exceptionnelle", "ajustement_brut", "avantage_nature", "avance_ponctuelle", "indemnite_maladie",
+      // gross
+      "prime_anciennete", "sal_base_maj", "sursalaire", "indemnite_transport", "indemnite_caisse",
+      "allocation_charge_famille", "brut_contrat", "brut_periode", "augmentation_performance_cumul",
+      "augmentation_performance_annee", "montant_exonere_its",
+      // bases
+      "base_inps_amo", "salaire_brut_imposable", "base_tl_cfe",
+      // employee deductions and net
+      "inps_salarial", "amo_salarial", "its_net", "regularisation_its", "salaire_net", "avance_deduite",
+      "net_a_payer", "plafond_retenues_saisissables",
+      // employer charges and cost
+      "inps_patronal", "amo_patronal", "taxe_logement", "cfe", "masse_salariale", "cout_mensuel_total",
+      "cout_cumul_annuel",
+      // yearly ITS cumulative amounts
+      "cumul_its_base_annee", "cumul_its_retenu_annee",
+      // end of contract
+      "indemnite_licenciement", "indemnite_services_rendus", "indemnite_speciale_brute",
+      "indemnite_precarite", "indemnite_conge_non_pris", "salaire_compensatoire_preavis",
+      "indemnite_depart_retraite", "remuneration_totale_contrat_reference", "salaire_moyen_reference_utilise",
+      "salaire_brut_courant_reference",
+      // snapshot
+      "nom_banque_snap"};
+  ASSERT_EQ(attendues.size(), 47u);
+  std::set<std::string> chiffrees;
+  for (auto& c : PayrollLine::table().colonnes)
+    if (c.spec.genre == db::Genre::chiffre) chiffrees.insert(c.nom);
+  EXPECT_EQ(chiffrees, attendues);
 }
 
 TEST(LigneDePaie, PressionITS) {

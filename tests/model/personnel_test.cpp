@@ -155,8 +155,24 @@ TEST_P(Personnel, EmployeMinimalLuAvecLesDefauts) {
   EXPECT_DOUBLE_EQ(e->solde_conges_jours, 0.0);
 }
 
+// A list of plain names, read back through its own class.
+template <class Liste>
+void nom_aller_retour(db::Session& s, const std::string& nom) {
+  Liste l;
+  l.nom = nom;
+  s.insert(l);
+  s.commit();
+  auto lu = s.find<Liste>(l.id);
+  ASSERT_TRUE(lu) << Liste::table().nom;
+  EXPECT_EQ(lu->nom, nom) << Liste::table().nom;
+}
+
 TEST_P(Personnel, ListesDeReferenceEtGrille) {
   db::Session s(*base);
+  nom_aller_retour<Department>(s, "Ressources humaines");
+  nom_aller_retour<CostCenter>(s, "Projet santé maternelle");
+  nom_aller_retour<Nationality>(s, "Malienne");
+  nom_aller_retour<MobileMoneyOperator>(s, "Orange Money");
   Bank b;
   b.nom = "Ecobank Mali";
   b.code = "ML090";

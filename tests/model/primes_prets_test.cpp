@@ -389,6 +389,20 @@ TEST_P(PrimesPrets, PopulationEligible) {
   EXPECT_EQ(s.query<PrimeRuleExclusion>().count(), 0);
 }
 
+TEST(RegleDePrime, CodeNormalise) {
+  struct Cas {
+    const char* saisi;
+    const char* code;
+  };
+  const Cas cas[] = {
+      {"Prime Fin Annee", "prime_fin_annee"},
+      {"  13E MOIS ", "13e_mois"},
+      {"Prime ÉTÉ", "prime_été"},
+      {"deja_normalise", "deja_normalise"},
+  };
+  for (auto& c : cas) EXPECT_EQ(PrimeRule::normaliser_code(c.saisi), c.code) << c.saisi;
+}
+
 // ---------------------------------------------------------------- loans
 
 TEST(Pret, FinDeLaFenetreDeRetenue) {

@@ -37,7 +37,27 @@ class BaseRhPaie : public ::testing::TestWithParam<db::Dialecte> {
   std::unique_ptr<db::Base> base;
 };
 
-// The tables exist, with every index their declarations give.
+// The names of a table's named constraints, as the database keeps them.
+inline std::set<std::string> contraintes_existantes(db::Session& s, const std::string& table) {
+  std::set<std::string> r;
+  if (s.dialecte() == db::Dialecte::postgresql) {
+    for (auto& l : s.lignes("SELECT constraint_name FROM information_schema.table_constraints "
+                            "WHERE table_schema = current_schema() AND table_name = ?",
+                            {table}))
+      r.insert(l[0].en_texte());
+    return r;
+  }
+  auto sql = s.scalaire("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
+  if (!sql) return r;
+  const std::string texte = sql->en_texte(), mot = "CONSTRAINT ";
+  for (auto p = texte.find(mot); p != std::string::npos; p = texte.find(mot, p + 1)) {
+    auto debut = p + mot.size();
+    r.insert(texte.substr(debut, texte.find_first_of(" (", debut) - debut));
+  }
+  return r;
+}
+
+// The tables exist, with every index and named constraint their declarations give.
 inline void verifier_schema(db::Session& s, const std::vector<std::string>& tables) {
   auto existantes = db::tables_existantes(s);
   auto index = db::index_existants(s);
@@ -46,6 +66,8 @@ inline void verifier_schema(db::Session& s, const std::vector<std::string>& tabl
     const db::Table* t = db::table_par_nom(nom);
     ASSERT_NE(t, nullptr) << nom << " is not registered";
     for (auto& i : t->index()) EXPECT_TRUE(index.count(i.nom)) << i.nom;
+    auto contraintes = contraintes_existantes(s, nom);
+    for (auto& k : t->contraintes) EXPECT_TRUE(contraintes.count(k.nom)) << nom << ": " << k.nom;
   }
 }
 
