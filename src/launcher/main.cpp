@@ -69,7 +69,9 @@ int main() {
     auto serveur = lier_premier_port_libre(application, "127.0.0.1", ports_du_lanceur());
     if (!serveur) throw std::runtime_error("Aucun port local disponible pour demarrer Solvenar.");
     int port = serveur->port();
-    std::thread([s = serveur.get()] {
+    // Never destroyed: a failure below unwinds this frame while the server
+    // still runs on its thread, and the process ends without tearing it down.
+    std::thread([s = serveur.release()] {
       try {
         s->servir();
       } catch (const std::exception& e) {
@@ -80,7 +82,6 @@ int main() {
     journal::app().info("Serveur local prêt : http://127.0.0.1:{}", port);
     if (!affichage) throw std::runtime_error("Aucun affichage disponible pour ouvrir la fenêtre Solvenar");
     fenetre_principale("http://127.0.0.1:" + std::to_string(port));
-    serveur.release();  // still serving on its thread until the process ends
     terminer(0);
   } catch (const std::exception& e) {
     std::string message = message_fatal(e.what(), d.donnees);

@@ -23,6 +23,7 @@ void preparer_application() {
   Config c;
   c.base_dir = fs::path(SOLVENAR_SOURCE_DIR) / "resources";
   c.data_dir = fs::temp_directory_path() / ("solvenar-app-" + std::to_string(getpid()));
+  fs::remove_all(c.data_dir);  // left by an earlier process of the same id
   fs::create_directories(c.data_dir);
   c.secret_key = "cle-de-test";
   definir_config(c);

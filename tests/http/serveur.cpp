@@ -138,7 +138,10 @@ Serveur::Serveur(Options o) : options_(std::move(o)) {
   pid_ = lancer(options_, data_dir_, port_, journal_, database_url_);
   httplib::Client c("127.0.0.1", port_);
   c.set_connection_timeout(0, 200000);
-  for (int i = 0; i < 300; ++i) {
+  // A first start creates and fills the whole schema: on a loaded machine
+  // (tests run side by side) that can take a while.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < limite) {
     if (auto r = c.Get("/healthz"); r && r->status == 200) return;
     int st;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -256,8 +259,19 @@ Reponse Client::recevoir(const httplib::Result& r) {
   return rep;
 }
 
+namespace {
+// Generous time-outs: tests run side by side, and a page that is only slow
+// must not read as a server that does not answer.
+httplib::Client client_local(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60, 0);
+  c.set_write_timeout(60, 0);
+  return c;
+}
+}  // namespace
+
 Reponse Client::get(const std::string& chemin, const httplib::Headers& extra) {
-  httplib::Client c("127.0.0.1", port_);
+  auto c = client_local(port_);
   return recevoir(c.Get(chemin.c_str(), entetes(extra)));
 }
 
@@ -268,14 +282,14 @@ Reponse Client::post(const std::string& chemin, std::vector<std::pair<std::strin
   if (!a_jeton && !jeton_.empty()) champs.emplace_back("csrf_token", jeton_);
   httplib::Params p;
   for (auto& [k, v] : champs) p.emplace(k, v);
-  httplib::Client c("127.0.0.1", port_);
+  auto c = client_local(port_);
   return recevoir(c.Post(chemin.c_str(), entetes(extra), p));
 }
 
 Reponse Client::post_multipart(const std::string& chemin, const httplib::MultipartFormDataItems& items) {
   httplib::MultipartFormDataItems tous = items;
   tous.push_back({"csrf_token", jeton_, "", ""});
-  httplib::Client c("127.0.0.1", port_);
+  auto c = client_local(port_);
   return recevoir(c.Post(chemin.c_str(), entetes({}), tous));
 }
 
