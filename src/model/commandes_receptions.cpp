@@ -43,6 +43,19 @@ bool BonCommande::entierement_receptionne(db::Session& s) const {
   return entierement_receptionne(s.enfants<BonCommandeLigne>("bon_commande_id", id));
 }
 
+bool BonCommande::marquer_receptionne_complet(db::Session& s) {
+  if (!entierement_receptionne(s)) return false;
+  // Conditional, so that of two receipts approved at once only one marks it.
+  Horodatage le = maintenant_utc();
+  if (s.execute("UPDATE bons_commande SET receptionne_complet = ?, receptionne_complet_le = ? "
+                "WHERE id = ? AND (receptionne_complet IS NULL OR receptionne_complet = ?)",
+                {true, le, id, false}) == 0)
+    return false;
+  receptionne_complet = true;
+  receptionne_complet_le = le;
+  return true;
+}
+
 std::map<std::int64_t, double> BonCommande::engagements_par_ligne_budgetaire(db::Session& s) const {
   std::map<std::int64_t, double> r;
   for (auto& l : s.enfants<BonCommandeLigne>("bon_commande_id", id))

@@ -59,6 +59,10 @@ struct BonCommande {
   // At least one line, and every line fully received.
   static bool entierement_receptionne(const std::vector<BonCommandeLigne>& lignes);
   bool entierement_receptionne(db::Session& s) const;
+  // After a receipt's approval: when the order is now fully received and not
+  // yet marked, sets `receptionne_complet` with its time, once, and returns
+  // true (the caller then writes the audit row). The flag is never cleared.
+  bool marquer_receptionne_complet(db::Session& s);
   // What the order commits per budget line (DRL) at its approval: the line
   // amounts summed per line's `budget_line`; lines without one commit nothing.
   std::map<std::int64_t, double> engagements_par_ligne_budgetaire(db::Session& s) const;

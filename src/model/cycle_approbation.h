@@ -6,17 +6,21 @@
 
 #include "core/db.h"
 
+// The cycle under which the engine stores the step instances of the current
+// submission: one higher at each new submission after a rejection (and at the
+// reopening of a closed reconciliation), so the steps of earlier cycles stay
+// readable.
+#define SOLVENAR_CYCLE_WORKFLOW(COL) COL(int, workflow_cycle_actuel, db::entier().non_nul().defaut(1))
+
 // Last submission, and the final approval or rejection (cleared at each submission).
 #define SOLVENAR_DATES_DECISION(COL)                          \
   COL(std::optional<Horodatage>, soumis_le, db::horodatage()) \
   COL(std::optional<Horodatage>, decide_le, db::horodatage())
 
-// Status, the cycle under which the engine stores the step instances of the
-// current submission (one higher at each new submission after a rejection, so
-// the steps of earlier cycles stay readable), and the decision times.
+// The whole cycle of a document starting as a draft: status, cycle and decision times.
 #define SOLVENAR_CYCLE_APPROBATION(COL)                               \
   COL(std::string, statut, db::texte(20).defaut("brouillon").index()) \
-  COL(int, workflow_cycle_actuel, db::entier().non_nul().defaut(1))   \
+  SOLVENAR_CYCLE_WORKFLOW(COL)                                        \
   SOLVENAR_DATES_DECISION(COL)
 
 // The yearly document number ("DS-2026-0001"), drawn before the record is added.

@@ -9,8 +9,9 @@ namespace solvenar {
 SOLVENAR_TABLE(FournisseurType, "fournisseur_types", SOLVENAR_FOURNISSEUR_REFERENTIEL)
 SOLVENAR_TABLE(FournisseurCategorie, "fournisseur_categories", SOLVENAR_FOURNISSEUR_REFERENTIEL)
 SOLVENAR_TABLE(Fournisseur, "fournisseurs", SOLVENAR_FOURNISSEUR,
+               // Undated contracts last on both databases (PostgreSQL would put NULL first).
                db::relation("contrats", "fournisseur_contrats", "fournisseur_id", false,
-                            "date_debut DESC, id DESC"),
+                            "date_debut IS NULL, date_debut DESC, id DESC"),
                db::relation("reactivations", "fournisseur_reactivations", "fournisseur_id", false,
                             "cree_le DESC, id DESC"),
                db::relation("agrements", "fournisseur_agrements", "fournisseur_id", false,
@@ -60,14 +61,13 @@ std::vector<FournisseurAgrement> Fournisseur::agrements_en_vigueur(db::Session& 
 
 void FournisseurCompteBancaire::approuver(db::Session& s, std::optional<std::int64_t> approbateur_id) {
   Date jour = aujourdhui();
-  if (principal) {
-    Fournisseur f;
-    f.id = fournisseur_id;
-    if (auto ancien = f.compte_principal(s); ancien && ancien->id != id)
-      s.execute(
-          "UPDATE fournisseur_comptes_bancaires SET principal = ?, actif = ?, date_fin = ? WHERE id = ?",
-          {false, false, jour, ancien->id});
-  }
+  // Every other current main account retires, so that none is left beside
+  // the new one whatever was stored before.
+  if (principal)
+    s.execute(
+        "UPDATE fournisseur_comptes_bancaires SET principal = ?, actif = ?, date_fin = ? "
+        "WHERE fournisseur_id = ? AND principal = ? AND statut = ? AND id <> ?",
+        {false, false, jour, fournisseur_id, true, "approuve", id});
   statut = "approuve";
   actif = true;
   if (!date_effet) date_effet = jour;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "model/cycle_approbation.h"
 #include "model/paie.h"
 #include "model/personnel.h"
 
@@ -183,9 +184,8 @@ struct PrimeCalculLigne {
   COL(std::string, statut, db::texte(20).index().defaut("En cours")) \
   COL(std::optional<std::int64_t>, cree_par_id, db::fk("users"))     \
   COL(std::optional<std::string>, motif, db::texte_long())           \
-  COL(int, workflow_cycle_actuel, db::entier().non_nul().defaut(1))  \
-  COL(std::optional<Horodatage>, soumis_le, db::horodatage())        \
-  COL(std::optional<Horodatage>, decide_le, db::horodatage())
+  SOLVENAR_CYCLE_WORKFLOW(COL)                                       \
+  SOLVENAR_DATES_DECISION(COL)
 struct Loan {
   SOLVENAR_COLONNES(Loan, SOLVENAR_LOAN)
 

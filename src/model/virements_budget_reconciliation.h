@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "model/cycle_approbation.h"
 #include "model/paie.h"
 
 namespace solvenar {
@@ -291,7 +292,7 @@ struct JustificationEcartFiscal {
   COL(std::int64_t, id, db::pk())                                            \
   COL(std::int64_t, period_id, db::fk("payroll_periods").non_nul().unique()) \
   COL(std::string, statut, db::texte(20).non_nul().defaut("brouillon"))      \
-  COL(int, workflow_cycle_actuel, db::entier().non_nul().defaut(1))          \
+  SOLVENAR_CYCLE_WORKFLOW(COL)                                               \
   COL(std::optional<std::int64_t>, soumis_par_id, db::fk("users"))           \
   COL(std::optional<Horodatage>, soumis_le, db::horodatage())                \
   COL(std::optional<Horodatage>, cloture_le, db::horodatage())

@@ -187,6 +187,33 @@ TEST_P(CommandesReceptions, QuantitesRecues) {
   EXPECT_EQ(s.find<BonCommandeLigne>(l.id)->quantite_recue, 0.0);
 }
 
+TEST_P(CommandesReceptions, ReceptionCompleteMarqueeUneFois) {
+  db::Session s(*base);
+  auto b = commande(s, fournisseur(s).id);
+  EXPECT_FALSE(b.marquer_receptionne_complet(s)) << "an order without lines";
+  auto l1 = ligne_bc(s, b, test::ligne_minimale(s, "demande_achat_lignes"), 10, 3);
+  auto l2 = ligne_bc(s, b, test::ligne_minimale(s, "demande_achat_lignes"), 2, 5);
+  // A partial receipt leaves the flag down.
+  BonCommandeLigne::deplacer_quantite_recue(s, l1.id, 10);
+  EXPECT_FALSE(b.marquer_receptionne_complet(s));
+  EXPECT_FALSE(s.find<BonCommande>(b.id)->receptionne_complet);
+  // The receipt that completes the order marks it, with its time, once.
+  BonCommandeLigne::deplacer_quantite_recue(s, l2.id, 2);
+  EXPECT_TRUE(b.marquer_receptionne_complet(s));
+  s.commit();
+  auto lu = *s.find<BonCommande>(b.id);
+  EXPECT_TRUE(lu.receptionne_complet);
+  ASSERT_TRUE(lu.receptionne_complet_le);
+  EXPECT_EQ(lu.receptionne_complet_le, b.receptionne_complet_le);
+  auto copie = lu;
+  EXPECT_FALSE(copie.marquer_receptionne_complet(s)) << "already marked: no second audit row";
+  EXPECT_EQ(s.find<BonCommande>(b.id)->receptionne_complet_le, lu.receptionne_complet_le);
+  // Cancelling a receipt lowers the quantity but never clears the flag.
+  BonCommandeLigne::deplacer_quantite_recue(s, l2.id, -2);
+  EXPECT_FALSE(lu.marquer_receptionne_complet(s));
+  EXPECT_TRUE(s.find<BonCommande>(b.id)->receptionne_complet);
+}
+
 TEST_P(CommandesReceptions, ImputationEtLigneBudgetaireDesLignes) {
   db::Session s(*base);
   TimesheetProject funder;

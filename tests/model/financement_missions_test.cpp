@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "core/audit.h"
+#include "core/db_evolution.h"
+#include "model/achats.h"
+#include "model/activites_avances.h"
+#include "model/commandes_receptions.h"
 #include "plateforme_fixture.h"
 
 using namespace solvenar;
@@ -228,6 +233,56 @@ TEST_P(FinancementMissions, DisponibleEtEngagementDUneLigne) {
     });
   for (auto& f : fils) f.join();
   EXPECT_EQ(s.find<TimesheetBudgetLine>(l.id)->montant_engage, 100.0);
+}
+
+// A row older than its counter column holds NULL there (the column is added
+// with its type only): it reads 0, and the first move counts from 0.
+TEST_P(FinancementMissions, CompteurAjouteApresCoupPartDeZero) {
+  struct Cas {
+    const char* table;
+    const char* colonne;
+    std::function<double(db::Session&, std::int64_t)> lire;
+    std::function<bool(db::Session&, std::int64_t)> ajouter;  // + 2.5
+  };
+  const Cas cas[] = {
+      {"timesheet_budget_lines", "montant_engage",
+       [](db::Session& s, std::int64_t id) { return s.find<TimesheetBudgetLine>(id)->montant_engage; },
+       [](db::Session& s, std::int64_t id) {
+         return TimesheetBudgetLine::deplacer_engage(s, id, 2.5, Plancher::aucun);
+       }},
+      {"activite_budget_lignes", "montant_consomme",
+       [](db::Session& s, std::int64_t id) { return s.find<ActiviteBudgetLigne>(id)->montant_consomme; },
+       [](db::Session& s, std::int64_t id) {
+         return ActiviteBudgetLigne::deplacer_consomme(s, id, 2.5, Plancher::zero);
+       }},
+      {"demande_achat_lignes", "quantite_commandee",
+       [](db::Session& s, std::int64_t id) { return s.find<DemandeAchatLigne>(id)->quantite_commandee; },
+       [](db::Session& s, std::int64_t id) {
+         return DemandeAchatLigne::deplacer_quantite_commandee(s, id, 2.5);
+       }},
+      {"bon_commande_lignes", "quantite_recue",
+       [](db::Session& s, std::int64_t id) { return s.find<BonCommandeLigne>(id)->quantite_recue; },
+       [](db::Session& s, std::int64_t id) { return BonCommandeLigne::deplacer_quantite_recue(s, id, 2.5); }},
+      {"factures", "montant_engage",
+       [](db::Session& s, std::int64_t id) { return s.find<Facture>(id)->montant_engage; },
+       [](db::Session& s, std::int64_t id) { return Facture::deplacer_engage(s, id, 2.5); }},
+  };
+  db::Session s(*base);
+  for (const auto& c : cas) {
+    auto id = test::ligne_minimale(s, c.table);
+    s.execute(std::string("ALTER TABLE \"") + c.table + "\" DROP COLUMN \"" + c.colonne + "\"");
+    s.commit();
+    std::ostringstream journal;
+    db::migrer_colonnes_manquantes(s, {db::table_par_nom(c.table)}, journal);
+    ASSERT_TRUE(
+        s.scalaire(std::string("SELECT \"") + c.colonne + "\" FROM \"" + c.table + "\" WHERE id = ?", {id})
+            ->est_nul())
+        << c.table;
+    EXPECT_EQ(c.lire(s, id), 0.0) << c.table;
+    EXPECT_TRUE(c.ajouter(s, id)) << c.table;
+    EXPECT_EQ(c.lire(s, id), 2.5) << c.table;
+    s.commit();
+  }
 }
 
 TEST_P(FinancementMissions, EtatAdministratifDuProjet) {

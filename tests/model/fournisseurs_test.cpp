@@ -176,11 +176,26 @@ TEST_P(Fournisseurs, CompteBancairePrincipal) {
       << "a date given stays";
   EXPECT_EQ(autre.compte_principal(s)->iban.texte(), "ML99") << "another supplier's account untouched";
 
+  // Two current main accounts left by an older database both retire.
+  auto double1 = compte(s, f.id, "ML04", true, "approuve");
+  auto dernier = compte(s, f.id, "ML05", true, "soumis");
+  dernier.approuver(s, u);
+  for (auto id : {second.id, double1.id}) {
+    auto c = *s.find<FournisseurCompteBancaire>(id);
+    EXPECT_FALSE(c.principal) << c.iban.texte();
+    EXPECT_FALSE(c.actif) << c.iban.texte();
+  }
+  EXPECT_EQ(s.query<FournisseurCompteBancaire>()
+                .where("fournisseur_id = ? AND principal = ? AND statut = ?", {f.id, true, "approuve"})
+                .count(),
+            1);
+  EXPECT_EQ(f.compte_principal(s)->id, dernier.id);
+
   // A secondary account approved leaves the main one in place.
   auto secondaire = compte(s, f.id, "ML03", false, "soumis");
   secondaire.approuver(s, u);
-  EXPECT_EQ(f.compte_principal(s)->id, second.id);
-  EXPECT_TRUE(s.find<FournisseurCompteBancaire>(second.id)->actif);
+  EXPECT_EQ(f.compte_principal(s)->id, dernier.id);
+  EXPECT_TRUE(s.find<FournisseurCompteBancaire>(dernier.id)->actif);
   EXPECT_EQ(s.find<FournisseurCompteBancaire>(secondaire.id)->statut, "approuve");
 }
 
@@ -218,6 +233,28 @@ TEST_P(Fournisseurs, AgrementsEnVigueur) {
   a.date_expiration = Date{2026y / May / 10d};
   EXPECT_FALSE(a.expire(Date{2026y / May / 10d}));
   EXPECT_TRUE(a.expire(Date{2026y / May / 11d}));
+}
+
+TEST_P(Fournisseurs, ContratsDuPlusRecentAuPlusAncien) {
+  db::Session s(*base);
+  auto f = fournisseur(s, std::string("F0001"));
+  auto contrat = [&](std::optional<Date> debut, const char* numero) {
+    FournisseurContrat c;
+    c.fournisseur_id = f.id;
+    c.numero = numero;
+    c.date_debut = debut;
+    s.insert(c);
+  };
+  contrat(Date{2025y / January / 1d}, "ancien");
+  contrat(std::nullopt, "sans date");
+  contrat(Date{2026y / March / 1d}, "recent");
+  contrat(Date{2025y / June / 1d}, "milieu");
+  // Read through the declared collection: undated ones last on every database.
+  std::vector<std::string> numeros;
+  for (auto& r : Fournisseur::table().relations)
+    if (r.nom == "contrats")
+      for (auto& c : s.enfants<FournisseurContrat>(r.colonne_fk, f.id, r.ordre)) numeros.push_back(*c.numero);
+  EXPECT_EQ(numeros, (std::vector<std::string>{"recent", "milieu", "ancien", "sans date"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Fournisseurs, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),
