@@ -31,12 +31,15 @@ class Reparations : public ::testing::TestWithParam<Dialecte> {
     s = std::make_unique<db::Session>(*base);
     db::creer_tables_manquantes(*s, tables_du_modele());
   }
-  // Runs a repair twice: the text of the first run, and nothing the second time.
+  // Runs a repair twice: the text of the first run, and nothing (printed or
+  // committed) the second time.
   std::string deux_fois(void (*f)(db::Session&, std::ostream&)) {
     std::ostringstream premier, second;
     f(*s, premier);
+    long long commits = s->nombre_commits();
     f(*s, second);
     EXPECT_EQ(second.str(), "") << "idempotent";
+    EXPECT_EQ(s->nombre_commits(), commits) << "nothing changed, nothing committed";
     return premier.str();
   }
   // A column as an older database had it: added later, so nullable.

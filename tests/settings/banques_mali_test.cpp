@@ -19,6 +19,7 @@
 
 #include "../model/rh_paie_base.h"
 #include "application_test.h"
+#include "core/acces_exclusif.h"
 #include "core/auth.h"
 #include "core/log.h"
 #include "model/donnees_defaut.h"
@@ -474,6 +475,28 @@ TEST(RafraichissementBanquesArrierePlan, RendLaMainAussitot) {
   for (int i = 0; i < 200 && !statut(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(statut());
   EXPECT_EQ(*statut(), "14 nouvelle(s) banque(s) ajoutée(s) depuis le site BCEAO.");
+}
+
+// While a restore has the database to itself, the background run waits, as a request would.
+TEST(RafraichissementBanquesArrierePlan, AttendLaFinDUneRestauration) {
+  test::preparer_application();
+  ServeurPages serveur;
+  auto derniere = [] {
+    db::Session s(db::principale());
+    return Organisation::get(s).banques_mali_derniere_maj;
+  };
+  Horodatage debut = maintenant_utc();
+  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", serveur.url("/normal").c_str(), 1);
+  avec_acces_exclusif([&] {
+    _lancer_rafraichissement_banques_mali_arriere_plan(true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(serveur.requetes(), 0) << "nothing read or fetched during the restore";
+  });
+  unsetenv("BCEAO_PAYSAGE_BANCAIRE_URL");
+  for (int i = 0; i < 200 && !(derniere() && *derniere() >= debut); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(serveur.requetes(), 1) << "the run goes on once the restore is over";
+  ASSERT_TRUE(derniere());
+  EXPECT_GE(*derniere(), debut);
 }
 
 // ---------------------------------------------------------------- the button
