@@ -32,6 +32,7 @@
 #include "model/reparations.h"
 #include "payroll/routes_dashboard.h"
 #include "settings/banques_mali.h"
+#include "settings/banques_mali_routes.h"
 #include "stock/routes_demande_sortie_stock.h"
 
 namespace solvenar {
@@ -174,6 +175,7 @@ App& creer_application() {
   enregistrer_routes_dashboard(a);
   enregistrer_routes_employees(a);
   enregistrer_routes_organigramme(a);
+  enregistrer_routes_banques_mali(a);
   enregistrer_routes_sauvegardes(a);
   enregistrer_routes_timesheet(a);
   enregistrer_routes_users(a);

@@ -8,7 +8,9 @@
 namespace solvenar::db {
 
 namespace {
-std::string q(std::string_view n) { return "\"" + std::string(n) + "\""; }
+std::string q(std::string_view n) {
+  return "\"" + std::string(n) + "\"";
+}
 
 std::string majuscules(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -27,15 +29,16 @@ std::map<std::string, TypeColonne> types_colonnes(Session& s, const std::string&
     for (auto& l : s.lignes("SELECT name, type FROM pragma_table_info(?)", {table})) {
       std::string type = majuscules(l[1].en_texte());
       TypeColonne t;
-      auto p = type.find('(');
-      t.nom = p == std::string::npos ? type : type.substr(0, p);
-      if (p != std::string::npos) t.longueur = std::atoi(type.c_str() + p + 1);
+      auto p = std::find(type.begin(), type.end(), '(');
+      t.nom.assign(type.begin(), p);
+      if (p != type.end()) t.longueur = std::atoi(&*p + 1);
       r[l[0].en_texte()] = t;
     }
   } else {
-    for (auto& l : s.lignes("SELECT column_name, data_type, character_maximum_length FROM information_schema.columns "
-                            "WHERE table_schema = current_schema() AND table_name = ?",
-                            {table})) {
+    for (auto& l :
+         s.lignes("SELECT column_name, data_type, character_maximum_length FROM information_schema.columns "
+                  "WHERE table_schema = current_schema() AND table_name = ?",
+                  {table})) {
       TypeColonne t;
       t.nom = majuscules(l[1].en_texte());
       if (t.nom == "CHARACTER VARYING") t.nom = "VARCHAR";
@@ -61,8 +64,8 @@ void migrer_colonnes_manquantes(Session& s, const std::vector<const Table*>& tab
         out << "[migration] colonne ajoutee : " << t->nom << "." << c.nom << " (" << type << ")" << std::endl;
         continue;
       }
-      if (s.dialecte() == Dialecte::postgresql && c.spec.genre == Genre::texte && it->second.nom == "VARCHAR" &&
-          it->second.longueur > 0 && it->second.longueur < c.spec.longueur) {
+      if (s.dialecte() == Dialecte::postgresql && c.spec.genre == Genre::texte &&
+          it->second.nom == "VARCHAR" && it->second.longueur > 0 && it->second.longueur < c.spec.longueur) {
         ddl(s, "ALTER TABLE " + q(t->nom) + " ALTER COLUMN " + q(c.nom) + " TYPE " + type);
         out << "[migration] colonne elargie : " << t->nom << "." << c.nom << " -> " << type << std::endl;
       }
@@ -86,7 +89,8 @@ void creer_index_manquants(Session& s, const std::vector<const Table*>& tables, 
   }
 }
 
-bool cle_etrangere_existe(Session& s, const std::string& table, const std::string& colonne, const std::string& cible) {
+bool cle_etrangere_existe(Session& s, const std::string& table, const std::string& colonne,
+                          const std::string& cible) {
   auto n = s.scalaire(
       "SELECT COUNT(*) FROM information_schema.table_constraints tc "
       "JOIN information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name "

@@ -25,14 +25,15 @@ void _corriger_reference_legale_ajustement_its_existante(db::Session& s, std::os
   v->source = "Code Général des Impôts du Mali";
   v->base_legale_promulguee = true;
   v->commentaire =
-      "Base légale confirmée : Article 12-A du Code Général des Impôts (Loi n°2008-002) : « l'impôt calculé est "
-      "réduit de deux points de pourcentage au profit de l'employé sous réserve qu'il porte sur un revenu afférent à "
-      "une période postérieure au 31 décembre 2007. » Règle applicable depuis le 01/01/2008. Elle remplace "
-      "l'attribution antérieure à l'article 159 du projet de réforme du CGI 2026, jamais promulgué. Ligne corrigée "
-      "automatiquement au démarrage, car créée avant cette correction.";
+      "Base légale confirmée : Article 12-A du Code Général des Impôts (Loi n°2008-002) : « l'impôt "
+      "calculé est réduit de deux points de pourcentage au profit de l'employé sous réserve qu'il porte sur "
+      "un revenu afférent à une période postérieure au 31 décembre 2007. » Règle applicable depuis le "
+      "01/01/2008. Elle remplace l'attribution antérieure à l'article 159 du projet de réforme du CGI 2026, "
+      "jamais promulgué. Ligne corrigée automatiquement au démarrage, car créée avant cette correction.";
   s.update(*v);
   s.commit();
-  out << "[migration] TaxRuleVersion its_ajustement_daf : reference legale corrigee vers Art.12-A CGI" << std::endl;
+  out << "[migration] TaxRuleVersion its_ajustement_daf : reference legale corrigee vers Art.12-A CGI"
+      << std::endl;
 }
 
 void _synchroniser_bailleurs_missions_depuis_timesheet(db::Session& s, std::ostream& out) {
@@ -57,7 +58,8 @@ void _synchroniser_bailleurs_missions_depuis_timesheet(db::Session& s, std::ostr
   }
   if (!change) return;
   s.commit();
-  out << "[migration] referentiel Funder (Missions - Bailleurs) synchronise depuis TimesheetProject" << std::endl;
+  out << "[migration] referentiel Funder (Missions - Bailleurs) synchronise depuis TimesheetProject"
+      << std::endl;
 }
 
 void _nettoyer_champs_none_litteral(db::Session& s, std::ostream& out) {
@@ -118,7 +120,8 @@ void _backfiller_montant_exonere_its_historique(db::Session& s, std::ostream& ou
     auto per = periodes.find(l.period_id);
     bool cloturee = per != periodes.end() && per->second.statut == "cloture";
     // Older periods have no type yet: they are monthly.
-    bool mensuelle = per == periodes.end() || per->second.type_periode.empty() || per->second.type_periode == "mensuelle";
+    bool mensuelle =
+        per == periodes.end() || per->second.type_periode.empty() || per->second.type_periode == "mensuelle";
     double total = 0;
     if (mensuelle) {
       double plafond = r0(0.1 * (double(l.sal_base_maj) + double(l.prime_anciennete)));
@@ -127,14 +130,18 @@ void _backfiller_montant_exonere_its_historique(db::Session& s, std::ostream& ou
     }
     total += double(l.indemnite_licenciement) + double(l.indemnite_services_rendus) +
              double(l.indemnite_speciale_brute) + double(l.indemnite_precarite);
-    const std::pair<const char*, double> rubriques[] = {{"allocation_charge_famille", l.allocation_charge_famille},
-                                                        {"prime_exceptionnelle", l.prime_exceptionnelle},
-                                                        {"heures_supplementaires", l.heures_supplementaires}};
+    // A special line is paid only its bonus, its adjustment and its free lines:
+    // the overtime it still carries was never part of its pay.
+    const std::pair<const char*, double> rubriques[] = {
+        {"allocation_charge_famille", mensuelle ? double(l.allocation_charge_famille) : 0.0},
+        {"prime_exceptionnelle", l.prime_exceptionnelle},
+        {"heures_supplementaires", mensuelle ? l.heures_supplementaires : 0.0}};
     for (auto& [cle, montant] : rubriques)
       if (!entre_base_its(config, cle)) total += montant;
     if (mensuelle) {
       // The grade the line was computed with, not the employee's grade today.
-      std::optional<std::string> categorie = l.categorie_snap ? l.categorie_snap : (cloturee ? std::nullopt : e->categorie);
+      std::optional<std::string> categorie =
+          l.categorie_snap ? l.categorie_snap : (cloturee ? std::nullopt : e->categorie);
       if (categorie)
         if (auto g = grades.find(*categorie); g != grades.end())
           total += g->second.ind_speciale_1982 + g->second.ind_solidarite_1991;
@@ -153,7 +160,8 @@ void _backfiller_montant_exonere_its_historique(db::Session& s, std::ostream& ou
   if (nombre == 0) return;
   s.commit();
   out << "[migration] " << nombre
-      << " ligne(s) de paie completee(s) avec le montant reellement exonere d'ITS (releve ITS/declaration Art.29)"
+      << " ligne(s) de paie completee(s) avec le montant reellement exonere d'ITS "
+         "(releve ITS/declaration Art.29)"
       << std::endl;
 }
 
@@ -164,7 +172,8 @@ void _backfiller_type_periode_periodes_existantes(db::Session& s, std::ostream& 
     return;
   }
   s.commit();
-  out << "[migration] " << n << " periode(s) de paie existante(s) marquee(s) explicitement \"mensuelle\"" << std::endl;
+  out << "[migration] " << n << " periode(s) de paie existante(s) marquee(s) explicitement \"mensuelle\""
+      << std::endl;
 }
 
 void _backfiller_montant_monnaie_locale_demande_achat(db::Session& s, std::ostream& out) {
@@ -176,12 +185,16 @@ void _backfiller_montant_monnaie_locale_demande_achat(db::Session& s, std::ostre
     return;
   }
   s.commit();
-  out << "[migration] " << n << " DemandeAchatLigne backfillee(s) montant_monnaie_locale=budget_estime" << std::endl;
+  out << "[migration] " << n << " DemandeAchatLigne backfillee(s) montant_monnaie_locale=budget_estime"
+      << std::endl;
 }
 
 void _renommer_comptes_timesheet_legacy(db::Session& s, std::ostream& out) {
   int nombre = 0;
-  for (auto& u : s.query<User>().where("role = ? AND employee_id IS NOT NULL", {"employe_timesheet"}).order_by("id").all()) {
+  for (auto& u : s.query<User>()
+                     .where("role = ? AND employee_id IS NOT NULL", {"employe_timesheet"})
+                     .order_by("id")
+                     .all()) {
     auto e = s.find<Employee>(*u.employee_id);
     if (!e) continue;
     // Only the old generated form "emp" + matricule, optionally "-" and digits.
@@ -189,7 +202,8 @@ void _renommer_comptes_timesheet_legacy(db::Session& s, std::ostream& out) {
     if (u.username.rfind(prefixe, 0) != 0) continue;
     std::string reste = u.username.substr(prefixe.size());
     if (!reste.empty() && !std::regex_match(reste, std::regex("-[0-9]+"))) continue;
-    std::string nouveau = _resoudre_login_disponible(s, _generer_login_timesheet(e->prenom_nom, e->matricule), u.id);
+    std::string nouveau =
+        _resoudre_login_disponible(s, _generer_login_timesheet(e->prenom_nom, e->matricule), u.id);
     if (nouveau == u.username) continue;
     std::string ancien = u.username;
     u.username = nouveau;

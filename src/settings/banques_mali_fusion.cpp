@@ -60,18 +60,11 @@ auto score(const Bank& b) {
 
 class Fusion {
  public:
-  explicit Fusion(db::Session& s) : s_(s) {
-    for (auto& l :
-         s.lignes("SELECT id, nom_banque FROM employees WHERE nom_banque IS NOT NULL ORDER BY id")) {
-      TexteChiffre nom;
-      db::Conv<TexteChiffre>::depuis(nom, l[1], db::chiffre());
-      if (nom.illisible() || nom.vide()) continue;
-      employes_.push_back({l[0].en_entier(), nom.texte()});
-    }
-  }
+  explicit Fusion(db::Session& s) : s_(s) {}
 
   // Keeps the best bank of the group and merges the others into it.
   void fusionner(std::vector<Bank*> groupe) {
+    charger_employes();
     std::sort(groupe.begin(), groupe.end(), [](const Bank* a, const Bank* b) { return a->id < b->id; });
     Bank* garde = *std::max_element(groupe.begin(), groupe.end(),
                                     [](const Bank* a, const Bank* b) { return score(*a) < score(*b); });
@@ -100,7 +93,22 @@ class Fusion {
   std::size_t nombre() const { return supprimees_.size(); }
 
  private:
+  // Every start runs the merge, and most find nothing to merge: the employees'
+  // bank names are decrypted only once a group is found.
+  void charger_employes() {
+    if (employes_charges_) return;
+    employes_charges_ = true;
+    for (auto& l :
+         s_.lignes("SELECT id, nom_banque FROM employees WHERE nom_banque IS NOT NULL ORDER BY id")) {
+      TexteChiffre nom;
+      db::Conv<TexteChiffre>::depuis(nom, l[1], db::chiffre());
+      if (nom.illisible() || nom.vide()) continue;
+      employes_.push_back({l[0].en_entier(), nom.texte()});
+    }
+  }
+
   db::Session& s_;
+  bool employes_charges_ = false;
   std::vector<BanqueEmploye> employes_;
   std::set<std::int64_t> supprimees_;
 };
@@ -125,9 +133,8 @@ void _fusionner_banques_doublons(db::Session& s, std::ostream& out) {
       std::string noms;
       for (Bank* b : groupe) noms += (noms.empty() ? "« " : ", « ") + b->nom + " »";
       journal::app().warn(
-          "[migration] banques au même code {} mais aux noms différents, non fusionnées : {} — corriger le "
-          "code "
-          "dans la liste des banques",
+          "[migration] banques au même code {} mais aux noms différents, non fusionnées : {} — corriger "
+          "le code dans la liste des banques",
           code, noms);
     }
     for (auto& [cle, memes] : par_nom)

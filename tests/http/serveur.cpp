@@ -94,6 +94,8 @@ pid_t lancer(const Serveur::Options& o, const fs::path& data_dir, int port, cons
   env["VELMAROSINE_DATA_DIR"] = data_dir.string();
   env["VELMAROSINE_BASE_DIR"] = (o.base_dir ? *o.base_dir : fs::path(SOLVENAR_SOURCE_DIR) / "resources").string();
   env["SOLVENAR_PORT"] = std::to_string(port);
+  // The bank list refresh of every start goes to a closed loopback port, never to the internet.
+  env.emplace("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/");
   if (!database_url.empty()) env["DATABASE_URL"] = database_url;
   for (auto& [k, v] : o.env) env[k] = v;
   std::vector<std::string> lignes;

@@ -1,8 +1,12 @@
 // The start-up repairs on crafted older databases: each changes what still needs
 // it, prints its line once, and finds nothing on the second run.
+#include "model/reparations.h"
+
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
+#include <tuple>
 
 #include "bases.h"
 #include "core/db_schema.h"
@@ -12,7 +16,6 @@
 #include "model/paie.h"
 #include "model/personnel.h"
 #include "model/registre.h"
-#include "model/reparations.h"
 
 using namespace solvenar;
 using namespace std::chrono;
@@ -28,16 +31,20 @@ class Reparations : public ::testing::TestWithParam<Dialecte> {
     s = std::make_unique<db::Session>(*base);
     db::creer_tables_manquantes(*s, tables_du_modele());
   }
-  // Runs a repair twice: the text of the first run, and nothing the second time.
+  // Runs a repair twice: the text of the first run, and nothing (printed or
+  // committed) the second time.
   std::string deux_fois(void (*f)(db::Session&, std::ostream&)) {
     std::ostringstream premier, second;
     f(*s, premier);
+    long long commits = s->nombre_commits();
     f(*s, second);
     EXPECT_EQ(second.str(), "") << "idempotent";
+    EXPECT_EQ(s->nombre_commits(), commits) << "nothing changed, nothing committed";
     return premier.str();
   }
   // A column as an older database had it: added later, so nullable.
-  void colonne_ajoutee_plus_tard(const std::string& table, const std::string& colonne, const std::string& type) {
+  void colonne_ajoutee_plus_tard(const std::string& table, const std::string& colonne,
+                                 const std::string& type) {
     s->execute("ALTER TABLE " + table + " DROP COLUMN " + colonne);
     s->execute("ALTER TABLE " + table + " ADD COLUMN " + colonne + " " + type);
     s->commit();
@@ -123,18 +130,37 @@ TEST_P(Reparations, ChampsValantNone) {
   EXPECT_EQ(lu->numero_amo.texte(), " None");
 }
 
+// One line per case, rebuilt from its own amounts: the allowances only on a
+// monthly line, the grade it was computed with, and nothing of the employee's
+// current record for a closed line.
 TEST_P(Reparations, MontantExonereDesAnciennesLignes) {
   Employee e = employe("M2", "Ousmane Diarra");
   e.categorie = "B2";
   e.indemnite_responsabilite = 60000.0;
   s->update(e);
-  for (auto [libelle, speciale] : {std::pair{"A1", 1000.0}, {"B2", 5000.0}}) {
+  Employee parti = employe("M4", "Parti Entretemps");
+  for (auto [libelle, speciale, solidarite] : {std::tuple{"A1", 1000.0, 0.0}, {"B2", 5000.0, 2500.0}}) {
     CategoryGrade g;
     g.libelle = libelle;
     g.salaire_base_mensuel = 100000;
     g.ind_speciale_1982 = speciale;
+    g.ind_solidarite_1991 = solidarite;
     s->insert(g);
   }
+  // The configuration today: the exceptional bonus made tax-free, the family
+  // allowance left to its default (out of the ITS base), overtime taxed.
+  auto rubrique = [&](const char* cle, bool its) {
+    RubriquePaieConfig r;
+    r.cle = cle;
+    r.libelle = cle;
+    r.deductible_its = its;
+    s->insert(r);
+    return r.id;
+  };
+  rubrique("prime_exceptionnelle", false);
+  rubrique("heures_supplementaires", true);
+  auto exoneree = rubrique("ind_rep", false);
+  auto imposable = rubrique("prime_outil_pneu", true);
   auto periode = [&](Date debut, const char* statut, const char* type) {
     PayrollPeriod p;
     p.date_debut = debut;
@@ -144,35 +170,93 @@ TEST_P(Reparations, MontantExonereDesAnciennesLignes) {
     s->insert(p);
     return p.id;
   };
-  auto ouverte = periode(2026y / November / 1d, "brouillon", "mensuelle");
-  auto close = periode(2026y / October / 1d, "cloture", "mensuelle");
-  auto speciale = periode(2026y / December / 24d, "brouillon", "speciale");
-  auto ligne = [&](std::int64_t period, std::optional<std::string> categorie_snap) {
+  std::map<std::string, std::int64_t> periodes = {
+      {"ouverte", periode(Date{2026y / November / 1d}, "brouillon", "mensuelle")},
+      {"close", periode(Date{2026y / October / 1d}, "cloture", "mensuelle")},
+      {"speciale", periode(Date{2026y / December / 24d}, "brouillon", "speciale")},
+      {"ouverte2", periode(Date{2026y / September / 1d}, "brouillon", "mensuelle")},
+      {"close2", periode(Date{2026y / August / 1d}, "cloture", "mensuelle")},
+  };
+  struct Cas {
+    const char* nom;
+    const char* periode;
+    std::optional<std::string> categorie_snap;
+    double transport, caisse, allocation, prime, heures, fin_de_contrat;
+    bool avec_libres;
+    std::optional<double> attendu;  // none: the line stays without an amount
+    bool employe_supprime = false;
+  };
+  // Base salary 200000, seniority 0: the allowance ceiling is 20000. Free lines:
+  // 7000 on a tax-free item, 3000 on a taxed one, 900 without item.
+  const std::vector<Cas> cas = {
+      {"ouverte : grade et responsabilité d'aujourd'hui", "ouverte", std::nullopt, 30000, 5000, 0, 0, 0, 0,
+       false, 20000 + 5000 + 5000 + 2500 + 60000},
+      {"close : le grade du calcul, rien d'aujourd'hui", "close", "A1", 30000, 5000, 0, 0, 0, 0, false,
+       20000 + 5000 + 1000},
+      {"close sans grade noté", "close2", std::nullopt, 30000, 0, 0, 0, 0, 0, false, 20000},
+      {"spéciale : ni indemnités ni heures, la prime exonérée et les lignes libres", "speciale", "B2", 30000,
+       5000, 20000, 15000, 8000, 0, true, 15000 + 7000},
+      {"rubriques, fin de contrat et lignes libres", "ouverte2", "B2", 0, 0, 40000, 15000, 8000, 1000, true,
+       40000 + 15000 + 4 * 1000 + 7000 + 5000 + 2500 + 60000},
+      {"employé supprimé", "ouverte", std::nullopt, 30000, 0, 0, 0, 0, 0, false, std::nullopt, true},
+  };
+  std::vector<std::int64_t> lignes;
+  for (auto& c : cas) {
     PayrollLine l;
-    l.period_id = period;
-    l.employee_id = e.id;
+    l.period_id = periodes.at(c.periode);
+    l.employee_id = c.employe_supprime ? parti.id : e.id;
     l.sal_base_maj = 200000.0;
     l.prime_anciennete = 0.0;
-    l.indemnite_transport = 30000.0;
-    l.indemnite_caisse = 5000.0;
-    l.categorie_snap = categorie_snap;
+    l.indemnite_transport = c.transport;
+    l.indemnite_caisse = c.caisse;
+    l.allocation_charge_famille = c.allocation;
+    l.prime_exceptionnelle = c.prime;
+    l.heures_supplementaires = c.heures;
+    l.indemnite_licenciement = c.fin_de_contrat;
+    l.indemnite_services_rendus = c.fin_de_contrat;
+    l.indemnite_speciale_brute = c.fin_de_contrat;
+    l.indemnite_precarite = c.fin_de_contrat;
+    l.indemnite_depart_retraite = c.fin_de_contrat;  // not among the rebuilt indemnities
+    l.categorie_snap = c.categorie_snap;
     s->insert(l);
-    return l.id;
-  };
-  auto l_ouverte = ligne(ouverte, std::nullopt);
-  auto l_close = ligne(close, std::string("A1"));
-  auto l_speciale = ligne(speciale, std::string("B2"));
+    lignes.push_back(l.id);
+    if (c.avec_libres)
+      for (auto [rubrique_id, montant] : {std::pair<std::optional<std::int64_t>, double>{exoneree, 7000},
+                                          {imposable, 3000},
+                                          {std::nullopt, 900}}) {
+        LigneBulletinLibre libre;
+        libre.payroll_line_id = l.id;
+        libre.rubrique_id = rubrique_id;
+        libre.libelle = "libre";
+        libre.montant = montant;
+        libre.inclus_dans_brut_contractuel = montant == 3000;
+        s->insert(libre);
+      }
+  }
   s->commit();
+  // An older database did not hold its lines to their employee.
+  if (GetParam() == Dialecte::sqlite) {
+    s->execute("PRAGMA foreign_keys=OFF");
+  } else {
+    auto fk = s->scalaire(
+        "SELECT tc.constraint_name FROM information_schema.table_constraints tc "
+        "JOIN information_schema.key_column_usage k ON tc.constraint_name = k.constraint_name "
+        "WHERE tc.table_name = 'payroll_lines' AND k.column_name = 'employee_id' "
+        "AND tc.constraint_type = 'FOREIGN KEY'");
+    s->execute("ALTER TABLE payroll_lines DROP CONSTRAINT \"" + fk->en_texte() + "\"");
+  }
+  s->execute("DELETE FROM employees WHERE id = ?", {parti.id});
+  s->commit();
+  if (GetParam() == Dialecte::sqlite) s->execute("PRAGMA foreign_keys=ON");
   colonne_ajoutee_plus_tard("payroll_lines", "montant_exonere_its", "TEXT");
   EXPECT_EQ(deux_fois(_backfiller_montant_exonere_its_historique),
-            "[migration] 3 ligne(s) de paie completee(s) avec le montant reellement exonere d'ITS (releve ITS/declaration "
-            "Art.29)\n");
-  // Transport 30000 capped at 10 % of 200000: 20000; cash 5000.
-  EXPECT_EQ(double(s->find<PayrollLine>(l_ouverte)->montant_exonere_its), 20000 + 5000 + 5000 + 60000)
-      << "open line: today's grade and responsibility allowance";
-  EXPECT_EQ(double(s->find<PayrollLine>(l_close)->montant_exonere_its), 20000 + 5000 + 1000)
-      << "closed line: the grade it was computed with, no current data";
-  EXPECT_EQ(double(s->find<PayrollLine>(l_speciale)->montant_exonere_its), 0.0) << "no allowances on a special line";
+            "[migration] 5 ligne(s) de paie completee(s) avec le montant reellement exonere d'ITS "
+            "(releve ITS/declaration Art.29)\n");
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    auto l = s->find<PayrollLine>(lignes[i]);
+    EXPECT_EQ(l->montant_exonere_its.nul(), !cas[i].attendu) << cas[i].nom;
+    EXPECT_EQ(double(l->montant_exonere_its), cas[i].attendu.value_or(0.0)) << cas[i].nom;
+  }
 }
 
 TEST_P(Reparations, TypeDesAnciennesPeriodes) {
@@ -216,10 +300,10 @@ TEST_P(Reparations, IdentifiantsDesAnciensComptesTimesheet) {
     const char* login;
     const char* attendu;
   };
-  const Cas cas[] = {{"M10", "Awa Traoré", "empM10", "a.traore-2"},       // a.traore is taken
+  const Cas cas[] = {{"M10", "Awa Traoré", "empM10", "a.traore-2"},  // a.traore is taken
                      {"M11", "Issa Keïta", "empM11-2", "i.keita"},
-                     {"M12", "Sali Sow", "sali.sow", "sali.sow"},        // set by hand: kept
-                     {"M13", "Bintou Diallo", "EMPM13", "EMPM13"}};      // not the old form (case)
+                     {"M12", "Sali Sow", "sali.sow", "sali.sow"},    // set by hand: kept
+                     {"M13", "Bintou Diallo", "EMPM13", "EMPM13"}};  // not the old form (case)
   User pris;
   pris.username = "a.traore";
   pris.nom_complet = "Autre";
@@ -239,7 +323,8 @@ TEST_P(Reparations, IdentifiantsDesAnciensComptesTimesheet) {
   EXPECT_EQ(deux_fois(_renommer_comptes_timesheet_legacy),
             "[migration] 2 compte(s) Timesheet renomme(s) au format initiale.nom\n");
   for (auto& c : cas)
-    EXPECT_EQ(s->query<User>().where("nom_complet = ?", {std::string(c.nom)}).first()->username, c.attendu) << c.nom;
+    EXPECT_EQ(s->query<User>().where("nom_complet = ?", {std::string(c.nom)}).first()->username, c.attendu)
+        << c.nom;
   auto audit = s->query<AuditLog>().where("action = 'renommage_login_timesheet'").order_by("id").all();
   ASSERT_EQ(audit.size(), 2u);
   EXPECT_EQ(audit[0].username, "console");

@@ -19,9 +19,12 @@
 
 #include "../model/rh_paie_base.h"
 #include "application_test.h"
+#include "core/acces_exclusif.h"
+#include "core/auth.h"
 #include "core/log.h"
 #include "model/donnees_defaut.h"
 #include "model/paie.h"
+#include "settings/banques_mali_routes.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -169,8 +172,8 @@ TEST(PageBanquesMali, LignesDuBlocDesBanques) {
       {"ÉCOBANK MALI", "ÉCOBANK MALI"},
       {"BANQUE POUR LE COMMERCE ET L’INDUSTRIE DU MALI (BCI - MALI)",
        "BANQUE POUR LE COMMERCE ET L’INDUSTRIE DU MALI (BCI - MALI)"},
-      {"ORABANK MALI SA (Succ.)", "ORABANK MALI SA (Succ.)"},            // 14 capitals of 17 letters
-      {"ORABANK MALI (Succursale)", std::nullopt},                       // 11 of 21
+      {"ORABANK MALI SA (Succ.)", "ORABANK MALI SA (Succ.)"},  // 14 capitals of 17 letters
+      {"ORABANK MALI (Succursale)", std::nullopt},             // 11 of 21
   };
   for (auto& [ligne, attendu] : cas) EXPECT_EQ(candidat_de(ligne), attendu) << ligne;
 }
@@ -472,6 +475,121 @@ TEST(RafraichissementBanquesArrierePlan, RendLaMainAussitot) {
   for (int i = 0; i < 200 && !statut(); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(statut());
   EXPECT_EQ(*statut(), "14 nouvelle(s) banque(s) ajoutée(s) depuis le site BCEAO.");
+}
+
+// While a restore has the database to itself, the background run waits, as a request would.
+TEST(RafraichissementBanquesArrierePlan, AttendLaFinDUneRestauration) {
+  test::preparer_application();
+  ServeurPages serveur;
+  auto derniere = [] {
+    db::Session s(db::principale());
+    return Organisation::get(s).banques_mali_derniere_maj;
+  };
+  Horodatage debut = maintenant_utc();
+  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", serveur.url("/normal").c_str(), 1);
+  avec_acces_exclusif([&] {
+    _lancer_rafraichissement_banques_mali_arriere_plan(true);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(serveur.requetes(), 0) << "nothing read or fetched during the restore";
+  });
+  unsetenv("BCEAO_PAYSAGE_BANCAIRE_URL");
+  for (int i = 0; i < 200 && !(derniere() && *derniere() >= debut); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(serveur.requetes(), 1) << "the run goes on once the restore is over";
+  ASSERT_TRUE(derniere());
+  EXPECT_GE(*derniere(), debut);
+}
+
+// ---------------------------------------------------------------- the button
+// The button of the reference-list page through the request pipeline: guarded,
+// forced, and reporting the last status with a category that follows the outcome.
+class BoutonBanquesMali : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::preparer_application();
+    static bool fait = false;
+    if (!fait) {
+      fait = true;
+      installer_chargement_compte(app());
+      enregistrer_routes_banques_mali(app());
+    }
+    serveur = new ServeurPages();
+  }
+  static void TearDownTestSuite() {
+    delete serveur;
+    serveur = nullptr;
+    unsetenv("BCEAO_PAYSAGE_BANCAIRE_URL");
+  }
+  static User compte(const std::string& role) {
+    db::Session s(db::principale());
+    User u;
+    u.username = role + "-" + std::to_string(getpid());
+    u.nom_complet = role;
+    u.role = role;
+    u.password_hash = "x";
+    u.renouveler_jeton_session();
+    s.insert(u);
+    s.commit();
+    return u;
+  }
+  // Presses the button; the one-shot message it leaves.
+  static std::pair<Response, json> appuyer(const User& u, const std::string& chemin) {
+    setenv("BCEAO_PAYSAGE_BANCAIRE_URL", serveur->url(chemin).c_str(), 1);
+    Request rq = test::requete_post("/listes/banques/rafraichir", {});
+    rq.session.set("_user_id", u.id);
+    rq.session.set("_jeton", *u.jeton_session);
+    Response r = app().traiter(rq);
+    json messages = rq.pop_flashes();
+    return {std::move(r), messages.size() == 1 ? messages[0] : messages};
+  }
+  static ServeurPages* serveur;
+};
+ServeurPages* BoutonBanquesMali::serveur = nullptr;
+
+TEST_F(BoutonBanquesMali, CategorieSelonLIssue) {
+  {
+    // The database of the in-process application may have seen other tests.
+    db::Session s(db::principale());
+    Organisation::get(s);
+    s.execute("UPDATE organisation SET banques_mali_dernier_statut = NULL, banques_mali_derniere_maj = NULL");
+    s.execute("DELETE FROM banks");
+    s.commit();
+  }
+  User admin = compte("admin_validateur");
+  User preparateur = compte("preparateur");
+
+  int avant = serveur->requetes();
+  auto [refus, message_refus] = appuyer(preparateur, "/normal");
+  EXPECT_EQ(refus.status, 302);
+  EXPECT_EQ(*refus.header("Location"), "/");
+  EXPECT_EQ(serveur->requetes(), avant) << "a refused account fetches nothing";
+
+  // Busy before any attempt: the previous status is none.
+  ResultatBanquesMali lent;
+  std::thread t([&] {
+    lent = _rafraichir_banques_mali(db::principale(), true, SourceBanquesMali{serveur->url("/lent"), 10s});
+  });
+  ASSERT_TRUE(serveur->attendre_requete_lente());
+  auto [occupe, message_occupe] = appuyer(admin, "/normal");
+  serveur->liberer();
+  t.join();
+  EXPECT_EQ(*occupe.header("Location"), "/listes");
+  EXPECT_EQ(message_occupe, (json{{"categorie", "info"}, {"message", "Vérification effectuée."}}));
+  EXPECT_EQ(lent.issue, IssueBanquesMali::ajouts);
+
+  const std::vector<std::tuple<const char*, const char*, std::string>> cas = {
+      {"/erreur", "danger", "Échec de connexion au site BCEAO (HTTPError) — liste inchangée."},
+      {"/sans-sections", "warning",
+       "Contenu inattendu sur le site BCEAO (0 candidat(s), 0 reconnu(s)) — liste inchangée par prudence."},
+      {"/normal", "success", "Liste à jour (15 banque(s) trouvée(s) sur le site BCEAO, aucune nouveauté)."},
+  };
+  for (auto& [chemin, categorie, statut] : cas) {
+    int n = serveur->requetes();
+    auto [r, message] = appuyer(admin, chemin);
+    EXPECT_EQ(r.status, 302) << chemin;
+    EXPECT_EQ(*r.header("Location"), "/listes") << chemin;
+    EXPECT_EQ(message, (json{{"categorie", categorie}, {"message", statut}})) << chemin;
+    EXPECT_EQ(serveur->requetes(), n + 1) << "the button fetches whatever the day";
+  }
 }
 
 // ---------------------------------------------------------------- merge
