@@ -11,9 +11,10 @@
 namespace solvenar {
 
 const std::vector<std::string>& ROLES() {
-  static const std::vector<std::string> r = {"admin_validateur", "preparateur", "lecture_seule",
-                                             "employe_timesheet", "gestionnaire_stocks", "super_view",
-                                             "assistant_rh", "assistant_logistique_achats", "assistant_comptable"};
+  static const std::vector<std::string> r = {
+      "admin_validateur",    "preparateur", "lecture_seule", "employe_timesheet",
+      "gestionnaire_stocks", "super_view",  "assistant_rh",  "assistant_logistique_achats",
+      "assistant_comptable"};
   return r;
 }
 
@@ -64,13 +65,20 @@ int rang_niveau(const std::string& niveau) {
   return it == n.end() ? -1 : static_cast<int>(it - n.begin());
 }
 
-std::string niveau_par_defaut(const std::string& module) { return module == "organigramme" ? "lecture" : "aucun"; }
+std::string niveau_par_defaut(const std::string& module) {
+  return module == "organigramme" ? "lecture" : "aucun";
+}
 
 namespace {
 std::mutex verrou_cache;
 std::unordered_map<std::string, std::string> cache_niveaux;
+// Grows at every emptying: a level read before the matrix was saved is never
+// put back into the emptied cache.
+std::uint64_t generation_cache = 0;
 
-bool est_administrateur(const std::string& role) { return role == "admin_validateur" || role == "super_view"; }
+bool est_administrateur(const std::string& role) {
+  return role == "admin_validateur" || role == "super_view";
+}
 
 Response vers_connexion(Request& rq) {
   // The sign-in manager's own message: always French.
@@ -81,27 +89,31 @@ Response vers_connexion(Request& rq) {
 }
 
 Response refus(Request& rq) {
-  return rq.refuse("danger", rq.t("Accès refusé : rôle insuffisant pour cette action."), url_for("dashboard"));
+  return rq.refuse("danger", rq.t("Accès refusé : rôle insuffisant pour cette action."),
+                   url_for("dashboard"));
 }
 }  // namespace
 
 std::string niveau_effectif(db::Session& s, const std::string& role, const std::string& module) {
   if (est_administrateur(role)) return "administration";
   const std::string cle = role + "|" + module;
+  std::uint64_t generation;
   {
     std::lock_guard l(verrou_cache);
     if (auto it = cache_niveaux.find(cle); it != cache_niveaux.end()) return it->second;
+    generation = generation_cache;
   }
   auto ligne = s.query<RoleModulePermission>().where("role = ? AND module = ?", {role, module}).first();
   std::string niveau = ligne ? ligne->niveau : niveau_par_defaut(module);
   std::lock_guard l(verrou_cache);
-  cache_niveaux.emplace(cle, niveau);
+  if (generation == generation_cache) cache_niveaux.emplace(cle, niveau);
   return niveau;
 }
 
 void invalider_cache_permissions_module() {
   std::lock_guard l(verrou_cache);
   cache_niveaux.clear();
+  ++generation_cache;
 }
 
 Guard login_required() {
@@ -122,7 +134,8 @@ Guard role_required(std::vector<std::string> roles) {
 }
 
 Guard module_required(std::string module, std::string niveau_min) {
-  return [module = std::move(module), niveau_min = std::move(niveau_min)](Request& rq) -> std::optional<Response> {
+  return [module = std::move(module),
+          niveau_min = std::move(niveau_min)](Request& rq) -> std::optional<Response> {
     const CompteConnecte* c = compte_connecte(rq);
     if (!c) return vers_connexion(rq);
     if (rang_niveau(niveau_effectif(rq.db(), c->role, module)) < rang_niveau(niveau_min)) return refus(rq);
@@ -168,7 +181,8 @@ void installer_chargement_compte(App& app) {
   });
 }
 
-bool superviseur_ou_delegue(db::Session& s, std::optional<std::int64_t> superviseur_id, const CompteConnecte* c) {
+bool superviseur_ou_delegue(db::Session& s, std::optional<std::int64_t> superviseur_id,
+                            const CompteConnecte* c) {
   if (!superviseur_id || !c || !c->employee_id) return false;
   if (*c->employee_id == *superviseur_id) return true;
   std::string jour = date_iso(aujourdhui());

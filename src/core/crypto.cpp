@@ -1,9 +1,6 @@
 #include "core/crypto.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <stdexcept>
@@ -28,19 +25,24 @@ std::string hex(std::string_view octets) {
   return s;
 }
 
+// libsodium's SHA-256 and HMAC-SHA256: every request signs and checks its
+// cookie, and OpenSSL 3 looks the algorithm up again at each one-shot call.
 std::string sha256(std::string_view donnees) {
-  std::string s(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(donnees.data()), donnees.size(),
-         reinterpret_cast<unsigned char*>(s.data()));
+  std::string s(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(s.data()),
+                     reinterpret_cast<const unsigned char*>(donnees.data()), donnees.size());
   return s;
 }
 
 std::string hmac_sha256(std::string_view cle, std::string_view donnees) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), cle.data(), static_cast<int>(cle.size()),
-       reinterpret_cast<const unsigned char*>(donnees.data()), donnees.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
+  crypto_auth_hmacsha256_state etat;
+  std::string s(crypto_auth_hmacsha256_BYTES, '\0');
+  crypto_auth_hmacsha256_init(&etat, reinterpret_cast<const unsigned char*>(cle.data()), cle.size());
+  crypto_auth_hmacsha256_update(&etat, reinterpret_cast<const unsigned char*>(donnees.data()),
+                                donnees.size());
+  crypto_auth_hmacsha256_final(&etat, reinterpret_cast<unsigned char*>(s.data()));
+  sodium_memzero(&etat, sizeof etat);
+  return s;
 }
 
 namespace {

@@ -349,6 +349,11 @@ Response user_reset_password(Request& rq, std::int64_t user_id) {
   db::Session& s = rq.db();
   auto u = s.find<User>(user_id);
   if (!u) return not_found();
+  // A reset ends the account's sessions and forces a change from a password
+  // only shown on the next page: done on oneself, it would lock the account out.
+  if (u->id == compte_connecte(rq)->id)
+    return rq.refuse("danger", rq.t("Vous ne pouvez pas réinitialiser votre propre mot de passe ici."),
+                     url_for("users_list"));
   if ((u->role == "admin_validateur" || u->role == "super_view") && compte_connecte(rq)->role != "admin_validateur")
     return rq.refuse("danger", rq.t("Seul un Administrateur / Validateur peut modifier ce compte."),
                      url_for("users_list"));

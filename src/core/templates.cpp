@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/config.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/surveillance.h"
@@ -31,6 +32,28 @@ std::string rogner(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return std::string(s);
+}
+
+// The rendered text of a section back to plain text: the engine escaped its
+// variables, and a lookup or a label works on the text itself.
+std::string desechapper(std::string_view s) {
+  static const std::pair<std::string_view, char> entites[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    bool remplace = false;
+    if (s[i] == '&')
+      for (auto& [entite, c] : entites)
+        if (s.substr(i, entite.size()) == entite) {
+          r.push_back(c);
+          i += entite.size();
+          remplace = true;
+          break;
+        }
+    if (!remplace) r.push_back(s[i++]);
+  }
+  return r;
 }
 
 bool nom_sur(const std::string& nom) {
@@ -171,6 +194,15 @@ SourcePreparee preparer_source(const fs::path& dossier, const std::string& nom, 
       return "{{#url}}" + x + "{{/url}}";
     }
   });
+  // A static file's address carries its version: the file is watched with the template.
+  resoudre_sections(s.texte, "static", [&](const std::string& x) {
+    std::string nom = rogner(x);
+    std::error_code ec;
+    fs::path fichier = config().static_dir() / nom;
+    if (!nom_sur(nom) || !fs::is_regular_file(fichier, ec)) return "{{#static}}" + x + "{{/static}}";
+    s.fichiers.push_back(fichier);
+    return url_for("static", {{"filename", nom}});
+  });
   for (auto& [n, f] : sections_statiques()) resoudre_sections(s.texte, n, [&](const std::string& x) { return f(x); });
   return s;
 }
@@ -195,7 +227,11 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
   mu::data donnees = convertir(contexte);
   // Run-time forms of the helpers, for sections whose content holds tags.
   donnees["t"] = mu::data(mu::lambda2{[locale](const std::string& texte, const mu::renderer& rendu) {
-    return i18n::traduire(rendu(texte), locale);
+    // A text without translation stays as rendered; a translation is plain text.
+    std::string rendu_texte = rendu(texte);
+    std::string brut = desechapper(rendu_texte);
+    std::string traduit = i18n::traduire(brut, locale);
+    return traduit == brut ? rendu_texte : mu::html_escape<std::string>(traduit);
   }});
   donnees["url"] = mu::data(mu::lambda2{
       [](const std::string& texte, const mu::renderer& rendu) { return url_for(rogner(rendu(texte))); }});
@@ -205,8 +241,8 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
 
   for (const auto& f : fonctions()) {
     donnees[f.nom] = mu::data(mu::lambda2{[&f](const std::string& texte, const mu::renderer& rendu) {
-      std::string r = f.f(rendu(texte));
-      return f.brut ? r : mu::html_escape<std::string>(r);
+      if (f.brut) return f.f(rendu(texte));
+      return mu::html_escape<std::string>(f.f(desechapper(rendu(texte))));
     }});
   }
 

@@ -12,11 +12,12 @@ namespace solvenar {
 // Prepares a template's source for one language, before it is parsed:
 //  - "{{> nom}}" is replaced by the partial templates/partials/nom.html (recursively);
 //  - "{{#t}}texte{{/t}}" on a literal text becomes its translation;
-//  - "{{#url}}endpoint{{/url}}" on a literal endpoint becomes its address.
+//  - "{{#url}}endpoint{{/url}}" on a literal endpoint becomes its address;
+//  - "{{#static}}file{{/static}}" on an existing static file becomes its versioned address.
 // Sections whose content holds tags are left to the run-time lambdas.
 struct SourcePreparee {
   std::string texte;
-  std::vector<std::filesystem::path> fichiers;  // the template and its partials
+  std::vector<std::filesystem::path> fichiers;  // the template, its partials and the static files it names
 };
 SourcePreparee preparer_source(const std::filesystem::path& dossier, const std::string& nom,
                                const std::string& locale);

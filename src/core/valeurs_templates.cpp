@@ -1,6 +1,9 @@
 #include "core/valeurs_templates.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "core/auth.h"
 #include "core/barrieres.h"
@@ -45,14 +48,44 @@ std::string icone_de_texte(const std::string& texte) {
   }
   return render_icon(t, taille);
 }
+
+// "12, 15,,18" or "[12, 15, null, 18]", oldest first; an empty or unreadable
+// entry is an absent value.
+std::string sparkline_de_texte(const std::string& texte) {
+  std::string t = rogner(texte);
+  std::vector<std::optional<double>> valeurs;
+  if (!t.empty() && t.front() == '[') {
+    auto j = nlohmann::json::parse(t, nullptr, false);
+    if (j.is_array())
+      for (auto& v : j)
+        valeurs.push_back(v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt);
+    return render_sparkline(valeurs);
+  }
+  std::size_t debut = 0;
+  while (debut <= t.size()) {
+    std::size_t fin = t.find(',', debut);
+    if (fin == std::string::npos) fin = t.size();
+    std::string piece = rogner(t.substr(debut, fin - debut));
+    char* reste = nullptr;
+    double v = piece.empty() ? 0 : std::strtod(piece.c_str(), &reste);
+    bool lu = !piece.empty() && reste && *reste == '\0' && std::isfinite(v);
+    valeurs.push_back(lu ? std::optional<double>(v) : std::nullopt);
+    debut = fin + 1;
+  }
+  return render_sparkline(valeurs);
+}
 }  // namespace
 
 std::string role_libelle(const std::string& role) {
   static const std::map<std::string, std::string> t = {
-      {"admin_validateur", "Administrateur / Validateur"}, {"preparateur", "Préparateur"},
-      {"lecture_seule", "Lecture seule"},                   {"employe_timesheet", "Employé (Timesheet)"},
-      {"gestionnaire_stocks", "Gestionnaire Stocks"},       {"super_view", "Super Vue (lecture seule)"},
-      {"assistant_rh", "Assistant RH"},                     {"assistant_logistique_achats", "Assistant Logistique & Achats"},
+      {"admin_validateur", "Administrateur / Validateur"},
+      {"preparateur", "Préparateur"},
+      {"lecture_seule", "Lecture seule"},
+      {"employe_timesheet", "Employé (Timesheet)"},
+      {"gestionnaire_stocks", "Gestionnaire Stocks"},
+      {"super_view", "Super Vue (lecture seule)"},
+      {"assistant_rh", "Assistant RH"},
+      {"assistant_logistique_achats", "Assistant Logistique & Achats"},
       {"assistant_comptable", "Assistant Comptable"}};
   return dans_table(t, role);
 }
@@ -70,13 +103,14 @@ std::string libelle_special_periode(const std::string& code) {
 }
 
 std::string libelle_champ_base_prime(const std::string& champ) {
-  static const std::map<std::string, std::string> t = {{"sal_base_maj", "Salaire de base"},
-                                                       {"prime_anciennete", "Prime d'ancienneté"},
-                                                       {"indemnite_transport", "Indemnité de transport"},
-                                                       {"indemnite_caisse", "Indemnité de caisse"},
-                                                       {"allocation_charge_famille", "Allocation charge de famille"},
-                                                       {"brut_contrat", "Brut contractuel"},
-                                                       {"brut_periode", "Brut de la période"}};
+  static const std::map<std::string, std::string> t = {
+      {"sal_base_maj", "Salaire de base"},
+      {"prime_anciennete", "Prime d'ancienneté"},
+      {"indemnite_transport", "Indemnité de transport"},
+      {"indemnite_caisse", "Indemnité de caisse"},
+      {"allocation_charge_famille", "Allocation charge de famille"},
+      {"brut_contrat", "Brut contractuel"},
+      {"brut_periode", "Brut de la période"}};
   return dans_table(t, champ);
 }
 
@@ -85,58 +119,79 @@ nlohmann::json from_json(const std::string& texte) {
   return nlohmann::json::parse(texte);  // throws: the page fails with the error page
 }
 
-void ajouter_entree_menu(EntreeMenu e) { entrees_menu().push_back(std::move(e)); }
+void ajouter_entree_menu(EntreeMenu e) {
+  e.icone_svg = render_icon(e.icone, 16);
+  entrees_menu().push_back(std::move(e));
+}
 
 void installer_valeurs_comptes(App& app) {
-  // Labels are French and escaped; only icons insert markup.
+  // Labels are French and escaped; only icons and sparklines insert markup.
   ajouter_fonction_template("role_libelle", [](const std::string& t) { return role_libelle(rogner(t)); });
-  ajouter_fonction_template("statut_periode_libelle", [](const std::string& t) { return statut_periode_libelle(rogner(t)); });
-  ajouter_fonction_template("libelle_special_periode", [](const std::string& t) { return libelle_special_periode(rogner(t)); });
-  ajouter_fonction_template("libelle_champ_base_prime", [](const std::string& t) { return libelle_champ_base_prime(rogner(t)); });
+  ajouter_fonction_template("statut_periode_libelle",
+                            [](const std::string& t) { return statut_periode_libelle(rogner(t)); });
+  ajouter_fonction_template("libelle_special_periode",
+                            [](const std::string& t) { return libelle_special_periode(rogner(t)); });
+  ajouter_fonction_template("libelle_champ_base_prime",
+                            [](const std::string& t) { return libelle_champ_base_prime(rogner(t)); });
   ajouter_fonction_template("mois_fr", [](const std::string& t) {
     auto d = lire_date_iso(rogner(t).substr(0, 10));
     return d ? libelle_mois_fr(*d) : rogner(t);
   });
   ajouter_fonction_template("icon", icone_de_texte, true);
   ajouter_section_statique("icon", icone_de_texte);
+  ajouter_fonction_template("sparkline", sparkline_de_texte, true);
 
-  app.fournisseur_contexte([](Request& rq, json& vue) {
-    const CompteConnecte* c = compte_connecte(rq);
-    if (!c) return;
-    db::Session& s = rq.db();
-    if (!vue.contains("mes_rangs_module")) {
-      json rangs = json::object();
-      for (auto& [cle, libelle] : MODULES()) rangs[cle] = rang_niveau(niveau_effectif(s, c->role, cle));
-      vue["mes_rangs_module"] = rangs;
+  app.fournisseur_contexte(valeurs_du_compte);
+}
+
+void valeurs_du_compte(Request& rq, json& vue) {
+  const CompteConnecte* c = compte_connecte(rq);
+  if (!c) return;
+  db::Session& s = rq.db();
+  if (!vue.contains("mes_rangs_module")) {
+    json rangs = json::object();
+    for (auto& [cle, libelle] : MODULES()) rangs[cle] = rang_niveau(niveau_effectif(s, c->role, cle));
+    vue["mes_rangs_module"] = rangs;
+  }
+  if (!vue.contains("designe_approbateur_mission")) {
+    // Only the three designations of the settings row, in a statement prepared once:
+    // every page of a signed-in account asks.
+    vue["designe_approbateur_mission"] =
+        s.query<Organisation>()
+            .where(
+                "id = 1 AND (chef_securite_user_id = ? OR autorite_finale_user_id = ? OR "
+                "responsable_formation_user_id = ?)",
+                {c->id, c->id, c->id})
+            .count() > 0;
+  }
+  if (!vue.contains("compte"))
+    vue["compte"] = {{"username", c->username},
+                     {"nom_complet", c->nom_complet},
+                     {"role", c->role},
+                     {"role_libelle", role_libelle(c->role)}};
+  if (!vue.contains("menu")) {
+    json menu = json::array();
+    for (auto& e : entrees_menu()) {
+      if (!solvenar::app().router.par_endpoint(e.endpoint) || !endpoint_permis_au_role(c->role, e.endpoint))
+        continue;
+      if (!plateforme_administrative_active() && _endpoint_appartient_plateforme_administrative(e.endpoint))
+        continue;
+      if (!e.roles.empty() && std::find(e.roles.begin(), e.roles.end(), c->role) == e.roles.end()) continue;
+      if (!e.module.empty() && vue["mes_rangs_module"].value(e.module, 0) < rang_niveau(e.niveau_min))
+        continue;
+      menu.push_back({{"libelle", rq.t(e.libelle)},
+                      {"url", url_for(e.endpoint)},
+                      {"icone", e.icone_svg},
+                      {"actif", rq.endpoint == e.endpoint}});
     }
-    if (!vue.contains("designe_approbateur_mission")) {
-      Organisation o = Organisation::get(s);
-      auto est = [&](const std::optional<std::int64_t>& id) { return id && *id == c->id; };
-      vue["designe_approbateur_mission"] =
-          est(o.chef_securite_user_id) || est(o.autorite_finale_user_id) || est(o.responsable_formation_user_id);
-    }
-    if (!vue.contains("compte"))
-      vue["compte"] = {{"username", c->username}, {"nom_complet", c->nom_complet}, {"role", c->role},
-                       {"role_libelle", role_libelle(c->role)}};
-    if (!vue.contains("menu")) {
-      json menu = json::array();
-      for (auto& e : entrees_menu()) {
-        if (!solvenar::app().router.par_endpoint(e.endpoint) || !endpoint_permis_au_role(c->role, e.endpoint)) continue;
-        if (!plateforme_administrative_active() && _endpoint_appartient_plateforme_administrative(e.endpoint)) continue;
-        if (!e.roles.empty() && std::find(e.roles.begin(), e.roles.end(), c->role) == e.roles.end()) continue;
-        if (!e.module.empty() && vue["mes_rangs_module"].value(e.module, 0) < rang_niveau(e.niveau_min)) continue;
-        menu.push_back({{"libelle", rq.t(e.libelle)}, {"url", url_for(e.endpoint)}, {"icone", render_icon(e.icone, 16)},
-                        {"actif", rq.endpoint == e.endpoint}});
-      }
-      vue["menu"] = menu;
-    }
-  });
+    vue["menu"] = menu;
+  }
 }
 
 void installer_nb_approbations_attente(App& app) {
   app.fournisseur_contexte([](Request& rq, json& vue) {
     if (!compte_connecte(rq) || vue.contains("nb_approbations_attente")) return;
-    vue["nb_approbations_attente"] = {{"timesheet", 0}, {"conges", 0}, {"missions", 0},
+    vue["nb_approbations_attente"] = {{"timesheet", 0},  {"conges", 0},      {"missions", 0},
                                       {"formations", 0}, {"evaluations", 0}, {"total", 0}};
   });
 }

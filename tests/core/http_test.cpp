@@ -1,24 +1,50 @@
 // The web layer in process: routing, addresses, session cookie, form tokens,
 // referring page, and the pipeline's error pages.
+#include "core/http.h"
+
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "application_test.h"
+#include "core/barrieres.h"
 #include "core/config.h"
-#include "core/http.h"
+#include "core/crypto.h"
+#include "core/db.h"
+#include "core/log.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
 
 namespace {
 
-Response r_entier(Request&, std::int64_t id) { return texte("id=" + std::to_string(id)); }
-Response r_deux(Request&, std::int64_t a, std::string code) { return texte(std::to_string(a) + "/" + code); }
-Response r_echec(Request&) { throw std::runtime_error("panne"); }
-Response r_formulaire(Request& rq) { return texte("reçu " + rq.form.get("x")); }
-Response r_interdit(Request&) { return forbidden(); }
+Response r_entier(Request&, std::int64_t id) {
+  return texte("id=" + std::to_string(id));
+}
+Response r_deux(Request&, std::int64_t a, std::string code) {
+  return texte(std::to_string(a) + "/" + code);
+}
+Response r_echec(Request&) {
+  throw std::runtime_error("panne");
+}
+Response r_formulaire(Request& rq) {
+  return texte("reçu " + rq.form.get("x"));
+}
+Response r_interdit(Request&) {
+  return forbidden();
+}
+Response r_permanente(Request& rq) {
+  rq.session.set("_user_id", 1);
+  rq.session.set_permanent(true);
+  return texte("ok");
+}
+Response r_requetes(Request& rq, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) rq.db().lignes("SELECT 1");
+  return texte("ok");
+}
 
 // One application for the whole test program, built like the real one.
 class Pipeline : public ::testing::Test {
@@ -34,6 +60,8 @@ class Pipeline : public ::testing::Test {
     m.get("/echec", EP(r_echec));
     m.post("/formulaire", EP(r_formulaire));
     m.get("/interdit", EP(r_interdit));
+    m.get("/requetes/<int:n>", EP(r_requetes));
+    m.get("/permanente", EP(r_permanente));
   }
 
   static Response envoyer(Request& rq) { return app().traiter(rq); }
@@ -49,9 +77,9 @@ TEST_F(Pipeline, ParametresTypesDesRegles) {
     int status;
     const char* corps;
   };
-  const Cas cas[] = {{"/objets/42", 200, "id=42"},      {"/objets/abc", 404, nullptr},
-                     {"/objets/-1", 404, nullptr},      {"/objets/7/ML", 200, "7/ML"},
-                     {"/objets/", 404, nullptr},        {"/objets/1234567890123456789", 404, nullptr},
+  const Cas cas[] = {{"/objets/42", 200, "id=42"},   {"/objets/abc", 404, nullptr},
+                     {"/objets/-1", 404, nullptr},   {"/objets/7/ML", 200, "7/ML"},
+                     {"/objets/", 404, nullptr},     {"/objets/1234567890123456789", 404, nullptr},
                      {"/objets/3/a/b", 404, nullptr}};
   for (const auto& c : cas) {
     Request rq = requete("GET", c.chemin);
@@ -79,7 +107,8 @@ TEST_F(Pipeline, VersionDesFichiersStatiques) {
   auto secondes = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::file_clock::to_sys(fs::last_write_time(css)).time_since_epoch())
                       .count();
-  EXPECT_EQ(url_for("static", {{"filename", "style.css"}}), "/static/style.css?v=" + std::to_string(secondes));
+  EXPECT_EQ(url_for("static", {{"filename", "style.css"}}),
+            "/static/style.css?v=" + std::to_string(secondes));
   EXPECT_EQ(url_for("static", {{"filename", "absent.css"}}), "/static/absent.css");
 }
 
@@ -178,6 +207,60 @@ TEST_F(Pipeline, EnTetesDeSecuriteSurToutesLesReponses) {
   EXPECT_EQ(*r.header("Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
 }
 
+TEST_F(Pipeline, CookieDeSession) {
+  auto cookie = [](const Response& r) {
+    for (auto& [k, v] : r.headers)
+      if (k == "Set-Cookie") return v;
+    return std::string();
+  };
+  // A language-only session lasts as long as the browser session.
+  Request langue = requete("GET", "/langue/en");
+  std::string c = cookie(envoyer(langue));
+  EXPECT_EQ(c.rfind("session=", 0), 0u) << c;
+  EXPECT_NE(c.find("; HttpOnly; Path=/; SameSite=Lax"), std::string::npos) << c;
+  EXPECT_EQ(c.find("Max-Age"), std::string::npos) << c;
+  EXPECT_EQ(c.find("Secure"), std::string::npos) << c;
+
+  // A signed-in session is permanent: its expiry is pushed back at every request.
+  Request connexion = requete("GET", "/permanente");
+  Response r = envoyer(connexion);
+  std::string p = cookie(r);
+  EXPECT_NE(p.find("; Max-Age=1800"), std::string::npos) << p;
+  Request suivante = requete("GET", "/healthz");
+  suivre_cookie(r, suivante);
+  EXPECT_NE(cookie(envoyer(suivante)).find("; Max-Age=1800"), std::string::npos)
+      << "re-issued on every request";
+
+  Config https = config();
+  https.https_active = true;
+  definir_config(https);
+  Request securisee = requete("GET", "/langue/fr");
+  std::string s = cookie(envoyer(securisee));
+  https.https_active = false;
+  definir_config(https);
+  EXPECT_NE(s.find("; Secure"), std::string::npos) << s;
+}
+
+TEST_F(Pipeline, CompteDesRequetesSqlAuDelaDeCinquante) {
+  // Decided at load: switched on for this application, then left on.
+  Config c = config();
+  c.trace_sql = true;
+  definir_config(c);
+  installer_compte_sql(app());
+  std::ostringstream sortie;
+  auto puits = std::make_shared<spdlog::sinks::ostream_sink_mt>(sortie);
+  auto& journal_app = journal::app();
+  journal_app.sinks().push_back(puits);
+  for (int n : {50, 51}) {
+    Request rq = requete("GET", "/requetes/" + std::to_string(n));
+    EXPECT_EQ(envoyer(rq).status, 200);
+  }
+  journal_app.sinks().pop_back();
+  EXPECT_EQ(sortie.str().find("Route /requetes/50 :"), std::string::npos) << sortie.str();
+  EXPECT_NE(sortie.str().find("Route /requetes/51 : 51 requêtes SQL (N+1 probable)"), std::string::npos)
+      << sortie.str();
+}
+
 TEST(SessionCookie, SigneeEtLimiteeDansLeTemps) {
   Session s;
   s.set("locale", "en");
@@ -191,6 +274,18 @@ TEST(SessionCookie, SigneeEtLimiteeDansLeTemps) {
   EXPECT_TRUE(Session::decode(falsifie, "k1", 1500, 1800).empty());
   for (const char* n : {"", ".", "a.b", "a.b.c.d", "....."})
     EXPECT_TRUE(Session::decode(n, "k1", 1500, 1800).empty()) << n;
+}
+
+// The cookie and form-token signatures: HMAC-SHA256 as published (RFC 4231),
+// keys shorter and longer than one block.
+TEST(SessionCookie, SignaturesStandard) {
+  EXPECT_EQ(crypto::hex(crypto::hmac_sha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(crypto::hex(crypto::hmac_sha256(std::string(131, '\xaa'),
+                                            "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+  EXPECT_EQ(crypto::hex(crypto::sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(PageDeRetour, SeulementUnCheminDuSite) {
@@ -236,6 +331,7 @@ TEST(Formulaires, DecodageUrlencode) {
 
 TEST(Telechargement, NomDeFichierAvecEspacesEtAccents) {
   Response r = telechargement("x", "Bulletin Déc. 2026.pdf", "application/pdf");
-  EXPECT_EQ(*r.header("Content-Disposition"),
-            "attachment; filename=\"Bulletin D_c. 2026.pdf\"; filename*=UTF-8''Bulletin%20D%C3%A9c.%202026.pdf");
+  EXPECT_EQ(
+      *r.header("Content-Disposition"),
+      "attachment; filename=\"Bulletin D_c. 2026.pdf\"; filename*=UTF-8''Bulletin%20D%C3%A9c.%202026.pdf");
 }

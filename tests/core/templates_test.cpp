@@ -1,3 +1,5 @@
+#include "core/templates.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,9 @@
 #include <thread>
 
 #include "core/config.h"
-#include "core/templates.h"
+#include "core/http.h"
+#include "core/icones.h"
+#include "core/valeurs_templates.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -38,14 +42,57 @@ TEST(Templates, PartielsEtTraductionsResolusAuChargement) {
 TEST(Templates, RenduEchappementEtTraductionDynamique) {
   Dossier d;
   d.ecrire("page.html",
-           "{{nom}}|{{{brut}}}|{{#liste}}<i>{{.}}</i>{{/liste}}|{{^vide}}aucun{{/vide}}|{{#t}}{{statut}}{{/t}}|{{n}}");
+           "{{nom}}|{{{brut}}}|{{#liste}}<i>{{.}}</i>{{/liste}}|{{^vide}}aucun{{/vide}}|{{#t}}{{statut}}{{/"
+           "t}}|{{n}}");
   Templates t(d.p);
-  nlohmann::json vue = {{"nom", "<b>Awa & Cie</b>"}, {"brut", "<svg/>"}, {"liste", {"a", "b"}},
+  nlohmann::json vue = {{"nom", "<b>Awa & Cie</b>"},       {"brut", "<svg/>"},      {"liste", {"a", "b"}},
                         {"vide", nlohmann::json::array()}, {"statut", "Brouillon"}, {"n", 3}};
   EXPECT_EQ(t.rendre("page.html", vue, "fr"),
             "&lt;b&gt;Awa &amp; Cie&lt;/b&gt;|<svg/>|<i>a</i><i>b</i>|aucun|Brouillon|3");
   EXPECT_EQ(t.rendre("page.html", vue, "en"),
             "&lt;b&gt;Awa &amp; Cie&lt;/b&gt;|<svg/>|<i>a</i><i>b</i>|aucun|Draft|3");
+}
+
+TEST(Templates, TraductionDynamiqueDUnTexteAvecApostrophe) {
+  Dossier d;
+  d.ecrire("page.html", "{{#t}}{{texte}}{{/t}}");
+  Templates t(d.p);
+  // The key holds a plain apostrophe, which the engine escapes before the lookup.
+  EXPECT_EQ(t.rendre("page.html", {{"texte", "Journal d'audit"}}, "en"), "Audit log");
+  EXPECT_EQ(t.rendre("page.html", {{"texte", "Journal d'audit"}}, "fr"), "Journal d&apos;audit");
+  EXPECT_EQ(t.rendre("page.html", {{"texte", "<i>x</i>"}}, "en"), "&lt;i&gt;x&lt;/i&gt;");
+}
+
+TEST(Templates, LibellesEchappesIconesEtSparklinesEnBalisage) {
+  installer_valeurs_comptes(app());
+  Dossier d;
+  d.ecrire("page.html",
+           "{{#role_libelle}}{{role}}{{/role_libelle}}|{{#role_libelle}}{{inconnu}}{{/role_libelle}}|"
+           "{{#icon}}{{nom_icone}}{{/icon}}|{{#sparkline}}{{serie}}{{/sparkline}}|"
+           "{{#sparkline}}{{serie_json}}{{/sparkline}}|{{#sparkline}}7{{/sparkline}}|{{#mois_fr}}{{jour}}{{/"
+           "mois_fr}}");
+  Templates t(d.p);
+  nlohmann::json vue = {{"role", "assistant_logistique_achats"},
+                        {"inconnu", "<script>a&b</script>"},
+                        {"nom_icone", "dashboard"},
+                        {"serie", "1, 2,,3"},
+                        {"serie_json", "[4, null, 6]"},
+                        {"jour", "2026-08-14"}};
+  std::string html = t.rendre("page.html", vue, "fr");
+  std::vector<std::string> parties;
+  for (std::size_t debut = 0, fin; debut <= html.size(); debut = fin + 1) {
+    fin = html.find('|', debut);
+    if (fin == std::string::npos) fin = html.size();
+    parties.push_back(html.substr(debut, fin - debut));
+  }
+  ASSERT_EQ(parties.size(), 7u) << html;
+  EXPECT_EQ(parties[0], "Assistant Logistique &amp; Achats");
+  EXPECT_EQ(parties[1], "&lt;script&gt;a&amp;b&lt;/script&gt;") << "the code itself, escaped once";
+  EXPECT_EQ(parties[2], render_icon("dashboard"));
+  EXPECT_NE(parties[3].find("points=\"0.0,27.0 54.0,15.0 108.0,3.0\""), std::string::npos) << parties[3];
+  EXPECT_NE(parties[4].find("points=\"0.0,27.0 108.0,3.0\""), std::string::npos) << parties[4];
+  EXPECT_EQ(parties[5], "") << "one value draws nothing";
+  EXPECT_EQ(parties[6], "Août 26");
 }
 
 TEST(Templates, RelusQuandUnFichierChange) {
@@ -56,7 +103,8 @@ TEST(Templates, RelusQuandUnFichierChange) {
   EXPECT_EQ(t.rendre("page.html", nlohmann::json::object(), "fr"), "un");
   d.ecrire("partials/p.html", "deux");
   // Give the file a different modification time than the cached one.
-  fs::last_write_time(d.p / "partials/p.html", fs::last_write_time(d.p / "partials/p.html") + std::chrono::seconds(2));
+  fs::last_write_time(d.p / "partials/p.html",
+                      fs::last_write_time(d.p / "partials/p.html") + std::chrono::seconds(2));
   EXPECT_EQ(t.rendre("page.html", nlohmann::json::object(), "fr"), "deux");
 }
 

@@ -8,13 +8,13 @@
 #include <map>
 #include <regex>
 
+#include "../core/stand_ins.h"
+#include "core/config.h"
 #include "core/crypto.h"
 #include "core/http.h"
 #include "model/noyau.h"
 #include "model/personnel.h"
-#include "core/config.h"
 #include "serveur.h"
-#include "../core/stand_ins.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -54,6 +54,11 @@ class Comptes : public ::testing::TestWithParam<Base> {
     if (username) *username = u;
     return c;
   }
+  Client connecte_comme(const std::string& username, const std::string& mot_de_passe) {
+    Client c(*serveur);
+    EXPECT_EQ(c.connecter(username, mot_de_passe).location(), "/");
+    return c;
+  }
   std::optional<User> compte(const std::string& username) {
     db::Session s(serveur->base());
     return s.query<User>().where("username = ?", {username}).first();
@@ -63,7 +68,9 @@ class Comptes : public ::testing::TestWithParam<Base> {
     s.execute(sql, p);
     s.commit();
   }
-  static bool contient(const Reponse& r, const std::string& texte) { return r.body.find(texte) != std::string::npos; }
+  static bool contient(const Reponse& r, const std::string& texte) {
+    return r.body.find(texte) != std::string::npos;
+  }
   Serveur* serveur = nullptr;
 };
 
@@ -93,7 +100,8 @@ TEST_P(Comptes, VerrouillageApresCinqEchecs) {
   std::string u = nom("lock");
   serveur->creer_compte(u, "preparateur", MDP);
   Client c(*serveur);
-  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(contient(c.suivre(c.connecter(u, "mauvais")), "Identifiant ou mot de passe incorrect."));
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_TRUE(contient(c.suivre(c.connecter(u, "mauvais")), "Identifiant ou mot de passe incorrect."));
   EXPECT_EQ(compte(u)->tentatives_echouees, 4);
   EXPECT_EQ(c.connecter(u, MDP).location(), "/") << "four failures then the right password";
   EXPECT_EQ(compte(u)->tentatives_echouees, 0);
@@ -113,8 +121,10 @@ TEST_P(Comptes, VerrouillageApresCinqEchecs) {
   EXPECT_GT(*compte(u)->verrouille_jusqu_a, maintenant_utc() + minutes(14));
 
   db::Session s(serveur->base());
-  auto dernier = s.query<AuditLog>().where("action = 'connexion_echouee' AND entite_id = ?", {std::to_string(apres->id)})
-                     .order_by("id DESC").first();
+  auto dernier = s.query<AuditLog>()
+                     .where("action = 'connexion_echouee' AND entite_id = ?", {std::to_string(apres->id)})
+                     .order_by("id DESC")
+                     .first();
   EXPECT_EQ(dernier->details, "Tentative 6 sur le compte " + u + " — compte verrouillé 15 minutes");
 }
 
@@ -153,18 +163,22 @@ TEST_P(Comptes, ReglesDuNouveauMotDePasse) {
     std::string actuel, nouveau, confirmation;
     const char* message;
   };
-  const Cas cas[] = {{"faux", "0123456789", "0123456789", "Mot de passe actuel incorrect."},
-                     {MDP, "012345678", "012345678", "Le nouveau mot de passe doit contenir au moins 10 caractères."},
-                     {MDP, "éééééééééé", "autre chose", "La confirmation ne correspond pas."}};
+  const Cas cas[] = {
+      {"faux", "0123456789", "0123456789", "Mot de passe actuel incorrect."},
+      {MDP, "012345678", "012345678", "Le nouveau mot de passe doit contenir au moins 10 caractères."},
+      {MDP, "éééééééééé", "autre chose", "La confirmation ne correspond pas."}};
   for (auto& k : cas) {
-    auto r = c.post("/changer-mdp", {{"actuel", k.actuel}, {"nouveau", k.nouveau}, {"confirmation", k.confirmation}});
+    auto r = c.post("/changer-mdp",
+                    {{"actuel", k.actuel}, {"nouveau", k.nouveau}, {"confirmation", k.confirmation}});
     EXPECT_TRUE(contient(r, k.message)) << k.message;
   }
   // Exactly ten characters, accents counted as one, and the old one again: accepted.
-  auto ok = c.post("/changer-mdp", {{"actuel", MDP}, {"nouveau", "éééééééééé"}, {"confirmation", "éééééééééé"}});
+  auto ok =
+      c.post("/changer-mdp", {{"actuel", MDP}, {"nouveau", "éééééééééé"}, {"confirmation", "éééééééééé"}});
   EXPECT_EQ(ok.location(), "/");
   c.get("/changer-mdp");
-  EXPECT_EQ(c.post("/changer-mdp", {{"actuel", "éééééééééé"}, {"nouveau", "éééééééééé"}, {"confirmation", "éééééééééé"}})
+  EXPECT_EQ(c.post("/changer-mdp",
+                   {{"actuel", "éééééééééé"}, {"nouveau", "éééééééééé"}, {"confirmation", "éééééééééé"}})
                 .location(),
             "/");
 }
@@ -177,7 +191,8 @@ TEST_P(Comptes, UnChangementDeMotDePasseTermineLesAutresSessions) {
   b.connecter(u, MDP);
   EXPECT_EQ(b.get("/").status, 200);
   a.get("/changer-mdp");
-  a.post("/changer-mdp", {{"actuel", MDP}, {"nouveau", "nouveau-mdp-10"}, {"confirmation", "nouveau-mdp-10"}});
+  a.post("/changer-mdp",
+         {{"actuel", MDP}, {"nouveau", "nouveau-mdp-10"}, {"confirmation", "nouveau-mdp-10"}});
   EXPECT_EQ(a.get("/").status, 200) << "the session that changed it goes on";
   EXPECT_EQ(b.get("/").location().rfind("/login", 0), 0u) << "the other one ended";
 }
@@ -203,13 +218,15 @@ TEST_P(Comptes, LienDeReinitialisation) {
     Organisation::get(s);  // makes the settings row exist
   }
   // The link goes out by e-mail, to the SMTP stand-in on this machine.
-  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr) GTEST_SKIP() << "stand-ins absents (scripts/stand-ins.sh)";
+  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr)
+    GTEST_SKIP() << "stand-ins absents (scripts/stand-ins.sh)";
   Client c(*serveur);
-  executer("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-           "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-           {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
+  executer(
+      "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
+      "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
+      {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
   c.get("/mot-de-passe-oublie");
-  auto r = c.post("/mot-de-passe-oublie", {{"identifiant", u + "@exemple.ml"}});
+  auto r = c.post("/mot-de-passe-oublie", {{"identifiant", u + "@exemple.ml"}}, {{"Host", "evil.example"}});
   EXPECT_EQ(r.location(), "/login");
   std::smatch m;
   auto recu = test::message_smtp(u + "@exemple.ml");
@@ -217,12 +234,16 @@ TEST_P(Comptes, LienDeReinitialisation) {
   EXPECT_EQ((*recu)["sujet"], "Réinitialisation de votre mot de passe Solvenar");
   std::string corps = (*recu)["parties"][0]["texte"];
   ASSERT_TRUE(std::regex_search(corps, m, std::regex("/reinitialiser-mdp/([A-Za-z0-9_-]{43})"))) << corps;
+  EXPECT_NE(corps.find("http://127.0.0.1:" + std::to_string(serveur->port()) + "/reinitialiser-mdp/"),
+            std::string::npos)
+      << "the server's own address, never the request's Host: " << corps;
   EXPECT_EQ(serveur->journal().find(m[1].str()), std::string::npos) << "the link never goes to the log";
   std::string lien = "/reinitialiser-mdp/" + m[1].str();
   EXPECT_EQ(c.get(lien).status, 200);
   auto court = c.post(lien, {{"nouveau", "court"}, {"confirmation", "court"}});
   EXPECT_TRUE(contient(court, "Le nouveau mot de passe doit contenir au moins 10 caractères."));
-  EXPECT_EQ(c.post(lien, {{"nouveau", "reinitialise-1"}, {"confirmation", "reinitialise-1"}}).location(), "/login");
+  EXPECT_EQ(c.post(lien, {{"nouveau", "reinitialise-1"}, {"confirmation", "reinitialise-1"}}).location(),
+            "/login");
   EXPECT_EQ(c.get(lien).location(), "/mot-de-passe-oublie") << "used once";
   EXPECT_EQ(c.connecter(u, "reinitialise-1").location(), "/");
 
@@ -233,11 +254,97 @@ TEST_P(Comptes, LienDeReinitialisation) {
     EXPECT_EQ(x.post("/mot-de-passe-oublie", {{"identifiant", u}}).location(), "/login");
   }
   db::Session s(serveur->base());
-  EXPECT_EQ(s.query<PasswordResetToken>().where("user_id = ?", {id}).count(), 3) << "the first was made minutes ago";
-  // An expired link leads back to the request page.
-  executer("UPDATE password_reset_tokens SET expire_le = ? WHERE user_id = ?", {maintenant_utc() - seconds(1), id});
-  auto liens = s.query<PasswordResetToken>().where("user_id = ? AND utilise_le IS NULL", {id}).all();
-  EXPECT_FALSE(liens.empty());
+  EXPECT_EQ(s.query<PasswordResetToken>().where("user_id = ?", {id}).count(), 3)
+      << "the first was made minutes ago";
+}
+
+// Links are made here with known token texts: only their digest is stored.
+TEST_P(Comptes, LiensExpiresUtilisesOuRendusCaducs) {
+  std::string u = nom("liens");
+  auto id = serveur->creer_compte(u, "preparateur", MDP);
+  auto lien = [&](const std::string& texte, Horodatage expire) {
+    db::Session s(serveur->base());
+    PasswordResetToken t;
+    t.user_id = id;
+    t.token = crypto::hex(crypto::sha256(texte));
+    t.cree_le = maintenant_utc();
+    t.expire_le = expire;
+    s.insert(t);
+    s.commit();
+    return "/reinitialiser-mdp/" + texte;
+  };
+  const auto dans_une_heure = maintenant_utc() + minutes(60);
+  std::string expire = lien(nom("expire"), maintenant_utc() - seconds(1));
+  std::string premier = lien(nom("premier"), dans_une_heure);
+  std::string second = lien(nom("second"), dans_une_heure);
+  Client c(*serveur);
+  auto r = c.get(expire);
+  EXPECT_EQ(r.location(), "/mot-de-passe-oublie") << "opened after 60 minutes";
+  EXPECT_TRUE(contient(c.suivre(r), "Ce lien de réinitialisation est invalide ou a expiré."));
+  EXPECT_EQ(c.post(expire, {{"nouveau", "reinitialise-1"}, {"confirmation", "reinitialise-1"}}).location(),
+            "/mot-de-passe-oublie");
+  c.get(second);
+  auto mauvais = c.post(second, {{"nouveau", "reinitialise-1"}, {"confirmation", "reinitialise-2"}});
+  EXPECT_TRUE(contient(mauvais, "La confirmation ne correspond pas."));
+  EXPECT_EQ(c.post(second, {{"nouveau", "reinitialise-1"}, {"confirmation", "reinitialise-1"}}).location(),
+            "/login");
+  EXPECT_EQ(c.get(premier).location(), "/mot-de-passe-oublie")
+      << "a reset ends the other links of the account";
+
+  // A password change ends them too, and the failure counter and lock are cleared by a reset.
+  Client d = connecte_comme(u, "reinitialise-1");
+  std::string troisieme = lien(nom("troisieme"), dans_une_heure);
+  d.get("/changer-mdp");
+  d.post("/changer-mdp",
+         {{"actuel", "reinitialise-1"}, {"nouveau", "nouveau-mdp-10"}, {"confirmation", "nouveau-mdp-10"}});
+  Client e(*serveur);
+  EXPECT_EQ(e.get(troisieme).location(), "/mot-de-passe-oublie");
+  executer("UPDATE users SET tentatives_echouees = 5, verrouille_jusqu_a = ? WHERE id = ?",
+           {maintenant_utc() + minutes(10), id});
+  std::string quatrieme = lien(nom("quatrieme"), dans_une_heure);
+  e.get(quatrieme);
+  EXPECT_EQ(e.post(quatrieme, {{"nouveau", "reinitialise-3"}, {"confirmation", "reinitialise-3"}}).location(),
+            "/login");
+  EXPECT_EQ(compte(u)->tentatives_echouees, 0);
+  EXPECT_EQ(e.connecter(u, "reinitialise-3").location(), "/");
+}
+
+// A self-service account without its own address is found by its name and gets
+// the link at its employee's address, built from the configured public address.
+TEST_P(Comptes, LienVersLAdresseDeLEmployeDepuisLAdressePublique) {
+  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr)
+    GTEST_SKIP() << "stand-ins absents (scripts/stand-ins.sh)";
+  Serveur public_({.env = {{"SOLVENAR_URL_PUBLIQUE", "https://paie.exemple.ml/"}}, .base = GetParam()});
+  public_.charger_cle();
+  std::string adresse = nom("agent") + "@exemple.ml";
+  std::int64_t employe_id;
+  {
+    db::Session s(public_.base());
+    Employee e;
+    e.matricule = nom("M");
+    e.prenom_nom = "Agent Public";
+    e.date_embauche = Date{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{2}};
+    e.email = adresse;
+    s.insert(e);
+    Organisation::get(s);
+    s.execute(
+        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
+        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
+        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
+    s.commit();
+    employe_id = e.id;
+  }
+  std::string u = nom("agent");
+  public_.creer_compte(u, "employe_timesheet", MDP, false, employe_id);
+  Client c(public_);
+  c.get("/mot-de-passe-oublie");
+  EXPECT_EQ(c.post("/mot-de-passe-oublie", {{"identifiant", u}}).location(), "/login");
+  auto recu = test::message_smtp(adresse);
+  ASSERT_TRUE(recu) << public_.journal();
+  std::string corps = (*recu)["parties"][0]["texte"];
+  EXPECT_TRUE(std::regex_search(
+      corps, std::regex("(^|\\s)https://paie\\.exemple\\.ml/reinitialiser-mdp/[A-Za-z0-9_-]{43}(\\s|$)")))
+      << corps;
 }
 
 TEST_P(Comptes, BarrieresDansLeurOrdre) {
@@ -245,12 +352,15 @@ TEST_P(Comptes, BarrieresDansLeurOrdre) {
   Client ts = connecte("employe_timesheet");
   auto r = ts.get("/utilisateurs");
   EXPECT_EQ(r.location(), "/mon-timesheet");
+  EXPECT_EQ(r.header("X-Frame-Options"), "DENY") << "a barrier's redirect carries the security headers";
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
   EXPECT_TRUE(contient(ts.suivre(r), "Ce compte n&apos;a accès qu&apos;à l&apos;espace Timesheet."));
   EXPECT_EQ(ts.get("/nulle-part").status, 404);
   EXPECT_EQ(ts.get("/changer-mdp").status, 200);
   EXPECT_EQ(ts.get("/healthz").location(), "/mon-timesheet") << "the health check is not in its set";
 
-  // Self-service and forced change: the role barrier lets mon_timesheet through, the next one sends to the change.
+  // Self-service and forced change: the role barrier lets mon_timesheet through, the next one sends to the
+  // change.
   Client ts2 = connecte("employe_timesheet", nullptr, true);
   EXPECT_EQ(ts2.get("/mon-timesheet").location(), "/changer-mdp");
 
@@ -261,7 +371,9 @@ TEST_P(Comptes, BarrieresDansLeurOrdre) {
   auto p = sv.post("/utilisateurs/nouveau", {{"username", "x"}});
   EXPECT_EQ(p.location(), "/");
   EXPECT_TRUE(contient(sv.suivre(p), "Ce compte est en lecture seule"));
-  EXPECT_EQ(sv.post("/nulle-part").location(), "/");
+  auto inconnue = sv.post("/nulle-part");
+  EXPECT_EQ(inconnue.location(), "/");
+  EXPECT_TRUE(contient(sv.suivre(inconnue), "Ce compte est en lecture seule")) << "an unknown address too";
   sv.get("/changer-mdp");
   auto mdp = sv.post("/changer-mdp", {{"actuel", "faux"}, {"nouveau", "x"}, {"confirmation", "x"}});
   EXPECT_EQ(mdp.status, 200) << "its own password may change";
@@ -316,6 +428,11 @@ TEST_P(Comptes, MatriceEtCacheDesNiveaux) {
     if (k == "niveau__lecture_seule__utilisateurs") v = "aucun";
   admin.post("/parametres/permissions/enregistrer", champs);
   EXPECT_EQ(lecteur.get("/utilisateurs").location(), "/");
+  // A value that is not a level leaves its pair as it is.
+  for (auto& [k, v] : champs)
+    if (k == "niveau__lecture_seule__utilisateurs") v = "tout";
+  EXPECT_TRUE(
+      contient(admin.suivre(admin.post("/parametres/permissions/enregistrer", champs)), "Aucun changement."));
 }
 
 TEST_P(Comptes, GardesDesAdministrateurs) {
@@ -324,8 +441,9 @@ TEST_P(Comptes, GardesDesAdministrateurs) {
   {
     db::Session s(seul.base());
     s.execute("UPDATE users SET doit_changer_mdp = ? WHERE username = 'admin'", {false});
-    s.execute("INSERT INTO role_module_permissions (role, module, niveau) VALUES "
-              "('assistant_rh', 'utilisateurs', 'administration')");
+    s.execute(
+        "INSERT INTO role_module_permissions (role, module, niveau) VALUES "
+        "('assistant_rh', 'utilisateurs', 'administration')");
     s.commit();
   }
   seul.creer_compte("second", "admin_validateur", MDP);
@@ -372,6 +490,19 @@ TEST_P(Comptes, GardesDesAdministrateurs) {
                        "Compte second désactivé."));
   EXPECT_EQ(second.get("/utilisateurs").location().rfind("/login", 0), 0u);
   EXPECT_FALSE(actif("second"));
+
+  // "admin" is now the only active administrator: nobody deactivates or deletes it,
+  // although an inactive one remains.
+  rh.get("/utilisateurs");
+  EXPECT_TRUE(contient(rh.suivre(rh.post("/utilisateurs/" + id("admin") + "/desactiver")),
+                       "Impossible de désactiver le dernier compte Admin/Validateur actif."));
+  EXPECT_TRUE(contient(rh.suivre(rh.post("/utilisateurs/" + id("admin") + "/supprimer")),
+                       "Impossible de supprimer le dernier compte Admin/Validateur actif."));
+  EXPECT_TRUE(actif("admin"));
+  // The inactive one can be deleted by the administrator.
+  admin.get("/utilisateurs");
+  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + id("second") + "/supprimer")),
+                       "Compte second supprimé."));
 }
 
 TEST_P(Comptes, SuppressionEtAuditConserve) {
@@ -381,11 +512,16 @@ TEST_P(Comptes, SuppressionEtAuditConserve) {
   Client c(*serveur);
   c.connecter(u, MDP);
   auto id = compte(u)->id;
+  executer("INSERT INTO password_reset_tokens (user_id, token, cree_le, expire_le) VALUES (?, ?, ?, ?)",
+           {id, crypto::hex(crypto::sha256(nom("jeton"))), maintenant_utc(), maintenant_utc() + minutes(60)});
   admin.get("/utilisateurs");
-  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + std::to_string(id) + "/supprimer")), "supprimé"))
+  EXPECT_TRUE(
+      contient(admin.suivre(admin.post("/utilisateurs/" + std::to_string(id) + "/supprimer")), "supprimé"))
       << "only sign-ins: deletable";
   db::Session s(serveur->base());
   EXPECT_FALSE(compte(u));
+  EXPECT_EQ(s.query<PasswordResetToken>().where("user_id = ?", {id}).count(), 0)
+      << "its reset links go with it";
   auto lignes = s.query<AuditLog>().where("username = ? AND action = 'connexion'", {u}).all();
   ASSERT_EQ(lignes.size(), 1u);
   EXPECT_FALSE(lignes[0].user_id) << "kept, with the user id cleared";
@@ -396,7 +532,8 @@ TEST_P(Comptes, SuppressionEtAuditConserve) {
   d.connecter(v, MDP);
   d.get("/logout");
   auto idv = std::to_string(compte(v)->id);
-  EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/" + idv + "/supprimer")), "Désactivez-le plutôt"))
+  EXPECT_TRUE(
+      contient(admin.suivre(admin.post("/utilisateurs/" + idv + "/supprimer")), "Désactivez-le plutôt"))
       << "signed out once: kept";
 }
 
@@ -410,7 +547,8 @@ TEST_P(Comptes, IdentifiantsRemisUneSeuleFois) {
   EXPECT_EQ(admin.cookies[nom_cookie_session(serveur->data_dir())].find("mot_de_passe"), std::string::npos);
   auto page = admin.get("/identifiants-generes");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("id=\"mdp-temporaire\" value=\"([A-Za-z0-9_-]{12})\"")));
+  ASSERT_TRUE(
+      std::regex_search(page.body, m, std::regex("id=\"mdp-temporaire\" value=\"([A-Za-z0-9_-]{12})\"")));
   std::string cookie;
   for (auto& [k, v] : admin.cookies) cookie += v;
   std::string brut;
@@ -422,6 +560,18 @@ TEST_P(Comptes, IdentifiantsRemisUneSeuleFois) {
   Client c(*serveur);
   EXPECT_EQ(c.connecter(u, m[1].str()).location(), "/");
   EXPECT_TRUE(compte(u)->doit_changer_mdp);
+
+  // On oneself, a reset would end this session and force a change from a password
+  // only shown on the next page: refused, the account keeps its password.
+  std::string moi;
+  Client seul = connecte("admin_validateur", &moi);
+  seul.get("/utilisateurs");
+  auto propre = seul.post("/utilisateurs/" + std::to_string(compte(moi)->id) + "/reinitialiser-mot-de-passe");
+  EXPECT_EQ(propre.location(), "/utilisateurs");
+  EXPECT_TRUE(
+      contient(seul.suivre(propre), "Vous ne pouvez pas réinitialiser votre propre mot de passe ici."));
+  EXPECT_FALSE(compte(moi)->doit_changer_mdp);
+  EXPECT_EQ(seul.get("/utilisateurs").status, 200) << "still signed in";
 }
 
 TEST_P(Comptes, EnTetesSurPagesRedirectionsEtErreurs) {
@@ -440,16 +590,19 @@ TEST_P(Comptes, SignatureVerifieeParSonContenu) {
   c.get("/changer-mdp");
   // A 1x1 PNG, sent under an upper-case .JPG name: the content decides.
   const std::string png(
-      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00"
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08"
+      "\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00"
       "\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
       70);
   auto r = c.post_multipart("/ma-signature", {{"signature", png, "SCAN.JPG", "image/jpeg"}});
   EXPECT_TRUE(contient(c.suivre(r), "Signature enregistrée")) << c.suivre(r).body.substr(0, 200);
   auto id = compte(u)->id;
   EXPECT_EQ(compte(u)->signature_filename, "signature_user_" + std::to_string(id) + ".jpg");
-  EXPECT_TRUE(std::filesystem::exists(serveur->data_dir() / "uploads" / ("signature_user_" + std::to_string(id) + ".jpg")));
+  EXPECT_TRUE(std::filesystem::exists(serveur->data_dir() / "uploads" /
+                                      ("signature_user_" + std::to_string(id) + ".jpg")));
   c.get("/changer-mdp");
-  auto faux = c.post_multipart("/ma-signature", {{"signature", "ceci n'est pas une image", "signature.png", "image/png"}});
+  auto faux = c.post_multipart("/ma-signature",
+                               {{"signature", "ceci n'est pas une image", "signature.png", "image/png"}});
   EXPECT_TRUE(contient(c.suivre(faux), "n&apos;est pas une image valide"));
   c.get("/changer-mdp");
   auto ext = c.post_multipart("/ma-signature", {{"signature", png, "signature.gif", "image/gif"}});
@@ -465,6 +618,9 @@ TEST_P(Comptes, LangueGardeeApresDeconnexion) {
   c.get("/langue/en");
   c.get("/logout");
   EXPECT_NE(c.get("/login").body.find("<h1>Sign in</h1>"), std::string::npos);
+  c.connecter(u, MDP);
+  EXPECT_NE(c.get("/").body.find("<html lang=\"en\">"), std::string::npos)
+      << "signed in again: still English";
   // A message set in French stays French once the language changes.
   Client d(*serveur);
   d.get("/langue/fr");
@@ -494,7 +650,8 @@ TEST_P(Comptes, ComptesTimesheetDesEmployes) {
   employe("TS" + suffixe + "B", "Awa Traoré", nullptr);  // the same name: "-2"
   Client admin = connecte("admin_validateur");
   admin.get("/utilisateurs");
-  auto r = admin.post("/utilisateurs/nouveau-timesheet", {{"employee_id", std::to_string(id1)}, {"retour_url", "//evil.example/x"}});
+  auto r = admin.post("/utilisateurs/nouveau-timesheet",
+                      {{"employee_id", std::to_string(id1)}, {"retour_url", "//evil.example/x"}});
   EXPECT_EQ(r.location(), "/identifiants-generes");
   auto page = admin.get("/identifiants-generes");
   EXPECT_TRUE(contient(page, "Compte Timesheet créé pour Awa Traoré"));
@@ -506,6 +663,16 @@ TEST_P(Comptes, ComptesTimesheetDesEmployes) {
   EXPECT_TRUE(u->doit_changer_mdp);
   std::string premier = u->username;
   EXPECT_EQ(premier.rfind("a.traore", 0), 0u);
+  // Editing it changes its name and address, never its role.
+  admin.get("/utilisateurs/" + std::to_string(u->id) + "/modifier");
+  admin.post("/utilisateurs/" + std::to_string(u->id) + "/modifier", {{"username", premier},
+                                                                      {"nom_complet", "Awa T."},
+                                                                      {"email", "awa.t@exemple.ml"},
+                                                                      {"role", "admin_validateur"}});
+  auto modifie = compte(premier);
+  EXPECT_EQ(modifie->role, "employe_timesheet");
+  EXPECT_EQ(modifie->nom_complet, "Awa T.");
+  EXPECT_EQ(modifie->email, "awa.t@exemple.ml");
   // A second time: the employee already has one.
   admin.get("/utilisateurs");
   auto deja = admin.post("/utilisateurs/nouveau-timesheet", {{"employee_id", std::to_string(id1)}});
@@ -535,7 +702,8 @@ TEST(Plateforme, DesactiveeLesPagesRepondent404) {
   auto r = gs.get("/");
   EXPECT_EQ(r.location(), "/logout");
   auto fin = gs.suivre(r);
-  EXPECT_TRUE(fin.body.find("Le module Stocks n&apos;est pas actif actuellement") != std::string::npos) << fin.body;
+  EXPECT_TRUE(fin.body.find("Le module Stocks n&apos;est pas actif actuellement") != std::string::npos)
+      << fin.body;
   EXPECT_EQ(gs.get("/").location().rfind("/login", 0), 0u) << "signed out";
 }
 
@@ -553,6 +721,8 @@ TEST(Demarrage, SeuilDeChronometrageInvalide) {
   Client c(s);
   c.get("/login");
   std::string j = s.journal();
-  EXPECT_NE(j.find("PERF VELMAROSINE_PERF_MIN_MS='abc' ignoree (entier attendu), defaut 0 retenu."), std::string::npos) << j;
+  EXPECT_NE(j.find("PERF VELMAROSINE_PERF_MIN_MS='abc' ignoree (entier attendu), defaut 0 retenu."),
+            std::string::npos)
+      << j;
   EXPECT_NE(j.find("PERF GET /login -> 200"), std::string::npos) << j;
 }

@@ -2,6 +2,7 @@
 // configuration failures, static files, template reload and log format.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -64,7 +65,9 @@ TEST_F(Squelette, ChangementDeLangue) {
   };
   for (const auto& e : etapes) {
     httplib::Headers h;
-    if (e.referer) h.emplace("Referer", std::string(e.referer)[0] == '/' && e.referer[1] != '/' ? c.url(e.referer) : e.referer);
+    if (e.referer)
+      h.emplace("Referer",
+                std::string(e.referer)[0] == '/' && e.referer[1] != '/' ? c.url(e.referer) : e.referer);
     auto r = c.get(std::string("/langue/") + e.code, h);
     EXPECT_EQ(r.status, 302) << e.code;
     EXPECT_EQ(r.location(), e.redirection) << e.code << " " << (e.referer ? e.referer : "");
@@ -109,8 +112,9 @@ TEST_F(Squelette, FichiersStatiquesVersionnes) {
 }
 
 TEST_F(Squelette, LignesDuJournal) {
-  EXPECT_TRUE(std::regex_search(serveur->journal(),
-                                std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} INFO velmarosine\\.app: ")))
+  EXPECT_TRUE(std::regex_search(
+      serveur->journal(),
+      std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} INFO velmarosine\\.app: ")))
       << serveur->journal();
 }
 
@@ -179,4 +183,20 @@ TEST(Demarrage, SurPostgreSQL) {
   Client c(s);
   EXPECT_NE(c.get("/login").body.find("<h1>Connexion</h1>"), std::string::npos);
   EXPECT_FALSE(fs::exists(s.data_dir() / "instance/payroll.db")) << "no SQLite file with DATABASE_URL";
+  EXPECT_FALSE(fs::exists(s.data_dir() / "backups")) << "no start-up backup with DATABASE_URL";
+}
+
+TEST(Demarrage, SanteSansBaseDeDonnees) {
+  if (!postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
+  Serveur s({.base = Base::postgres});
+  Client c(s);
+  std::string url = s.database_url();
+  std::string nom = url.substr(url.rfind('/') + 1);
+  std::string commande = std::string("psql \"") + std::getenv("SOLVENAR_TEST_PG") +
+                         "\" -q -c 'DROP DATABASE " + nom + " WITH (FORCE)' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(commande.c_str()), 0);
+  auto r = c.get("/healthz");
+  EXPECT_EQ(r.status, 200) << "the database is gone";
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(c.get("/utilisateurs").status, 302) << "anonymous: sent to sign in, no database needed";
 }
