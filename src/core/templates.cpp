@@ -101,8 +101,13 @@ mu::data convertir(const nlohmann::json& j) {
     case nlohmann::json::value_t::number_float:
       return mu::data(j.dump());
     case nlohmann::json::value_t::array: {
+      // The library only copies into a list (push_back, and again at each
+      // growth, its move not being noexcept); its list is a plain vector that
+      // it owns, filled here by moves. Long lists of rows depend on it.
       mu::data l(mu::data::type::list);
-      for (const auto& e : j) l.push_back(convertir(e));
+      auto& elements = const_cast<mu::list&>(l.list_value());
+      elements.reserve(j.size());
+      for (const auto& e : j) elements.emplace_back(convertir(e));
       return l;
     }
     case nlohmann::json::value_t::object: {
