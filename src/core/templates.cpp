@@ -138,6 +138,7 @@ struct Entree {
   std::unique_ptr<mu::mustache> gabarit;
   std::vector<std::pair<fs::path, fs::file_time_type>> fichiers;
   std::uint64_t generation = 0;
+  std::size_t taille_rendue = 0;  // the last page's size, reserved for the next
 };
 
 // Without a change in the watched folders the template is current; without
@@ -216,7 +217,13 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
   }
 
   mu::mustache& g = *it->second.gabarit;
-  std::string html = g.render(donnees);
+  // Appended straight to the page: the library's own form goes through a
+  // string stream and copies the whole page once more at the end.
+  std::string html;
+  std::size_t& taille = it->second.taille_rendue;
+  html.reserve(taille + taille / 8);
+  g.render(donnees, [&html](const std::string& morceau) { html += morceau; });
+  taille = html.size();
   if (!g.is_valid()) {
     std::string erreur = g.error_message();
     cache.erase(cle);  // the engine keeps its error: start afresh next time

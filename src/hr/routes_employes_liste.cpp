@@ -137,16 +137,10 @@ Response employees_list(Request& rq) {
                             {"categorie", v["categorie_suspension"]},
                             {"champ", v["champ_erreur"]}};
     }
+  std::size_t nb_resultats = employes.size();
   json vue = {{"titre", rq.t("Employés")},
-              {"employees", employes},
-              {"nb_resultats", employes.size()},
+              {"nb_resultats", nb_resultats},
               {"q", f.q},
-              {"rangs",
-               [&] {
-                 json r = json::object();
-                 for (auto& [id, rang] : rangs) r[std::to_string(id)] = rang;
-                 return r;
-               }()},
               {"nb_actifs", nb_actifs(lignes)},
               {"nb_sans_superviseur", nb_sans_superviseur(lignes)},
               {"departement_filtre", f.departement},
@@ -170,7 +164,8 @@ Response employees_list(Request& rq) {
               {"url_nouveau", url_for("employee_new")},
               {"url_contrats", url_for("contrats_list")},
               {"url_liste", url_for("employees_list")}};
-  return rq.render("employees_list.html", vue);
+  vue["employees"] = std::move(employes);  // thousands of rows: moved, not copied
+  return rq.render("employees_list.html", std::move(vue));
 }
 
 // ---------------------------------------------------------------- contracts
@@ -205,7 +200,7 @@ Response contrats_list(Request& rq) {
   for (auto& t : TYPES_CONTRAT()) types.push_back({{"valeur", t}, {"choisi", f.type == t}});
   return rq.render("contrats_list.html",
                    {{"titre", rq.t("Contrats")},
-                    {"lignes", lignes},
+                    {"lignes", std::move(lignes)},
                     {"aujourdhui", date_fr(jour)},
                     {"nb_actifs", v.nb_actifs},
                     {"nb_expirant", v.nb_expirant},
