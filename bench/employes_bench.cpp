@@ -3,6 +3,7 @@
 // of SQL statements of the request, which must not grow with the list. Also the
 // contracts view, one employee's dossier page, and the responsibility-allowance
 // check, which decrypts every active employee's amount in code.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <vector>
 
 #include "application.h"
+#include "core/config.h"
 #include "core/db.h"
 #include "core/http.h"
 #include "hr/employes_regles.h"
@@ -38,13 +41,16 @@ Request requete(const std::string& methode, const std::string& chemin, const std
   }
   rq.client_ip = "127.0.0.1";
   rq.headers.emplace_back("Host", "127.0.0.1:5000");
-  if (!cookie.empty()) rq.cookies["session"] = cookie;
+  if (!cookie.empty()) rq.cookies[config().session_cookie] = cookie;
   return rq;
 }
 
 std::string cookie_de(const Response& r, const std::string& avant) {
   for (auto& [k, v] : r.headers)
-    if (k == "Set-Cookie" && v.rfind("session=", 0) == 0) return v.substr(8, v.find(';') - 8);
+    if (k == "Set-Cookie" && v.rfind(config().session_cookie + "=", 0) == 0) {
+      auto debut = config().session_cookie.size() + 1;
+      return v.substr(debut, v.find(';') - debut);
+    }
   return avant;
 }
 
@@ -75,7 +81,8 @@ void ajouter_employes(int jusqu_a) {
     e.categorie = "Cat 2";
     e.date_embauche = Date{std::chrono::year{2010 + int(i % 15)}, std::chrono::month{unsigned(1 + i % 12)},
                            std::chrono::day{unsigned(1 + i % 28)}};
-    if (i % 7 == 0) e.date_fin_contrat = Date{std::chrono::year{2027}, std::chrono::month{6}, std::chrono::day{30}};
+    if (i % 7 == 0)
+      e.date_fin_contrat = Date{std::chrono::year{2027}, std::chrono::month{6}, std::chrono::day{30}};
     e.salaire_base_mensuel = 153750.0;
     e.salaire_brut_contractuel = 250000.0 + static_cast<double>(i);
     e.indemnite_responsabilite = i < 2 ? 60000.0 : 0.0;
@@ -94,30 +101,59 @@ double ms(Horloge::time_point a, Horloge::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double mediane(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Wall time, and the time this thread spent on the CPU: the machine is shared,
+// and the second does not count the waits for a core.
 struct Mesure {
-  double mediane_ms = 0;
+  double mediane_ms = 0, mediane_cpu_ms = 0;
   long long sql = 0;
   std::size_t octets = 0;
 };
 
 Mesure mesurer(App& app, const std::string& cookie, const std::string& chemin, int fois) {
-  std::vector<double> t;
+  std::vector<double> t, cpu;
   Mesure m;
   for (int i = 0; i < fois + 1; ++i) {
     auto rq = requete("GET", chemin, cookie);
     auto a = Horloge::now();
+    double c = cpu_ms();
     Response r = app.traiter(rq);
+    double d = cpu_ms();
     auto b = Horloge::now();
     if (r.status != 200) {
-      std::fprintf(stderr, "%s: status %d\n", chemin.c_str(), r.status);
+      std::string vers;
+      for (auto& [k, v] : r.headers)
+        if (k == "Location") vers = v;
+      std::fprintf(stderr, "%s: status %d %s\n", chemin.c_str(), r.status, vers.c_str());
       std::exit(1);
     }
-    if (i > 0) t.push_back(ms(a, b));  // the first one warms the template cache
+    if (i > 0) {  // the first one warms the template cache
+      t.push_back(ms(a, b));
+      cpu.push_back(d - c);
+    }
     m.sql = requetes_sql;
     m.octets = r.body.size();
   }
-  std::sort(t.begin(), t.end());
-  m.mediane_ms = t[t.size() / 2];
+  m.mediane_ms = mediane(t);
+  m.mediane_cpu_ms = mediane(cpu);
+  return m;
+}
+
+Mesure afficher(App& app, const std::string& cookie, const std::string& libelle, const std::string& chemin,
+                int n) {
+  auto m = mesurer(app, cookie, chemin, 15);
+  std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(),
+              m.mediane_ms, m.mediane_cpu_ms, m.sql, m.octets);
   return m;
 }
 
@@ -130,9 +166,12 @@ int main() {
   setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
   setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
   unsetenv("DATABASE_URL");
+  // The application's own statement count: a request over 50 statements logs its N+1 warning.
+  setenv("VELMAROSINE_TRACE_SQL", "1", 1);
   App& app = creer_application();
-  // The statements of each request, counted on its own database session.
-  app.installer(EtapeApres::alerter_n_plus_un, [](Request& rq, Response&) {
+  // The statements of each request, counted on its own database session; the
+  // request-timing step is free (timing is off), the N+1 warning stays.
+  app.installer(EtapeApres::perf_fin, [](Request& rq, Response&) {
     requetes_sql = rq.db_ouverte() ? rq.db().nombre_requetes() : 0;
   });
   {
@@ -149,23 +188,16 @@ int main() {
   }
   std::string cookie = connecter(app);
 
-  std::printf("%-34s %10s %10s %12s\n", "page", "median ms", "SQL", "bytes");
+  std::printf("%-34s %10s %10s %6s %10s\n", "page", "median ms", "cpu ms", "SQL", "bytes");
   long long sql_1000 = 0;
   for (int n : {1000, 5000}) {
     ajouter_employes(n);
-    auto liste = mesurer(app, cookie, "/employes", 15);
-    std::printf("%-34s %10.1f %10lld %12zu\n", ("/employes (" + std::to_string(n) + ")").c_str(), liste.mediane_ms,
-                liste.sql, liste.octets);
-    auto recherche = mesurer(app, cookie, "/employes?q=traore&statut=actif&departement=Finance", 15);
-    std::printf("%-34s %10.1f %10lld %12zu\n", ("  search + filters (" + std::to_string(n) + ")").c_str(),
-                recherche.mediane_ms, recherche.sql, recherche.octets);
-    auto contrats = mesurer(app, cookie, "/employes/contrats", 15);
-    std::printf("%-34s %10.1f %10lld %12zu\n", ("/employes/contrats (" + std::to_string(n) + ")").c_str(),
-                contrats.mediane_ms, contrats.sql, contrats.octets);
-    auto fiche = mesurer(app, cookie, "/employes/2/modifier", 15);
-    std::printf("%-34s %10.1f %10lld %12zu\n", ("/employes/2/modifier (" + std::to_string(n) + ")").c_str(),
-                fiche.mediane_ms, fiche.sql, fiche.octets);
-    if (n == 1000) sql_1000 = liste.sql;
+    auto liste = afficher(app, cookie, "/employes", "/employes", n);
+    afficher(app, cookie, "  search + filters", "/employes?q=traore&statut=actif&departement=Finance", n);
+    afficher(app, cookie, "/employes/contrats", "/employes/contrats", n);
+    afficher(app, cookie, "/employes/2/modifier", "/employes/2/modifier", n);
+    if (n == 1000)
+      sql_1000 = liste.sql;
     else
       std::printf("SQL statements of the list: %lld at 1 000, %lld at 5 000 (%s)\n", sql_1000, liste.sql,
                   sql_1000 == liste.sql ? "flat" : "GROWS");
@@ -173,8 +205,8 @@ int main() {
     auto a = Horloge::now();
     auto refus = _valider_indemnite_responsabilite(s, 60000, std::nullopt);
     auto b = Horloge::now();
-    std::printf("%-34s %10.1f %10s %12s\n", ("allowance check (" + std::to_string(n) + ")").c_str(), ms(a, b),
-                refus ? "refused" : "passed", "");
+    std::printf("%-34s %10.1f %10s\n", ("allowance check (" + std::to_string(n) + ")").c_str(), ms(a, b),
+                refus ? "refused" : "passed");
   }
   fs::remove_all(dossier);
   std::fflush(stdout);

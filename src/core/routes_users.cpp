@@ -77,6 +77,8 @@ std::vector<EmployeSansCompte> employes_sans_compte(db::Session& s, std::optiona
   return r;
 }
 
+}  // namespace
+
 // The access e-mail carries the sign-in name and a single-use link, never the password.
 void envoyer_acces(const Organisation& org, const AccesTimesheet& a) {
   std::string corps = "Bonjour " + a.prenom_nom + ",\n\nUn compte vous permettant de saisir votre timesheet mensuel a été créé.\n\nIdentifiant : " +
@@ -87,6 +89,8 @@ void envoyer_acces(const Organisation& org, const AccesTimesheet& a) {
     journal::app().warn("Envoi de l'accès Timesheet à {} impossible : {}", a.destinataire, e.what());
   }
 }
+
+namespace {
 
 std::optional<AccesTimesheet> preparer_acces(db::Session& s, const Organisation& org, const EmployeSansCompte& e,
                                              const std::string& identifiant) {

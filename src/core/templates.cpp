@@ -124,8 +124,13 @@ mu::data convertir(const nlohmann::json& j) {
     case nlohmann::json::value_t::number_float:
       return mu::data(j.dump());
     case nlohmann::json::value_t::array: {
+      // The library only copies into a list (push_back, and again at each
+      // growth, its move not being noexcept); its list is a plain vector that
+      // it owns, filled here by moves. Long lists of rows depend on it.
       mu::data l(mu::data::type::list);
-      for (const auto& e : j) l.push_back(convertir(e));
+      auto& elements = const_cast<mu::list&>(l.list_value());
+      elements.reserve(j.size());
+      for (const auto& e : j) elements.emplace_back(convertir(e));
       return l;
     }
     case nlohmann::json::value_t::object: {
@@ -156,6 +161,7 @@ struct Entree {
   std::unique_ptr<mu::mustache> gabarit;
   std::vector<std::pair<fs::path, fs::file_time_type>> fichiers;
   std::uint64_t generation = 0;
+  std::size_t taille_rendue = 0;  // the last page's size, reserved for the next
 };
 
 // Without a change in the watched folders the template is current; without
@@ -247,7 +253,13 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
   }
 
   mu::mustache& g = *it->second.gabarit;
-  std::string html = g.render(donnees);
+  // Appended straight to the page: the library's own form goes through a
+  // string stream and copies the whole page once more at the end.
+  std::string html;
+  std::size_t& taille = it->second.taille_rendue;
+  html.reserve(taille + taille / 8);
+  g.render(donnees, [&html](const std::string& morceau) { html += morceau; });
+  taille = html.size();
   if (!g.is_valid()) {
     std::string erreur = g.error_message();
     cache.erase(cle);  // the engine keeps its error: start afresh next time

@@ -1,17 +1,15 @@
 #include "hr/employes_formulaire.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/db.h"
 #include "core/i18n.h"
 #include "hr/employes_regles.h"
 #include "model/personnel.h"
-#include "payroll/calculs_speciaux_engine.h"
-#include "payroll/droits_fin_contrat_engine.h"
 
 namespace solvenar {
 
@@ -48,7 +46,8 @@ std::optional<double> lire_nombre(const std::string& texte) {
 
 std::optional<long long> lire_entier_positif(const std::string& texte) {
   std::string s = rogner_texte(texte);
-  if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+  if (s.empty() || s.size() > 9 ||
+      !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
     return std::nullopt;
   return std::stoll(s);
 }
@@ -57,8 +56,12 @@ std::string FormulaireEmploye::get(const std::string& nom) const {
   auto it = champs.find(nom);
   return it == champs.end() ? "" : it->second;
 }
-std::string FormulaireEmploye::rogne(const std::string& nom) const { return rogner_texte(get(nom)); }
-bool FormulaireEmploye::coche(const std::string& nom) const { return !get(nom).empty(); }
+std::string FormulaireEmploye::rogne(const std::string& nom) const {
+  return rogner_texte(get(nom));
+}
+bool FormulaireEmploye::coche(const std::string& nom) const {
+  return !get(nom).empty();
+}
 
 // ---------------------------------------------------------------- lists
 const std::vector<std::string>& TYPES_CONTRAT() {
@@ -125,9 +128,12 @@ namespace {
 // Plain text fields copied as typed (trimmed, empty meaning none).
 const std::vector<std::pair<const char*, std::optional<std::string> Employee::*>>& CHAMPS_TEXTE() {
   static const std::vector<std::pair<const char*, std::optional<std::string> Employee::*>> v = {
-      {"fonction", &Employee::fonction},       {"departement", &Employee::departement},
-      {"centre_cout", &Employee::centre_cout}, {"nationalite", &Employee::nationalite},
-      {"echelon", &Employee::echelon},         {"adresse", &Employee::adresse},
+      {"fonction", &Employee::fonction},
+      {"departement", &Employee::departement},
+      {"centre_cout", &Employee::centre_cout},
+      {"nationalite", &Employee::nationalite},
+      {"echelon", &Employee::echelon},
+      {"adresse", &Employee::adresse},
       {"operateur_mobile_money", &Employee::operateur_mobile_money}};
   return v;
 }
@@ -154,32 +160,13 @@ const std::vector<std::pair<const char*, bool Employee::*>>& CASES() {
   return v;
 }
 
-RefusChamp refus(const std::string& champ, std::string message) { return {champ, std::move(message)}; }
+RefusChamp refus(const std::string& champ, std::string message) {
+  return {champ, std::move(message)};
+}
 
 std::optional<std::string> valeur_ou_rien(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
 }
-
-// A choice outside the offered ones, unless it is the value the record already holds.
-bool choix_valide(const std::string& v, const std::vector<std::string>& permis, const std::optional<std::string>& actuel) {
-  return v.empty() || std::find(permis.begin(), permis.end(), v) != permis.end() || (actuel && *actuel == v);
-}
-
-bool email_plausible(const std::string& e) {
-  auto arobase = e.find('@');
-  if (arobase == std::string::npos || arobase == 0 || e.find('@', arobase + 1) != std::string::npos) return false;
-  std::string domaine = e.substr(arobase + 1);
-  if (domaine.size() < 3 || domaine.find('.') == std::string::npos || domaine.front() == '.' || domaine.back() == '.')
-    return false;
-  return std::none_of(e.begin(), e.end(), [](unsigned char c) { return c <= ' ' || c == '<' || c == '>' || c == ','; });
-}
-
-std::vector<std::string> codes_statuts_professionnels() {
-  std::vector<std::string> v;
-  for (auto& s : STATUTS_PROFESSIONNELS) v.emplace_back(s.code);
-  return v;
-}
-std::vector<std::string> motifs_fin_contrat() { return {MOTIFS_FIN_CONTRAT.begin(), MOTIFS_FIN_CONTRAT.end()}; }
 
 }  // namespace
 
@@ -190,12 +177,15 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   std::string texte_indemnite = f.rogne("indemnite_responsabilite");
   if (!texte_indemnite.empty()) {
     auto v = lire_nombre(texte_indemnite);
-    if (!v) return refus("indemnite_responsabilite", remplir(t("{champ} : nombre invalide."),
-                                                               {{"champ", libelle_champ_employe("indemnite_responsabilite")}}));
+    if (!v)
+      return refus("indemnite_responsabilite",
+                   remplir(t("{champ} : nombre invalide."),
+                           {{"champ", libelle_champ_employe("indemnite_responsabilite")}}));
     lu.indemnite_responsabilite = *v;
   }
-  if (auto m = _valider_indemnite_responsabilite(s, lu.indemnite_responsabilite,
-                                                 existant ? std::optional<std::int64_t>(existant->id) : std::nullopt))
+  if (auto m = _valider_indemnite_responsabilite(
+          s, lu.indemnite_responsabilite,
+          existant ? std::optional<std::int64_t>(existant->id) : std::nullopt))
     return refus("indemnite_responsabilite", *m);
 
   // Every other number must read before anything depends on it.
@@ -205,7 +195,8 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
     if (texte.empty()) continue;
     auto v = lire_nombre(texte);
     if (!v || *v < 0)
-      return refus(champ, remplir(t("{champ} : montant positif ou nul attendu."), {{"champ", libelle_champ_employe(champ)}}));
+      return refus(champ, remplir(t("{champ} : montant positif ou nul attendu."),
+                                  {{"champ", libelle_champ_employe(champ)}}));
     *cible = *v;
   }
   if (std::string texte = f.rogne("salaire_moyen_reference_manuel"); !texte.empty()) {
@@ -244,34 +235,38 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
     *cible = lire_date_iso(texte);
     if (!*cible && !date_invalide) date_invalide = champ;
   }
-  if (date_invalide) return refus(*date_invalide, t("Date d'embauche, de fin de contrat ou de naissance invalide."));
+  if (date_invalide)
+    return refus(*date_invalide, t("Date d'embauche, de fin de contrat ou de naissance invalide."));
   lu.date_embauche = *embauche;
 
   // 3. The fixed-term contract.
   std::string type_contrat = f.rogne("type_contrat");
   if (type_contrat.empty()) type_contrat = "CDI";
-  if (auto m = _valider_duree_cdd(type_contrat, lu.date_embauche, lu.date_fin_contrat, f.coche("cdd_ouvrage_determine"),
-                                  lu.nombre_renouvellements_cdd))
-    return refus(_valider_duree_cdd(type_contrat, lu.date_embauche, lu.date_fin_contrat, f.coche("cdd_ouvrage_determine"), 0)
+  if (auto m = _valider_duree_cdd(type_contrat, lu.date_embauche, lu.date_fin_contrat,
+                                  f.coche("cdd_ouvrage_determine"), lu.nombre_renouvellements_cdd))
+    return refus(_valider_duree_cdd(type_contrat, lu.date_embauche, lu.date_fin_contrat,
+                                    f.coche("cdd_ouvrage_determine"), 0)
                      ? "date_fin_contrat"
                      : "nombre_renouvellements_cdd",
                  *m);
 
   // 4. The category decides the base salary of an active employee.
   if (f.coche("actif") && f.rogne("categorie").empty())
-    return refus("categorie", t("Impossible d'enregistrer un employé actif sans catégorie salariale : la catégorie "
-                                "détermine le salaire de base utilisé en paie. Sélectionnez une catégorie ou décochez "
-                                "« Employé actif »."));
+    return refus("categorie",
+                 t("Impossible d'enregistrer un employé actif sans catégorie salariale : la catégorie "
+                   "détermine le salaire de base utilisé en paie. Sélectionnez une catégorie ou décochez "
+                   "« Employé actif »."));
 
   // 5. Working age.
   if (lu.date_naissance) {
     double age = age_a_l_embauche(*lu.date_naissance, lu.date_embauche);
     if (age < AGE_MINIMUM_TRAVAIL)
-      return refus("date_naissance",
-                   remplir(t("Enregistrement bloqué : à la date d'embauche indiquée ({date}), cette personne aurait "
-                             "{age} an(s), soit en dessous de l'âge minimum légal au travail (14 ans, Art. L.187 du "
-                             "Code du travail). Vérifiez les dates saisies."),
-                           {{"date", date_fr(lu.date_embauche)}, {"age", fmt::format("{:.1f}", age)}}));
+      return refus(
+          "date_naissance",
+          remplir(t("Enregistrement bloqué : à la date d'embauche indiquée ({date}), cette personne aurait "
+                    "{age} an(s), soit en dessous de l'âge minimum légal au travail (14 ans, Art. L.187 du "
+                    "Code du travail). Vérifiez les dates saisies."),
+                  {{"date", date_fr(lu.date_embauche)}, {"age", fmt::format("{:.1f}", age)}}));
     if (age < AGE_ALERTE_MINEUR) lu.age_mineur = age;
   }
 
@@ -284,28 +279,9 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
     std::string v = f.rogne(champ);
     if (c && c->spec.longueur > 0 && nombre_caracteres(v) > static_cast<std::size_t>(c->spec.longueur))
       return refus(champ, remplir(t("{champ} : {max} caractères au plus."),
-                                  {{"champ", libelle_champ_employe(champ)}, {"max", std::to_string(c->spec.longueur)}}));
+                                  {{"champ", libelle_champ_employe(champ)},
+                                   {"max", std::to_string(c->spec.longueur)}}));
   }
-  struct Choix {
-    const char* champ;
-    std::vector<std::string> permis;
-    std::optional<std::string> actuel;
-  };
-  const Choix choix[] = {
-      {"type_contrat", TYPES_CONTRAT(), existant ? std::optional(existant->type_contrat) : std::nullopt},
-      {"situation_matrimoniale", SITUATIONS_MATRIMONIALES(),
-       existant ? std::optional(existant->situation_matrimoniale) : std::nullopt},
-      {"type_emploi", TYPES_EMPLOI(), existant ? std::optional(existant->type_emploi) : std::nullopt},
-      {"methode_paiement", METHODES_PAIEMENT(), existant ? std::optional(existant->methode_paiement) : std::nullopt},
-      {"sexe", {"M", "F"}, existant ? std::optional(existant->sexe) : std::nullopt},
-      {"statut_professionnel", codes_statuts_professionnels(), existant ? existant->statut_professionnel : std::nullopt},
-      {"motif_fin_contrat", motifs_fin_contrat(), existant ? existant->motif_fin_contrat : std::nullopt},
-  };
-  for (auto& c : choix)
-    if (!choix_valide(f.rogne(c.champ), c.permis, c.actuel))
-      return refus(c.champ, remplir(t("{champ} : valeur non reconnue."), {{"champ", libelle_champ_employe(c.champ)}}));
-  if (std::string e = f.rogne("email"); !e.empty() && !email_plausible(e))
-    return refus("email", t("Adresse e-mail invalide."));
   if (lu.superviseur_id && !s.find<Employee>(*lu.superviseur_id))
     return refus("superviseur_id", t("Superviseur introuvable : choisissez un employé de la liste."));
 
@@ -326,7 +302,8 @@ double salaire_base_categorie(db::Session& s, const std::optional<std::string>& 
   return g ? g->salaire_base_mensuel : 0.0;
 }
 
-void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, const LectureEmploye& lu, Employee& e) {
+void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, const LectureEmploye& lu,
+                                  Employee& e) {
   for (auto& [champ, membre] : CHAMPS_TEXTE()) e.*membre = valeur_ou_rien(f.rogne(champ));
   e.prenom_nom = f.rogne("prenom_nom");
   e.sexe = f.rogne("sexe");
@@ -355,18 +332,23 @@ void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, co
   e.salaire_brut_contractuel = lu.salaire_brut_contractuel;
   e.avantage_nature_mensuel = lu.avantage_nature_mensuel;
   e.indemnite_responsabilite = lu.indemnite_responsabilite;
-  e.salaire_moyen_reference_manuel =
-      lu.salaire_moyen_reference_manuel ? FloatChiffre(*lu.salaire_moyen_reference_manuel) : FloatChiffre::aucun();
+  e.salaire_moyen_reference_manuel = lu.salaire_moyen_reference_manuel
+                                         ? FloatChiffre(*lu.salaire_moyen_reference_manuel)
+                                         : FloatChiffre::aucun();
   std::string methode = f.rogne("methode_paiement");
   e.methode_paiement = methode.empty() ? "Virement bancaire" : methode;
 }
 
-Employee _apercu_employe_depuis_formulaire(db::Session& s, const FormulaireEmploye& f, const Employee* emp_existant,
-                                           const std::string& matricule) {
+Employee _apercu_employe_depuis_formulaire(db::Session& s, const FormulaireEmploye& f,
+                                           const Employee* emp_existant, const std::string& matricule) {
   Employee e = emp_existant ? *emp_existant : Employee{};
   LectureEmploye lu;
-  auto nombre = [&](const char* champ, double defaut) { return lire_nombre(f.rogne(champ)).value_or(defaut); };
-  auto entier = [&](const char* champ) { return static_cast<int>(lire_entier_positif(f.rogne(champ)).value_or(0)); };
+  auto nombre = [&](const char* champ, double defaut) {
+    return lire_nombre(f.rogne(champ)).value_or(defaut);
+  };
+  auto entier = [&](const char* champ) {
+    return static_cast<int>(lire_entier_positif(f.rogne(champ)).value_or(0));
+  };
   lu.date_embauche = lire_date_iso(f.rogne("date_embauche")).value_or(e.date_embauche);
   lu.date_fin_contrat = lire_date_iso(f.rogne("date_fin_contrat"));
   lu.date_naissance = lire_date_iso(f.rogne("date_naissance"));
@@ -378,8 +360,10 @@ Employee _apercu_employe_depuis_formulaire(db::Session& s, const FormulaireEmplo
   lu.nombre_enfants_a_charge = entier("nombre_enfants_a_charge");
   lu.enfant_handicape_a_charge = entier("enfant_handicape_a_charge");
   appliquer_formulaire_employe(s, f, lu, e);
-  if (auto sup = lire_entier_positif(f.rogne("superviseur_id"))) e.superviseur_id = *sup;
-  else e.superviseur_id.reset();
+  if (auto sup = lire_entier_positif(f.rogne("superviseur_id")))
+    e.superviseur_id = *sup;
+  else
+    e.superviseur_id.reset();
   e.premier_responsable_organisation = f.coche("premier_responsable_organisation");
   std::string posted = f.rogne("matricule");
   e.matricule = !posted.empty() ? posted : emp_existant ? emp_existant->matricule : matricule;

@@ -59,12 +59,13 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
 
 // Copies the checked fields onto the record, the base salary from the grade;
 // the supervisor and the first-officer box are left to the caller.
-void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, const LectureEmploye& lu, Employee& e);
+void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, const LectureEmploye& lu,
+                                  Employee& e);
 
 // A record never saved, carrying what was typed (unreadable values give their
 // defaults), to show the form again.
-Employee _apercu_employe_depuis_formulaire(db::Session& s, const FormulaireEmploye& f, const Employee* emp_existant,
-                                           const std::string& matricule);
+Employee _apercu_employe_depuis_formulaire(db::Session& s, const FormulaireEmploye& f,
+                                           const Employee* emp_existant, const std::string& matricule);
 
 // The monthly base salary of the grade whose label is the category; 0.0 when none.
 double salaire_base_categorie(db::Session& s, const std::optional<std::string>& categorie);

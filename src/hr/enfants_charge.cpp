@@ -14,7 +14,8 @@ enfants_charge::Enfant regle(const EmployeeDependentChild& e) {
 }
 }  // namespace
 
-bool enfant_est_a_charge(const EmployeeDependentChild& enfant, std::optional<Date> a_la_date, std::string_view pays) {
+bool enfant_est_a_charge(const EmployeeDependentChild& enfant, std::optional<Date> a_la_date,
+                         std::string_view pays) {
   return enfants_charge::enfant_est_a_charge(regle(enfant), a_la_date.value_or(aujourdhui()), pays);
 }
 
@@ -24,13 +25,15 @@ std::optional<Date> date_limite_a_charge(const EmployeeDependentChild& enfant, s
 }
 
 std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Employee& employee,
-                                                           std::optional<Date> a_la_date, std::string_view pays) {
+                                                           std::optional<Date> a_la_date,
+                                                           std::string_view pays) {
   auto enfants = s.enfants<EmployeeDependentChild>("employee_id", employee.id);
   if (enfants.empty()) return std::nullopt;  // the counters typed by hand stay the truth
   std::vector<enfants_charge::Enfant> regles;
   for (auto& e : enfants) regles.push_back(regle(e));
   auto d = enfants_charge::compter_enfants_a_charge(regles, a_la_date.value_or(aujourdhui()), pays);
-  RecompteEnfants r{employee.nombre_enfants_a_charge, d.total, employee.enfant_handicape_a_charge, d.handicapes};
+  RecompteEnfants r{employee.nombre_enfants_a_charge, d.total, employee.enfant_handicape_a_charge,
+                    d.handicapes};
   if (r.ancien_total == r.nouveau_total && r.ancien_handicapes == r.nouveau_handicapes) return std::nullopt;
   employee.nombre_enfants_a_charge = d.total;
   employee.enfant_handicape_a_charge = d.handicapes;
@@ -45,15 +48,30 @@ std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Emplo
   return r;
 }
 
+int nb_enfants_proches_exclusion(db::Session& s, Date aujourdhui) {
+  Date horizon{std::chrono::sys_days{aujourdhui} + std::chrono::days{30}};
+  int n = 0;
+  for (auto& c : s.query<EmployeeDependentChild>().where("override_a_charge IS NULL").all())
+    if (auto fin = date_limite_a_charge(c, aujourdhui); fin && *fin >= aujourdhui && *fin <= horizon) ++n;
+  return n;
+}
+
 void _recalculer_enfants_a_charge_tous(db::Session& s) {
   std::vector<std::int64_t> ids;
-  for (auto& l : s.lignes("SELECT DISTINCT employee_id FROM employee_dependent_children ORDER BY employee_id"))
+  for (auto& l :
+       s.lignes("SELECT DISTINCT employee_id FROM employee_dependent_children ORDER BY employee_id"))
     ids.push_back(l[0].en_entier());
   Date jour = aujourdhui();
   for (auto id : ids) {
+    // A failed statement spoils a PostgreSQL transaction: each employee's work
+    // sits behind a savepoint, so that a failure takes back only its own.
+    s.execute("SAVEPOINT recompte_enfants");
     try {
       if (auto e = s.find<Employee>(id)) recalculer_enfants_a_charge(s, *e, jour);
+      s.execute("RELEASE SAVEPOINT recompte_enfants");
     } catch (const std::exception& ex) {
+      s.execute("ROLLBACK TO SAVEPOINT recompte_enfants");
+      s.execute("RELEASE SAVEPOINT recompte_enfants");
       journal::app().warn("Recalcul enfants a charge en echec pour l'employe {} : {}", id, ex.what());
     }
   }

@@ -19,7 +19,8 @@ class Session;
 bool enfant_est_a_charge(const EmployeeDependentChild& enfant, std::optional<Date> a_la_date = std::nullopt,
                          std::string_view pays = "ML");
 std::optional<Date> date_limite_a_charge(const EmployeeDependentChild& enfant,
-                                         std::optional<Date> a_la_date = std::nullopt, std::string_view pays = "ML");
+                                         std::optional<Date> a_la_date = std::nullopt,
+                                         std::string_view pays = "ML");
 
 struct RecompteEnfants {
   int ancien_total = 0, nouveau_total = 0, ancien_handicapes = 0, nouveau_handicapes = 0;
@@ -30,6 +31,10 @@ struct RecompteEnfants {
 std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Employee& employee,
                                                            std::optional<Date> a_la_date = std::nullopt,
                                                            std::string_view pays = "ML");
+
+// Tracked children without an override whose dependency ends from `aujourdhui`
+// to 30 days later (the home dashboard's count).
+int nb_enfants_proches_exclusion(db::Session& s, Date aujourdhui);
 
 // The daily recount of every employee with tracked children; one failure is
 // logged and the next employee goes on; commits once.

@@ -4,11 +4,10 @@
 // a supervisor cycle hides, statistics, and the loop guard every writer of the
 // supervisor link asks first. No database, no clock.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,8 +38,8 @@ inline constexpr int NB_COULEURS_DEPARTEMENT = 6;
 // A node points into the caller's list of employees, which must outlive the tree.
 struct Noeud {
   const EmployeOrganigramme* employee = nullptr;
-  std::vector<Noeud> enfants;  // direct subordinates
-  int effectif_total = 0;      // every descendant
+  std::vector<Noeud> enfants;                             // direct subordinates
+  int effectif_total = 0;                                 // every descendant
   nlohmann::json decorations = nlohmann::json::object();  // what `decorer` returned
 };
 using Arbre = std::vector<Noeud>;  // the root nodes
@@ -93,8 +92,5 @@ int profondeur_max(const Arbre& arbre);
 std::vector<std::pair<int, const Noeud*>> aplatir(const Arbre& arbre, int niveau = 0);
 // Groups of labels sharing a key, largest first, ties in order of first appearance.
 std::vector<VarianteDepartement> variantes_departements(const std::vector<EmployeOrganigramme>& employes);
-
-// The MD5 digest of bytes in lower-case hexadecimal (the colour rule's hash).
-std::string md5_hex(std::string_view octets);
 
 }  // namespace solvenar::organigramme

@@ -37,7 +37,7 @@ void enregistrer_routes_employees(App& app) {
   enregistrer_routes_employes_fiche(m);
   enregistrer_routes_employes_documents(m);
   enregistrer_routes_employes_enfants(m);
-  ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture"});
+  ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture", {}});
   ajouter_tache_quotidienne("_recalculer_enfants_a_charge_tous", _recalculer_enfants_a_charge_tous);
 }
 

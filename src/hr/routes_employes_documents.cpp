@@ -15,6 +15,7 @@
 #include "hr/employes_formulaire.h"
 #include "hr/fichiers_employes.h"
 #include "hr/routes_employes_internes.h"
+#include "hr/saisie_refusee.h"
 #include "model/performance_formation.h"
 #include "model/personnel.h"
 
@@ -37,11 +38,13 @@ std::optional<std::string> texte_ou_rien(const std::string& s) {
   return v;
 }
 
-// The first text field longer than its column, as a message naming it.
-std::optional<std::string> trop_long(Request& rq, std::initializer_list<std::tuple<const char*, const char*, std::size_t>> champs) {
+// The first text field longer than its column, with a message naming it.
+std::optional<RefusChamp> trop_long(
+    Request& rq, std::initializer_list<std::tuple<const char*, const char*, std::size_t>> champs) {
   for (auto& [champ, libelle, max] : champs)
     if (nombre_caracteres(rogner_texte(rq.form.get(champ))) > max)
-      return remplir(rq.t("{champ} : {max} caractères au plus."), {{"champ", rq.t(libelle)}, {"max", std::to_string(max)}});
+      return RefusChamp{champ, remplir(rq.t("{champ} : {max} caractères au plus."),
+                                       {{"champ", rq.t(libelle)}, {"max", std::to_string(max)}})};
   return std::nullopt;
 }
 
@@ -70,20 +73,23 @@ Response employee_document_ajouter(Request& rq, std::int64_t emp_id) {
   auto e = s.find<Employee>(emp_id);
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-documents");
+  auto refus = [&](const std::string& champ, const std::string& message) {
+    return refuser_saisie(rq, emp_id, "ajout-document", champ, message, retour);
+  };
   std::string type = rogner_texte(rq.form.get("type_document"));
-  if (type.empty()) return rq.refuse("danger", rq.t("Sélectionnez un type de document avant d'envoyer."), retour);
-  if (auto m = trop_long(rq, {{"type_document", "Type de document", 80}, {"libelle", "Libellé", 200}}))
-    return rq.refuse("danger", *m, retour);
+  if (type.empty()) return refus("type_document", rq.t("Sélectionnez un type de document avant d'envoyer."));
+  if (auto r = trop_long(rq, {{"type_document", "Type de document", 80}, {"libelle", "Libellé", 200}}))
+    return refus(r->champ, r->message);
   const UploadedFile* f = rq.file("fichier");
-  if (!f || f->nom_fichier.empty())
-    return rq.refuse("danger", rq.t("Sélectionnez un fichier avant d'envoyer."), retour);
+  if (!f || f->nom_fichier.empty()) return refus("fichier", rq.t("Sélectionnez un fichier avant d'envoyer."));
   std::string ext = extension_minuscule(f->nom_fichier);
-  if (!extension_parmi(ext, EXTENSIONS_DOCUMENT_AUTORISEES())) return rq.refuse("danger", rq.t(MESSAGE_FORMAT_DOCUMENT), retour);
-  if (!contenu_conforme(f->contenu, ext)) return rq.refuse("danger", rq.t(MESSAGE_CONTENU_DOCUMENT), retour);
+  if (!extension_parmi(ext, EXTENSIONS_DOCUMENT_AUTORISEES()))
+    return refus("fichier", rq.t(MESSAGE_FORMAT_DOCUMENT));
+  if (!contenu_conforme(f->contenu, ext)) return refus("fichier", rq.t(MESSAGE_CONTENU_DOCUMENT));
   std::optional<Date> expiration;
   if (std::string d = rogner_texte(rq.form.get("date_expiration")); !d.empty()) {
     expiration = lire_date_iso(d);
-    if (!expiration) return rq.refuse("danger", rq.t("Date d'expiration invalide."), retour);
+    if (!expiration) return refus("date_expiration", rq.t("Date d'expiration invalide."));
   }
   std::string nom = tronquer_caracteres(nom_telechargement(f->nom_fichier), 200);
   std::string stocke = nom_stockage(e->id, nom);
@@ -132,7 +138,8 @@ Response employee_photo_afficher(Request& rq, std::int64_t emp_id) {
   if (!e->photo_filename || e->photo_filename->empty()) return not_found();
   auto contenu = lire_upload(DOSSIER_PHOTOS, *e->photo_filename);
   if (!contenu) return not_found();
-  Response r = telechargement(std::move(*contenu), *e->photo_filename, type_contenu_fichier(*e->photo_filename), true);
+  Response r =
+      telechargement(std::move(*contenu), *e->photo_filename, type_contenu_fichier(*e->photo_filename), true);
   r.set_header("X-Content-Type-Options", "nosniff");
   return r;
 }
@@ -142,13 +149,16 @@ Response employee_photo_televerser(Request& rq, std::int64_t emp_id) {
   auto e = s.find<Employee>(emp_id);
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-identite");
+  auto refus = [&](const std::string& message) {
+    return refuser_saisie(rq, emp_id, "photo-identite", "photo", message, retour);
+  };
   const UploadedFile* f = rq.file("photo");
-  if (!f || f->nom_fichier.empty()) return rq.refuse("danger", rq.t("Sélectionnez une image avant d'envoyer."), retour);
+  if (!f || f->nom_fichier.empty()) return refus(rq.t("Sélectionnez une image avant d'envoyer."));
   std::string ext = extension_minuscule(f->nom_fichier);
   if (!extension_parmi(ext, EXTENSIONS_PHOTO_AUTORISEES()))
-    return rq.refuse("danger", rq.t("Format non supporté : utilisez une image PNG ou JPG."), retour);
+    return refus(rq.t("Format non supporté : utilisez une image PNG ou JPG."));
   if (!contenu_conforme(f->contenu, ext))
-    return rq.refuse("danger", rq.t("Le contenu du fichier n'est pas une image PNG ou JPG valide."), retour);
+    return refus(rq.t("Le contenu du fichier n'est pas une image PNG ou JPG valide."));
   std::optional<std::string> ancienne = e->photo_filename;
   std::string stocke = nom_stockage_photo(e->id, ext);
   sauvegarder_upload(DOSSIER_PHOTOS, stocke, f->contenu);
@@ -183,14 +193,17 @@ Response employee_performance_ajouter(Request& rq, std::int64_t emp_id) {
   auto e = s.find<Employee>(emp_id);
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-performance");
+  auto refus = [&](const std::string& champ, const std::string& message) {
+    return refuser_saisie(rq, emp_id, "ajout-entretien", champ, message, retour);
+  };
   auto date = lire_date_iso(rogner_texte(rq.form.get("date_entretien")));
-  if (!date) return rq.refuse("danger", rq.t("Date d'entretien invalide."), retour);
-  if (auto m = trop_long(rq, {{"evaluateur", "Évaluateur", 150}, {"appreciation", "Appréciation", 200}}))
-    return rq.refuse("danger", *m, retour);
+  if (!date) return refus("date_entretien", rq.t("Date d'entretien invalide."));
+  if (auto r = trop_long(rq, {{"evaluateur", "Évaluateur", 150}, {"appreciation", "Appréciation", 200}}))
+    return refus(r->champ, r->message);
   std::optional<double> taux;
   if (std::string texte = rogner_texte(rq.form.get("taux_augmentation_performance")); !texte.empty()) {
     auto v = lire_nombre(texte);
-    if (!v) return rq.refuse("danger", rq.t("Taux d'augmentation invalide."), retour);
+    if (!v) return refus("taux_augmentation_performance", rq.t("Taux d'augmentation invalide."));
     taux = *v / 100.0;  // typed as a percentage
   }
   EmployeePerformanceReview r;
@@ -228,19 +241,24 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   auto e = s.find<Employee>(emp_id);
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-formation");
+  auto refus = [&](const std::string& champ, const std::string& message) {
+    return refuser_saisie(rq, emp_id, "ajout-formation", champ, message, retour);
+  };
   std::string intitule = rogner_texte(rq.form.get("intitule"));
-  if (intitule.empty()) return rq.refuse("danger", rq.t("L'intitulé de la formation est obligatoire."), retour);
-  if (auto m = trop_long(rq, {{"intitule", "Intitulé", 200}, {"organisme", "Organisme", 150},
-                              {"duree_libelle", "Durée", 50}, {"resultat", "Résultat", 150}}))
-    return rq.refuse("danger", *m, retour);
+  if (intitule.empty()) return refus("intitule", rq.t("L'intitulé de la formation est obligatoire."));
+  if (auto r = trop_long(rq, {{"intitule", "Intitulé", 200},
+                              {"organisme", "Organisme", 150},
+                              {"duree_libelle", "Durée", 50},
+                              {"resultat", "Résultat", 150}}))
+    return refus(r->champ, r->message);
   EmployeeTraining f;
   const UploadedFile* fichier = rq.file("fichier");
   std::optional<std::string> stocke;
   if (fichier && !fichier->nom_fichier.empty()) {
     std::string ext = extension_minuscule(fichier->nom_fichier);
     if (!extension_parmi(ext, EXTENSIONS_DOCUMENT_AUTORISEES()))
-      return rq.refuse("danger", rq.t(MESSAGE_FORMAT_DOCUMENT), retour);
-    if (!contenu_conforme(fichier->contenu, ext)) return rq.refuse("danger", rq.t(MESSAGE_CONTENU_DOCUMENT), retour);
+      return refus("fichier", rq.t(MESSAGE_FORMAT_DOCUMENT));
+    if (!contenu_conforme(fichier->contenu, ext)) return refus("fichier", rq.t(MESSAGE_CONTENU_DOCUMENT));
     std::string nom = tronquer_caracteres(nom_telechargement(fichier->nom_fichier), 200);
     stocke = nom_stockage(e->id, nom);
     sauvegarder_upload(DOSSIER_FORMATIONS, *stocke, fichier->contenu);
@@ -258,8 +276,10 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   f.cree_par_id = utilisateur(rq);
   s.insert(f);
   log_action(s, "ajout_formation_employe", "employee", e->matricule, intitule);
-  if (stocke) valider_avec_fichier(s, DOSSIER_FORMATIONS, *stocke);
-  else s.commit();
+  if (stocke)
+    valider_avec_fichier(s, DOSSIER_FORMATIONS, *stocke);
+  else
+    s.commit();
   rq.flash("success", rq.t("Formation ajoutée."));
   return redirect(retour);
 }
@@ -282,7 +302,8 @@ Response employee_training_supprimer(Request& rq, std::int64_t training_id) {
   log_action(s, "suppression_formation_employe", "employee", e ? e->matricule : "", f->intitule);
   s.remove(*f);
   s.commit();
-  if (f->chemin_stockage && !f->chemin_stockage->empty()) supprimer_fichiers({{DOSSIER_FORMATIONS, *f->chemin_stockage}});
+  if (f->chemin_stockage && !f->chemin_stockage->empty())
+    supprimer_fichiers({{DOSSIER_FORMATIONS, *f->chemin_stockage}});
   rq.flash("success", rq.t("Formation supprimée."));
   return redirect(section(f->employee_id, "section-formation"));
 }

@@ -9,6 +9,7 @@
 #include "hr/employes_formulaire.h"
 #include "hr/enfants_charge.h"
 #include "hr/routes_employes_internes.h"
+#include "hr/saisie_refusee.h"
 #include "model/personnel.h"
 
 namespace solvenar {
@@ -19,20 +20,25 @@ std::string famille(std::int64_t emp_id) {
   return url_for("employee_edit", {{"emp_id", std::to_string(emp_id)}}) + "#section-famille";
 }
 
-std::string a_charge_texte(Request& rq, bool a_charge) { return rq.t(a_charge ? "à charge" : "non à charge"); }
+std::string a_charge_texte(Request& rq, bool a_charge) {
+  return rq.t(a_charge ? "à charge" : "non à charge");
+}
 
-// Name, birth date and status as posted; a refusal message when they cannot be used.
+// Name, birth date and status as posted.
 struct SaisieEnfant {
   std::string nom;
   Date naissance;
   std::string statut;
 };
-std::optional<std::string> lire_enfant(Request& rq, SaisieEnfant& e) {
+// The refused field and its message when the entry cannot be used.
+std::optional<RefusChamp> lire_enfant(Request& rq, SaisieEnfant& e) {
   e.nom = rogner_texte(rq.form.get("nom_prenom"));
-  if (e.nom.empty()) return rq.t("Indiquez le nom de l'enfant avant d'enregistrer.");
-  if (nombre_caracteres(e.nom) > 200) return rq.t("Nom de l'enfant : 200 caractères au plus.");
+  if (e.nom.empty())
+    return RefusChamp{"nom_prenom", rq.t("Indiquez le nom de l'enfant avant d'enregistrer.")};
+  if (nombre_caracteres(e.nom) > 200)
+    return RefusChamp{"nom_prenom", rq.t("Nom de l'enfant : 200 caractères au plus.")};
   auto d = lire_date_iso(rogner_texte(rq.form.get("date_naissance")));
-  if (!d) return rq.t("Date de naissance invalide.");
+  if (!d) return RefusChamp{"date_naissance", rq.t("Date de naissance invalide.")};
   e.naissance = *d;
   e.statut = rogner_texte(rq.form.get("statut"));
   if (!enfants_charge::statut_enfant_connu(e.statut)) e.statut = "aucun";
@@ -54,7 +60,8 @@ Response employee_enfant_ajouter(Request& rq, std::int64_t emp_id) {
   auto emp = s.find<Employee>(emp_id);
   if (!emp) return not_found();
   SaisieEnfant saisie;
-  if (auto refus = lire_enfant(rq, saisie)) return rq.refuse("danger", *refus, famille(emp_id));
+  if (auto r = lire_enfant(rq, saisie))
+    return refuser_saisie(rq, emp_id, "ajout-enfant", r->champ, r->message, famille(emp_id));
   EmployeeDependentChild c;
   c.employee_id = emp->id;
   c.nom_prenom = saisie.nom;
@@ -74,7 +81,9 @@ Response employee_enfant_modifier(Request& rq, std::int64_t enfant_id) {
   auto c = s.find<EmployeeDependentChild>(enfant_id);
   if (!c) return not_found();
   SaisieEnfant saisie;
-  if (auto refus = lire_enfant(rq, saisie)) return rq.refuse("danger", *refus, famille(c->employee_id));
+  if (auto r = lire_enfant(rq, saisie))
+    return refuser_saisie(rq, c->employee_id, "modifier-enfant", r->champ, r->message,
+                          famille(c->employee_id), c->id);
   c->nom_prenom = saisie.nom;
   c->date_naissance = saisie.naissance;
   c->statut = saisie.statut;
@@ -93,12 +102,16 @@ Response employee_enfant_override(Request& rq, std::int64_t enfant_id) {
   std::string retour = famille(c->employee_id);
   std::string valeur = rogner_texte(rq.form.get("override_a_charge"));
   std::string motif = rogner_texte(rq.form.get("override_motif"));
+  auto refus = [&](const std::string& champ, const std::string& message) {
+    return refuser_saisie(rq, c->employee_id, "forcer-enfant", champ, message, retour, c->id);
+  };
   if (valeur != "auto" && valeur != "oui" && valeur != "non")
-    return rq.refuse("danger", rq.t("Valeur d'override invalide."), retour);
+    return refus("override_a_charge", rq.t("Valeur d'override invalide."));
   bool force = valeur != "auto";
   if (force && motif.empty())
-    return rq.refuse("danger", rq.t("Un motif est obligatoire pour forcer manuellement le statut d'un enfant."), retour);
-  if (nombre_caracteres(motif) > 300) return rq.refuse("danger", rq.t("Motif : 300 caractères au plus."), retour);
+    return refus("override_motif",
+                 rq.t("Un motif est obligatoire pour forcer manuellement le statut d'un enfant."));
+  if (nombre_caracteres(motif) > 300) return refus("override_motif", rq.t("Motif : 300 caractères au plus."));
   bool avant = enfant_est_a_charge(*c);
   c->override_a_charge = force ? std::optional<bool>(valeur == "oui") : std::nullopt;
   c->override_motif = motif.empty() ? std::nullopt : std::optional<std::string>(motif);
@@ -108,7 +121,8 @@ Response employee_enfant_override(Request& rq, std::int64_t enfant_id) {
   bool apres = enfant_est_a_charge(*c);
   s.update(*c);
   recompter(s, c->employee_id);
-  std::string details = c->nom_prenom + " : " + a_charge_texte(rq, avant) + " -> " + a_charge_texte(rq, apres);
+  std::string details =
+      c->nom_prenom + " : " + a_charge_texte(rq, avant) + " -> " + a_charge_texte(rq, apres);
   if (!motif.empty()) details += " (" + motif + ")";
   log_action(s, "override_enfant_a_charge", "employee", matricule(s, c->employee_id), details);
   s.commit();

@@ -2,10 +2,10 @@
 // employee's dossier. Saving checks the contract rules, writes the record and
 // its audit row, adds the recurring payslip lines, and for a new employee makes
 // its self-service account and hands its first credentials over once.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "core/audit.h"
 #include "core/auth.h"
@@ -14,8 +14,8 @@
 #include "core/email.h"
 #include "core/http.h"
 #include "core/i18n.h"
-#include "core/log.h"
 #include "core/remise.h"
+#include "core/routes_users.h"
 #include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
 #include "hr/enfants_charge.h"
@@ -37,14 +37,18 @@ FormulaireEmploye formulaire_depuis(const Params& form) {
   auto ids = form.get_all("ligne_rubrique_id"), libelles = form.get_all("ligne_libelle"),
        montants = form.get_all("ligne_montant"), sens = form.get_all("ligne_sens"),
        inclus = form.get_all("ligne_inclus_brut_contractuel");
-  auto a = [](const std::vector<std::string>& v, std::size_t i) { return i < v.size() ? v[i] : std::string(); };
+  auto a = [](const std::vector<std::string>& v, std::size_t i) {
+    return i < v.size() ? v[i] : std::string();
+  };
   for (std::size_t i = 0; i < ids.size(); ++i)
     f.lignes.push_back({ids[i], a(libelles, i), a(montants, i), a(sens, i).empty() ? "gain" : a(sens, i),
                         a(inclus, i).empty() ? "non" : a(inclus, i)});
   return f;
 }
 
-std::string url_fiche(std::int64_t id) { return url_for("employee_edit", {{"emp_id", std::to_string(id)}}); }
+std::string url_fiche(std::int64_t id) {
+  return url_for("employee_edit", {{"emp_id", std::to_string(id)}});
+}
 
 // The form again, with everything typed; a new employee gets a fresh matricule proposal.
 Response reafficher(Request& rq, const std::optional<Employee>& existant, const FormulaireEmploye& f,
@@ -53,7 +57,8 @@ Response reafficher(Request& rq, const std::optional<Employee>& existant, const 
   s.rollback();
   std::optional<std::string> propose;
   if (!existant) propose = _generer_matricule(s);
-  Employee apercu = _apercu_employe_depuis_formulaire(s, f, existant ? &*existant : nullptr, propose.value_or(""));
+  Employee apercu =
+      _apercu_employe_depuis_formulaire(s, f, existant ? &*existant : nullptr, propose.value_or(""));
   return rq.render("employee_form.html",
                    vue_fiche_employe(rq, s, existant ? &*existant : nullptr, apercu, &f, champ, propose));
 }
@@ -95,16 +100,14 @@ void ajouter_lignes_recurrentes(Request& rq, const FormulaireEmploye& f, const E
     rq.flash("danger", remplir(rq.t("Non ajoutée(s), déjà active(s) pour {nom} : {rubriques}."),
                                {{"nom", e.prenom_nom}, {"rubriques", liste}}));
   }
-  rq.flash("success", remplir(rq.t("Fiche employé enregistrée (matricule {matricule})."), {{"matricule", e.matricule}}));
+  rq.flash("success",
+           remplir(rq.t("Fiche employé enregistrée (matricule {matricule})."), {{"matricule", e.matricule}}));
   if (ajoutees)
-    rq.flash("success", remplir(rq.t("{n} ligne(s) de bulletin ajoutée(s) pour {nom} — appliquée(s) à la période en "
-                                     "cours (si non clôturée) et à chaque nouvelle période."),
-                                {{"n", std::to_string(ajoutees)}, {"nom", e.prenom_nom}}));
+    rq.flash("success",
+             remplir(rq.t("{n} ligne(s) de bulletin ajoutée(s) pour {nom} — appliquée(s) à la période en "
+                          "cours (si non clôturée) et à chaque nouvelle période."),
+                     {{"n", std::to_string(ajoutees)}, {"nom", e.prenom_nom}}));
 }
-
-struct Acces {
-  std::string destinataire, lien;
-};
 
 // Step 14: the self-service account of a new employee; its credentials go to
 // the one-time page, and the access e-mail carries only a link.
@@ -113,33 +116,27 @@ std::optional<std::string> creer_compte(Request& rq, const Employee& e) {
   auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule);
   if (!cree) return std::nullopt;
   Organisation org = Organisation::get(s);
-  std::optional<Acces> acces;
+  std::optional<AccesTimesheet> acces;
   if (!e.email.vide() && !e.email.illisible() && _email_pret(org)) {
     auto u = s.query<User>().where("username = ?", {cree->first}).first();
     std::string jeton = creer_lien_reinitialisation(s, u->id);
-    acces = Acces{*e.email.valeur(), adresse_absolue(url_for("reinitialiser_mdp_par_token", {{"token", jeton}}))};
+    acces = AccesTimesheet{*e.email.valeur(), e.prenom_nom, cree->first,
+                           adresse_absolue(url_for("reinitialiser_mdp_par_token", {{"token", jeton}}))};
   }
   s.commit();
-  deposer_remise(rq, "identifiants_generes",
-                 {{"titre", remplir(rq.t("Compte Timesheet créé pour {nom}"), {{"nom", e.prenom_nom}})},
-                  {"identifiant", cree->first},
-                  {"mot_de_passe", cree->second},
-                  {"contexte", rq.t("Communiquez ces identifiants à l'employé. Un changement de mot de passe sera "
-                                    "exigé à la première connexion.")},
-                  {"retour_url", url_for("employees_list")}});
-  rq.flash("success", remplir(rq.t("Compte Timesheet créé pour {nom} (identifiant : {identifiant}) — voir les "
-                                   "identifiants complets sur la page suivante."),
-                              {{"nom", e.prenom_nom}, {"identifiant", cree->first}}));
-  if (acces) {
-    std::string corps = "Bonjour " + e.prenom_nom +
-                        ",\n\nUn compte vous permettant de saisir votre timesheet mensuel a été créé.\n\nIdentifiant : " +
-                        cree->first + "\nChoisissez votre mot de passe par ce lien (valable 60 minutes) : " + acces->lien;
-    try {
-      _envoyer_email_simple(org, acces->destinataire, "Votre accès Timesheet", corps);
-    } catch (const std::exception& ex) {
-      journal::app().warn("Envoi de l'accès Timesheet à {} impossible : {}", acces->destinataire, ex.what());
-    }
-  }
+  deposer_remise(
+      rq, "identifiants_generes",
+      {{"titre", remplir(rq.t("Compte Timesheet créé pour {nom}"), {{"nom", e.prenom_nom}})},
+       {"identifiant", cree->first},
+       {"mot_de_passe", cree->second},
+       {"contexte", rq.t("Communiquez ces identifiants à l'employé. Un changement de mot de passe sera "
+                         "exigé à la première connexion.")},
+       {"retour_url", url_for("employees_list")}});
+  rq.flash("success",
+           remplir(rq.t("Compte Timesheet créé pour {nom} (identifiant : {identifiant}) — voir les "
+                        "identifiants complets sur la page suivante."),
+                   {{"nom", e.prenom_nom}, {"identifiant", cree->first}}));
+  if (acces) envoyer_acces(org, *acces);
   return cree->first;
 }
 
@@ -165,10 +162,11 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
     if (existant) carte[existant->id] = existant->superviseur_id;
     if (organigramme::cree_une_boucle(existant ? existant->id : 0, lu.superviseur_id, carte)) {
       s.rollback();
-      return rq.refuse("danger",
-                       rq.t("Superviseur refusé : ce rattachement créerait une boucle hiérarchique (l'employé "
-                            "deviendrait, directement ou indirectement, son propre supérieur)."),
-                       existant ? url_fiche(existant->id) : url_for("employee_new"));
+      return rq.refuse(
+          "danger",
+          rq.t("Superviseur refusé : ce rattachement créerait une boucle hiérarchique (l'employé "
+               "deviendrait, directement ou indirectement, son propre supérieur)."),
+          existant ? url_fiche(existant->id) : url_for("employee_new"));
     }
   }
   e.superviseur_id = lu.superviseur_id;
@@ -196,21 +194,23 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
     return reafficher(rq, existant, f, "matricule");
   }
   if (autre_premier)
-    rq.flash("warning", remplir(rq.t("Attention : {nom} est déjà désigné(e) comme premier responsable de "
-                                     "l'organisation. {nom2} porte désormais aussi ce statut - vérifiez que c'est bien "
-                                     "voulu."),
-                                {{"nom", *autre_premier}, {"nom2", e.prenom_nom}}));
+    rq.flash("warning",
+             remplir(rq.t("Attention : {nom} est déjà désigné(e) comme premier responsable de "
+                          "l'organisation. {nom2} porte désormais aussi ce statut - vérifiez que c'est bien "
+                          "voulu."),
+                     {{"nom", *autre_premier}, {"nom2", e.prenom_nom}}));
 
   ajouter_lignes_recurrentes(rq, f, e);
   std::optional<std::string> compte;
   if (!existant) compte = creer_compte(rq, e);
   if (lu.age_mineur)
-    rq.flash("danger", remplir(rq.t("Alerte : {nom} avait {age} an(s) à la date d'embauche ({date}), soit moins de 18 "
-                                    "ans. Vérifiez la conformité (âge minimum légal au travail : 14 ans, Art. L.187 du "
-                                    "Code du travail — protections spécifiques applicables aux mineurs)."),
-                               {{"nom", e.prenom_nom},
-                                {"age", fmt::format("{:.1f}", *lu.age_mineur)},
-                                {"date", date_fr(e.date_embauche)}}));
+    rq.flash("danger",
+             remplir(rq.t("Alerte : {nom} avait {age} an(s) à la date d'embauche ({date}), soit moins de 18 "
+                          "ans. Vérifiez la conformité (âge minimum légal au travail : 14 ans, Art. L.187 du "
+                          "Code du travail — protections spécifiques applicables aux mineurs)."),
+                     {{"nom", e.prenom_nom},
+                      {"age", fmt::format("{:.1f}", *lu.age_mineur)},
+                      {"date", date_fr(e.date_embauche)}}));
   return redirect(compte ? url_for("afficher_identifiants_generes") : url_for("employees_list"));
 }
 
@@ -225,7 +225,9 @@ Response employee_form(Request& rq, std::optional<Employee> emp) {
   return rq.render("employee_form.html", vue_fiche_employe(rq, s, nullptr, vide, nullptr, "", propose));
 }
 
-Response employee_new(Request& rq) { return employee_form(rq, std::nullopt); }
+Response employee_new(Request& rq) {
+  return employee_form(rq, std::nullopt);
+}
 
 Response employee_edit(Request& rq, std::int64_t emp_id) {
   auto emp = rq.db().find<Employee>(emp_id);
@@ -236,7 +238,8 @@ Response employee_edit(Request& rq, std::int64_t emp_id) {
 }  // namespace
 
 void enregistrer_routes_employes_fiche(Module& m) {
-  m.get_post("/employes/nouveau", EP(employee_new), {login_required(), module_required("employes", "gestion")});
+  m.get_post("/employes/nouveau", EP(employee_new),
+             {login_required(), module_required("employes", "gestion")});
   m.get_post("/employes/<int:emp_id>/modifier", EP(employee_edit),
              {login_required(), module_required("employes", "gestion")});
 }

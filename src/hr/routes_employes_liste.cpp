@@ -15,6 +15,7 @@
 #include "hr/employes_suppression.h"
 #include "hr/fichiers_employes.h"
 #include "hr/routes_employes_internes.h"
+#include "hr/saisie_refusee.h"
 #include "hr/vue_fiche_employe.h"
 #include "model/personnel.h"
 
@@ -42,7 +43,8 @@ int rang_employes(Request& rq) {
   return c ? rang_niveau(niveau_effectif(rq.db(), c->role, "employes")) : -1;
 }
 
-json valeurs_distinctes(const std::vector<LigneEmploye>& lignes, std::optional<std::string> LigneEmploye::*champ) {
+json valeurs_distinctes(const std::vector<LigneEmploye>& lignes,
+                        std::optional<std::string> LigneEmploye::*champ) {
   std::set<std::string> v;
   for (auto& e : lignes)
     if (auto& x = e.*champ; x && !x->empty()) v.insert(*x);
@@ -64,21 +66,26 @@ Response employees_list(Request& rq) {
   auto lignes = charger_lignes_employes(s);
   auto rangs = _rangs_anciennete(lignes);
   int niveau = rang_employes(rq);
-  bool peut_gerer = niveau >= rang_niveau("gestion"), peut_supprimer = niveau >= rang_niveau("administration");
+  bool peut_gerer = niveau >= rang_niveau("gestion"),
+       peut_supprimer = niveau >= rang_niveau("administration");
 
-  // Addresses of a row differ only by the id: built once, then filled in.
+  // Addresses of a row differ only by the id: built once, then filled in (the
+  // row actions take theirs from the table, with the id of their row).
   const std::string marque = "999999999";
   auto modele = [&](const char* endpoint) { return url_for(endpoint, {{"emp_id", marque}}); };
-  std::string u_modifier = modele("employee_edit"), u_suspendre = modele("employee_suspend"),
-              u_reactiver = modele("employee_reactivate"), u_supprimer = modele("employee_delete");
+  std::string u_modifier = modele("employee_edit"), u_suspendre = modele("employee_suspend");
   auto remplir_id = [&](const std::string& u, const std::string& id) {
     std::string r = u;
     r.replace(r.find(marque), marque.size(), id);
     return r;
   };
 
+  // A list of thousands of rows: each row carries only what it shows, a status
+  // flag only when it is set.
+  auto filtres = filtrer_employes(lignes, f);
   json employes = json::array();
-  for (const LigneEmploye* e : filtrer_employes(lignes, f)) {
+  employes.get_ref<json::array_t&>().reserve(filtres.size());
+  for (const LigneEmploye* e : filtres) {
     std::string id = std::to_string(e->id);
     json l = {{"id", e->id},
               {"matricule", e->matricule},
@@ -89,37 +96,53 @@ Response employees_list(Request& rq) {
               {"echelon", e->echelon.value_or("")},
               {"date_embauche", date_fr(e->date_embauche)},
               {"type_contrat", e->type_contrat && !e->type_contrat->empty() ? *e->type_contrat : "CDI"},
-              {"actif", e->actif && !e->suspendu},
-              {"suspendu", e->actif && e->suspendu},
-              {"inactif", !e->actif},
-              {"motif_suspension", e->motif_suspension.value_or("")},
-              {"suspension_protegee", e->suspension_protegee},
               {"rang", rangs[e->id]},
               {"url_modifier", remplir_id(u_modifier, id)}};
-    if (peut_gerer) {
-      l["url_suspendre"] = remplir_id(u_suspendre, id);
-      l["url_reactiver"] = remplir_id(u_reactiver, id);
+    if (!e->actif) {
+      l["inactif"] = true;
+    } else if (e->suspendu) {
+      l["suspendu"] = true;
+      l["motif_suspension"] = e->motif_suspension.value_or("");
+      if (e->suspension_protegee) l["suspension_protegee"] = true;
+    } else {
+      l["actif"] = true;
     }
-    if (peut_supprimer) l["url_supprimer"] = remplir_id(u_supprimer, id);
     employes.push_back(std::move(l));
   }
   json departements = valeurs_distinctes(lignes, &LigneEmploye::departement);
   json categories = valeurs_distinctes(lignes, &LigneEmploye::categorie);
   json categories_suspension = json::array();
   for (auto& c : CATEGORIES_SUSPENSION())
-    categories_suspension.push_back({{"valeur", c.libelle}, {"libelle", rq.t(c.libelle)}, {"protegee", c.protegee}});
+    categories_suspension.push_back(
+        {{"valeur", c.libelle}, {"libelle", rq.t(c.libelle)}, {"protegee", c.protegee}});
   json statuts = json::array();
-  for (auto [code, libelle] : {std::pair{"actif", "Actifs"}, std::pair{"suspendu", "Suspendus"},
-                               std::pair{"inactif", "Inactifs"}})
+  for (auto [code, libelle] :
+       {std::pair{"actif", "Actifs"}, std::pair{"suspendu", "Suspendus"}, std::pair{"inactif", "Inactifs"}})
     statuts.push_back({{"valeur", code}, {"libelle", rq.t(libelle)}, {"choisi", f.statut == code}});
   json types = json::array();
   for (auto& t : TYPES_CONTRAT()) types.push_back({{"valeur", t}, {"choisi", f.type_contrat == t}});
 
+  // A suspension refused just before: its dialog opens again with what was typed.
+  json suspension_refusee = nullptr;
+  if (auto saisie = reprendre_saisie(rq);
+      saisie && saisie->formulaire == "formulaire-suspension" && peut_gerer)
+    if (auto e =
+            std::find_if(lignes.begin(), lignes.end(), [&](auto& l) { return l.id == saisie->employee_id; });
+        e != lignes.end()) {
+      json v = valeurs_formulaire(saisie, "formulaire-suspension",
+                                  {{"categorie_suspension", ""}, {"motif_suspension_detail", ""}});
+      suspension_refusee = {{"url", remplir_id(u_suspendre, std::to_string(e->id))},
+                            {"nom", e->prenom_nom},
+                            {"detail", v["motif_suspension_detail"]},
+                            {"categorie", v["categorie_suspension"]},
+                            {"champ", v["champ_erreur"]}};
+    }
+  std::size_t nb_resultats = employes.size();
   json vue = {{"titre", rq.t("Employés")},
-              {"employees", employes},
-              {"nb_resultats", employes.size()},
+              {"nb_resultats", nb_resultats},
               {"q", f.q},
-              {"rangs", [&] {
+              {"rangs",
+               [&] {
                  json r = json::object();
                  for (auto& [id, rang] : rangs) r[std::to_string(id)] = rang;
                  return r;
@@ -137,12 +160,18 @@ Response employees_list(Request& rq) {
               {"options_statuts", statuts},
               {"options_types_contrat", types},
               {"categories_suspension", categories_suspension},
+              {"suspension_refusee", suspension_refusee},
               {"peut_gerer", peut_gerer},
               {"peut_supprimer", peut_supprimer},
+              {"modele_url_suspendre", u_suspendre},
+              {"modele_url_reactiver", modele("employee_reactivate")},
+              {"modele_url_supprimer", modele("employee_delete")},
+              {"marque_id", marque},
               {"url_nouveau", url_for("employee_new")},
               {"url_contrats", url_for("contrats_list")},
               {"url_liste", url_for("employees_list")}};
-  return rq.render("employees_list.html", vue);
+  vue["employees"] = std::move(employes);  // thousands of rows: moved, not copied
+  return rq.render("employees_list.html", std::move(vue));
 }
 
 // ---------------------------------------------------------------- contracts
@@ -155,18 +184,19 @@ Response contrats_list(Request& rq) {
   VueContrats v = contrats(actifs, f, jour);
   json lignes = json::array();
   for (auto& l : v.lignes)
-    lignes.push_back({{"id", l.employe->id},
-                      {"matricule", l.employe->matricule},
-                      {"prenom_nom", l.employe->prenom_nom},
-                      {"departement", l.employe->departement.value_or("")},
-                      {"type_contrat", l.employe->type_contrat.value_or("")},
-                      {"date_embauche", date_fr(l.employe->date_embauche)},
-                      {"date_fin_contrat", date_ou_vide(l.employe->date_fin_contrat)},
-                      {"statut", l.statut},
-                      {"expire", l.statut == "expire"},
-                      {"expirant", l.statut == "expirant"},
-                      {"jours", l.jours == 9999 ? json(nullptr) : json(l.jours)},
-                      {"url_modifier", url_for("employee_edit", {{"emp_id", std::to_string(l.employe->id)}})}});
+    lignes.push_back(
+        {{"id", l.employe->id},
+         {"matricule", l.employe->matricule},
+         {"prenom_nom", l.employe->prenom_nom},
+         {"departement", l.employe->departement.value_or("")},
+         {"type_contrat", l.employe->type_contrat.value_or("")},
+         {"date_embauche", date_fr(l.employe->date_embauche)},
+         {"date_fin_contrat", date_ou_vide(l.employe->date_fin_contrat)},
+         {"statut", l.statut},
+         {"expire", l.statut == "expire"},
+         {"expirant", l.statut == "expirant"},
+         {"jours", l.jours == 9999 ? json(nullptr) : json(l.jours)},
+         {"url_modifier", url_for("employee_edit", {{"emp_id", std::to_string(l.employe->id)}})}});
   json departements = valeurs_distinctes(actifs, &LigneEmploye::departement);
   json statuts = json::array();
   for (auto [code, libelle] : {std::pair{"expirant", "Expire bientôt"}, std::pair{"expire", "Expiré"},
@@ -174,21 +204,22 @@ Response contrats_list(Request& rq) {
     statuts.push_back({{"valeur", code}, {"libelle", rq.t(libelle)}, {"choisi", f.statut == code}});
   json types = json::array();
   for (auto& t : TYPES_CONTRAT()) types.push_back({{"valeur", t}, {"choisi", f.type == t}});
-  return rq.render("contrats_list.html", {{"titre", rq.t("Contrats")},
-                                          {"lignes", lignes},
-                                          {"aujourdhui", date_fr(jour)},
-                                          {"nb_actifs", v.nb_actifs},
-                                          {"nb_expirant", v.nb_expirant},
-                                          {"nb_expires", v.nb_expires},
-                                          {"type_filtre", f.type},
-                                          {"departement_filtre", f.departement},
-                                          {"statut_filtre", f.statut},
-                                          {"departements_disponibles", departements},
-                                          {"options_departements", options_filtre(departements, f.departement)},
-                                          {"options_statuts", statuts},
-                                          {"options_types", types},
-                                          {"url_liste", url_for("employees_list")},
-                                          {"url_contrats", url_for("contrats_list")}});
+  return rq.render("contrats_list.html",
+                   {{"titre", rq.t("Contrats")},
+                    {"lignes", std::move(lignes)},
+                    {"aujourdhui", date_fr(jour)},
+                    {"nb_actifs", v.nb_actifs},
+                    {"nb_expirant", v.nb_expirant},
+                    {"nb_expires", v.nb_expires},
+                    {"type_filtre", f.type},
+                    {"departement_filtre", f.departement},
+                    {"statut_filtre", f.statut},
+                    {"departements_disponibles", departements},
+                    {"options_departements", options_filtre(departements, f.departement)},
+                    {"options_statuts", statuts},
+                    {"options_types", types},
+                    {"url_liste", url_for("employees_list")},
+                    {"url_contrats", url_for("contrats_list")}});
 }
 
 // ---------------------------------------------------------------- suspension
@@ -199,17 +230,22 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
   std::string liste = url_for("employees_list");
   std::string categorie = rogner_texte(rq.form.get("categorie_suspension"));
   std::string detail = rogner_texte(rq.form.get("motif_suspension_detail"));
-  if (categorie.empty()) return rq.refuse("danger", rq.t("Choisissez un motif de suspension avant de confirmer."), liste);
+  auto refus = [&](const std::string& champ, const std::string& message) {
+    return refuser_saisie(rq, e->id, "formulaire-suspension", champ, message, liste);
+  };
+  if (categorie.empty())
+    return refus("categorie_suspension", rq.t("Choisissez un motif de suspension avant de confirmer."));
   auto& cats = CATEGORIES_SUSPENSION();
-  auto c = std::find_if(cats.begin(), cats.end(), [&](auto& x) { return categorie == x.libelle; });
-  if (c == cats.end()) return rq.refuse("danger", rq.t("Motif de suspension : valeur non reconnue."), liste);
+  bool protegee =
+      std::any_of(cats.begin(), cats.end(), [&](auto& x) { return x.protegee && categorie == x.libelle; });
   std::string motif = detail.empty() ? categorie : categorie + " — " + detail;
   if (nombre_caracteres(motif) > 255)
-    return rq.refuse("danger", rq.t("Détail du motif : le motif complet ne peut dépasser 255 caractères."), liste);
+    return refus("motif_suspension_detail",
+                 rq.t("Détail du motif : le motif complet ne peut dépasser 255 caractères."));
 
   e->suspendu = true;
   e->motif_suspension = motif;
-  e->suspension_protegee = c->protegee;
+  e->suspension_protegee = protegee;
   e->suspendu_le = maintenant_utc();
   s.update(*e);
   if (s.query<EmployeeSuspension>().where("employee_id = ? AND date_fin IS NULL", {e->id}).count() == 0) {
@@ -217,16 +253,18 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
     x.employee_id = e->id;
     x.date_debut = aujourdhui();
     x.motif = motif;
-    x.protegee = c->protegee;
+    x.protegee = protegee;
     s.insert(x);
   }
   log_action(s, "suspension_employe", "employee", e->matricule, motif);
   s.commit();
-  std::string message =
-      remplir(rq.t("{nom} est suspendu(e) du calcul de paie. Aucun impact sur son contrat - réactivable à tout moment."),
-              {{"nom", e->prenom_nom}});
-  if (c->protegee)
-    message += " " + rq.t("Motif protégé (Art. L.149) : le solde de congés continuera de s'accumuler pendant la suspension.");
+  std::string message = remplir(rq.t("{nom} est suspendu(e) du calcul de paie. Aucun impact sur son contrat "
+                                     "- réactivable à tout moment."),
+                                {{"nom", e->prenom_nom}});
+  if (protegee)
+    message += " " + rq.t(
+                         "Motif protégé (Art. L.149) : le solde de congés continuera de s'accumuler pendant "
+                         "la suspension.");
   rq.flash("warning", message);
   return redirect(liste);
 }
@@ -239,14 +277,18 @@ Response employee_reactivate(Request& rq, std::int64_t emp_id) {
   e->motif_suspension.reset();
   e->suspension_protegee = false;
   s.update(*e);
-  if (auto x = s.query<EmployeeSuspension>().where("employee_id = ? AND date_fin IS NULL", {e->id}).order_by("id DESC").first()) {
+  if (auto x = s.query<EmployeeSuspension>()
+                   .where("employee_id = ? AND date_fin IS NULL", {e->id})
+                   .order_by("id DESC")
+                   .first()) {
     x->date_fin = aujourdhui();
     s.update(*x);
   }
   log_action(s, "reactivation_employe", "employee", e->matricule);
   s.commit();
-  rq.flash("success", remplir(rq.t("{nom} est réintégré(e) dans le calcul de paie à partir de la prochaine période."),
-                              {{"nom", e->prenom_nom}}));
+  rq.flash("success",
+           remplir(rq.t("{nom} est réintégré(e) dans le calcul de paie à partir de la prochaine période."),
+                   {{"nom", e->prenom_nom}}));
   return redirect(url_for("employees_list"));
 }
 
@@ -260,11 +302,12 @@ Response employee_delete(Request& rq, std::int64_t emp_id) {
   if (!blocages.empty()) {
     std::string texte;
     for (auto& b : blocages) texte += (texte.empty() ? "" : ", ") + b;
-    return rq.refuse("danger",
-                     remplir(rq.t("Impossible de supprimer {nom} : cette fiche est rattachée à {blocages}. Utilisez "
-                                  "plutôt « Suspendre » pour l'exclure des prochaines périodes de paie."),
-                             {{"nom", e->prenom_nom}, {"blocages", texte}}),
-                     liste);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Impossible de supprimer {nom} : cette fiche est rattachée à {blocages}. Utilisez "
+                     "plutôt « Suspendre » pour l'exclure des prochaines périodes de paie."),
+                {{"nom", e->prenom_nom}, {"blocages", texte}}),
+        liste);
   }
   auto r = supprimer_employe(s, *e);
   if (r.compte_desactive)

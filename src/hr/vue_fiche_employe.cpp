@@ -1,11 +1,11 @@
 #include "hr/vue_fiche_employe.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "core/auth.h"
 #include "core/db.h"
@@ -15,6 +15,7 @@
 #include "hr/employes_regles.h"
 #include "hr/enfants_charge.h"
 #include "hr/fichiers_employes.h"
+#include "hr/saisie_refusee.h"
 #include "model/conges_timesheet.h"
 #include "model/noyau.h"
 #include "model/paie.h"
@@ -36,12 +37,18 @@ std::string nombre_saisie(double v) {
   return r;
 }
 
-std::string date_ou_vide(const std::optional<Date>& d) { return d ? date_fr(*d) : ""; }
+std::string date_ou_vide(const std::optional<Date>& d) {
+  return d ? date_fr(*d) : "";
+}
 
 namespace {
 
-std::string iso_ou_vide(const std::optional<Date>& d) { return d ? date_iso(*d) : ""; }
-std::string id_texte(std::int64_t id) { return std::to_string(id); }
+std::string iso_ou_vide(const std::optional<Date>& d) {
+  return d ? date_iso(*d) : "";
+}
+std::string id_texte(std::int64_t id) {
+  return std::to_string(id);
+}
 
 std::string horodatage_fr(Horodatage h) {
   auto jour = std::chrono::floor<std::chrono::days>(h);
@@ -113,8 +120,8 @@ json valeurs_depuis(const Employee& e) {
 }
 
 const std::vector<std::string> CASES_FORMULAIRE = {
-    "exonere_its", "exonere_inps_amo", "exonere_cfe", "cdd_ouvrage_determine", "eligible_transport",
-    "eligible_caisse", "actif", "premier_responsable_organisation"};
+    "exonere_its",        "exonere_inps_amo", "exonere_cfe", "cdd_ouvrage_determine",
+    "eligible_transport", "eligible_caisse",  "actif",       "premier_responsable_organisation"};
 
 // Options of a select: the offered values, the current one added when it is not among them.
 json options(const std::vector<std::pair<std::string, std::string>>& offertes, const std::string& choisi,
@@ -150,27 +157,46 @@ json liste_noms(const std::vector<std::pair<std::string, std::string>>& v) {
 }
 
 std::string statut_libelle(const std::string& statut) {
-  static const std::map<std::string, std::string> l = {
-      {"brouillon", "Brouillon"}, {"soumis", "Soumis"},  {"approuve", "Approuvé"}, {"rejete", "Rejeté"},
-      {"annule", "Annulé"},       {"cloture", "Clôturé"}, {"valide_preparateur", "Validé (préparateur)"}};
+  static const std::map<std::string, std::string> l = {{"brouillon", "Brouillon"},
+                                                       {"soumis", "Soumis"},
+                                                       {"approuve", "Approuvé"},
+                                                       {"rejete", "Rejeté"},
+                                                       {"annule", "Annulé"},
+                                                       {"cloture", "Clôturé"},
+                                                       {"valide_preparateur", "Validé (préparateur)"}};
   auto it = l.find(statut);
   return it == l.end() ? statut : t(it->second);
+}
+
+// The codes of a list as options, the one in `valeurs[champ]` chosen.
+json options_codes(const std::vector<std::pair<std::string, std::string>>& codes, const json& valeurs,
+                   const std::string& champ, Request& rq) {
+  json r = json::array();
+  std::string choisi = valeurs.value(champ, std::string());
+  for (auto& [code, libelle] : codes)
+    r.push_back({{"code", code}, {"libelle", rq.t(libelle)}, {"choisi", code == choisi}});
+  return r;
 }
 
 // ---------------------------------------------------------------- dossier
 void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) {
   std::string id = id_texte(e.id);
   const std::string matricule = e.matricule;
+  // A section form refused just before: what was typed comes back in it.
+  auto saisie = reprendre_saisie(rq, e.id);
+  auto& statuts_enfant = enfants_charge::STATUTS_ENFANT_A_CHARGE();
 
   // Recurring lines, locked once they produced a payslip line in a closed period.
-  auto lignes = s.query<LigneBulletinRecurrente>().where("employee_id = ?", {e.id}).order_by("cree_le, id").all();
+  auto lignes =
+      s.query<LigneBulletinRecurrente>().where("employee_id = ?", {e.id}).order_by("cree_le, id").all();
   std::set<std::int64_t> verrouillees;
   if (!lignes.empty())
-    for (auto& l : s.lignes("SELECT DISTINCT lbl.ligne_recurrente_id FROM lignes_bulletin_libres lbl "
-                            "JOIN payroll_lines pl ON pl.id = lbl.payroll_line_id "
-                            "JOIN payroll_periods pp ON pp.id = pl.period_id "
-                            "WHERE pl.employee_id = ? AND pp.statut = ? AND lbl.ligne_recurrente_id IS NOT NULL",
-                            {e.id, "cloture"}))
+    for (auto& l :
+         s.lignes("SELECT DISTINCT lbl.ligne_recurrente_id FROM lignes_bulletin_libres lbl "
+                  "JOIN payroll_lines pl ON pl.id = lbl.payroll_line_id "
+                  "JOIN payroll_periods pp ON pp.id = pl.period_id "
+                  "WHERE pl.employee_id = ? AND pp.statut = ? AND lbl.ligne_recurrente_id IS NOT NULL",
+                  {e.id, "cloture"}))
       verrouillees.insert(l[0].en_entier());
   std::map<std::int64_t, std::string> rubriques;
   for (auto& r : s.query<RubriquePaieConfig>().all()) rubriques[r.id] = r.libelle;
@@ -191,10 +217,11 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   vue["lignes_verrouillees"] = lv;
 
   json paie = json::array();
-  for (auto& l : s.lignes("SELECT pp.date_debut, pp.date_fin, pp.statut, pp.type_periode, pl.brut_periode, "
-                          "pl.net_a_payer FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
-                          "WHERE pl.employee_id = ? ORDER BY pp.date_debut DESC, pl.id DESC",
-                          {e.id}))
+  for (auto& l :
+       s.lignes("SELECT pp.date_debut, pp.date_fin, pp.statut, pp.type_periode, pl.brut_periode, "
+                "pl.net_a_payer FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
+                "WHERE pl.employee_id = ? ORDER BY pp.date_debut DESC, pl.id DESC",
+                {e.id}))
     paie.push_back({{"debut", date_ou_vide(lire_date(l[0]))},
                     {"fin", date_ou_vide(lire_date(l[1]))},
                     {"statut", statut_libelle(l[2].en_texte())},
@@ -205,32 +232,36 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
 
   Date jour = aujourdhui();
   json docs = json::array();
-  for (auto& d : s.query<EmployeeDocument>().where("employee_id = ?", {e.id}).order_by("depose_le DESC, id DESC").all())
-    docs.push_back({{"type_document", d.type_document},
-                    {"libelle", d.libelle.value_or("")},
-                    {"nom_fichier", d.nom_fichier},
-                    {"date_expiration", date_ou_vide(d.date_expiration)},
-                    {"expire", d.date_expiration && *d.date_expiration < jour},
-                    {"depose_le", horodatage_fr(d.depose_le)},
-                    {"url_telecharger", url_for("employee_document_telecharger", {{"doc_id", id_texte(d.id)}})},
-                    {"url_supprimer", url_for("employee_document_supprimer", {{"doc_id", id_texte(d.id)}})}});
+  for (auto& d :
+       s.query<EmployeeDocument>().where("employee_id = ?", {e.id}).order_by("depose_le DESC, id DESC").all())
+    docs.push_back(
+        {{"type_document", d.type_document},
+         {"libelle", d.libelle.value_or("")},
+         {"nom_fichier", d.nom_fichier},
+         {"date_expiration", date_ou_vide(d.date_expiration)},
+         {"expire", d.date_expiration && *d.date_expiration < jour},
+         {"depose_le", horodatage_fr(d.depose_le)},
+         {"url_telecharger", url_for("employee_document_telecharger", {{"doc_id", id_texte(d.id)}})},
+         {"url_supprimer", url_for("employee_document_supprimer", {{"doc_id", id_texte(d.id)}})}});
   vue["documents"] = docs;
 
   json revues = json::array();
   for (auto& r : s.enfants<EmployeePerformanceReview>("employee_id", e.id, "date_entretien DESC, id DESC"))
-    revues.push_back({{"date_entretien", date_fr(r.date_entretien)},
-                      {"evaluateur", r.evaluateur.value_or("")},
-                      {"appreciation", r.appreciation.value_or("")},
-                      {"commentaire", r.commentaire.value_or("")},
-                      {"taux", r.taux_augmentation_performance
-                                   ? nombre_saisie(*r.taux_augmentation_performance * 100) + " %"
-                                   : ""},
-                      {"cycle", r.cycle_id.has_value()},
-                      {"url_supprimer", url_for("employee_performance_supprimer", {{"review_id", id_texte(r.id)}})}});
+    revues.push_back(
+        {{"date_entretien", date_fr(r.date_entretien)},
+         {"evaluateur", r.evaluateur.value_or("")},
+         {"appreciation", r.appreciation.value_or("")},
+         {"commentaire", r.commentaire.value_or("")},
+         {"taux", r.taux_augmentation_performance
+                      ? nombre_saisie(*r.taux_augmentation_performance * 100) + " %"
+                      : ""},
+         {"cycle", r.cycle_id.has_value()},
+         {"url_supprimer", url_for("employee_performance_supprimer", {{"review_id", id_texte(r.id)}})}});
   vue["performance_reviews"] = revues;
 
   json formations = json::array();
-  for (auto& f : s.enfants<EmployeeTraining>("employee_id", e.id, "date_debut IS NULL, date_debut DESC, id DESC"))
+  for (auto& f :
+       s.enfants<EmployeeTraining>("employee_id", e.id, "date_debut IS NULL, date_debut DESC, id DESC"))
     formations.push_back(
         {{"intitule", f.intitule},
          {"organisme", f.organisme.value_or("")},
@@ -246,7 +277,11 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   std::map<std::int64_t, std::string> types_conge;
   for (auto& t : s.query<LeaveType>().all()) types_conge[t.id] = t.libelle;
   json conges = json::array();
-  for (auto& c : s.query<LeaveRequest>().where("employee_id = ?", {e.id}).order_by("date_debut DESC, id DESC").limit(20).all())
+  for (auto& c : s.query<LeaveRequest>()
+                     .where("employee_id = ?", {e.id})
+                     .order_by("date_debut DESC, id DESC")
+                     .limit(20)
+                     .all())
     conges.push_back({{"type", types_conge[c.leave_type_id]},
                       {"date_debut", date_fr(c.date_debut)},
                       {"date_fin", date_fr(c.date_fin)},
@@ -255,8 +290,13 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   vue["leave_requests"] = conges;
 
   json feuilles = json::array();
-  for (auto& f : s.query<Timesheet>().where("employee_id = ?", {e.id}).order_by("annee DESC, mois DESC").limit(12).all())
-    feuilles.push_back({{"periode", fmt::format("{:02d}/{:04d}", f.mois, f.annee)}, {"statut", statut_libelle(f.statut)}});
+  for (auto& f : s.query<Timesheet>()
+                     .where("employee_id = ?", {e.id})
+                     .order_by("annee DESC, mois DESC")
+                     .limit(12)
+                     .all())
+    feuilles.push_back(
+        {{"periode", fmt::format("{:02d}/{:04d}", f.mois, f.annee)}, {"statut", statut_libelle(f.statut)}});
   vue["timesheets_historique"] = feuilles;
 
   json prets = json::array();
@@ -270,7 +310,10 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   vue["loans"] = prets;
 
   json suspensions = json::array();
-  for (auto& x : s.query<EmployeeSuspension>().where("employee_id = ?", {e.id}).order_by("date_debut DESC, id DESC").all())
+  for (auto& x : s.query<EmployeeSuspension>()
+                     .where("employee_id = ?", {e.id})
+                     .order_by("date_debut DESC, id DESC")
+                     .all())
     suspensions.push_back({{"date_debut", date_fr(x.date_debut)},
                            {"date_fin", date_ou_vide(x.date_fin)},
                            {"en_cours", !x.date_fin.has_value()},
@@ -294,32 +337,66 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   json enfants = json::array();
   for (auto& c : s.enfants<EmployeeDependentChild>("employee_id", e.id, "date_naissance DESC, id DESC")) {
     std::string cid = id_texte(c.id);
-    json statuts = json::array();
     std::string libelle;
-    for (auto& [code, l] : enfants_charge::STATUTS_ENFANT_A_CHARGE()) {
-      statuts.push_back({{"code", code}, {"libelle", rq.t(l)}, {"choisi", code == c.statut}});
+    for (auto& [code, l] : statuts_enfant)
       if (code == c.statut) libelle = rq.t(l);
-    }
+    json modifier = valeurs_formulaire(
+        saisie, "modifier-enfant",
+        {{"nom_prenom", c.nom_prenom}, {"date_naissance", date_iso(c.date_naissance)}, {"statut", c.statut}},
+        c.id);
+    modifier["statuts"] = options_codes(statuts_enfant, modifier, "statut", rq);
+    std::string force = !c.override_a_charge ? "auto" : *c.override_a_charge ? "oui" : "non";
+    json forcer = valeurs_formulaire(
+        saisie, "forcer-enfant",
+        {{"override_a_charge", force}, {"override_motif", c.override_motif.value_or("")}}, c.id);
+    forcer["choix"] = options_codes(
+        {{"auto", "Règle automatique"}, {"oui", "Forcer à charge"}, {"non", "Forcer non à charge"}}, forcer,
+        "override_a_charge", rq);
     auto fin = date_limite_a_charge(c, jour);
     enfants.push_back({{"id", c.id},
                        {"nom_prenom", c.nom_prenom},
                        {"date_naissance", date_fr(c.date_naissance)},
-                       {"date_naissance_iso", date_iso(c.date_naissance)},
                        {"age", enfants_charge::_age_a_la_date(c.date_naissance, jour)},
                        {"statut_libelle", libelle.empty() ? c.statut : libelle},
-                       {"statuts", statuts},
                        {"a_charge", enfant_est_a_charge(c, jour)},
                        {"date_limite", date_ou_vide(fin)},
                        {"force", c.override_a_charge.has_value()},
-                       {"force_oui", c.override_a_charge == true},
-                       {"force_non", c.override_a_charge == false},
                        {"override_motif", c.override_motif.value_or("")},
+                       {"modifier", modifier},
+                       {"forcer", forcer},
+                       {"ouvert", modifier["champ_erreur"] != "" || forcer["champ_erreur"] != ""},
                        {"url_modifier", url_for("employee_enfant_modifier", {{"enfant_id", cid}})},
                        {"url_override", url_for("employee_enfant_override", {{"enfant_id", cid}})},
                        {"url_supprimer", url_for("employee_enfant_supprimer", {{"enfant_id", cid}})}});
   }
   vue["enfants_a_charge"] = enfants;
   vue["a_enfants_suivis"] = !enfants.empty();
+  json ajout_enfant = valeurs_formulaire(saisie, "ajout-enfant",
+                                         {{"nom_prenom", ""}, {"date_naissance", ""}, {"statut", "aucun"}});
+  ajout_enfant["statuts"] = options_codes(statuts_enfant, ajout_enfant, "statut", rq);
+  vue["saisie_enfant"] = ajout_enfant;
+
+  json document = valeurs_formulaire(saisie, "ajout-document",
+                                     {{"type_document", ""}, {"libelle", ""}, {"date_expiration", ""}});
+  json types = json::array();
+  for (auto& t : TYPES_DOCUMENT_EMPLOYE())
+    types.push_back({{"valeur", t}, {"libelle", rq.t(t)}, {"choisi", t == document["type_document"]}});
+  document["types"] = types;
+  vue["saisie_document"] = document;
+  vue["saisie_photo"] = valeurs_formulaire(saisie, "photo-identite", json::object());
+  vue["saisie_entretien"] = valeurs_formulaire(saisie, "ajout-entretien",
+                                               {{"date_entretien", ""},
+                                                {"evaluateur", ""},
+                                                {"appreciation", ""},
+                                                {"commentaire", ""},
+                                                {"taux_augmentation_performance", ""}});
+  vue["saisie_formation"] = valeurs_formulaire(saisie, "ajout-formation",
+                                               {{"intitule", ""},
+                                                {"organisme", ""},
+                                                {"date_debut", ""},
+                                                {"date_fin", ""},
+                                                {"duree_libelle", ""},
+                                                {"resultat", ""}});
 
   if (auto u = s.query<User>().where("employee_id = ?", {e.id}).first())
     vue["compte_timesheet"] = {{"username", u->username}, {"actif", u->actif}};
@@ -336,8 +413,9 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
 
 }  // namespace
 
-nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* enregistre, const Employee& affiche,
-                                 const FormulaireEmploye* saisie, const std::string& champ_erreur,
+nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* enregistre,
+                                 const Employee& affiche, const FormulaireEmploye* saisie,
+                                 const std::string& champ_erreur,
                                  const std::optional<std::string>& matricule_propose) {
   json valeurs = valeurs_depuis(affiche);
   if (!enregistre && !saisie) valeurs["actif"] = true;  // a new employee starts active
@@ -350,23 +428,27 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
   }
   valeurs["salaire_base_mensuel"] = montant_espaces(affiche.salaire_base_mensuel);
   valeurs["id"] = enregistre ? enregistre->id : 0;
-  json vue = {{"titre", enregistre ? rq.t("Fiche employé") + " — " + enregistre->prenom_nom : rq.t("Nouvel employé")},
-              {"nouveau", enregistre == nullptr},
-              {"emp", valeurs},
-              {"champ_erreur", champ_erreur},
-              {"matricule_propose", matricule_propose ? json(*matricule_propose) : json(nullptr)}};
+  json vue = {
+      {"titre", enregistre ? rq.t("Fiche employé") + " — " + enregistre->prenom_nom : rq.t("Nouvel employé")},
+      {"nouveau", enregistre == nullptr},
+      {"emp", valeurs},
+      {"champ_erreur", champ_erreur},
+      {"matricule_propose", matricule_propose ? json(*matricule_propose) : json(nullptr)}};
   if (!champ_erreur.empty()) vue["erreur_" + champ_erreur] = true;
 
   auto choix = [&](const char* champ) { return valeurs.value(champ, std::string()); };
   vue["types_contrat"] = options(memes(TYPES_CONTRAT()), choix("type_contrat"), false);
-  vue["situations_matrimoniales"] = options(memes(SITUATIONS_MATRIMONIALES()), choix("situation_matrimoniale"), false);
+  vue["situations_matrimoniales"] =
+      options(memes(SITUATIONS_MATRIMONIALES()), choix("situation_matrimoniale"), false);
   vue["types_emploi"] = options(memes(TYPES_EMPLOI()), choix("type_emploi"), false);
   vue["methodes_paiement"] = options(memes(METHODES_PAIEMENT()), choix("methode_paiement"), false);
   vue["sexes"] = options({{"M", rq.t("Masculin")}, {"F", rq.t("Féminin")}}, choix("sexe"));
   std::vector<std::pair<std::string, std::string>> statuts;
-  for (auto& x : STATUTS_PROFESSIONNELS) statuts.emplace_back(std::string(x.code), rq.t(std::string(x.libelle)));
+  for (auto& x : STATUTS_PROFESSIONNELS)
+    statuts.emplace_back(std::string(x.code), rq.t(std::string(x.libelle)));
   vue["statuts_professionnels"] = options(statuts, choix("statut_professionnel"));
-  vue["motifs"] = options(memes({MOTIFS_FIN_CONTRAT.begin(), MOTIFS_FIN_CONTRAT.end()}), choix("motif_fin_contrat"));
+  vue["motifs"] =
+      options(memes({MOTIFS_FIN_CONTRAT.begin(), MOTIFS_FIN_CONTRAT.end()}), choix("motif_fin_contrat"));
 
   std::vector<std::pair<std::string, std::string>> grades;
   for (auto& g : s.query<CategoryGrade>().order_by("ordre, id").all())
@@ -398,10 +480,14 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
     for (auto& l : saisie->lignes) {
       json opts = json::array();
       for (auto& r : rubriques)
-        opts.push_back({{"id", r["id"]}, {"libelle", r["libelle"]},
+        opts.push_back({{"id", r["id"]},
+                        {"libelle", r["libelle"]},
                         {"choisi", std::to_string(r["id"].get<std::int64_t>()) == l.rubrique_id}});
-      saisies.push_back({{"rubriques", opts}, {"libelle", l.libelle}, {"montant", l.montant},
-                         {"retenue", l.sens == "retenue"}, {"inclus_brut", l.inclus_brut == "oui"}});
+      saisies.push_back({{"rubriques", opts},
+                         {"libelle", l.libelle},
+                         {"montant", l.montant},
+                         {"retenue", l.sens == "retenue"},
+                         {"inclus_brut", l.inclus_brut == "oui"}});
     }
   vue["lignes_saisies"] = saisies;
 
@@ -417,12 +503,12 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
   vue["statuts_enfant_a_charge"] = statuts_enfant;
   vue["statuts_enfant_a_charge_dict"] = dict;
 
-  vue["url_action"] = enregistre ? url_for("employee_edit", {{"emp_id", id_texte(enregistre->id)}})
-                                 : url_for("employee_new");
+  vue["url_action"] =
+      enregistre ? url_for("employee_edit", {{"emp_id", id_texte(enregistre->id)}}) : url_for("employee_new");
   vue["url_liste"] = url_for("employees_list");
-  for (const char* liste : {"lignes_bulletin", "lignes_verrouillees", "lignes_paie", "documents", "performance_reviews",
-                            "trainings", "leave_requests", "timesheets_historique", "loans", "suspensions",
-                            "audit_entries", "enfants_a_charge"})
+  for (const char* liste : {"lignes_bulletin", "lignes_verrouillees", "lignes_paie", "documents",
+                            "performance_reviews", "trainings", "leave_requests", "timesheets_historique",
+                            "loans", "suspensions", "audit_entries", "enfants_a_charge"})
     vue[liste] = json::array();
   if (enregistre) ajouter_dossier(rq, s, *enregistre, vue);
   return vue;

@@ -3,7 +3,6 @@
 // children, leave, timesheets, loans, suspensions, audit trail).
 #pragma once
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -20,12 +19,13 @@ class Session;
 // `enregistre`: the saved employee (none for a new one); `affiche`: the record
 // whose values fill the form; `saisie`: what was posted, shown again exactly as
 // typed after a refusal; `champ_erreur`: the refused field.
-nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* enregistre, const Employee& affiche,
-                                 const FormulaireEmploye* saisie = nullptr, const std::string& champ_erreur = "",
+nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* enregistre,
+                                 const Employee& affiche, const FormulaireEmploye* saisie = nullptr,
+                                 const std::string& champ_erreur = "",
                                  const std::optional<std::string>& matricule_propose = std::nullopt);
 
 // Shared formatting of the employee pages.
 std::string date_ou_vide(const std::optional<Date>& d);  // DD/MM/YYYY or empty
-std::string nombre_saisie(double v);  // 250000 / 2.5: as a form field shows it
+std::string nombre_saisie(double v);                     // 250000 / 2.5: as a form field shows it
 
 }  // namespace solvenar

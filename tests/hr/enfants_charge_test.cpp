@@ -15,8 +15,8 @@ namespace {
 
 class EnfantsCharge : public BaseRhPaie {
  protected:
-  EmployeeDependentChild enfant(db::Session& s, std::int64_t emp, Date naissance, std::string statut = "aucun",
-                                std::optional<bool> force = std::nullopt) {
+  EmployeeDependentChild enfant(db::Session& s, std::int64_t emp, Date naissance,
+                                std::string statut = "aucun", std::optional<bool> force = std::nullopt) {
     EmployeeDependentChild c;
     c.employee_id = emp;
     c.nom_prenom = "Enfant " + std::to_string(++n_);
@@ -99,7 +99,47 @@ TEST_P(EnfantsCharge, RecompteQuotidienDeTousLesEmployesSuivis) {
   EXPECT_FALSE(lecture.transaction_ouverte());
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, EnfantsCharge, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
-                         nom_dialecte);
+TEST_P(EnfantsCharge, UnEchecDuRecompteQuotidienNeCoupePasLesAutres) {
+  db::Session s(*base);
+  auto avant = nouvel_employe(s, "R1");
+  auto refuse = nouvel_employe(s, "RX");
+  auto apres = nouvel_employe(s, "R2");
+  for (auto* e : {&avant, &refuse, &apres}) enfant(s, e->id, j(2020, 1, 1));
+  s.commit();
+  // The database refuses to write one employee, as a failing statement would.
+  if (GetParam() == db::Dialecte::sqlite) {
+    s.execute(
+        "CREATE TRIGGER refus_rx BEFORE UPDATE ON employees WHEN NEW.matricule = 'RX' "
+        "BEGIN SELECT RAISE(ABORT, 'refus RX'); END");
+  } else {
+    s.execute(
+        "CREATE FUNCTION refus_rx() RETURNS trigger AS $$ BEGIN IF NEW.matricule = 'RX' THEN "
+        "RAISE EXCEPTION 'refus RX'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    s.execute("CREATE TRIGGER refus_rx BEFORE UPDATE ON employees FOR EACH ROW EXECUTE FUNCTION refus_rx()");
+  }
+  s.commit();
+  _recalculer_enfants_a_charge_tous(s);
+  db::Session lecture(*base);
+  EXPECT_EQ(lecture.find<Employee>(avant.id)->nombre_enfants_a_charge, 1);
+  EXPECT_EQ(lecture.find<Employee>(refuse.id)->nombre_enfants_a_charge, 0);
+  EXPECT_EQ(lecture.find<Employee>(apres.id)->nombre_enfants_a_charge, 1) << "the next employee goes on";
+  EXPECT_EQ(audits(lecture, "RX").size(), 0u) << "the failed employee's audit row is taken back";
+  EXPECT_EQ(audits(lecture, "R2").size(), 1u);
+}
+
+TEST_P(EnfantsCharge, FinsDePriseEnChargeDansLesTrenteJours) {
+  db::Session s(*base);
+  auto e = nouvel_employe(s, "D1");
+  enfant(s, e.id, j(2008, 12, 20));                 // 18 on 20/12/2026: counted
+  enfant(s, e.id, j(2008, 12, 21), "aucun", true);  // the same, decided by hand: not counted
+  enfant(s, e.id, j(2009, 1, 14));                  // 18 on 14/01/2027, the 31st day: not counted
+  enfant(s, e.id, j(2001, 12, 15), "etudes");       // 25 tomorrow: counted
+  enfant(s, e.id, j(1990, 1, 1), "handicape");      // never ends
+  s.commit();
+  EXPECT_EQ(nb_enfants_proches_exclusion(s, j(2026, 12, 14)), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, EnfantsCharge,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), nom_dialecte);
 
 }  // namespace

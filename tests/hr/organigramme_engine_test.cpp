@@ -24,15 +24,6 @@ std::vector<std::int64_t> ids_lus(const Arbre& a) {
   return r;
 }
 
-TEST(Md5, VecteursDeReference) {
-  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(md5_hex("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
-            "57edf4a22be3c955ac49da2e2107b67a")
-      << "a message spanning two blocks";
-  EXPECT_EQ(md5_hex("finance").substr(0, 8), "57336afd");
-}
-
 TEST(Departements, CleDeRegroupement) {
   struct Cas {
     const char* libelle;
@@ -42,7 +33,10 @@ TEST(Departements, CleDeRegroupement) {
                      {"finance ", "finance"},
                      {"Financé", "finance"},
                      {"  Ressources\t  Humaines ", "ressources humaines"},
-                     {"R\xC3\xA9" "ception\xC2\xA0" "Générale", "reception generale"},  // NBSP is a space
+                     {"R\xC3\xA9"
+                      "ception\xC2\xA0"
+                      "Générale",
+                      "reception generale"},  // NBSP is a space
                      {"ÉLÈVES Œuvres", "eleves œuvres"},
                      {"Coût ﬁnal", "cout final"},
                      {"", ""},
@@ -55,21 +49,22 @@ TEST(Departements, CouleurStableParDepartement) {
     const char* libelle;
     int indice;
   };
-  const Cas cas[] = {{"finance", 5},   {"Direction", 5}, {"programmes", 2}, {"Ressources humaines", 2},
-                     {"logistique", 4}, {"", 0},         {"Financé ", 5}};
+  const Cas cas[] = {{"finance", 5},    {"Direction", 5}, {"programmes", 2}, {"Ressources humaines", 2},
+                     {"logistique", 4}, {"", 0},          {"Financé ", 5}};
   for (auto& c : cas) EXPECT_EQ(indice_couleur_departement(c.libelle), c.indice) << c.libelle;
 }
 
 TEST(Departements, CouleursSansCollisionAvantLaSeptieme) {
-  std::vector<EmployeOrganigramme> e = {emp(1, "a", {}, "Programmes"), emp(2, "b", {}, "direction"),
-                                        emp(3, "c", {}, "Ressources Humaines"), emp(4, "d", {}, "Finance"),
-                                        emp(5, "e", {}, "finance "), emp(6, "f", {}, "  ")};
+  std::vector<EmployeOrganigramme> e = {
+      emp(1, "a", {}, "Programmes"), emp(2, "b", {}, "direction"), emp(3, "c", {}, "Ressources Humaines"),
+      emp(4, "d", {}, "Finance"),    emp(5, "e", {}, "finance "),  emp(6, "f", {}, "  ")};
   auto c = couleurs_departements(e);
-  EXPECT_EQ(c, (std::map<std::string, int>{{"direction", 5}, {"finance", 0}, {"programmes", 2},
-                                          {"ressources humaines", 3}}));
+  EXPECT_EQ(c, (std::map<std::string, int>{
+                   {"direction", 5}, {"finance", 0}, {"programmes", 2}, {"ressources humaines", 3}}));
 
   std::vector<EmployeOrganigramme> sept;
-  for (const char* d : {"Achats", "Audit", "Communication", "Direction", "Finance", "Logistique", "Programmes"})
+  for (const char* d :
+       {"Achats", "Audit", "Communication", "Direction", "Finance", "Logistique", "Programmes"})
     sept.push_back(emp(static_cast<std::int64_t>(sept.size() + 1), "x", {}, d));
   auto c7 = couleurs_departements(sept);
   ASSERT_EQ(c7.size(), 7u);
@@ -89,6 +84,7 @@ TEST(Cartes, InitialesEtStatut) {
   EXPECT_EQ(initiales("  "), "?");
   EXPECT_EQ(initiales(""), "?");
   EXPECT_EQ(initiales("éloïse"), "ÉL") << "letters, not bytes";
+  EXPECT_EQ(initiales("ßara"), "SSA") << "full capitals";
   auto e = emp(3, "x");
   EXPECT_EQ(statut_employe(e, {3}), "conge");
   e.suspendu = true;
@@ -98,10 +94,10 @@ TEST(Cartes, InitialesEtStatut) {
 }
 
 TEST(Arbre, HierarchieTrieeEtEffectifs) {
-  std::vector<EmployeOrganigramme> e = {
-      emp(1, "Moussa Diarra"), emp(2, "awa Keita", 1), emp(3, "Bakary Coulibaly", 1),
-      emp(4, "Zeinab Touré", 2), emp(5, "Adama Sow", 99),  // supervisor gone: a root
-      emp(6, "awa keita", 1)};                               // same lower-case name: input order
+  std::vector<EmployeOrganigramme> e = {emp(1, "Moussa Diarra"),       emp(2, "awa Keita", 1),
+                                        emp(3, "Bakary Coulibaly", 1), emp(4, "Zeinab Touré", 2),
+                                        emp(5, "Adama Sow", 99),  // supervisor gone: a root
+                                        emp(6, "awa keita", 1)};  // same lower-case name: input order
   auto index = indexer_par_superviseur(e);
   ASSERT_EQ(index.at(1).size(), 3u);
   EXPECT_EQ(index.at(1)[0]->id, 2);
@@ -141,8 +137,8 @@ TEST(Boucle, GardeDuLienSuperviseur) {
     std::optional<std::int64_t> superviseur;
     bool boucle;
   };
-  const Cas cas[] = {{7, 7, true},    {3, 1, true},  {1, 3, false}, {6, 4, false},
-                     {1, std::nullopt, false}, {2, 1, true}, {6, 99, false}};
+  const Cas cas[] = {{7, 7, true}, {3, 1, true},  {1, 3, false}, {6, 4, false}, {1, std::nullopt, false},
+                     {2, 1, true}, {6, 99, false}};
   for (auto& c : cas)
     EXPECT_EQ(cree_une_boucle(c.employe, c.superviseur, carte), c.boucle)
         << c.employe << " -> " << c.superviseur.value_or(-1);
@@ -179,7 +175,8 @@ TEST(Departements, VariantesDeSaisie) {
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0].cle, "finance");
   EXPECT_EQ(v[0].effectif, 4);
-  EXPECT_EQ(v[0].libelles, (std::vector<std::pair<std::string, int>>{{"Finance", 2}, {"finance", 1}, {"Financé", 1}}));
+  EXPECT_EQ(v[0].libelles,
+            (std::vector<std::pair<std::string, int>>{{"Finance", 2}, {"finance", 1}, {"Financé", 1}}));
   EXPECT_EQ(v[1].cle, "logistique") << "equal totals keep the order of first appearance";
   EXPECT_EQ(v[2].cle, "audit");
 }

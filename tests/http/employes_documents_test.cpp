@@ -21,9 +21,13 @@ namespace {
 std::string image(bool png) {
   const unsigned char pixels[] = {200, 30, 30, 30, 200, 30, 30, 30, 200, 250, 250, 250};
   std::string r;
-  auto ecrire = [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); };
-  if (png) stbi_write_png_to_func(ecrire, &r, 2, 2, 3, pixels, 6);
-  else stbi_write_jpg_to_func(ecrire, &r, 2, 2, 3, pixels, 90);
+  auto ecrire = [](void* c, void* d, int n) {
+    static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
+  };
+  if (png)
+    stbi_write_png_to_func(ecrire, &r, 2, 2, 3, pixels, 6);
+  else
+    stbi_write_jpg_to_func(ecrire, &r, 2, 2, 3, pixels, 90);
   return r;
 }
 const std::string PDF = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
@@ -33,14 +37,19 @@ class DossierEmploye : public ServeurParBase<DossierEmploye> {
   Reponse envoyer(const std::string& chemin, httplib::MultipartFormDataItems items) {
     return admin->post_multipart(chemin, items);
   }
-  std::string url(std::int64_t id, const std::string& suite) { return "/employes/" + std::to_string(id) + suite; }
-  fs::path fichier(const std::string& dossier, const std::string& nom) { return serveur->data_dir() / dossier / nom; }
+  std::string url(std::int64_t id, const std::string& suite) {
+    return "/employes/" + std::to_string(id) + suite;
+  }
+  fs::path fichier(const std::string& dossier, const std::string& nom) {
+    return serveur->data_dir() / dossier / nom;
+  }
   // Stored files of one employee in a sub-folder.
   int fichiers_de(const std::string& dossier, std::int64_t id) {
     fs::path d = serveur->data_dir() / dossier;
     if (!fs::exists(d)) return 0;
     int n = 0;
-    for (auto& f : fs::directory_iterator(d)) n += f.path().filename().string().rfind(std::to_string(id) + "_", 0) == 0;
+    for (auto& f : fs::directory_iterator(d))
+      n += f.path().filename().string().rfind(std::to_string(id) + "_", 0) == 0;
     return n;
   }
 };
@@ -55,10 +64,14 @@ TEST_P(DossierEmploye, DocumentsVerifiesParLeurContenu) {
   const Cas cas[] = {
       {"sans type", "", "a.pdf", PDF, "Sélectionnez un type de document avant d'envoyer."},
       {"fichier sans nom", "Diplôme", "", "", "Sélectionnez un fichier avant d'envoyer."},
-      {"extension refusée", "Diplôme", "cv.docx", PDF, "Format non supporté : utilisez un fichier PDF, PNG ou JPG."},
-      {"faux PDF", "Diplôme", "cv.pdf", "<html>bonjour</html>", "Le contenu du fichier ne correspond pas à son format"},
-      {"PNG nommé PDF", "Diplôme", "cv.pdf", image(true), "Le contenu du fichier ne correspond pas à son format"},
-      {"JPEG nommé PNG", "Diplôme", "cv.png", image(false), "Le contenu du fichier ne correspond pas à son format"},
+      {"extension refusée", "Diplôme", "cv.docx", PDF,
+       "Format non supporté : utilisez un fichier PDF, PNG ou JPG."},
+      {"faux PDF", "Diplôme", "cv.pdf", "<html>bonjour</html>",
+       "Le contenu du fichier ne correspond pas à son format"},
+      {"PNG nommé PDF", "Diplôme", "cv.pdf", image(true),
+       "Le contenu du fichier ne correspond pas à son format"},
+      {"JPEG nommé PNG", "Diplôme", "cv.png", image(false),
+       "Le contenu du fichier ne correspond pas à son format"},
   };
   for (auto& c : cas) {
     httplib::MultipartFormDataItems items = {{"type_document", c.type, "", ""},
@@ -67,28 +80,32 @@ TEST_P(DossierEmploye, DocumentsVerifiesParLeurContenu) {
     auto r = suivre(envoyer(url(id, "/documents/ajouter"), items));
     EXPECT_TRUE(contient(r, c.message)) << c.nom;
   }
-  auto date = suivre(envoyer(url(id, "/documents/ajouter"),
-                                    {{"type_document", "Diplôme", "", ""}, {"date_expiration", "31/12/2026", "", ""},
-                                     {"fichier", PDF, "a.pdf", "application/pdf"}}));
+  auto date = suivre(envoyer(url(id, "/documents/ajouter"), {{"type_document", "Diplôme", "", ""},
+                                                             {"date_expiration", "31/12/2026", "", ""},
+                                                             {"fichier", PDF, "a.pdf", "application/pdf"}}));
   EXPECT_TRUE(contient(date, "Date d'expiration invalide."));
   db::Session s(serveur->base());
-  EXPECT_EQ(s.query<EmployeeDocument>().where("employee_id = ?", {id}).count(), 0) << "every refusal writes nothing";
+  EXPECT_EQ(s.query<EmployeeDocument>().where("employee_id = ?", {id}).count(), 0)
+      << "every refusal writes nothing";
   EXPECT_EQ(fichiers_de("employe_documents", id), 0) << "and stores nothing";
 
   // Accepted: the extension read in lower case; two uploads of one name never meet.
   for (int i = 0; i < 2; ++i) {
-    auto ok = suivre(envoyer(url(id, "/documents/ajouter"),
-                                    {{"type_document", "Contrat signé", "", ""}, {"libelle", "Contrat initial", "", ""},
-                                     {"date_expiration", "2026-12-31", "", ""},
-                                     {"fichier", PDF + std::to_string(i), "Contrat Été 2026.PDF", "application/pdf"}}));
+    auto ok =
+        suivre(envoyer(url(id, "/documents/ajouter"),
+                       {{"type_document", "Contrat signé", "", ""},
+                        {"libelle", "Contrat initial", "", ""},
+                        {"date_expiration", "2026-12-31", "", ""},
+                        {"fichier", PDF + std::to_string(i), "Contrat Été 2026.PDF", "application/pdf"}}));
     EXPECT_TRUE(contient(ok, "Document ajouté."));
   }
   auto docs = s.query<EmployeeDocument>().where("employee_id = ?", {id}).order_by("id").all();
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0].nom_fichier, "Contrat_Ete_2026.PDF");
   EXPECT_NE(docs[0].chemin_stockage, docs[1].chemin_stockage);
-  EXPECT_TRUE(std::regex_match(docs[0].chemin_stockage,
-                               std::regex(std::to_string(id) + "_[0-9]+_[0-9a-f]{8}_Contrat_Ete_2026\\.PDF")));
+  EXPECT_TRUE(
+      std::regex_match(docs[0].chemin_stockage,
+                       std::regex(std::to_string(id) + "_[0-9]+_[0-9a-f]{8}_Contrat_Ete_2026\\.PDF")));
   auto e = employe(id);
   EXPECT_EQ(audits(e->matricule, "ajout_document_employe").at(0).details, "Contrat signé");
   auto t = admin->get("/employes/document/" + std::to_string(docs[1].id) + "/telecharger");
@@ -115,14 +132,17 @@ TEST_P(DossierEmploye, DocumentsVerifiesParLeurContenu) {
 TEST_P(DossierEmploye, PhotoRemplaceeEtServieSansDevinerLeType) {
   auto id = creer(unique("Porteur Photo"));
   admin->get(fiche(id));
-  EXPECT_TRUE(contient(suivre(envoyer(url(id, "/photo/televerser"), {{"photo", image(true), "portrait.gif", "image/gif"}})),
-                       "Format non supporté : utilisez une image PNG ou JPG."));
-  EXPECT_TRUE(contient(suivre(envoyer(url(id, "/photo/televerser"), {{"photo", "GIF89a...", "portrait.png", "image/png"}})),
-                       "Le contenu du fichier n'est pas une image PNG ou JPG valide."));
+  EXPECT_TRUE(contient(
+      suivre(envoyer(url(id, "/photo/televerser"), {{"photo", image(true), "portrait.gif", "image/gif"}})),
+      "Format non supporté : utilisez une image PNG ou JPG."));
+  EXPECT_TRUE(contient(
+      suivre(envoyer(url(id, "/photo/televerser"), {{"photo", "GIF89a...", "portrait.png", "image/png"}})),
+      "Le contenu du fichier n'est pas une image PNG ou JPG valide."));
   EXPECT_EQ(admin->get(url(id, "/photo")).status, 404) << "no photo yet";
 
-  EXPECT_TRUE(contient(suivre(envoyer(url(id, "/photo/televerser"), {{"photo", image(false), "portrait.JPEG", "image/jpeg"}})),
-                       "Photo mise à jour."));
+  EXPECT_TRUE(contient(
+      suivre(envoyer(url(id, "/photo/televerser"), {{"photo", image(false), "portrait.JPEG", "image/jpeg"}})),
+      "Photo mise à jour."));
   auto premiere = *employe(id)->photo_filename;
   EXPECT_TRUE(premiere.ends_with(".jpeg")) << premiere;
   auto vue = admin->get(url(id, "/photo"));
@@ -154,15 +174,18 @@ TEST_P(DossierEmploye, EntretiensEtFormations) {
   auto id = creer(unique("Porteur Entretiens"));
   auto m = employe(id)->matricule;
   admin->get(fiche(id));
-  EXPECT_TRUE(contient(suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "14/12/2026"}})),
-                       "Date d'entretien invalide."));
-  EXPECT_TRUE(contient(suivre(admin->post(url(id, "/entretiens/ajouter"),
-                                                 {{"date_entretien", "2026-12-14"}, {"taux_augmentation_performance", "cinq"}})),
-                       "Taux d'augmentation invalide."));
-  EXPECT_TRUE(contient(suivre(admin->post(url(id, "/entretiens/ajouter"),
-                                                 {{"date_entretien", "2026-12-14"}, {"evaluateur", " Chef "},
-                                                  {"taux_augmentation_performance", "2,5"}})),
-                       "Entretien enregistré."));
+  EXPECT_TRUE(
+      contient(suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "14/12/2026"}})),
+               "Date d'entretien invalide."));
+  EXPECT_TRUE(contient(
+      suivre(admin->post(url(id, "/entretiens/ajouter"),
+                         {{"date_entretien", "2026-12-14"}, {"taux_augmentation_performance", "cinq"}})),
+      "Taux d'augmentation invalide."));
+  EXPECT_TRUE(contient(
+      suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "2026-12-14"},
+                                                          {"evaluateur", " Chef "},
+                                                          {"taux_augmentation_performance", "2,5"}})),
+      "Entretien enregistré."));
   db::Session s(serveur->base());
   auto revue = s.query<EmployeePerformanceReview>().where("employee_id = ?", {id}).first();
   ASSERT_TRUE(revue);
@@ -177,14 +200,17 @@ TEST_P(DossierEmploye, EntretiensEtFormations) {
 
   EXPECT_TRUE(contient(suivre(envoyer(url(id, "/formations/ajouter"), {{"intitule", " ", "", ""}})),
                        "L'intitulé de la formation est obligatoire."));
-  EXPECT_TRUE(contient(suivre(envoyer(url(id, "/formations/ajouter"),
-                                             {{"intitule", "Excel", "", ""}, {"fichier", "MZ\x90", "setup.exe", ""}})),
-                       "Format non supporté : utilisez un fichier PDF, PNG ou JPG."));
+  EXPECT_TRUE(
+      contient(suivre(envoyer(url(id, "/formations/ajouter"),
+                              {{"intitule", "Excel", "", ""}, {"fichier", "MZ\x90", "setup.exe", ""}})),
+               "Format non supporté : utilisez un fichier PDF, PNG ou JPG."));
   EXPECT_EQ(s.query<EmployeeTraining>().where("employee_id = ?", {id}).count(), 0);
   EXPECT_EQ(fichiers_de("employe_formations", id), 0);
-  auto ok = suivre(envoyer(url(id, "/formations/ajouter"),
-                                  {{"intitule", "Sécurité incendie", "", ""}, {"date_debut", "2026-13-01", "", ""},
-                                   {"date_fin", "2026-11-30", "", ""}, {"fichier", PDF, "attestation.pdf", "application/pdf"}}));
+  auto ok = suivre(
+      envoyer(url(id, "/formations/ajouter"), {{"intitule", "Sécurité incendie", "", ""},
+                                               {"date_debut", "2026-13-01", "", ""},
+                                               {"date_fin", "2026-11-30", "", ""},
+                                               {"fichier", PDF, "attestation.pdf", "application/pdf"}}));
   EXPECT_TRUE(contient(ok, "Formation ajoutée."));
   auto f = s.query<EmployeeTraining>().where("employee_id = ?", {id}).first();
   ASSERT_TRUE(f);
@@ -203,6 +229,67 @@ TEST_P(DossierEmploye, EntretiensEtFormations) {
   envoyer(url(id, "/formations/ajouter"), {{"intitule", "Sans certificat", "", ""}});
   auto sans = s.query<EmployeeTraining>().where("employee_id = ?", {id}).first();
   EXPECT_EQ(admin->get("/employes/formation/" + std::to_string(sans->id) + "/telecharger").status, 404);
+}
+
+TEST_P(DossierEmploye, UneSectionRefuseeGardeLaSaisieEtNommeLeChamp) {
+  auto id = creer(unique("Porteur Saisies"));
+  admin->get(fiche(id));
+  struct Cas {
+    const char* section;
+    std::string chemin;
+    httplib::MultipartFormDataItems items;
+    std::string formulaire, champ;
+    std::vector<std::string> gardes;  // what the form shows again
+  };
+  const Cas cas[] = {
+      {"document",
+       url(id, "/documents/ajouter"),
+       {{"type_document", "Diplôme", "", ""},
+        {"libelle", "Master <2024>", "", ""},
+        {"date_expiration", "31/12/2030", "", ""},
+        {"fichier", PDF, "m.pdf", "application/pdf"}},
+       "ajout-document",
+       "date_expiration",
+       {"value=\"Master &lt;2024&gt;\"", "value=\"31/12/2030\"", "<option value=\"Diplôme\" selected>"}},
+      {"document sans fichier",
+       url(id, "/documents/ajouter"),
+       {{"type_document", "Contrat signé", "", ""}, {"libelle", "Avenant", "", ""}},
+       "ajout-document",
+       "fichier",
+       {"value=\"Avenant\"", "<option value=\"Contrat signé\" selected>"}},
+      {"entretien",
+       url(id, "/entretiens/ajouter"),
+       {{"date_entretien", "2026-12-01", "", ""},
+        {"evaluateur", "Chef Koné", "", ""},
+        {"commentaire", "Très bien", "", ""},
+        {"taux_augmentation_performance", "3 pour cent", "", ""}},
+       "ajout-entretien",
+       "taux_augmentation_performance",
+       {"value=\"Chef Koné\"", "value=\"Très bien\"", "value=\"3 pour cent\"", "value=\"2026-12-01\""}},
+      {"formation",
+       url(id, "/formations/ajouter"),
+       {{"intitule", "", "", ""}, {"organisme", "CFP Bamako", "", ""}, {"duree_libelle", "3 jours", "", ""}},
+       "ajout-formation",
+       "intitule",
+       {"value=\"CFP Bamako\"", "value=\"3 jours\""}},
+      {"photo",
+       url(id, "/photo/televerser"),
+       {{"photo", "GIF89a", "p.gif", "image/gif"}},
+       "photo-identite",
+       "photo",
+       {}},
+  };
+  for (auto& c : cas) {
+    auto page = suivre(envoyer(c.chemin, c.items));
+    auto debut = page.body.find("id=\"" + c.formulaire + "\"");
+    ASSERT_NE(debut, std::string::npos) << c.section;
+    std::string formulaire = page.body.substr(debut, page.body.find("</form>", debut) - debut);
+    EXPECT_NE(formulaire.find("data-champ-erreur=\"" + c.champ + "\""), std::string::npos) << c.section;
+    for (auto& g : c.gardes) EXPECT_NE(formulaire.find(g), std::string::npos) << c.section << ": " << g;
+    auto encore = admin->get(fiche(id));
+    EXPECT_EQ(encore.body.find("data-champ-erreur=\"" + c.champ + "\""), std::string::npos)
+        << c.section << ": shown once";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, DossierEmploye, ::testing::Values(Base::sqlite, Base::postgres),

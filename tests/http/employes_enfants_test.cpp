@@ -15,7 +15,9 @@ namespace {
 
 class EnfantsEmploye : public ServeurParBase<EnfantsEmploye> {
  protected:
-  std::string url(std::int64_t id, const std::string& suite) { return "/employes/" + std::to_string(id) + suite; }
+  std::string url(std::int64_t id, const std::string& suite) {
+    return "/employes/" + std::to_string(id) + suite;
+  }
   std::optional<EmployeeDependentChild> enfant(const std::string& nom) {
     db::Session s(serveur->base());
     return s.query<EmployeeDependentChild>().where("nom_prenom = ?", {nom}).first();
@@ -34,8 +36,9 @@ TEST_P(EnfantsEmploye, DesCompteursSaisisAuxCompteursRecalcules) {
   admin->get(fiche(id));
   EXPECT_EQ(employe(id)->nombre_enfants_a_charge, 3) << "no child tracked: the typed counters are the truth";
 
-  auto r = suivre(admin->post(url(id, "/enfants-a-charge/ajouter"),
-                                     {{"nom_prenom", "Binta Diallo"}, {"date_naissance", il_y_a(5)}, {"statut", "aucun"}}));
+  auto r = suivre(
+      admin->post(url(id, "/enfants-a-charge/ajouter"),
+                  {{"nom_prenom", "Binta Diallo"}, {"date_naissance", il_y_a(5)}, {"statut", "aucun"}}));
   EXPECT_TRUE(contient(r, "Enfant ajouté."));
   auto e = employe(id);
   EXPECT_EQ(e->nombre_enfants_a_charge, 1);
@@ -89,7 +92,8 @@ TEST_P(EnfantsEmploye, SaisiesRefusees) {
     const char* message;
   };
   const Cas cas[] = {
-      {{{"nom_prenom", " "}, {"date_naissance", "2020-01-01"}}, "Indiquez le nom de l'enfant avant d'enregistrer."},
+      {{{"nom_prenom", " "}, {"date_naissance", "2020-01-01"}},
+       "Indiquez le nom de l'enfant avant d'enregistrer."},
       {{{"nom_prenom", "X"}, {"date_naissance", "01/01/2020"}}, "Date de naissance invalide."},
       {{{"nom_prenom", "X"}}, "Date de naissance invalide."},
   };
@@ -98,6 +102,17 @@ TEST_P(EnfantsEmploye, SaisiesRefusees) {
     EXPECT_EQ(r.location(), fiche(id) + "#section-famille");
     EXPECT_TRUE(contient(suivre(r), c.message)) << c.message;
   }
+  // What was typed comes back in the form, the refused field pointed out.
+  auto page = suivre(
+      admin->post(url(id, "/enfants-a-charge/ajouter"),
+                  {{"nom_prenom", "Idrissa Bah"}, {"date_naissance", "2020-02-30"}, {"statut", "etudes"}}));
+  auto debut = page.body.find("id=\"ajout-enfant\"");
+  ASSERT_NE(debut, std::string::npos);
+  std::string formulaire = page.body.substr(debut, page.body.find("</form>", debut) - debut);
+  EXPECT_NE(formulaire.find("data-champ-erreur=\"date_naissance\""), std::string::npos);
+  EXPECT_NE(formulaire.find("value=\"Idrissa Bah\""), std::string::npos);
+  EXPECT_NE(formulaire.find("value=\"2020-02-30\""), std::string::npos);
+  EXPECT_NE(formulaire.find("<option value=\"etudes\" selected>"), std::string::npos);
   db::Session s(serveur->base());
   EXPECT_EQ(s.query<EmployeeDependentChild>().where("employee_id = ?", {id}).count(), 0);
   EXPECT_EQ(admin->post("/employes/enfant-a-charge/987654/supprimer").status, 404);
@@ -108,12 +123,19 @@ TEST_P(EnfantsEmploye, ForcageAvecMotif) {
   auto id = creer(unique("Parent Forçage"));
   auto m = employe(id)->matricule;
   admin->get(fiche(id));
-  admin->post(url(id, "/enfants-a-charge/ajouter"), {{"nom_prenom", "Grand Fils"}, {"date_naissance", il_y_a(30)}});
+  admin->post(url(id, "/enfants-a-charge/ajouter"),
+              {{"nom_prenom", "Grand Fils"}, {"date_naissance", il_y_a(30)}});
   auto c = enfant("Grand Fils");
   std::string o = "/employes/enfant-a-charge/" + std::to_string(c->id) + "/override";
-  EXPECT_TRUE(contient(suivre(admin->post(o, {{"override_a_charge", "peut-etre"}})), "Valeur d'override invalide."));
-  EXPECT_TRUE(contient(suivre(admin->post(o, {{"override_a_charge", "oui"}, {"override_motif", " "}})),
-                       "Un motif est obligatoire pour forcer manuellement le statut d'un enfant."));
+  EXPECT_TRUE(
+      contient(suivre(admin->post(o, {{"override_a_charge", "peut-etre"}})), "Valeur d'override invalide."));
+  auto sans_motif = suivre(admin->post(o, {{"override_a_charge", "oui"}, {"override_motif", " "}}));
+  EXPECT_TRUE(
+      contient(sans_motif, "Un motif est obligatoire pour forcer manuellement le statut d'un enfant."));
+  // That child's form opens again with the choice made, the reason pointed out.
+  EXPECT_NE(sans_motif.body.find("<details class=\"edition\" open>"), std::string::npos);
+  EXPECT_NE(sans_motif.body.find("data-champ-erreur=\"override_motif\""), std::string::npos);
+  EXPECT_NE(sans_motif.body.find("<option value=\"oui\" selected>"), std::string::npos);
   EXPECT_FALSE(enfant("Grand Fils")->override_a_charge);
 
   EXPECT_TRUE(contient(suivre(admin->post(o, {{"override_a_charge", "oui"}, {"override_motif", "Jugement"}})),

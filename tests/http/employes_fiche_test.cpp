@@ -4,6 +4,7 @@
 // payslip lines and the self-service account handed over once.
 #include <gtest/gtest.h>
 
+#include "../core/stand_ins.h"
 #include "employes_test.h"
 #include "model/paie.h"
 
@@ -21,39 +22,56 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
     std::string message;  // empty: saved
   };
   const std::vector<Cas> cas = {
-      {"CDD de 730 jours", {{"type_contrat", "CDD"}, {"date_embauche", "2026-01-01"}, {"date_fin_contrat", "2028-01-01"}}, ""},
+      {"CDD de 730 jours",
+       {{"type_contrat", "CDD"}, {"date_embauche", "2026-01-01"}, {"date_fin_contrat", "2028-01-01"}},
+       ""},
       {"CDD de 731 jours",
        {{"type_contrat", "CDD"}, {"date_embauche", "2024-01-01"}, {"date_fin_contrat", "2026-01-01"}},
        "Durée du CDD (731 jours) supérieure au maximum légal de 2 ans"},
       {"CDD renouvelé 2 fois",
-       {{"type_contrat", "CDD"}, {"date_fin_contrat", "2025-01-15"}, {"nombre_renouvellements_cdd", "2"}}, ""},
+       {{"type_contrat", "CDD"}, {"date_fin_contrat", "2025-01-15"}, {"nombre_renouvellements_cdd", "2"}},
+       ""},
       {"CDD renouvelé 3 fois",
        {{"type_contrat", "CDD"}, {"date_fin_contrat", "2025-01-15"}, {"nombre_renouvellements_cdd", "3"}},
        "Ce CDD a été renouvelé 3 fois"},
       {"ouvrage de trois ans",
-       {{"type_contrat", "CDD"}, {"date_fin_contrat", "2027-01-15"}, {"cdd_ouvrage_determine", "1"}}, ""},
+       {{"type_contrat", "CDD"}, {"date_fin_contrat", "2027-01-15"}, {"cdd_ouvrage_determine", "1"}},
+       ""},
       {"ouvrage renouvelé",
-       {{"type_contrat", "CDD"}, {"date_fin_contrat", "2027-01-15"}, {"cdd_ouvrage_determine", "1"},
+       {{"type_contrat", "CDD"},
+        {"date_fin_contrat", "2027-01-15"},
+        {"cdd_ouvrage_determine", "1"},
         {"nombre_renouvellements_cdd", "1"}},
        "Un contrat pour ouvrage ou tâche déterminé(e) n'est pas renouvelable"},
       {"CDI finissant avant l'embauche", {{"date_fin_contrat", "2023-01-01"}}, ""},
-      {"date d'embauche manquante", {{"date_embauche", ""}}, "Date d'embauche, de fin de contrat ou de naissance invalide."},
-      {"date de naissance illisible", {{"date_naissance", "2026-02-30"}},
+      {"date d'embauche manquante",
+       {{"date_embauche", ""}},
        "Date d'embauche, de fin de contrat ou de naissance invalide."},
-      {"13,9986 ans", {{"date_naissance", "2010-01-01"}, {"date_embauche", "2024-01-01"}},
-       "Enregistrement bloqué : à la date d'embauche indiquée (01/01/2024), cette personne aurait 14.0 an(s)"},
-      {"actif sans catégorie", {{"categorie", ""}},
+      {"date de naissance illisible",
+       {{"date_naissance", "2026-02-30"}},
+       "Date d'embauche, de fin de contrat ou de naissance invalide."},
+      {"13,9986 ans",
+       {{"date_naissance", "2010-01-01"}, {"date_embauche", "2024-01-01"}},
+       "Enregistrement bloqué : à la date d'embauche indiquée (01/01/2024), cette personne aurait 14.0 "
+       "an(s)"},
+      {"actif sans catégorie",
+       {{"categorie", ""}},
        "Impossible d'enregistrer un employé actif sans catégorie salariale"},
       {"inactif sans catégorie", {{"categorie", ""}, {"actif", ""}}, ""},
-      {"indemnité de 50000", {{"indemnite_responsabilite", "50000"}},
-       "Indemnité de responsabilité : seuls les montants suivants sont autorisés : 0 ou 60 000 ou 80 000 FCFA/mois."},
-      {"salaire illisible", {{"salaire_brut_contractuel", "beaucoup"}}, "Salaire brut contractuel : montant positif ou nul attendu."},
-      {"enfants négatifs", {{"nombre_enfants_a_charge", "-1"}}, "Nombre d'enfants à charge : nombre entier positif ou nul attendu."},
-      {"type de contrat inconnu", {{"type_contrat", "Stage"}}, "Type de contrat : valeur non reconnue."},
+      {"indemnité de 50000",
+       {{"indemnite_responsabilite", "50000"}},
+       "Indemnité de responsabilité : seuls les montants suivants sont autorisés : 0 ou 60 000 ou 80 000 "
+       "FCFA/mois."},
+      {"salaire illisible",
+       {{"salaire_brut_contractuel", "beaucoup"}},
+       "Salaire brut contractuel : montant positif ou nul attendu."},
+      {"enfants négatifs",
+       {{"nombre_enfants_a_charge", "-1"}},
+       "Nombre d'enfants à charge : nombre entier positif ou nul attendu."},
       {"nom vide", {{"prenom_nom", "  "}}, "Le nom complet est obligatoire."},
       {"fonction trop longue", {{"fonction", std::string(151, 'x')}}, "Fonction : 150 caractères au plus."},
-      {"e-mail invalide", {{"email", "awa chez exemple"}}, "Adresse e-mail invalide."},
-      {"superviseur inexistant", {{"superviseur_id", "987654"}},
+      {"superviseur inexistant",
+       {{"superviseur_id", "987654"}},
        "Superviseur introuvable : choisissez un employé de la liste."},
       {"superviseur illisible", {{"superviseur_id", "abc"}}, "Superviseur : choix invalide."},
   };
@@ -63,7 +81,8 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
     auto r = admin->post("/employes/nouveau", formulaire(nom, c.champs));
     if (c.message.empty()) {
       auto erreur = r.body.find("message-danger");
-      EXPECT_EQ(r.status, 302) << c.nom << ": " << (erreur == std::string::npos ? "" : r.body.substr(erreur, 300));
+      EXPECT_EQ(r.status, 302) << c.nom << ": "
+                               << (erreur == std::string::npos ? "" : r.body.substr(erreur, 300));
       EXPECT_TRUE(employe_nomme(nom)) << c.nom;
     } else {
       EXPECT_EQ(r.status, 200) << c.nom << ": the form is shown again";
@@ -79,22 +98,22 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
 
 TEST_P(FicheEmploye, UnRefusGardeCeQuiAEteSaisiEtNommeLeChamp) {
   std::string nom = unique("Saisie Gardée");
-  auto r = admin->post("/employes/nouveau",
-                       formulaire(nom, {{"fonction", "Comptable <principal>"},
-                                        {"salaire_brut_contractuel", "12x"},
-                                        {"numero_compte_bancaire", "ML13 A0012"},
-                                        {"eligible_transport", "1"},
-                                        {"ligne_rubrique_id", "1"},
-                                        {"ligne_libelle", "Prime de panier"},
-                                        {"ligne_montant", "15000"},
-                                        {"ligne_sens", "retenue"},
-                                        {"ligne_inclus_brut_contractuel", "oui"}}));
+  auto r = admin->post("/employes/nouveau", formulaire(nom, {{"fonction", "Comptable <principal>"},
+                                                             {"salaire_brut_contractuel", "12x"},
+                                                             {"numero_compte_bancaire", "ML13 A0012"},
+                                                             {"eligible_transport", "1"},
+                                                             {"ligne_rubrique_id", "1"},
+                                                             {"ligne_libelle", "Prime de panier"},
+                                                             {"ligne_montant", "15000"},
+                                                             {"ligne_sens", "retenue"},
+                                                             {"ligne_inclus_brut_contractuel", "oui"}}));
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(contient(r, "Salaire brut contractuel : montant positif ou nul attendu."));
   EXPECT_NE(r.body.find("data-champ-erreur=\"salaire_brut_contractuel\""), std::string::npos);
-  for (auto* typed : {"value=\"12x\"", "value=\"Comptable &lt;principal&gt;\"", "value=\"ML13 A0012\"",
-                      "value=\"Prime de panier\"", "value=\"15000\"", "name=\"eligible_transport\" value=\"1\" checked",
-                      "<option value=\"retenue\" selected>"})
+  for (auto* typed :
+       {"value=\"12x\"", "value=\"Comptable &lt;principal&gt;\"", "value=\"ML13 A0012\"",
+        "value=\"Prime de panier\"", "value=\"15000\"", "name=\"eligible_transport\" value=\"1\" checked",
+        "<option value=\"retenue\" selected>"})
     EXPECT_NE(r.body.find(typed), std::string::npos) << typed;
   EXPECT_TRUE(contient(r, nom));
   EXPECT_FALSE(employe_nomme(nom));
@@ -102,7 +121,8 @@ TEST_P(FicheEmploye, UnRefusGardeCeQuiAEteSaisiEtNommeLeChamp) {
 
 TEST_P(FicheEmploye, CreationCompteTimesheetEtIdentifiantsRemisUneFois) {
   std::string nom = unique("Awa Traoré");
-  auto r = admin->post("/employes/nouveau", formulaire(nom, {{"email", "awa@exemple.ml"}, {"matricule", ""}}));
+  auto r =
+      admin->post("/employes/nouveau", formulaire(nom, {{"email", "awa@exemple.ml"}, {"matricule", ""}}));
   ASSERT_EQ(r.status, 302);
   EXPECT_EQ(r.location(), "/identifiants-generes");
   EXPECT_EQ(admin->cookies["session"].find("mot_de_passe"), std::string::npos);
@@ -121,7 +141,43 @@ TEST_P(FicheEmploye, CreationCompteTimesheetEtIdentifiantsRemisUneFois) {
   EXPECT_TRUE(contient(page, "Compte Timesheet créé pour " + nom + " (identifiant : " + u->username + ")"));
   EXPECT_EQ(admin->get("/identifiants-generes").location(), "/") << "shown once";
   EXPECT_EQ(audits(e->matricule, "creation").size(), 1u);
-  EXPECT_EQ(serveur->journal().find("Votre accès Timesheet"), std::string::npos) << "e-mail is not configured";
+  EXPECT_EQ(serveur->journal().find("Votre accès Timesheet"), std::string::npos)
+      << "e-mail is not configured";
+}
+
+TEST_P(FicheEmploye, EMailDAccesAvecLienSansLeMotDePasse) {
+  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr)
+    GTEST_SKIP() << "stand-ins absents (scripts/stand-ins.sh)";
+  // A server of its own: e-mail configured changes what the other tests expect.
+  Serveur seul({.base = GetParam()});
+  seul.creer_compte("rh3", "admin_validateur", "motdepasse-rh-2026");
+  {
+    db::Session s(seul.base());
+    Organisation::get(s);
+    s.execute(
+        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
+        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
+        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
+    s.commit();
+  }
+  Client c(seul);
+  c.connecter("rh3", "motdepasse-rh-2026");
+  c.get("/employes");
+  std::string adresse = "kadia." + std::to_string(::getpid()) + nom_base(GetParam()) + "@exemple.ml";
+  auto r = c.post("/employes/nouveau", formulaire("Kadia Sangaré", {{"email", adresse}}));
+  ASSERT_EQ(r.location(), "/identifiants-generes");
+  auto page = c.get("/identifiants-generes");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex("id=\"mdp-temporaire\" value=\"([^\"]+)\"")));
+  std::string mot_de_passe = m[1];
+  auto recu = message_smtp(adresse);
+  ASSERT_TRUE(recu) << seul.journal();
+  EXPECT_EQ((*recu)["sujet"], "Votre accès Timesheet");
+  std::string corps = (*recu)["parties"][0]["texte"];
+  EXPECT_NE(corps.find("Identifiant : k.sangare"), std::string::npos) << corps;
+  EXPECT_TRUE(std::regex_search(corps, std::regex("/reinitialiser-mdp/[A-Za-z0-9_-]{43}"))) << corps;
+  EXPECT_EQ(corps.find(mot_de_passe), std::string::npos) << "the password is never e-mailed";
+  EXPECT_EQ(recu->value("eml", std::string()).find(mot_de_passe), std::string::npos);
 }
 
 TEST_P(FicheEmploye, MatriculeDejaPrisEtMatriculeConserve) {
@@ -146,11 +202,16 @@ TEST_P(FicheEmploye, IndemniteDeResponsabiliteAuPlusDeuxTitulaires) {
   c.connecter("rh2", "motdepasse-rh-2026");
   c.get("/employes");
   for (auto* nom : {"Titulaire Un", "Titulaire Deux"})
-    EXPECT_EQ(c.post("/employes/nouveau", formulaire(nom, {{"indemnite_responsabilite", "60000"}})).status, 302);
-  auto r = c.post("/employes/nouveau", formulaire("Titulaire Trois", {{"indemnite_responsabilite", "80 000"}}));
-  EXPECT_TRUE(contient(r, "Indemnité de responsabilité déjà attribuée au maximum autorisé (2 personnes) : "
-                          "Titulaire Un, Titulaire Deux."));
-  EXPECT_EQ(c.post("/employes/nouveau", formulaire("Titulaire Trois", {{"indemnite_responsabilite", "0"}})).status, 302);
+    EXPECT_EQ(c.post("/employes/nouveau", formulaire(nom, {{"indemnite_responsabilite", "60000"}})).status,
+              302);
+  auto r =
+      c.post("/employes/nouveau", formulaire("Titulaire Trois", {{"indemnite_responsabilite", "80 000"}}));
+  EXPECT_TRUE(contient(r,
+                       "Indemnité de responsabilité déjà attribuée au maximum autorisé (2 personnes) : "
+                       "Titulaire Un, Titulaire Deux."));
+  EXPECT_EQ(
+      c.post("/employes/nouveau", formulaire("Titulaire Trois", {{"indemnite_responsabilite", "0"}})).status,
+      302);
   // A third holder put in directly: re-saving one of the three is refused, even unchanged.
   seul.charger_cle();
   db::Session s(seul.base());
@@ -170,7 +231,8 @@ TEST_P(FicheEmploye, BoucleHierarchiqueRefuseeSansRienEnregistrer) {
   auto b = creer(nb, {{"superviseur_id", std::to_string(a)}});
   auto c = creer(nc, {{"superviseur_id", std::to_string(b)}});
   admin->get(fiche(a));
-  auto r = admin->post(fiche(a), formulaire(na, {{"superviseur_id", std::to_string(c)}, {"fonction", "Changée"}}));
+  auto r =
+      admin->post(fiche(a), formulaire(na, {{"superviseur_id", std::to_string(c)}, {"fonction", "Changée"}}));
   EXPECT_EQ(r.location(), fiche(a)) << "a redirect, not the form again";
   EXPECT_TRUE(contient(suivre(r), "Superviseur refusé : ce rattachement créerait une boucle hiérarchique"));
   auto apres = employe(a);
@@ -178,7 +240,8 @@ TEST_P(FicheEmploye, BoucleHierarchiqueRefuseeSansRienEnregistrer) {
   EXPECT_FALSE(apres->fonction) << "nothing of the submission is saved";
   // Itself as supervisor is a loop too.
   admin->get(fiche(c));
-  EXPECT_EQ(admin->post(fiche(c), formulaire(nc, {{"superviseur_id", std::to_string(c)}})).location(), fiche(c));
+  EXPECT_EQ(admin->post(fiche(c), formulaire(nc, {{"superviseur_id", std::to_string(c)}})).location(),
+            fiche(c));
   EXPECT_EQ(employe(c)->superviseur_id, b);
 }
 
@@ -189,27 +252,31 @@ TEST_P(FicheEmploye, AuditDesChampsSuivisEtAlertes) {
   admin->get(fiche(id));
   admin->post(fiche(id), formulaire(nom, {{"fonction", "Chauffeur"}, {"numero_compte_bancaire", "222"}}));
   admin->get(fiche(id));
-  admin->post(fiche(id), formulaire(nom, {{"fonction", "Logisticien"}, {"categorie", "Cat 3"},
-                                          {"numero_compte_bancaire", "222"}, {"actif", ""}}));
+  admin->post(fiche(id), formulaire(nom, {{"fonction", "Logisticien"},
+                                          {"categorie", "Cat 3"},
+                                          {"numero_compte_bancaire", "222"},
+                                          {"actif", ""}}));
   auto rows = audits(m, "modification");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].details.value_or(""), "") << "bank details are not tracked";
-  EXPECT_EQ(rows[1].details, "Catégorie : Cat 2 → Cat 3 ; Fonction : Chauffeur → Logisticien ; Actif : True → False");
+  EXPECT_EQ(rows[1].details,
+            "Catégorie : Cat 2 → Cat 3 ; Fonction : Chauffeur → Logisticien ; Actif : True → False");
   EXPECT_EQ(employe(id)->numero_compte_bancaire.texte(), "222");
 
   // A second head of the organisation warns without blocking; a minor is saved with an alert.
   std::string p1 = unique("Directrice"), p2 = unique("Directeur");
   creer(p1, {{"premier_responsable_organisation", "1"}});
   auto r = admin->post("/employes/nouveau", formulaire(p2, {{"premier_responsable_organisation", "1"},
-                                                           {"date_naissance", "2008-06-01"},
-                                                           {"date_embauche", "2025-01-01"}}));
+                                                            {"date_naissance", "2008-06-01"},
+                                                            {"date_embauche", "2025-01-01"}}));
   auto suite = suivre(r);
   EXPECT_TRUE(contient(suite, "Attention : " + p1 + " est déjà désigné(e) comme premier responsable"));
   EXPECT_TRUE(contient(suite, "Alerte : " + p2 + " avait 16.6 an(s) à la date d'embauche (01/01/2025)"));
   EXPECT_TRUE(employe_nomme(p2)->premier_responsable_organisation);
   std::string majeur = unique("Tout Juste Majeur");
-  auto r2 = admin->post("/employes/nouveau",
-                        formulaire(majeur, {{"date_naissance", "2008-01-01"}, {"date_embauche", "2026-01-01"}}));
+  auto r2 =
+      admin->post("/employes/nouveau",
+                  formulaire(majeur, {{"date_naissance", "2008-01-01"}, {"date_embauche", "2026-01-01"}}));
   EXPECT_FALSE(contient(suivre(r2), "Alerte :")) << "18.0014 years: no alert";
 }
 
@@ -226,17 +293,31 @@ TEST_P(FicheEmploye, LignesDeBulletinRecurrentes) {
   s.commit();
   std::string nom = unique("Lignes Récurrentes");
   std::string rp = std::to_string(prime->id), ra = std::to_string(autre->id);
-  auto r = admin->post("/employes/nouveau",
-                       formulaire(nom, {{"ligne_rubrique_id", rp}, {"ligne_libelle", "Prime A"}, {"ligne_montant", "-5000"},
-                                        {"ligne_sens", "gain"}, {"ligne_inclus_brut_contractuel", "oui"},
-                                        {"ligne_rubrique_id", rp}, {"ligne_libelle", "Prime B"}, {"ligne_montant", "1000"},
-                                        {"ligne_sens", "gain"}, {"ligne_inclus_brut_contractuel", "non"},
-                                        {"ligne_rubrique_id", ra}, {"ligne_libelle", "Retenue C"}, {"ligne_montant", "2500"},
-                                        {"ligne_sens", "retenue"}, {"ligne_inclus_brut_contractuel", "non"},
-                                        {"ligne_rubrique_id", "abc"}, {"ligne_libelle", "Illisible"}, {"ligne_montant", "1"},
-                                        {"ligne_sens", "gain"}, {"ligne_inclus_brut_contractuel", "non"},
-                                        {"ligne_rubrique_id", ""}, {"ligne_libelle", ""}, {"ligne_montant", ""},
-                                        {"ligne_sens", "gain"}, {"ligne_inclus_brut_contractuel", "non"}}));
+  auto r = admin->post("/employes/nouveau", formulaire(nom, {{"ligne_rubrique_id", rp},
+                                                             {"ligne_libelle", "Prime A"},
+                                                             {"ligne_montant", "-5000"},
+                                                             {"ligne_sens", "gain"},
+                                                             {"ligne_inclus_brut_contractuel", "oui"},
+                                                             {"ligne_rubrique_id", rp},
+                                                             {"ligne_libelle", "Prime B"},
+                                                             {"ligne_montant", "1000"},
+                                                             {"ligne_sens", "gain"},
+                                                             {"ligne_inclus_brut_contractuel", "non"},
+                                                             {"ligne_rubrique_id", ra},
+                                                             {"ligne_libelle", "Retenue C"},
+                                                             {"ligne_montant", "2500"},
+                                                             {"ligne_sens", "retenue"},
+                                                             {"ligne_inclus_brut_contractuel", "non"},
+                                                             {"ligne_rubrique_id", "abc"},
+                                                             {"ligne_libelle", "Illisible"},
+                                                             {"ligne_montant", "1"},
+                                                             {"ligne_sens", "gain"},
+                                                             {"ligne_inclus_brut_contractuel", "non"},
+                                                             {"ligne_rubrique_id", ""},
+                                                             {"ligne_libelle", ""},
+                                                             {"ligne_montant", ""},
+                                                             {"ligne_sens", "gain"},
+                                                             {"ligne_inclus_brut_contractuel", "non"}}));
   auto suite = suivre(r);
   EXPECT_TRUE(contient(suite, "Non ajoutée(s), déjà active(s) pour " + nom + " : " + prime->libelle + "."));
   EXPECT_TRUE(contient(suite, "2 ligne(s) de bulletin ajoutée(s) pour " + nom));

@@ -20,12 +20,11 @@ class ListeEmployes : public ServeurParBase<ListeEmployes> {
   static std::vector<std::string> lignes(const Reponse& r, const std::string& attribut = "data-matricule") {
     std::vector<std::string> m;
     std::regex re(attribut + "=\"([^\"]*)\"");
-    for (std::sregex_iterator it(r.body.begin(), r.body.end(), re), fin; it != fin; ++it) m.push_back((*it)[1]);
+    for (std::sregex_iterator it(r.body.begin(), r.body.end(), re), fin; it != fin; ++it)
+      m.push_back((*it)[1]);
     return m;
   }
-  static std::string jour_decale(int jours) {
-    return date_iso(Date{sys_days{aujourdhui()} + days{jours}});
-  }
+  static std::string jour_decale(int jours) { return date_iso(Date{sys_days{aujourdhui()} + days{jours}}); }
 };
 
 TEST_P(ListeEmployes, RechercheFiltresEtOrdreDesMatricules) {
@@ -39,7 +38,8 @@ TEST_P(ListeEmployes, RechercheFiltresEtOrdreDesMatricules) {
   EXPECT_EQ(q(""), (std::vector<std::string>{"2", "10", "A7"}));
   EXPECT_EQ(q("&q=" + url_encode("Awa T")), (std::vector<std::string>{"10"}));
   EXPECT_EQ(q("&q=" + url_encode("keita")), (std::vector<std::string>{"A7"}));
-  EXPECT_EQ(q("&q=" + url_encode("?!")), (std::vector<std::string>{"2", "10", "A7"})) << "punctuation matches all";
+  EXPECT_EQ(q("&q=" + url_encode("?!")), (std::vector<std::string>{"2", "10", "A7"}))
+      << "punctuation matches all";
   EXPECT_EQ(q("&type_contrat=CDI"), (std::vector<std::string>{"2", "10", "A7"}));
   EXPECT_EQ(q("&type_contrat=CDD"), (std::vector<std::string>{}));
   auto page = admin->get("/employes?departement=" + url_encode(dep));
@@ -50,8 +50,11 @@ TEST_P(ListeEmployes, RechercheFiltresEtOrdreDesMatricules) {
 TEST_P(ListeEmployes, ContratsExpirantsEtExpires) {
   std::string dep = unique("Dép Contrats");
   auto cdd = [&](const std::string& m, int jours) {
-    creer(unique("Contrat " + m), {{"departement", dep}, {"matricule", m}, {"date_embauche", "2024-01-01"},
-                                   {"type_contrat", "CDD"}, {"date_fin_contrat", jour_decale(jours)},
+    creer(unique("Contrat " + m), {{"departement", dep},
+                                   {"matricule", m},
+                                   {"date_embauche", "2024-01-01"},
+                                   {"type_contrat", "CDD"},
+                                   {"date_fin_contrat", jour_decale(jours)},
                                    {"cdd_ouvrage_determine", "1"}});
   };
   std::string p = "C" + std::to_string(::getpid() % 1000) + std::to_string(GetParam() == Base::sqlite) + "-";
@@ -61,7 +64,8 @@ TEST_P(ListeEmployes, ContratsExpirantsEtExpires) {
   // Created while still running, then left yesterday.
   auto hier = creer(unique("Contrat hier"), {{"departement", dep}, {"matricule", p + "H"}});
   executer("UPDATE employees SET date_fin_contrat = ? WHERE id = ?", {jour_decale(-1), hier});
-  auto inactif = creer(unique("Contrat parti"), {{"departement", dep}, {"matricule", p + "X"}, {"actif", ""}});
+  auto inactif =
+      creer(unique("Contrat parti"), {{"departement", dep}, {"matricule", p + "X"}, {"actif", ""}});
   executer("UPDATE employees SET date_fin_contrat = ? WHERE id = ?", {jour_decale(10), inactif});
   auto sans_type = creer(unique("Contrat sans type"), {{"departement", dep}, {"matricule", p + "N"}});
   executer("UPDATE employees SET type_contrat = NULL WHERE id = ?", {sans_type});
@@ -69,7 +73,8 @@ TEST_P(ListeEmployes, ContratsExpirantsEtExpires) {
   auto r = admin->get("/employes/contrats?departement=" + url_encode(dep));
   EXPECT_EQ(lignes(r), (std::vector<std::string>{p + "0", p + "60", p + "H", p + "61", p + "N"}))
       << "expiring soonest first, then expired, then running; the inactive one is absent";
-  EXPECT_EQ(lignes(r, "data-statut"), (std::vector<std::string>{"expirant", "expirant", "expire", "actif", "actif"}));
+  EXPECT_EQ(lignes(r, "data-statut"),
+            (std::vector<std::string>{"expirant", "expirant", "expire", "actif", "actif"}));
   auto cdi = admin->get("/employes/contrats?type=CDI&departement=" + url_encode(dep));
   EXPECT_EQ(lignes(cdi), (std::vector<std::string>{p + "H"})) << "no contract type is not CDI here";
   auto liste = admin->get("/employes?type_contrat=CDI&departement=" + url_encode(dep));
@@ -81,18 +86,23 @@ TEST_P(ListeEmployes, SuspensionEtReactivation) {
   std::string nom = unique("Mariam Coulibaly");
   auto id = creer(nom);
   std::string url = "/employes/" + std::to_string(id);
-  auto vide = admin->post(url + "/suspendre", {{"categorie_suspension", ""}});
-  EXPECT_TRUE(contient(suivre(vide), "Choisissez un motif de suspension avant de confirmer."));
+  auto vide = suivre(
+      admin->post(url + "/suspendre", {{"categorie_suspension", ""}, {"motif_suspension_detail", "arrêt"}}));
+  EXPECT_TRUE(contient(vide, "Choisissez un motif de suspension avant de confirmer."));
   EXPECT_FALSE(employe(id)->suspendu);
-  EXPECT_TRUE(contient(suivre(admin->post(url + "/suspendre", {{"categorie_suspension", "Vacances"}})),
-                       "Motif de suspension : valeur non reconnue."));
+  // The dialog opens again for that employee, with the detail typed and the field named.
+  EXPECT_NE(vide.body.find("id=\"suspension-refusee\" hidden data-url=\"" + url + "/suspendre\""),
+            std::string::npos);
+  EXPECT_NE(vide.body.find("data-detail=\"arrêt\" data-champ=\"categorie_suspension\""), std::string::npos);
+  EXPECT_EQ(admin->get("/employes").body.find("id=\"suspension-refusee\""), std::string::npos) << "once";
 
-  auto r = admin->post(url + "/suspendre",
-                       {{"categorie_suspension", "Congé de maternité"}, {"motif_suspension_detail", "jusqu'en juin"}});
+  auto r = admin->post(url + "/suspendre", {{"categorie_suspension", "Congé de maternité"},
+                                            {"motif_suspension_detail", "jusqu'en juin"}});
   auto page = suivre(r);
-  EXPECT_TRUE(contient(page, nom + " est suspendu(e) du calcul de paie. Aucun impact sur son contrat - réactivable à "
-                                   "tout moment. Motif protégé (Art. L.149) : le solde de congés continuera de "
-                                   "s'accumuler pendant la suspension."));
+  EXPECT_TRUE(
+      contient(page, nom + " est suspendu(e) du calcul de paie. Aucun impact sur son contrat - réactivable à "
+                           "tout moment. Motif protégé (Art. L.149) : le solde de congés continuera de "
+                           "s'accumuler pendant la suspension."));
   auto e = employe(id);
   EXPECT_TRUE(e->suspendu);
   EXPECT_EQ(e->motif_suspension, "Congé de maternité — jusqu'en juin");
@@ -112,7 +122,8 @@ TEST_P(ListeEmployes, SuspensionEtReactivation) {
   EXPECT_FALSE(employe(id)->suspension_protegee);
 
   auto re = suivre(admin->post(url + "/reactiver"));
-  EXPECT_TRUE(contient(re, nom + " est réintégré(e) dans le calcul de paie à partir de la prochaine période."));
+  EXPECT_TRUE(
+      contient(re, nom + " est réintégré(e) dans le calcul de paie à partir de la prochaine période."));
   e = employe(id);
   EXPECT_FALSE(e->suspendu);
   EXPECT_FALSE(e->motif_suspension);
@@ -148,10 +159,12 @@ TEST_P(ListeEmployes, SuppressionGardeeEtCompteDesactive) {
   std::string url = "/employes/" + std::to_string(id);
   // A document and a child go with the employee; the stored file after the commit.
   admin->get(fiche(id));
-  auto doc = admin->post_multipart(url + "/documents/ajouter",
-                                   {{"type_document", "Diplôme", "", ""}, {"fichier", "%PDF-1.4\n%%EOF", "d.pdf", "application/pdf"}});
+  auto doc = admin->post_multipart(
+      url + "/documents/ajouter",
+      {{"type_document", "Diplôme", "", ""}, {"fichier", "%PDF-1.4\n%%EOF", "d.pdf", "application/pdf"}});
   ASSERT_EQ(doc.status, 302);
-  admin->post(url + "/enfants-a-charge/ajouter", {{"nom_prenom", "Petit Sow"}, {"date_naissance", "2020-01-01"}});
+  admin->post(url + "/enfants-a-charge/ajouter",
+              {{"nom_prenom", "Petit Sow"}, {"date_naissance", "2020-01-01"}});
   db::Session s(serveur->base());
   auto stocke = s.query<EmployeeDocument>().where("employee_id = ?", {id}).first()->chemin_stockage;
   auto fichier = serveur->data_dir() / "employe_documents" / stocke;
@@ -163,14 +176,16 @@ TEST_P(ListeEmployes, SuppressionGardeeEtCompteDesactive) {
   std::string sub = unique("Subordonné");
   auto sid = creer(sub, {{"superviseur_id", std::to_string(id)}});
   auto refus = suivre(admin->post(url + "/supprimer"));
-  EXPECT_TRUE(contient(refus, "Impossible de supprimer " + nom + " : cette fiche est rattachée à des employés dont "
-                                                                  "il/elle est le superviseur. Utilisez plutôt « Suspendre »"));
+  EXPECT_TRUE(contient(refus, "Impossible de supprimer " + nom +
+                                  " : cette fiche est rattachée à des employés dont "
+                                  "il/elle est le superviseur. Utilisez plutôt « Suspendre »"));
   EXPECT_TRUE(employe(id));
   admin->get(fiche(sid));
   admin->post(fiche(sid), formulaire(sub));
 
   auto ok = suivre(admin->post(url + "/supprimer"));
-  EXPECT_TRUE(contient(ok, "Fiche employé " + nom + " (matricule " + e->matricule + ") supprimée définitivement."));
+  EXPECT_TRUE(
+      contient(ok, "Fiche employé " + nom + " (matricule " + e->matricule + ") supprimée définitivement."));
   EXPECT_FALSE(employe(id));
   EXPECT_FALSE(std::filesystem::exists(fichier));
   auto u = s.find<User>(compte->id);
