@@ -164,6 +164,25 @@ RefusChamp refus(const std::string& champ, std::string message) {
   return {champ, std::move(message)};
 }
 
+// A value that is not offered can only come from a hand-made request; the one
+// already stored stays acceptable so that an older record can still be saved.
+bool choix_valide(const std::string& v, const std::vector<std::string>& permis,
+                  const std::optional<std::string>& actuel) {
+  return v.empty() || std::find(permis.begin(), permis.end(), v) != permis.end() || (actuel && *actuel == v);
+}
+
+bool email_plausible(const std::string& e) {
+  auto arobase = e.find('@');
+  if (arobase == std::string::npos || arobase == 0 || e.find('@', arobase + 1) != std::string::npos)
+    return false;
+  std::string domaine = e.substr(arobase + 1);
+  if (domaine.size() < 3 || domaine.find('.') == std::string::npos || domaine.front() == '.' ||
+      domaine.back() == '.')
+    return false;
+  return std::none_of(e.begin(), e.end(),
+                      [](unsigned char c) { return c <= ' ' || c == '<' || c == '>' || c == ','; });
+}
+
 std::optional<std::string> valeur_ou_rien(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
 }
@@ -282,6 +301,26 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
                                   {{"champ", libelle_champ_employe(champ)},
                                    {"max", std::to_string(c->spec.longueur)}}));
   }
+  struct Choix {
+    const char* champ;
+    std::vector<std::string> permis;
+    std::optional<std::string> actuel;
+  };
+  const Choix choix[] = {
+      {"type_contrat", TYPES_CONTRAT(), existant ? std::optional(existant->type_contrat) : std::nullopt},
+      {"situation_matrimoniale", SITUATIONS_MATRIMONIALES(),
+       existant ? std::optional(existant->situation_matrimoniale) : std::nullopt},
+      {"type_emploi", TYPES_EMPLOI(), existant ? std::optional(existant->type_emploi) : std::nullopt},
+      {"methode_paiement", METHODES_PAIEMENT(),
+       existant ? std::optional(existant->methode_paiement) : std::nullopt},
+      {"sexe", {"M", "F"}, existant ? std::optional(existant->sexe) : std::nullopt},
+  };
+  for (auto& c : choix)
+    if (!choix_valide(f.rogne(c.champ), c.permis, c.actuel))
+      return refus(c.champ,
+                   remplir(t("{champ} : valeur non reconnue."), {{"champ", libelle_champ_employe(c.champ)}}));
+  if (std::string e = f.rogne("email"); !e.empty() && !email_plausible(e))
+    return refus("email", t("Adresse e-mail invalide."));
   if (lu.superviseur_id && !s.find<Employee>(*lu.superviseur_id))
     return refus("superviseur_id", t("Superviseur introuvable : choisissez un employé de la liste."));
 

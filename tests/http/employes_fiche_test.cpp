@@ -69,6 +69,8 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
        {{"nombre_enfants_a_charge", "-1"}},
        "Nombre d'enfants à charge : nombre entier positif ou nul attendu."},
       {"nom vide", {{"prenom_nom", "  "}}, "Le nom complet est obligatoire."},
+      {"type de contrat inconnu", {{"type_contrat", "Stage"}}, "Type de contrat : valeur non reconnue."},
+      {"e-mail invalide", {{"email", "awa chez exemple"}}, "Adresse e-mail invalide."},
       {"fonction trop longue", {{"fonction", std::string(151, 'x')}}, "Fonction : 150 caractères au plus."},
       {"superviseur inexistant",
        {{"superviseur_id", "987654"}},
