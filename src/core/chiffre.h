@@ -4,17 +4,22 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace solvenar {
+
+// What an undecryptable token reads as in a text column.
+inline constexpr std::string_view MARQUEUR_DECHIFFREMENT_IMPOSSIBLE = "***DECHIFFREMENT IMPOSSIBLE***";
 
 class TexteChiffre {
  public:
   TexteChiffre() = default;
   TexteChiffre(std::optional<std::string> v) : v_(std::move(v)) {}  // NOLINT: used like a string
   TexteChiffre(const char* v) : v_(v ? std::optional<std::string>(v) : std::nullopt) {}  // NOLINT
+  // The marker put back (a form showing what was read) keeps the stored token.
   TexteChiffre& operator=(std::optional<std::string> v) {
+    if (!(jeton_illisible_ && v && *v == MARQUEUR_DECHIFFREMENT_IMPOSSIBLE)) jeton_illisible_.reset();
     v_ = std::move(v);
-    jeton_illisible_.reset();
     return *this;
   }
   TexteChiffre& operator=(const char* v) { return *this = v ? std::optional<std::string>(v) : std::nullopt; }
@@ -41,10 +46,12 @@ class FloatChiffre {
  public:
   FloatChiffre() = default;  // none: stored as NULL, read as 0.0
   FloatChiffre(double v) : v_(v), nul_(false) {}  // NOLINT: used like a double
+  // 0.0 put back over an undecryptable value (it read as 0.0) keeps the stored token.
   FloatChiffre& operator=(double v) {
+    if (!(jeton_illisible_ && v == 0.0)) jeton_illisible_.reset();
     v_ = v;
     nul_ = false;
-    jeton_illisible_.reset();
+    lu_nul_ = false;
     return *this;
   }
   operator double() const { return v_; }  // NOLINT
@@ -53,11 +60,14 @@ class FloatChiffre {
   static FloatChiffre aucun() { return FloatChiffre(); }
 
   bool nul() const { return nul_; }
+  // NULL read from the database: the program sees 0.0, as for any value read.
+  bool lu_nul() const { return lu_nul_; }
   bool illisible() const { return jeton_illisible_.has_value(); }
 
   void lu(double v, bool nul, std::optional<std::string> jeton_illisible) {
     v_ = v;
     nul_ = nul;
+    lu_nul_ = nul;
     jeton_illisible_ = std::move(jeton_illisible);
   }
   const std::optional<std::string>& jeton_illisible() const { return jeton_illisible_; }
@@ -65,6 +75,7 @@ class FloatChiffre {
  private:
   double v_ = 0.0;
   bool nul_ = true;
+  bool lu_nul_ = false;
   std::optional<std::string> jeton_illisible_;
 };
 

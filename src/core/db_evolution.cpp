@@ -27,9 +27,9 @@ std::map<std::string, TypeColonne> types_colonnes(Session& s, const std::string&
     for (auto& l : s.lignes("SELECT name, type FROM pragma_table_info(?)", {table})) {
       std::string type = majuscules(l[1].en_texte());
       TypeColonne t;
-      auto p = type.find('(');
-      t.nom = p == std::string::npos ? type : type.substr(0, p);
-      if (p != std::string::npos) t.longueur = std::atoi(type.c_str() + p + 1);
+      auto p = std::find(type.begin(), type.end(), '(');
+      t.nom.assign(type.begin(), p);
+      if (p != type.end()) t.longueur = std::atoi(&*p + 1);
       r[l[0].en_texte()] = t;
     }
   } else {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/acces_exclusif.h"
 #include "core/audit.h"
 #include "core/config.h"
 #include "core/db.h"
@@ -272,6 +273,8 @@ void _lancer_rafraichissement_banques_mali_arriere_plan(bool forcer) {
   // The environment is read here, on the caller's thread.
   std::thread([forcer, source = SourceBanquesMali{}] {
     try {
+      // Like a request: a restore waits for it, and it waits for a restore.
+      AccesPartage acces;
       _rafraichir_banques_mali(db::principale(), forcer, source);
     } catch (const std::exception& e) {
       journal::app().error("[banques_mali] {}", e.what());

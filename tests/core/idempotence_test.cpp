@@ -10,7 +10,7 @@ using namespace solvenar;
 
 namespace {
 // A page that records one rate row per accepted post, refuses "refus" without
-// writing, and fails on "panne".
+// writing, fails on "panne", and fails after recording on "panne-apres".
 Response creer_pret(Request& rq) {
   std::string cle = rq.form.get("cle");
   if (cle == "refus") return rq.refuse("danger", "Montant invalide.", "/");
@@ -20,6 +20,7 @@ Response creer_pret(Request& rq) {
   c.valeur = 1;
   rq.db().insert(c);
   rq.db().commit();
+  if (cle == "panne-apres") throw std::runtime_error("e-mail impossible");
   return redirect("/");
 }
 
@@ -74,6 +75,15 @@ TEST_F(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
   }
   Response r = poster("panne", session, jeton);
   EXPECT_EQ(r.status, 500);
+}
+
+TEST_F(DoubleEnvoi, UnEnvoiEnregistrePuisEnEchecResteUnique) {
+  auto [session, jeton] = page_chargee();
+  EXPECT_EQ(poster("panne-apres", session, jeton).status, 500);
+  Response r = poster("panne-apres", session, jeton);
+  EXPECT_EQ(r.status, 302) << "the resent post is refused, not run again";
+  EXPECT_EQ(*r.header("Location"), "/prets");
+  EXPECT_EQ(lignes("panne-apres"), 1);
 }
 
 TEST_F(DoubleEnvoi, LesClesPerimeesSontOubliees) {
