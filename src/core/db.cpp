@@ -179,15 +179,15 @@ void Conv<TexteChiffre>::vers(const TexteChiffre& v, Cellule& c) {
 
 void Conv<TexteChiffre>::depuis(TexteChiffre& v, const Cellule& c, const Spec&) {
   if (c.est_nul() || c.s.empty()) {
-    v.lu(std::nullopt, std::nullopt);
+    v.lu(std::nullopt, nullptr);
     return;
   }
   std::string clair;
   if (chiffrement::dechiffrer(c.s, clair)) {
-    v.lu(std::move(clair), std::nullopt);
+    v.lu(std::move(clair), nullptr);
   } else {
     chiffrement::signaler_echec();
-    v.lu(std::string(chiffrement::MARQUEUR_ILLISIBLE), c.s);
+    v.lu(std::string(chiffrement::MARQUEUR_ILLISIBLE), std::make_shared<const std::string>(c.s));
   }
 }
 
@@ -205,16 +205,16 @@ void Conv<FloatChiffre>::vers(const FloatChiffre& v, Cellule& c) {
 
 void Conv<FloatChiffre>::depuis(FloatChiffre& v, const Cellule& c, const Spec&) {
   if (c.est_nul() || c.s.empty()) {
-    v.lu(0.0, true, std::nullopt);
+    v.lu(0.0, true, nullptr);
     return;
   }
   std::string clair;
   if (!chiffrement::dechiffrer(c.s, clair)) {
     chiffrement::signaler_echec();
-    v.lu(0.0, false, c.s);
+    v.lu(0.0, false, std::make_shared<const std::string>(c.s));
     return;
   }
-  v.lu(chiffrement::lire_float(clair).value_or(0.0), false, std::nullopt);
+  v.lu(chiffrement::lire_float(clair).value_or(0.0), false, nullptr);
 }
 
 // ------------------------------------------------------------------ tables

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -624,13 +625,18 @@ std::string Requete<T>::clause() const {
 
 template <class T>
 std::vector<T> Requete<T>::all() {
-  std::vector<T> r;
+  // Each row is read in place, then moved once into a result of the right size:
+  // a vector growing by doubling would move (and page in) every record again.
+  std::deque<T> lus;
   const Table& t = T::table();
   s_.selectionner(t, clause(), params_, [&](const std::vector<Cellule>& cellules) {
-    T objet{};
-    for (std::size_t i = 0; i < t.colonnes.size(); ++i) t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].spec);
-    r.push_back(std::move(objet));
+    T& objet = lus.emplace_back();
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+      t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].spec);
   });
+  std::vector<T> r;
+  r.reserve(lus.size());
+  for (auto& o : lus) r.push_back(std::move(o));
   return r;
 }
 

@@ -1,10 +1,13 @@
-// The double-submit guard through the real pipeline, on the test database.
+// The double-submit guard through the real pipeline, on both databases.
 #include <gtest/gtest.h>
 
 #include "application_test.h"
+#include "bases.h"
 #include "core/db.h"
+#include "core/db_schema.h"
 #include "core/idempotence.h"
 #include "model/noyau.h"
+#include "model/registre.h"
 
 using namespace solvenar;
 
@@ -24,7 +27,7 @@ Response creer_pret(Request& rq) {
   return redirect("/");
 }
 
-class DoubleEnvoi : public ::testing::Test {
+class DoubleEnvoi : public ::testing::TestWithParam<db::Dialecte> {
  protected:
   static void SetUpTestSuite() {
     test::preparer_application();
@@ -33,6 +36,22 @@ class DoubleEnvoi : public ::testing::Test {
     fait = true;
     app().module("routes_loans").post("/essai/pret", action_unique(EP(creer_pret)));
   }
+  void SetUp() override {
+    sqlite = db::principale().adresse();
+    if (GetParam() == db::Dialecte::sqlite) return;
+    auto pg = test::nouvelle_base(db::Dialecte::postgresql);
+    if (!pg) GTEST_SKIP() << "PostgreSQL absent";
+    {
+      db::Session s(*pg);
+      db::creer_tables_manquantes(s, tables_du_modele());
+    }
+    // The application's database, for this test.
+    db::ouvrir_principale(pg->adresse());
+  }
+  void TearDown() override {
+    if (db::principale().adresse() != sqlite) db::ouvrir_principale(sqlite);
+  }
+  std::string sqlite;
   static long long lignes(const std::string& cle) {
     db::Session s(db::principale());
     return s.query<CompanyConfig>().where("cle = ?", {cle}).count();
@@ -53,7 +72,7 @@ std::pair<std::string, std::string> page_chargee() {
 }
 }  // namespace
 
-TEST_F(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
+TEST_P(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
   auto [session, jeton] = page_chargee();
   EXPECT_EQ(poster("pret-1", session, jeton).status, 302);
   Response r = poster("pret-1", session, jeton);
@@ -66,7 +85,7 @@ TEST_F(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
   EXPECT_EQ(lignes("pret-1b"), 1);
 }
 
-TEST_F(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
+TEST_P(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
   auto [session, jeton] = page_chargee();
   for (const char* cle : {"refus", "panne"}) {
     Response r1 = poster(cle, session, jeton);
@@ -77,7 +96,7 @@ TEST_F(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
   EXPECT_EQ(r.status, 500);
 }
 
-TEST_F(DoubleEnvoi, UnEnvoiEnregistrePuisEnEchecResteUnique) {
+TEST_P(DoubleEnvoi, UnEnvoiEnregistrePuisEnEchecResteUnique) {
   auto [session, jeton] = page_chargee();
   EXPECT_EQ(poster("panne-apres", session, jeton).status, 500);
   Response r = poster("panne-apres", session, jeton);
@@ -86,7 +105,7 @@ TEST_F(DoubleEnvoi, UnEnvoiEnregistrePuisEnEchecResteUnique) {
   EXPECT_EQ(lignes("panne-apres"), 1);
 }
 
-TEST_F(DoubleEnvoi, LesClesPerimeesSontOubliees) {
+TEST_P(DoubleEnvoi, LesClesPerimeesSontOubliees) {
   auto [session, jeton] = page_chargee();
   poster("pret-2", session, jeton);
   {
@@ -98,3 +117,7 @@ TEST_F(DoubleEnvoi, LesClesPerimeesSontOubliees) {
   poster("pret-2", session, jeton);
   EXPECT_EQ(lignes("pret-2"), 1) << "the page ran again and met its own unique key";
 }
+
+INSTANTIATE_TEST_SUITE_P(Bases, DoubleEnvoi,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+                         test::nom_dialecte);
