@@ -28,15 +28,21 @@ class Connexion {
       throw std::runtime_error("Registre des organisations illisible (" + fichier.string() + ") : " + m);
     }
     sqlite3_busy_timeout(db_, 10000);
-    executer(
-        "CREATE TABLE IF NOT EXISTS organisations ("
-        "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-        "slug TEXT NOT NULL UNIQUE, "
-        "nom_affiche TEXT NOT NULL, "
-        "data_dir TEXT NOT NULL, "
-        "port INTEGER NOT NULL, "
-        "actif INTEGER NOT NULL DEFAULT 1, "
-        "cree_le TEXT NOT NULL)");
+    try {
+      executer(
+          "CREATE TABLE IF NOT EXISTS organisations ("
+          "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+          "slug TEXT NOT NULL UNIQUE, "
+          "nom_affiche TEXT NOT NULL, "
+          "data_dir TEXT NOT NULL, "
+          "port INTEGER NOT NULL, "
+          "actif INTEGER NOT NULL DEFAULT 1, "
+          "cree_le TEXT NOT NULL)");
+    } catch (...) {
+      // A file that is no database: the destructor will not run, close it here.
+      sqlite3_close(db_);
+      throw;
+    }
   }
   ~Connexion() {
     if (transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
