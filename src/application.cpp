@@ -152,7 +152,7 @@ App& creer_application() {
   db::ouvrir_principale(adresse_base());
   charger_cle_maitre(config().data_dir, [] {
     db::Session s(db::principale());
-    return empreinte_enregistree(s);
+    return base_deja_chiffree(s);
   });
 
   surveiller_dossiers({config().templates_dir(), config().templates_dir() / "partials", config().static_dir()});

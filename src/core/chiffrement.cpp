@@ -211,6 +211,8 @@ std::optional<double> lire_float(std::string_view s) {
   double d = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), d);
   if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  // from_chars also takes "nan" and "inf": a sum over amounts must never meet one.
+  if (!std::isfinite(d)) return std::nullopt;
   return d;
 }
 

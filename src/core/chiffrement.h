@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/chiffre.h"
+
 namespace solvenar::chiffrement {
 
-inline constexpr std::string_view MARQUEUR_ILLISIBLE = "***DECHIFFREMENT IMPOSSIBLE***";
+inline constexpr std::string_view MARQUEUR_ILLISIBLE = MARQUEUR_DECHIFFREMENT_IMPOSSIBLE;
 
 // Installs a key given as 44 characters of URL-safe base64; throws when invalid.
 void definir_cle(std::string_view cle_base64);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,9 +57,24 @@ void charger_cle_maitre(const fs::path& data_dir, const std::function<bool()>& b
   chiffrement::definir_cle(cle);
 }
 
-bool empreinte_enregistree(db::Session& s) {
-  if (!db::tables_existantes(s).count("empreinte_cle_chiffrement")) return false;
-  return s.query<EmpreinteCleChiffrement>().count() > 0;
+bool base_deja_chiffree(db::Session& s) {
+  auto tables = db::tables_existantes(s);
+  if (tables.count("empreinte_cle_chiffrement") && s.query<EmpreinteCleChiffrement>().count() > 0)
+    return true;
+  for (const db::Table* t : db::registre()) {
+    if (!tables.count(t->nom)) continue;
+    std::set<std::string> colonnes;
+    for (auto& c : t->colonnes) {
+      if (c.spec.genre != db::Genre::chiffre) continue;
+      if (colonnes.empty()) colonnes = db::colonnes_existantes(s, t->nom);
+      if (!colonnes.count(c.nom)) continue;
+      std::string col = "\"" + std::string(c.nom) + "\"";
+      if (s.scalaire("SELECT 1 FROM \"" + t->nom + "\" WHERE " + col + " IS NOT NULL AND " + col +
+                     " <> '' LIMIT 1"))
+        return true;
+    }
+  }
+  return false;
 }
 
 void verifier_empreinte_cle(db::Session& s) {

@@ -15,8 +15,9 @@ class Session;
 void charger_cle_maitre(const std::filesystem::path& data_dir,
                         const std::function<bool()>& base_deja_chiffree = {});
 
-// Whether the database records the fingerprint of a key.
-bool empreinte_enregistree(db::Session& s);
+// Whether the database already holds values under some key: the fingerprint it
+// records, or, in a database from before the fingerprint, any stored token.
+bool base_deja_chiffree(db::Session& s);
 // Records the fingerprint of the loaded key, or checks it against the one recorded.
 void verifier_empreinte_cle(db::Session& s);
 

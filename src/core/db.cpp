@@ -106,6 +106,16 @@ bool valeurs_egales(const Valeur& a, const Valeur& b) {
     if (auto* b = std::get_if<bool>(&v)) return x = *b ? 1 : 0, true;
     return false;
   };
+  // Exact amounts compare by value (1500.5 equals 1500.50), and with integers.
+  auto exact = [](const Valeur& v, Decimal& x) {
+    if (auto* d = std::get_if<Decimal>(&v)) return x = *d, true;
+    if (auto* i = std::get_if<long long>(&v)) return x = Decimal(*i), true;
+    return false;
+  };
+  if (std::holds_alternative<Decimal>(a) || std::holds_alternative<Decimal>(b)) {
+    Decimal x, y;
+    return exact(a, x) && exact(b, y) && x == y;
+  }
   double x, y;
   if (nombre(a, x) && nombre(b, y)) return x == y;
   return a == b;
@@ -119,6 +129,7 @@ std::string texte_valeur(const Valeur& v) {
     std::string operator()(double d) const { return repr_float(d); }
     std::string operator()(const std::string& s) const { return s.empty() ? "-" : s; }
     std::string operator()(Date d) const { return date_iso(d); }
+    std::string operator()(const Decimal& d) const { return d.texte(); }
     std::string operator()(Horodatage h) const {
       std::string t = texte_horodatage(h);
       // A whole second is written without its fraction.
@@ -168,15 +179,15 @@ void Conv<TexteChiffre>::vers(const TexteChiffre& v, Cellule& c) {
 
 void Conv<TexteChiffre>::depuis(TexteChiffre& v, const Cellule& c, const Spec&) {
   if (c.est_nul() || c.s.empty()) {
-    v.lu(std::nullopt, std::nullopt);
+    v.lu(std::nullopt, nullptr);
     return;
   }
   std::string clair;
   if (chiffrement::dechiffrer(c.s, clair)) {
-    v.lu(std::move(clair), std::nullopt);
+    v.lu(std::move(clair), nullptr);
   } else {
     chiffrement::signaler_echec();
-    v.lu(std::string(chiffrement::MARQUEUR_ILLISIBLE), c.s);
+    v.lu(std::string(chiffrement::MARQUEUR_ILLISIBLE), std::make_shared<const std::string>(c.s));
   }
 }
 
@@ -194,16 +205,16 @@ void Conv<FloatChiffre>::vers(const FloatChiffre& v, Cellule& c) {
 
 void Conv<FloatChiffre>::depuis(FloatChiffre& v, const Cellule& c, const Spec&) {
   if (c.est_nul() || c.s.empty()) {
-    v.lu(0.0, true, std::nullopt);
+    v.lu(0.0, true, nullptr);
     return;
   }
   std::string clair;
   if (!chiffrement::dechiffrer(c.s, clair)) {
     chiffrement::signaler_echec();
-    v.lu(0.0, false, c.s);
+    v.lu(0.0, false, std::make_shared<const std::string>(c.s));
     return;
   }
-  v.lu(chiffrement::lire_float(clair).value_or(0.0), false, std::nullopt);
+  v.lu(chiffrement::lire_float(clair).value_or(0.0), false, nullptr);
 }
 
 // ------------------------------------------------------------------ tables
@@ -229,6 +240,17 @@ std::vector<IndexDeclare> Table::index() const {
     if (c.spec.index_) r.push_back({"ix_" + nom + "_" + c.nom, {c.nom}, c.spec.unique_});
   for (auto& i : index_declares) r.push_back(i);
   return r;
+}
+
+const Relation& relation_declaree(const Table& parent, std::string_view nom, const Table& enfant) {
+  for (auto& r : parent.relations)
+    if (r.nom == nom) {
+      if (r.table_enfant != enfant.nom)
+        throw std::logic_error("relation " + parent.nom + "." + std::string(nom) + " : mène à " +
+                               r.table_enfant + ", pas à " + enfant.nom);
+      return r;
+    }
+  throw std::logic_error("relation inconnue : " + parent.nom + "." + std::string(nom));
 }
 
 std::vector<const Table*>& registre() {
@@ -483,7 +505,7 @@ std::unique_ptr<Base::Connexion> Base::ouvrir() {
   return c;
 }
 
-std::unique_ptr<Base::Connexion> Base::emprunter() {
+std::unique_ptr<Base::Connexion> Base::emprunter(bool au_dela_du_pool) {
   std::unique_lock lock(pool_->verrou);
   while (true) {
     if (!pool_->libres.empty()) {
@@ -491,7 +513,7 @@ std::unique_ptr<Base::Connexion> Base::emprunter() {
       pool_->libres.pop_back();
       return c;
     }
-    if (pool_->ouvertes < pool_->max) {
+    if (pool_->ouvertes < pool_->max || au_dela_du_pool) {
       ++pool_->ouvertes;
       lock.unlock();
       try {
@@ -516,25 +538,30 @@ void Base::rendre(std::unique_ptr<Connexion> c) {
     }
     if (c) c->transaction = false;
   }
+  std::unique_ptr<Connexion> a_fermer;  // closed once the pool is unlocked
   std::lock_guard lock(pool_->verrou);
-  if (c) {
+  if (c && pool_->ouvertes <= pool_->max) {
     pool_->libres.push_back(std::move(c));
   } else {
+    // Broken, or one too many since a connection went beyond the pool's size.
+    a_fermer = std::move(c);
     --pool_->ouvertes;
   }
   pool_->libere.notify_one();
 }
 
-void Base::autonome(const std::function<void(Session&)>& f) {
-  Session s(*this);
-  f(s);
-  s.commit();
-}
-
 // ------------------------------------------------------------------ session
 struct Session::Impl {
   std::unique_ptr<Base::Connexion> c;
+  bool au_dela_du_pool = false;
 };
+
+void Base::autonome(const std::function<void(Session&)>& f) {
+  Session s(*this);
+  s.impl_->au_dela_du_pool = true;
+  f(s);
+  s.commit();
+}
 
 Session::Session(Base& base) : base_(base), impl_(std::make_unique<Impl>()) {}
 
@@ -548,7 +575,7 @@ bool Session::transaction_ouverte() const { return impl_->c && impl_->c->transac
 
 namespace {
 soci::session& connexion(Session::Impl& impl, Base& base) {
-  if (!impl.c) impl.c = base.emprunter();
+  if (!impl.c) impl.c = base.emprunter(impl.au_dela_du_pool);
   return *impl.c->sql;
 }
 }  // namespace

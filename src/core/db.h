@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -75,7 +76,7 @@ std::string texte_horodatage(Horodatage h);                    // "2026-12-14 08
 std::optional<Horodatage> lire_horodatage(std::string_view s);  // also without fraction, or 'T'
 
 // A value as the audit trail sees it (Python-like text forms, numeric equality).
-using Valeur = std::variant<std::monostate, bool, long long, double, std::string, Date, Horodatage>;
+using Valeur = std::variant<std::monostate, bool, long long, double, std::string, Date, Horodatage, Decimal>;
 bool valeurs_egales(const Valeur& a, const Valeur& b);
 std::string texte_valeur(const Valeur& v);  // "-" for none or empty
 
@@ -264,7 +265,10 @@ template <>
 struct Conv<FloatChiffre> {
   static void vers(const FloatChiffre& v, Cellule& c);
   static void depuis(FloatChiffre& v, const Cellule& c, const Spec&);
-  static Valeur valeur(const FloatChiffre& v) { return v.nul() ? Valeur{} : Valeur{double(v)}; }
+  // A NULL read is 0.0 like any value read; only a value never read nor set is none.
+  static Valeur valeur(const FloatChiffre& v) {
+    return v.nul() && !v.lu_nul() ? Valeur{} : Valeur{double(v)};
+  }
 };
 template <>
 struct Conv<Decimal> {
@@ -272,7 +276,7 @@ struct Conv<Decimal> {
   static void depuis(Decimal& v, const Cellule& c, const Spec&) {
     v = c.est_nul() ? Decimal(0) : dec(c.en_texte());
   }
-  static Valeur valeur(const Decimal& v) { return v.texte(); }
+  static Valeur valeur(const Decimal& v) { return v; }
 };
 template <class U>
 struct Conv<std::optional<U>> {
@@ -382,6 +386,9 @@ struct Table {
   // Per-column indexes, named "ix_" + table + "_" + column, then the declared ones.
   std::vector<IndexDeclare> index() const;
 };
+
+// The relation `nom` of `parent`, checked to lead to `enfant`; throws otherwise.
+const Relation& relation_declaree(const Table& parent, std::string_view nom, const Table& enfant);
 
 // Every declared table, for the schema steps (filled by the model's own list).
 std::vector<const Table*>& registre();
@@ -521,6 +528,15 @@ class Session {
   std::vector<T> enfants(std::string_view colonne_fk, long long parent_id, std::string ordre = "id") {
     return query<T>().where("\"" + std::string(colonne_fk) + "\" = ?", {parent_id}).order_by(std::move(ordre)).all();
   }
+  // A reverse collection by the name declared on the parent's table: its key
+  // column and its order come from that declaration.
+  template <class Enfant, class Parent>
+  std::vector<Enfant> collection(const Parent& parent, std::string_view nom) {
+    const Relation& r = relation_declaree(Parent::table(), nom, Enfant::table());
+    Cellule pk;
+    Parent::table().colonne_pk().ecrire(&parent, pk);
+    return query<Enfant>().where("\"" + r.colonne_fk + "\" = ?", {pk}).order_by(r.ordre).all();
+  }
 
   // Plain SQL with "?" parameters; returns the number of rows changed.
   long long execute(std::string_view sql, const std::vector<Param>& params = {});
@@ -555,6 +571,7 @@ class Session {
   Observateur* observateur_ = nullptr;
   void debuter_ecriture();
   friend struct Impl;
+  friend class Base;
 };
 
 // ------------------------------------------------------------------ database
@@ -568,11 +585,13 @@ class Base {
   const std::string& adresse() const { return adresse_; }
 
   // Runs f in a transaction of its own on another connection and commits it:
-  // the caller's pending work is neither committed nor rolled back.
+  // the caller's pending work is neither committed nor rolled back. That
+  // connection may go beyond the pool's size: the caller already holds one, and
+  // waiting for a free one could wait for ever when every holder does the same.
   void autonome(const std::function<void(Session&)>& f);
 
   struct Connexion;
-  std::unique_ptr<Connexion> emprunter();
+  std::unique_ptr<Connexion> emprunter(bool au_dela_du_pool = false);
   void rendre(std::unique_ptr<Connexion> c);
 
  private:
@@ -606,13 +625,18 @@ std::string Requete<T>::clause() const {
 
 template <class T>
 std::vector<T> Requete<T>::all() {
-  std::vector<T> r;
+  // Each row is read in place, then moved once into a result of the right size:
+  // a vector growing by doubling would move (and page in) every record again.
+  std::deque<T> lus;
   const Table& t = T::table();
   s_.selectionner(t, clause(), params_, [&](const std::vector<Cellule>& cellules) {
-    T objet{};
-    for (std::size_t i = 0; i < t.colonnes.size(); ++i) t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].spec);
-    r.push_back(std::move(objet));
+    T& objet = lus.emplace_back();
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+      t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].spec);
   });
+  std::vector<T> r;
+  r.reserve(lus.size());
+  for (auto& o : lus) r.push_back(std::move(o));
   return r;
 }
 

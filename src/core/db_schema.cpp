@@ -27,11 +27,40 @@ std::string type_sql(const Spec& s, Dialecte d) {
   return "TEXT";
 }
 
+std::string clause_defaut(const Spec& s, Dialecte d) {
+  bool pg = d == Dialecte::postgresql;
+  const Defaut& v = s.defaut_;
+  // An encrypted value is a token the database cannot make.
+  if (s.pk_ || s.genre == Genre::chiffre) return "";
+  Defaut::Type type = s.genre == Genre::booleen && v.type == Defaut::entier ? Defaut::booleen : v.type;
+  switch (type) {
+    case Defaut::aucun:
+      return "";
+    case Defaut::entier:
+      return " DEFAULT " + std::to_string(v.i);
+    case Defaut::reel:
+      return " DEFAULT " + repr_float(v.d);
+    case Defaut::booleen:
+      return std::string(" DEFAULT ") + (pg ? (v.i ? "true" : "false") : (v.i ? "1" : "0"));
+    case Defaut::texte: {
+      std::string t = "'";
+      for (const char* c = v.s; *c; ++c) t += *c == '\'' ? std::string("''") : std::string(1, *c);
+      return " DEFAULT " + t + "'";
+    }
+    case Defaut::maintenant:
+      return pg ? " DEFAULT (now() AT TIME ZONE 'utc')" : " DEFAULT CURRENT_TIMESTAMP";
+    case Defaut::aujourdhui:
+      return pg ? " DEFAULT CURRENT_DATE" : " DEFAULT (date('now', 'localtime'))";
+  }
+  return "";
+}
+
 std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& fk_differees) {
   std::vector<std::string> lignes;
   for (auto& c : t.colonnes) {
     std::string l = q(c.nom) + " " + type_sql(c.spec, d);
     if (c.spec.non_nul_ || c.spec.pk_) l += " NOT NULL";
+    l += clause_defaut(c.spec, d);
     lignes.push_back(l);
   }
   lignes.push_back("PRIMARY KEY (" + q(t.colonne_pk().nom) + ")");

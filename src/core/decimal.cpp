@@ -279,6 +279,16 @@ std::string repr_float(double v) {
 
 std::optional<Decimal> lire_montant(std::string_view texte) { return Decimal::lire(sans_blancs(texte)); }
 
+std::optional<Decimal> montant_saisi(std::string_view texte, std::string_view libelle) {
+  std::string nettoye = sans_blancs(texte);
+  auto debut = nettoye.find_first_not_of("\t\r\n");
+  if (debut == std::string::npos) return std::nullopt;
+  nettoye = nettoye.substr(debut, nettoye.find_last_not_of("\t\r\n") + 1 - debut);
+  if (auto d = Decimal::lire(nettoye)) return d;
+  throw MontantInvalide("Montant invalide pour « " + std::string(libelle) + " » : « " + std::string(texte) +
+                        " » n'est pas un nombre.");
+}
+
 Decimal dec(std::string_view texte) { return lire_montant(texte).value_or(Decimal(0)); }
 Decimal dec(const char* texte) { return texte ? dec(std::string_view(texte)) : Decimal(0); }
 Decimal dec(const std::string& texte) { return dec(std::string_view(texte)); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,14 @@ inline Decimal dec(const Decimal& v) { return v; }
 
 // The same clean-up, but text that is not a number gives nothing (forms, imports).
 std::optional<Decimal> lire_montant(std::string_view texte);
+
+// An amount typed in a form or an import cell: blank text gives none; text that
+// is not a number throws MontantInvalide, whose message names the field, so the
+// page shows it and stores nothing.
+struct MontantInvalide : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+std::optional<Decimal> montant_saisi(std::string_view texte, std::string_view libelle);
 
 // Decimals by currency code; 2 for a code not in the table.
 int decimales_devise(std::string_view devise);

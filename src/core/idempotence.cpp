@@ -60,14 +60,16 @@ Endpoint action_unique(Endpoint ep, int fenetre) {
       } catch (...) {
       }
     };
+    // Only a post that recorded nothing may be sent again: one that committed
+    // and then failed keeps its key, or a retry would record it twice.
     long long commits_avant = rq.db().nombre_commits();
     try {
       Response r = suivant(rq);
-      if (rq.db().nombre_commits() == commits_avant) retirer_cle();  // nothing was recorded
+      if (rq.db().nombre_commits() == commits_avant) retirer_cle();
       return r;
     } catch (...) {
       rq.db().rollback();
-      retirer_cle();
+      if (rq.db().nombre_commits() == commits_avant) retirer_cle();
       throw;
     }
   };

@@ -7,8 +7,8 @@ namespace solvenar {
 
 // Wraps a page handler (below its sign-in and permission guards). The key of an
 // accepted post is committed before the handler runs; it is removed again when
-// the handler failed or committed nothing, so a refused or failed attempt can
-// be sent again at once.
+// the handler committed nothing (refused, or failed before recording), so such
+// an attempt can be sent again at once.
 Endpoint action_unique(Endpoint ep, int fenetre_secondes = 60);
 
 // SHA-256 (hex) of endpoint, account and the form's fields sorted by name.

@@ -35,6 +35,9 @@ template <class T>
 Page<T> paginer(db::Requete<T> q, const Params& args, long long taille_defaut = 50) {
   Page<T> p;
   p.pagination = calculer_pagination(args, q.count(), taille_defaut);
+  // Past the last page there is nothing to fetch (and a huge page number would
+  // overflow the offset).
+  if (p.pagination.page > p.pagination.pages) return p;
   p.lignes = q.limit(p.pagination.taille).offset((p.pagination.page - 1) * p.pagination.taille).all();
   return p;
 }

@@ -273,7 +273,7 @@ void _lancer_rafraichissement_banques_mali_arriere_plan(bool forcer) {
   // The environment is read here, on the caller's thread.
   std::thread([forcer, source = SourceBanquesMali{}] {
     try {
-      // Like a request: a restore never replaces the database under it.
+      // Like a request: a restore waits for it, and it waits for a restore.
       AccesPartage acces;
       _rafraichir_banques_mali(db::principale(), forcer, source);
     } catch (const std::exception& e) {

@@ -44,6 +44,8 @@ TEST(Jetons, InteroperablesDansLesDeuxSens) {
   ASSERT_TRUE(chiffrement::dechiffrer(jeton, clair));
   EXPECT_EQ(clair, texte);
   EXPECT_EQ(chiffrement::decrypt_float(python("encrypt " + cle + " 1500.0")), 1500.0);
+  EXPECT_EQ(python("decrypt " + cle + " " + *chiffrement::encrypt_float(1500)), "1500.0");
+  EXPECT_EQ(python("decrypt " + cle + " " + *chiffrement::encrypt_float(0.1 + 0.2)), "0.30000000000000004");
 }
 
 TEST(Jetons, ConversionsDesColonnes) {
@@ -57,7 +59,8 @@ TEST(Jetons, ConversionsDesColonnes) {
   EXPECT_EQ(chiffrement::decrypt_float(b), 1500.0);
   EXPECT_EQ(chiffrement::decrypt_float(*chiffrement::encrypt_float(0.0)), 0.0);
   EXPECT_EQ(chiffrement::decrypt_float(std::nullopt), 0.0);
-  EXPECT_EQ(chiffrement::decrypt_float(*chiffrement::encrypt_str(std::string_view("pas un nombre"))), 0.0);
+  for (const char* pas_un_nombre : {"pas un nombre", "nan", "inf", "-Infinity", "1e999", ""})
+    EXPECT_EQ(chiffrement::decrypt_float(chiffrement::chiffrer(pas_un_nombre)), 0.0) << pas_un_nombre;
   // Damaged tokens of every kind give the marker.
   std::string abime = a;
   abime[40] = abime[40] == 'A' ? 'B' : 'A';

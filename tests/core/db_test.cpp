@@ -1,13 +1,15 @@
 // The record layer on both databases: every column type round-trips, NULL reads
 // as the column's default, constraints refuse what they must, children go with
 // their parent, and transactions keep or drop work as documented.
+#include "core/db.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "bases.h"
 #include "core/chiffrement.h"
-#include "core/db.h"
+#include "core/cle_maitre.h"
 #include "core/db_schema.h"
 
 using namespace solvenar;
@@ -126,7 +128,11 @@ TEST_P(BaseDeDonnees, ChaqueTypeDeColonneFaitLAllerRetour) {
 
 TEST_P(BaseDeDonnees, NullLuCommeLeDefautDeLaColonne) {
   db::Session s(*base);
-  s.execute("INSERT INTO essai_parents (code, statut) VALUES (?, ?)", {"ANCIEN", "soumis"});
+  // A row from before the columns existed: NULL everywhere.
+  s.execute(
+      "INSERT INTO essai_parents (code, statut, ordre, actif, taux, salaire, cree_le) "
+      "VALUES (?, ?, NULL, NULL, NULL, NULL, NULL)",
+      {"ANCIEN", "soumis"});
   s.commit();
   auto lu = s.query<EssaiParent>().where("code = ?", {"ANCIEN"}).first();
   ASSERT_TRUE(lu);
@@ -140,6 +146,35 @@ TEST_P(BaseDeDonnees, NullLuCommeLeDefautDeLaColonne) {
   EXPECT_FALSE(lu->iban.valeur());
   EXPECT_FALSE(lu->montant_fixe);
   EXPECT_TRUE(lu->parametres.is_null());
+}
+
+TEST_P(BaseDeDonnees, DefautsDeLaTableEnSqlDirect) {
+  db::Session s(*base);
+  Horodatage avant = maintenant_utc() - seconds(2);
+  s.execute("INSERT INTO essai_parents (code) VALUES (?)", {"SQL"});
+  s.commit();
+  auto brut = s.lignes("SELECT statut, ordre, taux FROM essai_parents WHERE code = 'SQL'");
+  EXPECT_EQ(brut[0][0].en_texte(), "brouillon") << "stored by the database, not only read as the default";
+  EXPECT_EQ(brut[0][1].en_entier(), 7);
+  EXPECT_EQ(brut[0][2].en_reel(), 0.5);
+  auto lu = *s.query<EssaiParent>().where("code = ?", {"SQL"}).first();
+  EXPECT_TRUE(lu.actif);
+  EXPECT_GE(lu.cree_le, avant) << "the current UTC time";
+  EXPECT_LE(lu.cree_le, avant + seconds(60));
+}
+
+TEST_P(BaseDeDonnees, ValeursDejaChiffreesReconnues) {
+  db::Session s(*base);
+  EXPECT_FALSE(base_deja_chiffree(s)) << "a new database";
+  EssaiParent p;
+  p.code = "SANS";
+  s.insert(p);
+  s.commit();
+  EXPECT_FALSE(base_deja_chiffree(s)) << "rows, but no encrypted value";
+  p.iban = "ML01";
+  s.update(p);
+  s.commit();
+  EXPECT_TRUE(base_deja_chiffree(s)) << "a token from before the key's fingerprint";
 }
 
 TEST_P(BaseDeDonnees, ChiffresVidesEtJetonsAbimes) {
@@ -172,10 +207,21 @@ TEST_P(BaseDeDonnees, ChiffresVidesEtJetonsAbimes) {
   EXPECT_EQ(brut2[0][0].s, jeton);
   EXPECT_EQ(brut2[0][1].s, jeton_f);
   // A value set on purpose replaces it.
+  // What was read put back as it is (a form showing the marker and 0.0, sent
+  // again unchanged) keeps the tokens too.
+  lu.iban = std::string(chiffrement::MARQUEUR_ILLISIBLE);
+  lu.salaire = 0.0;
+  s.update(lu);
+  s.commit();
+  auto brut3 = s.lignes("SELECT iban, salaire FROM essai_parents WHERE id = ?", {p.id});
+  EXPECT_EQ(brut3[0][0].s, jeton);
+  EXPECT_EQ(brut3[0][1].s, jeton_f);
   lu.iban = "ML01";
+  lu.salaire = 250.0;
   s.update(lu);
   s.commit();
   EXPECT_EQ(s.find<EssaiParent>(p.id)->iban.texte(), "ML01");
+  EXPECT_EQ(double(s.find<EssaiParent>(p.id)->salaire), 250.0);
 }
 
 TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
@@ -241,10 +287,11 @@ TEST_P(BaseDeDonnees, EnfantsOrdonnesEtSupprimesAvecLeParent) {
     s.insert(n);
   }
   s.commit();
-  auto lignes = s.enfants<EssaiLigne>("parent_id", p.id, "rang");
+  auto lignes = s.collection<EssaiLigne>(p, "lignes");
   ASSERT_EQ(lignes.size(), 3u);
-  EXPECT_EQ(lignes[0].rang, 1);
+  EXPECT_EQ(lignes[0].rang, 1) << "in the order declared with the relation";
   EXPECT_EQ(lignes[2].rang, 3);
+  EXPECT_THROW(s.collection<EssaiNote>(p, "lignes"), std::logic_error) << "not that relation's records";
   s.remove(p);
   s.commit();
   EXPECT_EQ(s.query<EssaiLigne>().count(), 0);

@@ -22,6 +22,22 @@ TEST(Dec, LectureSouple) {
   EXPECT_EQ(lire_montant("12 000")->texte(), "12000");
 }
 
+TEST(Dec, SaisieStricteDesFormulaires) {
+  EXPECT_EQ(montant_saisi("1 234,50", "Montant fixe")->texte(), "1234.50");
+  EXPECT_EQ(montant_saisi("\u00a0750\u202f000 ", "Plafond")->texte(), "750000");
+  EXPECT_FALSE(montant_saisi("", "Plafond")) << "left blank: no value";
+  EXPECT_FALSE(montant_saisi("  ", "Plafond"));
+  for (const char* mauvais : {"12 000 FCFA", "abc", "NaN", "Infinity", "1.2.3", "1e999"}) {
+    try {
+      montant_saisi(mauvais, "Montant fixe");
+      ADD_FAILURE() << mauvais << " accepted";
+    } catch (const MontantInvalide& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Montant invalide pour « Montant fixe » : « ") + mauvais +
+                                           " » n'est pas un nombre.");
+    }
+  }
+}
+
 TEST(Arrondir, DemiSuperieurParDevise) {
   struct Cas {
     const char* montant;

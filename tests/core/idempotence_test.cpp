@@ -1,16 +1,19 @@
-// The double-submit guard through the real pipeline, on the test database.
+// The double-submit guard through the real pipeline, on both databases.
 #include <gtest/gtest.h>
 
 #include "application_test.h"
+#include "bases.h"
 #include "core/db.h"
+#include "core/db_schema.h"
 #include "core/idempotence.h"
 #include "model/noyau.h"
+#include "model/registre.h"
 
 using namespace solvenar;
 
 namespace {
 // A page that records one rate row per accepted post, refuses "refus" without
-// writing, and fails on "panne".
+// writing, fails on "panne", and fails after recording on "panne-apres".
 Response creer_pret(Request& rq) {
   std::string cle = rq.form.get("cle");
   if (cle == "refus") return rq.refuse("danger", "Montant invalide.", "/");
@@ -20,10 +23,11 @@ Response creer_pret(Request& rq) {
   c.valeur = 1;
   rq.db().insert(c);
   rq.db().commit();
+  if (cle == "panne-apres") throw std::runtime_error("e-mail impossible");
   return redirect("/");
 }
 
-class DoubleEnvoi : public ::testing::Test {
+class DoubleEnvoi : public ::testing::TestWithParam<db::Dialecte> {
  protected:
   static void SetUpTestSuite() {
     test::preparer_application();
@@ -32,6 +36,22 @@ class DoubleEnvoi : public ::testing::Test {
     fait = true;
     app().module("routes_loans").post("/essai/pret", action_unique(EP(creer_pret)));
   }
+  void SetUp() override {
+    sqlite = db::principale().adresse();
+    if (GetParam() == db::Dialecte::sqlite) return;
+    auto pg = test::nouvelle_base(db::Dialecte::postgresql);
+    if (!pg) GTEST_SKIP() << "PostgreSQL absent";
+    {
+      db::Session s(*pg);
+      db::creer_tables_manquantes(s, tables_du_modele());
+    }
+    // The application's database, for this test.
+    db::ouvrir_principale(pg->adresse());
+  }
+  void TearDown() override {
+    if (db::principale().adresse() != sqlite) db::ouvrir_principale(sqlite);
+  }
+  std::string sqlite;
   static long long lignes(const std::string& cle) {
     db::Session s(db::principale());
     return s.query<CompanyConfig>().where("cle = ?", {cle}).count();
@@ -52,7 +72,7 @@ std::pair<std::string, std::string> page_chargee() {
 }
 }  // namespace
 
-TEST_F(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
+TEST_P(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
   auto [session, jeton] = page_chargee();
   EXPECT_EQ(poster("pret-1", session, jeton).status, 302);
   Response r = poster("pret-1", session, jeton);
@@ -65,7 +85,7 @@ TEST_F(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
   EXPECT_EQ(lignes("pret-1b"), 1);
 }
 
-TEST_F(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
+TEST_P(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
   auto [session, jeton] = page_chargee();
   for (const char* cle : {"refus", "panne"}) {
     Response r1 = poster(cle, session, jeton);
@@ -76,7 +96,16 @@ TEST_F(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
   EXPECT_EQ(r.status, 500);
 }
 
-TEST_F(DoubleEnvoi, LesClesPerimeesSontOubliees) {
+TEST_P(DoubleEnvoi, UnEnvoiEnregistrePuisEnEchecResteUnique) {
+  auto [session, jeton] = page_chargee();
+  EXPECT_EQ(poster("panne-apres", session, jeton).status, 500);
+  Response r = poster("panne-apres", session, jeton);
+  EXPECT_EQ(r.status, 302) << "the resent post is refused, not run again";
+  EXPECT_EQ(*r.header("Location"), "/prets");
+  EXPECT_EQ(lignes("panne-apres"), 1);
+}
+
+TEST_P(DoubleEnvoi, LesClesPerimeesSontOubliees) {
   auto [session, jeton] = page_chargee();
   poster("pret-2", session, jeton);
   {
@@ -88,3 +117,7 @@ TEST_F(DoubleEnvoi, LesClesPerimeesSontOubliees) {
   poster("pret-2", session, jeton);
   EXPECT_EQ(lignes("pret-2"), 1) << "the page ran again and met its own unique key";
 }
+
+INSTANTIATE_TEST_SUITE_P(Bases, DoubleEnvoi,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+                         test::nom_dialecte);

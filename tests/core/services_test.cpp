@@ -2,6 +2,8 @@
 // settings row, the rate table, the audit trail, paging and exchange rates.
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -18,6 +20,15 @@ using namespace solvenar;
 using db::Dialecte;
 
 namespace {
+#define ESSAI_MONTANT(COL)                            \
+  COL(std::int64_t, id, db::pk())                     \
+  COL(std::optional<Decimal>, montant, db::montant()) \
+  COL(FloatChiffre, salaire, db::chiffre())
+struct EssaiMontant {
+  SOLVENAR_COLONNES(EssaiMontant, ESSAI_MONTANT)
+};
+SOLVENAR_TABLE(EssaiMontant, "essai_montants", ESSAI_MONTANT)
+
 class Services : public ::testing::TestWithParam<Dialecte> {
  protected:
   void SetUp() override {
@@ -26,6 +37,7 @@ class Services : public ::testing::TestWithParam<Dialecte> {
     if (!base) GTEST_SKIP() << "PostgreSQL absent";
     db::Session s(*base);
     db::creer_tables_manquantes(s, tables_du_modele());
+    db::creer_tables_manquantes(s, {&EssaiMontant::table()});
   }
   std::unique_ptr<db::Base> base;
 };
@@ -82,6 +94,27 @@ TEST_P(Services, NumerosDistinctsSousConcurrence) {
   EXPECT_TRUE(tous.count("DA-2026-0120"));
   db::Session s(*base);
   EXPECT_EQ(s.query<NumberSequence>().count(), 1);
+}
+
+TEST_P(Services, PoolPleinSansBlocage) {
+  // Every connection of the pool held by a request that then numbers a document
+  // and reads the settings row: each needs one more connection for its own
+  // transaction.
+  constexpr int fils = 3;
+  db::Base petite(base->adresse(), fils);
+  std::barrier tous_tenus(fils);
+  std::vector<std::string> numeros(fils);
+  std::vector<std::thread> t;
+  for (int i = 0; i < fils; ++i)
+    t.emplace_back([&, i] {
+      db::Session s(petite);
+      s.query<CompanyConfig>().count();  // this request's connection
+      tous_tenus.arrive_and_wait();
+      numeros[i] = generer_numero(s, "inventaire", 2026);
+      Organisation::get(s);
+    });
+  for (auto& x : t) x.join();
+  EXPECT_EQ(std::set<std::string>(numeros.begin(), numeros.end()).size(), static_cast<std::size_t>(fils));
 }
 
 TEST(Numeros, Formats) {
@@ -194,6 +227,26 @@ TEST(Audit, TexteDesDifferences) {
   EXPECT_EQ(diff_champs(a2, o, {{"smtp_port", "Port"}}), "Port : 0 → 5");
 }
 
+TEST_P(Services, DifferencesDesMontantsExactsEtChiffres) {
+  // An exact amount compares by value, and an encrypted number read from NULL
+  // is 0.0 like any number read.
+  db::Session s(*base);
+  s.execute("INSERT INTO essai_montants (montant, salaire) VALUES ('1500.50', NULL)");
+  s.commit();
+  auto e = *s.query<EssaiMontant>().first();
+  ChampsSuivis champs = {{"montant", "Montant"}, {"salaire", "Salaire"}};
+  auto avant = instantane_champs(e, champs);
+  e.montant = dec("1 500,5");
+  e.salaire = 0.0;
+  EXPECT_EQ(diff_champs(avant, e, champs), "") << "the same values";
+  e.montant = dec("1500.75");
+  e.salaire = 250000.0;
+  EXPECT_EQ(diff_champs(avant, e, champs), "Montant : 1500.50 → 1500.75 ; Salaire : 0.0 → 250000.0");
+  e.montant = std::nullopt;
+  e.salaire = FloatChiffre::aucun();
+  EXPECT_EQ(diff_champs(avant, e, champs), "Montant : 1500.50 → - ; Salaire : 0.0 → -");
+}
+
 TEST_P(Services, PaginationDesListes) {
   db::Session s(*base);
   for (int i = 0; i < 7; ++i) log_action(s, "a" + std::to_string(i), "e");
@@ -204,9 +257,16 @@ TEST_P(Services, PaginationDesListes) {
     long long page_attendue, taille_attendue;
     std::size_t lignes;
   };
-  const Cas cas[] = {{nullptr, nullptr, 1, 50, 7}, {"2", "3", 2, 3, 3},     {"3", "3", 3, 3, 1},
-                     {"999", "3", 999, 3, 0},     {"0", "1000", 1, 200, 7}, {"-3", "abc", 1, 50, 7},
-                     {"x", "0", 1, 20, 7}};
+  const Cas cas[] = {{nullptr, nullptr, 1, 50, 7},
+                     {"2", "3", 2, 3, 3},
+                     {"3", "3", 3, 3, 1},
+                     {"999", "3", 999, 3, 0},
+                     {"0", "1000", 1, 200, 7},
+                     {"-3", "abc", 1, 50, 7},
+                     {"x", "0", 1, 20, 7},
+                     {" 2 ", "+3", 2, 3, 3},
+                     {"9223372036854775807", "200", std::numeric_limits<long long>::max(), 200, 0},
+                     {"99999999999999999999", "3", std::numeric_limits<long long>::max(), 3, 0}};
   for (const auto& c : cas) {
     Params args;
     if (c.page) args.add("page", c.page);
