@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
-  libxml2-dev
+  libxml2-dev libjemalloc-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
   python3-cryptography libstb-dev libunistring-dev

@@ -1,6 +1,7 @@
 // SOCI underneath the record layer: connections, statements, conversions.
 #include "core/db.h"
 
+#include <atomic>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -589,6 +590,12 @@ void Session::debuter_ecriture() {
   impl_->c->transaction = true;
 }
 
+namespace {
+std::atomic<std::uint64_t> generation_ecritures{0};
+}  // namespace
+
+std::uint64_t generation_des_ecritures() { return generation_ecritures.load(std::memory_order_acquire); }
+
 void Session::commit() {
   if (!transaction_ouverte()) return;
   if (observateur_) observateur_->avant("COMMIT");
@@ -603,6 +610,7 @@ void Session::commit() {
     relancer(e, "COMMIT");
   }
   impl_->c->transaction = false;
+  generation_ecritures.fetch_add(1, std::memory_order_release);
   ++requetes_;
   ++commits_;
   if (observateur_) observateur_->apres("COMMIT");

@@ -485,6 +485,10 @@ struct Observateur {
   virtual void apres(std::string_view sql) = 0;
 };
 
+// Goes up after every commit that wrote something, in this process: what is
+// read from the database and kept in memory is stale once it has moved.
+std::uint64_t generation_des_ecritures();
+
 // ------------------------------------------------------------------ session
 // One unit of work on one borrowed connection. The transaction starts at the
 // first write and ends with commit() or rollback(); an open transaction is

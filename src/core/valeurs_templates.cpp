@@ -1,8 +1,11 @@
 #include "core/valeurs_templates.h"
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "core/auth.h"
@@ -144,6 +147,44 @@ void installer_valeurs_comptes(App& app) {
   app.fournisseur_contexte(valeurs_du_compte);
 }
 
+namespace {
+// The three accounts designated on the settings row for the mission-order and
+// training circuits. Every page of a signed-in account asks, and the row seldom
+// changes: it is read again after any commit of this process, and at least every
+// two seconds for a change made by another program.
+std::array<std::int64_t, 3> designations_missions(db::Session& s) {
+  struct Memoire {
+    std::mutex verrou;
+    bool lue = false;
+    std::uint64_t generation = 0;
+    std::chrono::steady_clock::time_point quand;
+    std::array<std::int64_t, 3> ids{};
+  };
+  static Memoire m;
+  auto maintenant = std::chrono::steady_clock::now();
+  std::uint64_t generation = db::generation_des_ecritures();
+  {
+    std::lock_guard l(m.verrou);
+    if (m.lue && m.generation == generation && maintenant - m.quand < std::chrono::seconds(2)) return m.ids;
+  }
+  std::array<std::int64_t, 3> ids{};
+  static const std::string sql =
+      "SELECT chef_securite_user_id, autorite_finale_user_id, "
+      "responsable_formation_user_id FROM \"" +
+      Organisation::table().nom + "\" WHERE id = 1";
+  auto lignes = s.lignes(sql);
+  if (!lignes.empty())
+    for (std::size_t i = 0; i < ids.size() && i < lignes[0].size(); ++i)
+      ids[i] = lignes[0][i].est_nul() ? 0 : lignes[0][i].en_entier();
+  std::lock_guard l(m.verrou);
+  m.lue = true;
+  m.generation = generation;
+  m.quand = maintenant;
+  m.ids = ids;
+  return ids;
+}
+}  // namespace
+
 void valeurs_du_compte(Request& rq, json& vue) {
   const CompteConnecte* c = compte_connecte(rq);
   if (!c) return;
@@ -154,15 +195,8 @@ void valeurs_du_compte(Request& rq, json& vue) {
     vue["mes_rangs_module"] = rangs;
   }
   if (!vue.contains("designe_approbateur_mission")) {
-    // Only the three designations of the settings row, in a statement prepared once:
-    // every page of a signed-in account asks.
-    vue["designe_approbateur_mission"] =
-        s.query<Organisation>()
-            .where(
-                "id = 1 AND (chef_securite_user_id = ? OR autorite_finale_user_id = ? OR "
-                "responsable_formation_user_id = ?)",
-                {c->id, c->id, c->id})
-            .count() > 0;
+    auto d = designations_missions(s);
+    vue["designe_approbateur_mission"] = std::find(d.begin(), d.end(), c->id) != d.end();
   }
   if (!vue.contains("compte"))
     vue["compte"] = {{"username", c->username},

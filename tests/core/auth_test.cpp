@@ -286,7 +286,10 @@ TEST(ValeursDesTemplates, RangsParModuleEtApprobateurDesigne) {
     s.commit();
   }
   EXPECT_TRUE(valeurs(c)["designe_approbateur_mission"]) << "training manager only";
-  db::Session s(db::principale());
-  s.execute("UPDATE organisation SET responsable_formation_user_id = NULL WHERE id = 1");
-  s.commit();
+  {
+    db::Session s(db::principale());
+    s.execute("UPDATE organisation SET responsable_formation_user_id = NULL WHERE id = 1");
+    s.commit();
+  }
+  EXPECT_FALSE(valeurs(c)["designe_approbateur_mission"]) << "a designation removed shows at once";
 }
