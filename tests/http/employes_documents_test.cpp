@@ -368,6 +368,9 @@ TEST_P(DossierEmploye, RetourALaSectionEtCategorieDesMessages) {
            "#section-performance", "success", "Entretien supprimé.");
   verifier(admin->post("/employes/formation/" + std::to_string(formation->id) + "/supprimer"),
            "#section-formation", "success", "Formation supprimée.");
+  auto matricule = employe(id)->matricule;
+  EXPECT_EQ(audits(matricule, "photo_employe_televersee").size(), 1u) << "the refused photo writes nothing";
+  EXPECT_EQ(audits(matricule, "suppression_entretien_performance").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, DossierEmploye, ::testing::Values(Base::sqlite, Base::postgres),
