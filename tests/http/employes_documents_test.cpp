@@ -292,6 +292,87 @@ TEST_P(DossierEmploye, UneSectionRefuseeGardeLaSaisieEtNommeLeChamp) {
   }
 }
 
+// Each section's page sends the user back to the dossier at that section, with
+// its message in the page's category: a refusal as danger, a change as success.
+TEST_P(DossierEmploye, RetourALaSectionEtCategorieDesMessages) {
+  auto id = creer(unique("Porteur Sections"));
+  admin->get(fiche(id));
+  struct Cas {
+    std::string chemin;
+    httplib::MultipartFormDataItems items;
+    std::string ancre, categorie, message;
+  };
+  std::vector<Cas> cas = {
+      {url(id, "/documents/ajouter"),
+       {{"type_document", "", "", ""}},
+       "#section-documents",
+       "danger",
+       "Sélectionnez un type de document avant d'envoyer."},
+      {url(id, "/documents/ajouter"),
+       {{"type_document", "Diplôme", "", ""}, {"fichier", PDF, "d.pdf", "application/pdf"}},
+       "#section-documents",
+       "success",
+       "Document ajouté."},
+      {url(id, "/photo/televerser"),
+       {{"photo", image(true), "p.gif", "image/gif"}},
+       "#section-identite",
+       "danger",
+       "Format non supporté : utilisez une image PNG ou JPG."},
+      {url(id, "/photo/televerser"),
+       {{"photo", image(true), "p.png", "image/png"}},
+       "#section-identite",
+       "success",
+       "Photo mise à jour."},
+      {url(id, "/photo/supprimer"), {}, "#section-identite", "success", "Photo supprimée."},
+      {url(id, "/entretiens/ajouter"),
+       {{"date_entretien", "hier", "", ""}},
+       "#section-performance",
+       "danger",
+       "Date d'entretien invalide."},
+      {url(id, "/entretiens/ajouter"),
+       {{"date_entretien", "2026-03-01", "", ""}},
+       "#section-performance",
+       "success",
+       "Entretien enregistré."},
+      {url(id, "/formations/ajouter"),
+       {{"intitule", "", "", ""}},
+       "#section-formation",
+       "danger",
+       "L'intitulé de la formation est obligatoire."},
+      {url(id, "/formations/ajouter"),
+       {{"intitule", "Sécurité", "", ""}},
+       "#section-formation",
+       "success",
+       "Formation ajoutée."},
+  };
+  auto verifier = [&](const Reponse& r, const std::string& ancre, const std::string& categorie,
+                      const std::string& message) {
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.location(), fiche(id) + ancre);
+    EXPECT_NE(suivre(r).body.find("<div class=\"message message-" + categorie + "\" role=\"status\">" +
+                                  html(message)),
+              std::string::npos);
+  };
+  for (auto& c : cas) {
+    SCOPED_TRACE(c.chemin + " " + c.message);
+    verifier(envoyer(c.chemin, c.items), c.ancre, c.categorie, c.message);
+  }
+  db::Session s(serveur->base());
+  auto doc = s.query<EmployeeDocument>().where("employee_id = ?", {id}).first();
+  auto revue = s.query<EmployeePerformanceReview>().where("employee_id = ?", {id}).first();
+  auto formation = s.query<EmployeeTraining>().where("employee_id = ?", {id}).first();
+  ASSERT_TRUE(doc && revue && formation);
+  verifier(admin->post("/employes/document/" + std::to_string(doc->id) + "/supprimer"), "#section-documents",
+           "success", "Document supprimé.");
+  verifier(admin->post("/employes/entretien/" + std::to_string(revue->id) + "/supprimer"),
+           "#section-performance", "success", "Entretien supprimé.");
+  verifier(admin->post("/employes/formation/" + std::to_string(formation->id) + "/supprimer"),
+           "#section-formation", "success", "Formation supprimée.");
+  auto matricule = employe(id)->matricule;
+  EXPECT_EQ(audits(matricule, "photo_employe_televersee").size(), 1u) << "the refused photo writes nothing";
+  EXPECT_EQ(audits(matricule, "suppression_entretien_performance").size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, DossierEmploye, ::testing::Values(Base::sqlite, Base::postgres),
                          [](const auto& i) { return nom_base(i.param); });
 

@@ -351,10 +351,67 @@ TEST_P(FicheEmploye, GardesEtAdressesInconnues) {
   EXPECT_EQ(r.location(), "/") << "deleting needs the administration level";
   EXPECT_TRUE(contient(prep.suivre(r), "Accès refusé : rôle insuffisant pour cette action."));
   EXPECT_TRUE(employe(id));
-  EXPECT_EQ(admin->get("/employes/987654/modifier").status, 404);
-  EXPECT_EQ(admin->post("/employes/987654/suspendre", {{"categorie_suspension", "Autre"}}).status, 404);
   Client ts = connecte("employe_timesheet");
   EXPECT_EQ(ts.get("/employes").location(), "/mon-timesheet");
+}
+
+// Every page of the dossier: a read-only account is turned away before the
+// handler runs (nothing written), and an unknown id answers 404.
+TEST_P(FicheEmploye, GardesEtIdsInconnusDeChaquePage) {
+  struct Page {
+    bool post;
+    std::string chemin;  // {E}: an employee id, {X}: the id of a document, review, training or child
+  };
+  const std::vector<Page> pages = {
+      {false, "/employes/{E}/modifier"},
+      {true, "/employes/{E}/modifier"},
+      {true, "/employes/{E}/suspendre"},
+      {true, "/employes/{E}/reactiver"},
+      {true, "/employes/{E}/supprimer"},
+      {true, "/employes/{E}/documents/ajouter"},
+      {false, "/employes/document/{X}/telecharger"},
+      {true, "/employes/document/{X}/supprimer"},
+      {true, "/employes/{E}/photo/televerser"},
+      {true, "/employes/{E}/photo/supprimer"},
+      {true, "/employes/{E}/entretiens/ajouter"},
+      {true, "/employes/entretien/{X}/supprimer"},
+      {true, "/employes/{E}/formations/ajouter"},
+      {false, "/employes/formation/{X}/telecharger"},
+      {true, "/employes/formation/{X}/supprimer"},
+      {true, "/employes/{E}/enfants-a-charge/ajouter"},
+      {true, "/employes/enfant-a-charge/{X}/modifier"},
+      {true, "/employes/enfant-a-charge/{X}/override"},
+      {true, "/employes/enfant-a-charge/{X}/supprimer"},
+  };
+  auto id = creer(unique("Dossier gardé"));
+  auto avant = employe(id);
+  Client lecteur = connecte("lecture_seule");
+  auto adresse = [](std::string c, const std::string& e, const std::string& x) {
+    if (auto p = c.find("{E}"); p != std::string::npos) c.replace(p, 3, e);
+    if (auto p = c.find("{X}"); p != std::string::npos) c.replace(p, 3, x);
+    return c;
+  };
+  const Champs champs = {{"categorie_suspension", "Autre"},
+                         {"nom_prenom", "X"},
+                         {"date_naissance", "2020-01-01"},
+                         {"intitule", "X"},
+                         {"date_entretien", "2026-01-01"}};
+  for (auto& p : pages) {
+    SCOPED_TRACE(p.chemin);
+    std::string chez_lui = adresse(p.chemin, std::to_string(id), "987654");
+    auto r = p.post ? lecteur.post(chez_lui, champs) : lecteur.get(chez_lui);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.location(), "/") << "needs the gestion level at least";
+    std::string inconnu = adresse(p.chemin, "987654", "987654");
+    EXPECT_EQ((p.post ? admin->post(inconnu, champs) : admin->get(inconnu)).status, 404);
+  }
+  auto apres = employe(id);
+  ASSERT_TRUE(apres);
+  EXPECT_EQ(apres->suspendu, avant->suspendu);
+  EXPECT_TRUE(audits(apres->matricule, "suspension_employe").empty());
+  // The photo is the one page open at the read level.
+  EXPECT_EQ(lecteur.get(adresse("/employes/{E}/photo", std::to_string(id), "")).status, 404) << "no photo";
+  EXPECT_EQ(admin->get("/employes/987654/photo").status, 404);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, FicheEmploye, ::testing::Values(Base::sqlite, Base::postgres),

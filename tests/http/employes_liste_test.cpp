@@ -212,6 +212,48 @@ TEST_P(ListeEmployes, SuppressionGardeeEtCompteDesactive) {
   EXPECT_TRUE(employe(paye));
 }
 
+// Each action of the list sends the user back to the list with its message in
+// the category the page gives it.
+TEST_P(ListeEmployes, RetourALaListeEtCategorieDesMessages) {
+  std::string nom = unique("Kadia Sangaré");
+  auto id = creer(nom);
+  std::string url = "/employes/" + std::to_string(id);
+  std::string sub = unique("Subalterne");
+  creer(sub, {{"superviseur_id", std::to_string(id)}});
+  auto matricule = employe(id)->matricule;
+  struct Cas {
+    std::string action;
+    Champs champs;
+    std::string categorie, debut_du_message;
+  };
+  const std::vector<Cas> cas = {
+      {"/suspendre", {{"categorie_suspension", ""}}, "danger", "Choisissez un motif de suspension"},
+      {"/suspendre",
+       {{"categorie_suspension", "Autre"}},
+       "warning",
+       nom + " est suspendu(e) du calcul de paie."},
+      {"/reactiver", {}, "success", nom + " est réintégré(e) dans le calcul de paie"},
+      {"/supprimer", {}, "danger", "Impossible de supprimer " + nom},
+  };
+  for (auto& c : cas) {
+    SCOPED_TRACE(c.action + " " + c.categorie);
+    auto r = admin->post(url + c.action, c.champs);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.location(), "/employes");
+    auto page = suivre(r);
+    EXPECT_NE(page.body.find("<div class=\"message message-" + c.categorie + "\" role=\"status\">" +
+                             html(c.debut_du_message)),
+              std::string::npos);
+  }
+  executer("UPDATE employees SET superviseur_id = NULL WHERE superviseur_id = ?", {id});
+  executer("DELETE FROM employee_suspensions WHERE employee_id = ?", {id});
+  auto r = admin->post(url + "/supprimer");
+  EXPECT_EQ(r.location(), "/employes");
+  EXPECT_NE(suivre(r).body.find("<div class=\"message message-success\" role=\"status\">" +
+                                html("Fiche employé " + nom + " (matricule " + matricule + ")")),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, ListeEmployes, ::testing::Values(Base::sqlite, Base::postgres),
                          [](const auto& i) { return nom_base(i.param); });
 
