@@ -346,7 +346,8 @@ void appliquer_formulaire_employe(db::Session& s, const FormulaireEmploye& f, co
   for (auto& [champ, membre] : CHAMPS_TEXTE()) e.*membre = valeur_ou_rien(f.rogne(champ));
   e.prenom_nom = f.rogne("prenom_nom");
   e.sexe = f.rogne("sexe");
-  // An unchanged encrypted value keeps its token (and a value that could not be read stays as stored).
+  // A value that could not be read, sent back unchanged by the form, keeps its stored token: writing
+  // the marker over it would lose the real value.
   for (auto& [champ, membre] : CHAMPS_CHIFFRES()) {
     auto v = valeur_ou_rien(f.rogne(champ));
     if ((e.*membre).valeur() != v || !(e.*membre).illisible()) e.*membre = v;
