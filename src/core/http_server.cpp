@@ -1,4 +1,6 @@
 // The HTTP server underneath: the only file that includes the HTTP library.
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "core/config.h"
@@ -61,6 +63,16 @@ void repondre(const Response& r, httplib::Response& res) {
   res.set_content(r.body, r.content_type.c_str());
 }
 
+// SO_REUSEADDR only: the library also asks for SO_REUSEPORT, with which a port
+// another server listens on (another organisation, another test) would bind as
+// well, and both would share its connections.
+void port_exclusif(httplib::Server& serveur) {
+  serveur.set_socket_options([](socket_t sock) {
+    int oui = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+  });
+}
+
 // Limits, worker pool and handlers shared by both ways of serving.
 void configurer(httplib::Server& serveur, App& application) {
   serveur.set_payload_max_length(config().max_content_length);
@@ -107,8 +119,11 @@ void servir(App& application, const std::string& hote, int port) {
   httplib::Server serveur;
   configurer(serveur, application);
   definir_port_ecoute(port);
+  port_exclusif(serveur);
+  if (!serveur.bind_to_port(hote.c_str(), port))
+    throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));
   journal::app().info("Serveur sur http://{}:{}", hote, port);
-  if (!serveur.listen(hote.c_str(), port))
+  if (!serveur.listen_after_bind())
     throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));
 }
 
@@ -133,12 +148,7 @@ std::unique_ptr<ServeurLie> lier_premier_port_libre(App& application, const std:
                                                     const std::vector<int>& ports) {
   for (int port : ports) {
     auto impl = std::make_unique<ServeurLie::Impl>();
-    // SO_REUSEADDR only: with SO_REUSEPORT a port another program listens on
-    // would bind as well, and both would share it.
-    impl->serveur.set_socket_options([](socket_t sock) {
-      int oui = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
-    });
+    port_exclusif(impl->serveur);
     if (!impl->serveur.bind_to_port(hote, port)) continue;
     configurer(impl->serveur, application);
     impl->hote = hote;

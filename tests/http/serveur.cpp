@@ -136,21 +136,32 @@ Serveur::Serveur(Options o) : options_(std::move(o)) {
   }
   journal_ = data_dir_ / "serveur.log";
   if (options_.base == Base::postgres) database_url_ = creer_base_postgres();
-  port_ = port_libre();
-  pid_ = lancer(options_, data_dir_, port_, journal_, database_url_);
-  httplib::Client c("127.0.0.1", port_);
-  c.set_connection_timeout(0, 200000);
   // A first start creates and fills the whole schema: on a loaded machine
   // (tests run side by side) that can take a while.
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < limite) {
-    if (auto r = c.Get("/healthz"); r && r->status == 200) return;
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("le serveur s'est arrêté au démarrage :\n" + journal());
+  for (int essai = 0; essai < 5; ++essai) {
+    port_ = port_libre();
+    pid_ = lancer(options_, data_dir_, port_, journal_, database_url_);
+    // Another test's server may take the port first: only our own server's
+    // line saying it listens there proves that the answers are its own.
+    const std::string ecoute = "Serveur sur http://127.0.0.1:" + std::to_string(port_) + "\n";
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(0, 200000);
+    bool relancer = false;
+    while (!relancer && std::chrono::steady_clock::now() < limite) {
+      if (journal().find(ecoute) != std::string::npos)
+        if (auto r = c.Get("/healthz"); r && r->status == 200) return;
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        std::string j = journal();
+        if (j.find("Impossible d'écouter sur") == std::string::npos)
+          throw std::runtime_error("le serveur s'est arrêté au démarrage :\n" + j);
+        relancer = true;  // the port was taken meanwhile: another one
+      }
+      if (!relancer) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!relancer) break;
   }
   arreter();
   throw std::runtime_error("le serveur ne répond pas :\n" + journal());
