@@ -151,6 +151,21 @@ TEST(Demarrage, DureeDeSessionNonEntiereArrete) {
   EXPECT_NE(journal.find("PAYROLL_SESSION_TIMEOUT_MINUTES"), std::string::npos) << journal;
 }
 
+// Two servers never share a port: the second one stops instead of taking
+// half of the first one's connections.
+TEST(Demarrage, PortDejaPrisArrete) {
+  Serveur premier;
+  std::string journal;
+  int code = Serveur::code_de_sortie({.env = {{"SOLVENAR_PORT", std::to_string(premier.port())}}}, &journal);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(journal.find("Impossible d'écouter sur 127.0.0.1:" + std::to_string(premier.port())),
+            std::string::npos)
+      << journal;
+  EXPECT_EQ(journal.find("Serveur sur"), std::string::npos)
+      << "no listening line for a port it does not hold";
+  EXPECT_EQ(Client(premier).get("/healthz").status, 200);
+}
+
 TEST(Demarrage, TemplateModifieRelu) {
   fs::path base = dossier_temporaire("solvenar-base");
   fs::copy(fs::path(SOLVENAR_SOURCE_DIR) / "resources", base, fs::copy_options::recursive);
