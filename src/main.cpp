@@ -1,5 +1,7 @@
 // The plain server: the application on 127.0.0.1, port 5000.
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "application.h"
@@ -17,7 +19,11 @@ int main() {
     servir(a, "127.0.0.1", port);
   } catch (const std::exception& e) {
     journal::app().critical("Démarrage impossible : {}", e.what());
-    return 1;
+    // The start-up block's background work (bank list refresh) may still run:
+    // end the process without tearing down what its threads use.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   return 0;
 }
