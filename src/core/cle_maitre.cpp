@@ -44,9 +44,10 @@ void charger_cle_maitre(const fs::path& data_dir, const std::function<bool()>& b
     return;
   }
   if (base_deja_chiffree && base_deja_chiffree())
-    throw std::runtime_error("Clé de chiffrement introuvable : " + fichier.string() +
-                             ". La base de données contient des valeurs chiffrées avec une clé : restaurez ce "
-                             "fichier (ou définissez VELMAROSINE_MASTER_KEY) avant de démarrer.");
+    throw std::runtime_error(
+        "Clé de chiffrement introuvable : " + fichier.string() +
+        ". La base de données contient des valeurs chiffrées avec une clé : restaurez ce "
+        "fichier (ou définissez VELMAROSINE_MASTER_KEY) avant de démarrer.");
   std::string cle = chiffrement::generer_cle();
   int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("Impossible de créer " + fichier.string());
@@ -65,7 +66,7 @@ bool base_deja_chiffree(db::Session& s) {
     if (!tables.count(t->nom)) continue;
     std::set<std::string> colonnes;
     for (auto& c : t->colonnes) {
-      if (c.spec.genre != db::Genre::chiffre) continue;
+      if (c.decl.genre != db::Genre::chiffre) continue;
       if (colonnes.empty()) colonnes = db::colonnes_existantes(s, t->nom);
       if (!colonnes.count(c.nom)) continue;
       std::string col = "\"" + std::string(c.nom) + "\"";
@@ -89,7 +90,8 @@ void verifier_empreinte_cle(db::Session& s) {
   }
   if (existante->empreinte != empreinte)
     throw std::runtime_error(
-        "La clé de chiffrement chargée n'est pas celle de cette base de données : vérifiez secrets/master.key "
+        "La clé de chiffrement chargée n'est pas celle de cette base de données : vérifiez "
+        "secrets/master.key "
         "ou VELMAROSINE_MASTER_KEY.");
 }
 

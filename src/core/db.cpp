@@ -141,7 +141,7 @@ std::string texte_valeur(const Valeur& v) {
 }
 
 // ------------------------------------------------------------------ conversions
-void Conv<Date>::depuis(Date& v, const Cellule& c, const Spec& s) {
+void Conv<Date>::depuis(Date& v, const Cellule& c, const Declaration& s) {
   if (!c.est_nul())
     if (auto d = lire_date_iso(c.en_texte().substr(0, 10))) {
       v = *d;
@@ -150,7 +150,7 @@ void Conv<Date>::depuis(Date& v, const Cellule& c, const Spec& s) {
   v = s.defaut_.type == Defaut::aujourdhui ? aujourdhui() : Date{};
 }
 
-void Conv<Horodatage>::depuis(Horodatage& v, const Cellule& c, const Spec& s) {
+void Conv<Horodatage>::depuis(Horodatage& v, const Cellule& c, const Declaration& s) {
   if (!c.est_nul())
     if (auto h = lire_horodatage(c.en_texte())) {
       v = *h;
@@ -159,7 +159,7 @@ void Conv<Horodatage>::depuis(Horodatage& v, const Cellule& c, const Spec& s) {
   v = s.defaut_.type == Defaut::maintenant ? maintenant_utc() : Horodatage{};
 }
 
-void Conv<nlohmann::json>::depuis(nlohmann::json& v, const Cellule& c, const Spec&) {
+void Conv<nlohmann::json>::depuis(nlohmann::json& v, const Cellule& c, const Declaration&) {
   if (c.est_nul()) {
     v = nullptr;
     return;
@@ -178,7 +178,7 @@ void Conv<TexteChiffre>::vers(const TexteChiffre& v, Cellule& c) {
   c = j ? Cellule(std::move(*j)) : Cellule();
 }
 
-void Conv<TexteChiffre>::depuis(TexteChiffre& v, const Cellule& c, const Spec&) {
+void Conv<TexteChiffre>::depuis(TexteChiffre& v, const Cellule& c, const Declaration&) {
   if (c.est_nul() || c.s.empty()) {
     v.lu(std::nullopt, nullptr);
     return;
@@ -204,7 +204,7 @@ void Conv<FloatChiffre>::vers(const FloatChiffre& v, Cellule& c) {
   c = Cellule(*chiffrement::encrypt_float(static_cast<double>(v)));
 }
 
-void Conv<FloatChiffre>::depuis(FloatChiffre& v, const Cellule& c, const Spec&) {
+void Conv<FloatChiffre>::depuis(FloatChiffre& v, const Cellule& c, const Declaration&) {
   if (c.est_nul() || c.s.empty()) {
     v.lu(0.0, true, nullptr);
     return;
@@ -238,7 +238,7 @@ const Colonne* Table::colonne(std::string_view n) const {
 std::vector<IndexDeclare> Table::index() const {
   std::vector<IndexDeclare> r;
   for (auto& c : colonnes)
-    if (c.spec.index_) r.push_back({"ix_" + nom + "_" + c.nom, {c.nom}, c.spec.unique_});
+    if (c.decl.index_) r.push_back({"ix_" + nom + "_" + c.nom, {c.nom}, c.decl.unique_});
   for (auto& i : index_declares) r.push_back(i);
   return r;
 }
@@ -272,7 +272,7 @@ Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vect
   t.colonnes = std::move(colonnes);
   bool pk_trouvee = false;
   for (std::size_t i = 0; i < t.colonnes.size(); ++i)
-    if (t.colonnes[i].spec.pk_) {
+    if (t.colonnes[i].decl.pk_) {
       t.pk = i;
       pk_trouvee = true;
     }
@@ -724,7 +724,7 @@ std::string Session::liste_select(const Table& t) const {
   bool pg = dialecte() == Dialecte::postgresql;
   for (auto& c : t.colonnes) {
     if (!r.empty()) r += ", ";
-    Genre g = c.spec.genre;
+    Genre g = c.decl.genre;
     if (pg && g == Genre::booleen) r += "CAST(" + q(c.nom) + " AS INTEGER)";
     else if (pg && (g == Genre::date || g == Genre::horodatage || g == Genre::json || g == Genre::montant))
       r += "CAST(" + q(c.nom) + " AS TEXT)";
@@ -737,7 +737,7 @@ void Session::selectionner(const Table& t, const std::string& suite, const std::
                            const std::function<void(const std::vector<Cellule>&)>& ligne) {
   std::vector<Cellule::Type> types;
   types.reserve(t.colonnes.size());
-  for (auto& c : t.colonnes) types.push_back(stockage(c.spec.genre));
+  for (auto& c : t.colonnes) types.push_back(stockage(c.decl.genre));
   ++requetes_;
   const std::string& debut = sql_de_table(t, 's', dialecte() == Dialecte::postgresql,
                                           [&] { return "SELECT " + liste_select(t) + " FROM " + q(t.nom); });
@@ -782,7 +782,7 @@ void Session::inserer(const Table& t, void* objet) {
     long long id = 0;
     std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) { id = c[0].en_entier(); };
     executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
-    t.colonne_pk().lire(objet, Cellule(id), t.colonne_pk().spec);
+    t.colonne_pk().lire(objet, Cellule(id), t.colonne_pk().decl);
   } else {
     executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
     if (automatique && dialecte() == Dialecte::postgresql) {

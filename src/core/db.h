@@ -91,7 +91,7 @@ struct Defaut {
   const char* s = nullptr;
 };
 
-struct Spec {
+struct Declaration {
   Genre genre = Genre::entier;
   int longueur = 0;
   bool non_nul_ = false;
@@ -101,84 +101,84 @@ struct Spec {
   const char* fk_ = nullptr;  // referenced table (its id)
   Defaut defaut_{};
 
-  constexpr Spec non_nul() const {
-    Spec s = *this;
+  constexpr Declaration non_nul() const {
+    Declaration s = *this;
     s.non_nul_ = true;
     return s;
   }
-  constexpr Spec unique() const {
-    Spec s = *this;
+  constexpr Declaration unique() const {
+    Declaration s = *this;
     s.unique_ = true;
     return s;
   }
-  constexpr Spec index() const {
-    Spec s = *this;
+  constexpr Declaration index() const {
+    Declaration s = *this;
     s.index_ = true;
     return s;
   }
-  constexpr Spec fk(const char* table) const {
-    Spec s = *this;
+  constexpr Declaration fk(const char* table) const {
+    Declaration s = *this;
     s.fk_ = table;
     return s;
   }
-  constexpr Spec defaut(int v) const { return avec_defaut({Defaut::entier, v, 0, nullptr}); }
-  constexpr Spec defaut(long long v) const { return avec_defaut({Defaut::entier, v, 0, nullptr}); }
-  constexpr Spec defaut(double v) const { return avec_defaut({Defaut::reel, 0, v, nullptr}); }
-  constexpr Spec defaut(bool v) const { return avec_defaut({Defaut::booleen, v ? 1 : 0, 0, nullptr}); }
-  constexpr Spec defaut(const char* v) const { return avec_defaut({Defaut::texte, 0, 0, v}); }
-  constexpr Spec defaut_maintenant() const { return avec_defaut({Defaut::maintenant, 0, 0, nullptr}); }
-  constexpr Spec defaut_aujourdhui() const { return avec_defaut({Defaut::aujourdhui, 0, 0, nullptr}); }
+  constexpr Declaration defaut(int v) const { return avec_defaut({Defaut::entier, v, 0, nullptr}); }
+  constexpr Declaration defaut(long long v) const { return avec_defaut({Defaut::entier, v, 0, nullptr}); }
+  constexpr Declaration defaut(double v) const { return avec_defaut({Defaut::reel, 0, v, nullptr}); }
+  constexpr Declaration defaut(bool v) const { return avec_defaut({Defaut::booleen, v ? 1 : 0, 0, nullptr}); }
+  constexpr Declaration defaut(const char* v) const { return avec_defaut({Defaut::texte, 0, 0, v}); }
+  constexpr Declaration defaut_maintenant() const { return avec_defaut({Defaut::maintenant, 0, 0, nullptr}); }
+  constexpr Declaration defaut_aujourdhui() const { return avec_defaut({Defaut::aujourdhui, 0, 0, nullptr}); }
 
  private:
-  constexpr Spec avec_defaut(Defaut d) const {
-    Spec s = *this;
+  constexpr Declaration avec_defaut(Defaut d) const {
+    Declaration s = *this;
     s.defaut_ = d;
     return s;
   }
 };
 
-constexpr Spec pk() {
-  Spec s;
+constexpr Declaration pk() {
+  Declaration s;
   s.genre = Genre::entier;
   s.pk_ = true;
   s.non_nul_ = true;
   return s;
 }
 // A text primary key (the two tables keyed by a code).
-constexpr Spec pk_texte(int n) {
-  Spec s;
+constexpr Declaration pk_texte(int n) {
+  Declaration s;
   s.genre = Genre::texte;
   s.longueur = n;
   s.pk_ = true;
   s.non_nul_ = true;
   return s;
 }
-constexpr Spec genre(Genre g, int n = 0) {
-  Spec s;
+constexpr Declaration genre(Genre g, int n = 0) {
+  Declaration s;
   s.genre = g;
   s.longueur = n;
   return s;
 }
-constexpr Spec entier() { return genre(Genre::entier); }
-constexpr Spec texte(int n) { return genre(Genre::texte, n); }
-constexpr Spec texte_long() { return genre(Genre::texte_long); }
-constexpr Spec flottant() { return genre(Genre::flottant); }
-constexpr Spec booleen() { return genre(Genre::booleen); }
-constexpr Spec date() { return genre(Genre::date); }
-constexpr Spec horodatage() { return genre(Genre::horodatage); }
-constexpr Spec json() { return genre(Genre::json); }
-constexpr Spec chiffre() { return genre(Genre::chiffre); }  // TexteChiffre or FloatChiffre member
-constexpr Spec montant() { return genre(Genre::montant); }  // std::optional<Decimal> member
-constexpr Spec fk(const char* table) { return entier().fk(table); }
+constexpr Declaration entier() { return genre(Genre::entier); }
+constexpr Declaration texte(int n) { return genre(Genre::texte, n); }
+constexpr Declaration texte_long() { return genre(Genre::texte_long); }
+constexpr Declaration flottant() { return genre(Genre::flottant); }
+constexpr Declaration booleen() { return genre(Genre::booleen); }
+constexpr Declaration date() { return genre(Genre::date); }
+constexpr Declaration horodatage() { return genre(Genre::horodatage); }
+constexpr Declaration json() { return genre(Genre::json); }
+constexpr Declaration chiffre() { return genre(Genre::chiffre); }  // TexteChiffre or FloatChiffre member
+constexpr Declaration montant() { return genre(Genre::montant); }  // std::optional<Decimal> member
+constexpr Declaration fk(const char* table) { return entier().fk(table); }
 
 // ------------------------------------------------------------------ conversions
 template <class T>
-struct Conv;  // vers(value, cell) and depuis(value, cell, spec) for each member type
+struct Conv;  // vers(value, cell) and depuis(value, cell, decl) for each member type
 
 template <>
 struct Conv<long long> {
   static void vers(long long v, Cellule& c) { c = Cellule(v); }
-  static void depuis(long long& v, const Cellule& c, const Spec& s) {
+  static void depuis(long long& v, const Cellule& c, const Declaration& s) {
     v = c.est_nul() ? (s.defaut_.type == Defaut::entier ? s.defaut_.i : 0) : c.en_entier();
   }
   static Valeur valeur(long long v) { return v; }
@@ -186,7 +186,7 @@ struct Conv<long long> {
 template <>
 struct Conv<long> {
   static void vers(long v, Cellule& c) { c = Cellule(static_cast<long long>(v)); }
-  static void depuis(long& v, const Cellule& c, const Spec& s) {
+  static void depuis(long& v, const Cellule& c, const Declaration& s) {
     long long x;
     Conv<long long>::depuis(x, c, s);
     v = static_cast<long>(x);
@@ -196,7 +196,7 @@ struct Conv<long> {
 template <>
 struct Conv<int> {
   static void vers(int v, Cellule& c) { c = Cellule(v); }
-  static void depuis(int& v, const Cellule& c, const Spec& s) {
+  static void depuis(int& v, const Cellule& c, const Declaration& s) {
     long long x;
     Conv<long long>::depuis(x, c, s);
     v = static_cast<int>(x);
@@ -206,7 +206,7 @@ struct Conv<int> {
 template <>
 struct Conv<bool> {
   static void vers(bool v, Cellule& c) { c = Cellule(v); }
-  static void depuis(bool& v, const Cellule& c, const Spec& s) {
+  static void depuis(bool& v, const Cellule& c, const Declaration& s) {
     v = c.est_nul() ? (s.defaut_.type == Defaut::booleen && s.defaut_.i != 0) : c.en_entier() != 0;
   }
   static Valeur valeur(bool v) { return v; }
@@ -214,7 +214,7 @@ struct Conv<bool> {
 template <>
 struct Conv<double> {
   static void vers(double v, Cellule& c) { c = Cellule(v); }
-  static void depuis(double& v, const Cellule& c, const Spec& s) {
+  static void depuis(double& v, const Cellule& c, const Declaration& s) {
     if (!c.est_nul()) v = c.en_reel();
     else v = s.defaut_.type == Defaut::reel ? s.defaut_.d : s.defaut_.type == Defaut::entier ? double(s.defaut_.i) : 0.0;
   }
@@ -223,7 +223,7 @@ struct Conv<double> {
 template <>
 struct Conv<std::string> {
   static void vers(const std::string& v, Cellule& c) { c = Cellule(v); }
-  static void depuis(std::string& v, const Cellule& c, const Spec& s) {
+  static void depuis(std::string& v, const Cellule& c, const Declaration& s) {
     if (c.est_nul()) v = s.defaut_.type == Defaut::texte ? s.defaut_.s : "";
     else if (c.type == Cellule::texte) v = std::move(const_cast<Cellule&>(c).s);  // cells are read once
     else v = c.en_texte();
@@ -233,13 +233,13 @@ struct Conv<std::string> {
 template <>
 struct Conv<Date> {
   static void vers(const Date& v, Cellule& c) { c = Cellule(v); }
-  static void depuis(Date& v, const Cellule& c, const Spec& s);
+  static void depuis(Date& v, const Cellule& c, const Declaration& s);
   static Valeur valeur(const Date& v) { return v; }
 };
 template <>
 struct Conv<Horodatage> {
   static void vers(const Horodatage& v, Cellule& c) { c = Cellule(v); }
-  static void depuis(Horodatage& v, const Cellule& c, const Spec& s);
+  static void depuis(Horodatage& v, const Cellule& c, const Declaration& s);
   static Valeur valeur(const Horodatage& v) { return v; }
 };
 template <>
@@ -248,7 +248,7 @@ struct Conv<nlohmann::json> {
     if (v.is_null()) c = Cellule();
     else c = Cellule(v.dump());
   }
-  static void depuis(nlohmann::json& v, const Cellule& c, const Spec&);
+  static void depuis(nlohmann::json& v, const Cellule& c, const Declaration&);
   static Valeur valeur(const nlohmann::json& v) {
     return v.is_null() ? Valeur{} : Valeur{v.dump()};
   }
@@ -256,7 +256,7 @@ struct Conv<nlohmann::json> {
 template <>
 struct Conv<TexteChiffre> {
   static void vers(const TexteChiffre& v, Cellule& c);
-  static void depuis(TexteChiffre& v, const Cellule& c, const Spec&);
+  static void depuis(TexteChiffre& v, const Cellule& c, const Declaration&);
   static Valeur valeur(const TexteChiffre& v) {
     return v.valeur() ? Valeur{*v.valeur()} : Valeur{};
   }
@@ -264,7 +264,7 @@ struct Conv<TexteChiffre> {
 template <>
 struct Conv<FloatChiffre> {
   static void vers(const FloatChiffre& v, Cellule& c);
-  static void depuis(FloatChiffre& v, const Cellule& c, const Spec&);
+  static void depuis(FloatChiffre& v, const Cellule& c, const Declaration&);
   // A NULL read is 0.0 like any value read; only a value never read nor set is none.
   static Valeur valeur(const FloatChiffre& v) {
     return v.nul() && !v.lu_nul() ? Valeur{} : Valeur{double(v)};
@@ -273,7 +273,7 @@ struct Conv<FloatChiffre> {
 template <>
 struct Conv<Decimal> {
   static void vers(const Decimal& v, Cellule& c) { c = Cellule(v.texte()); }
-  static void depuis(Decimal& v, const Cellule& c, const Spec&) {
+  static void depuis(Decimal& v, const Cellule& c, const Declaration&) {
     v = c.est_nul() ? Decimal(0) : dec(c.en_texte());
   }
   static Valeur valeur(const Decimal& v) { return v; }
@@ -284,7 +284,7 @@ struct Conv<std::optional<U>> {
     if (v) Conv<U>::vers(*v, c);
     else c = Cellule();
   }
-  static void depuis(std::optional<U>& v, const Cellule& c, const Spec& s) {
+  static void depuis(std::optional<U>& v, const Cellule& c, const Declaration& s) {
     if (c.est_nul()) {
       v.reset();
     } else {
@@ -303,7 +303,7 @@ template <class U>
 struct est_optional<std::optional<U>> : std::true_type {};
 
 template <class T>
-T valeur_initiale(const Spec& s) {
+T valeur_initiale(const Declaration& s) {
   const Defaut& d = s.defaut_;
   if constexpr (est_optional<T>::value) {
     if (d.type == Defaut::aucun) return std::nullopt;
@@ -338,8 +338,8 @@ T valeur_initiale(const Spec& s) {
 // ------------------------------------------------------------------ tables
 struct Colonne {
   const char* nom;
-  Spec spec;
-  void (*lire)(void* objet, const Cellule& c, const Spec& s);
+  Declaration decl;
+  void (*lire)(void* objet, const Cellule& c, const Declaration& s);
   void (*ecrire)(const void* objet, Cellule& c);
   Valeur (*valeur)(const void* objet);
 };
@@ -381,7 +381,7 @@ struct Table {
   std::size_t pk = 0;  // position of the primary key column
 
   const Colonne& colonne_pk() const { return colonnes[pk]; }
-  bool pk_automatique() const { return colonnes[pk].spec.genre == Genre::entier; }
+  bool pk_automatique() const { return colonnes[pk].decl.genre == Genre::entier; }
   const Colonne* colonne(std::string_view nom) const;
   // Per-column indexes, named "ix_" + table + "_" + column, then the declared ones.
   std::vector<IndexDeclare> index() const;
@@ -404,9 +404,9 @@ struct Partie {
 Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vector<Partie> parties);
 
 template <class R, class T, T R::*M>
-Colonne colonne(const char* nom, Spec spec) {
-  return Colonne{nom, spec,
-                 [](void* o, const Cellule& c, const Spec& s) { Conv<T>::depuis(static_cast<R*>(o)->*M, c, s); },
+Colonne colonne(const char* nom, Declaration decl) {
+  return Colonne{nom, decl,
+                 [](void* o, const Cellule& c, const Declaration& s) { Conv<T>::depuis(static_cast<R*>(o)->*M, c, s); },
                  [](const void* o, Cellule& c) { Conv<T>::vers(static_cast<const R*>(o)->*M, c); },
                  [](const void* o) { return Conv<T>::valeur(static_cast<const R*>(o)->*M); }};
 }
@@ -636,7 +636,7 @@ std::vector<T> Requete<T>::all() {
   s_.selectionner(t, clause(), params_, [&](const std::vector<Cellule>& cellules) {
     T& objet = lus.emplace_back();
     for (std::size_t i = 0; i < t.colonnes.size(); ++i)
-      t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].spec);
+      t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].decl);
   });
   std::vector<T> r;
   r.reserve(lus.size());

@@ -57,15 +57,15 @@ void migrer_colonnes_manquantes(Session& s, const std::vector<const Table*>& tab
     for (const auto& c : t->colonnes) {
       auto it = presentes.find(c.nom);
       // The type only: older rows hold NULL, which readers take as the default.
-      std::string type = type_sql(c.spec, s.dialecte());
+      std::string type = type_sql(c.decl, s.dialecte());
       if (type == "SERIAL") type = "INTEGER";
       if (it == presentes.end()) {
         ddl(s, "ALTER TABLE " + q(t->nom) + " ADD COLUMN " + q(c.nom) + " " + type);
         out << "[migration] colonne ajoutee : " << t->nom << "." << c.nom << " (" << type << ")" << std::endl;
         continue;
       }
-      if (s.dialecte() == Dialecte::postgresql && c.spec.genre == Genre::texte &&
-          it->second.nom == "VARCHAR" && it->second.longueur > 0 && it->second.longueur < c.spec.longueur) {
+      if (s.dialecte() == Dialecte::postgresql && c.decl.genre == Genre::texte &&
+          it->second.nom == "VARCHAR" && it->second.longueur > 0 && it->second.longueur < c.decl.longueur) {
         ddl(s, "ALTER TABLE " + q(t->nom) + " ALTER COLUMN " + q(c.nom) + " TYPE " + type);
         out << "[migration] colonne elargie : " << t->nom << "." << c.nom << " -> " << type << std::endl;
       }

@@ -6,28 +6,40 @@
 namespace solvenar::db {
 
 namespace {
-std::string q(std::string_view n) { return "\"" + std::string(n) + "\""; }
+std::string q(std::string_view n) {
+  return "\"" + std::string(n) + "\"";
+}
 }  // namespace
 
-std::string type_sql(const Spec& s, Dialecte d) {
+std::string type_sql(const Declaration& s, Dialecte d) {
   bool pg = d == Dialecte::postgresql;
   switch (s.genre) {
-    case Genre::entier: return (pg && s.pk_) ? "SERIAL" : "INTEGER";
-    case Genre::texte: return "VARCHAR(" + std::to_string(s.longueur) + ")";
-    case Genre::texte_long: return "TEXT";
-    case Genre::flottant: return "FLOAT";
-    case Genre::booleen: return "BOOLEAN";
-    case Genre::date: return "DATE";
-    case Genre::horodatage: return pg ? "TIMESTAMP WITHOUT TIME ZONE" : "DATETIME";
+    case Genre::entier:
+      return (pg && s.pk_) ? "SERIAL" : "INTEGER";
+    case Genre::texte:
+      return "VARCHAR(" + std::to_string(s.longueur) + ")";
+    case Genre::texte_long:
+      return "TEXT";
+    case Genre::flottant:
+      return "FLOAT";
+    case Genre::booleen:
+      return "BOOLEAN";
+    case Genre::date:
+      return "DATE";
+    case Genre::horodatage:
+      return pg ? "TIMESTAMP WITHOUT TIME ZONE" : "DATETIME";
     // SQLite would give a column typed JSON numeric affinity: keep it text.
-    case Genre::json: return pg ? "JSON" : "TEXT";
-    case Genre::chiffre: return "TEXT";
-    case Genre::montant: return pg ? "NUMERIC(18, 2)" : "VARCHAR(40)";
+    case Genre::json:
+      return pg ? "JSON" : "TEXT";
+    case Genre::chiffre:
+      return "TEXT";
+    case Genre::montant:
+      return pg ? "NUMERIC(18, 2)" : "VARCHAR(40)";
   }
   return "TEXT";
 }
 
-std::string clause_defaut(const Spec& s, Dialecte d) {
+std::string clause_defaut(const Declaration& s, Dialecte d) {
   bool pg = d == Dialecte::postgresql;
   const Defaut& v = s.defaut_;
   // An encrypted value is a token the database cannot make.
@@ -58,14 +70,14 @@ std::string clause_defaut(const Spec& s, Dialecte d) {
 std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& fk_differees) {
   std::vector<std::string> lignes;
   for (auto& c : t.colonnes) {
-    std::string l = q(c.nom) + " " + type_sql(c.spec, d);
-    if (c.spec.non_nul_ || c.spec.pk_) l += " NOT NULL";
-    l += clause_defaut(c.spec, d);
+    std::string l = q(c.nom) + " " + type_sql(c.decl, d);
+    if (c.decl.non_nul_ || c.decl.pk_) l += " NOT NULL";
+    l += clause_defaut(c.decl, d);
     lignes.push_back(l);
   }
   lignes.push_back("PRIMARY KEY (" + q(t.colonne_pk().nom) + ")");
   for (auto& c : t.colonnes)
-    if (c.spec.unique_ && !c.spec.index_ && !c.spec.pk_) lignes.push_back("UNIQUE (" + q(c.nom) + ")");
+    if (c.decl.unique_ && !c.decl.index_ && !c.decl.pk_) lignes.push_back("UNIQUE (" + q(c.nom) + ")");
   for (auto& k : t.contraintes) {
     if (k.type == Contrainte::unique) {
       std::string cols;
@@ -76,18 +88,19 @@ std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& f
     }
   }
   for (auto& c : t.colonnes)
-    if (c.spec.fk_ && !fk_differees.count(c.nom) && (c.spec.fk_ == t.nom || table_par_nom(c.spec.fk_)))
-      lignes.push_back("FOREIGN KEY(" + q(c.nom) + ") REFERENCES " + q(c.spec.fk_) + " (\"id\")");
+    if (c.decl.fk_ && !fk_differees.count(c.nom) && (c.decl.fk_ == t.nom || table_par_nom(c.decl.fk_)))
+      lignes.push_back("FOREIGN KEY(" + q(c.nom) + ") REFERENCES " + q(c.decl.fk_) + " (\"id\")");
   std::string r = "CREATE TABLE " + q(t.nom) + " (\n";
-  for (std::size_t i = 0; i < lignes.size(); ++i) r += "\t" + lignes[i] + (i + 1 < lignes.size() ? ",\n" : "\n");
+  for (std::size_t i = 0; i < lignes.size(); ++i)
+    r += "\t" + lignes[i] + (i + 1 < lignes.size() ? ",\n" : "\n");
   return r + ")";
 }
 
 std::string ddl_index(const Table& t, const IndexDeclare& i) {
   std::string cols;
   for (auto& c : i.colonnes) cols += (cols.empty() ? "" : ", ") + q(c);
-  return std::string("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX " + q(i.nom) + " ON " + q(t.nom) + " (" +
-         cols + ")";
+  return std::string("CREATE ") + (i.unique ? "UNIQUE " : "") + "INDEX " + q(i.nom) + " ON " + q(t.nom) +
+         " (" + cols + ")";
 }
 
 std::vector<const Table*> ordre_dependances(const std::vector<const Table*>& tables) {
@@ -100,8 +113,8 @@ std::vector<const Table*> ordre_dependances(const std::vector<const Table*>& tab
     if (e) return;  // done, or a cycle: the caller defers that key
     e = 1;
     for (auto& c : t->colonnes)
-      if (c.spec.fk_ && c.spec.fk_ != t->nom)
-        if (auto it = par_nom.find(c.spec.fk_); it != par_nom.end()) visiter(it->second);
+      if (c.decl.fk_ && c.decl.fk_ != t->nom)
+        if (auto it = par_nom.find(c.decl.fk_); it != par_nom.end()) visiter(it->second);
     e = 2;
     ordre.push_back(t);
   };
@@ -111,9 +124,11 @@ std::vector<const Table*> ordre_dependances(const std::vector<const Table*>& tab
 
 std::set<std::string> tables_existantes(Session& s) {
   std::set<std::string> r;
-  auto lignes = s.dialecte() == Dialecte::sqlite
-                    ? s.lignes("SELECT name FROM sqlite_master WHERE type = 'table'")
-                    : s.lignes("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()");
+  auto lignes =
+      s.dialecte() == Dialecte::sqlite
+          ? s.lignes("SELECT name FROM sqlite_master WHERE type = 'table'")
+          : s.lignes(
+                "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()");
   for (auto& l : lignes) r.insert(l[0].en_texte());
   return r;
 }
@@ -123,9 +138,10 @@ std::set<std::string> colonnes_existantes(Session& s, const std::string& table) 
   if (s.dialecte() == Dialecte::sqlite) {
     for (auto& l : s.lignes("SELECT name FROM pragma_table_info(?)", {table})) r.insert(l[0].en_texte());
   } else {
-    for (auto& l : s.lignes("SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
-                            "AND table_name = ?",
-                            {table}))
+    for (auto& l :
+         s.lignes("SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() "
+                  "AND table_name = ?",
+                  {table}))
       r.insert(l[0].en_texte());
   }
   return r;
@@ -152,7 +168,7 @@ std::vector<std::string> creer_tables_manquantes(Session& s, const std::vector<c
     std::set<std::string> differees;
     if (s.dialecte() == Dialecte::postgresql)
       for (auto& c : t->colonnes)
-        if (c.spec.fk_ && c.spec.fk_ != t->nom && !pretes.count(c.spec.fk_) && table_par_nom(c.spec.fk_)) {
+        if (c.decl.fk_ && c.decl.fk_ != t->nom && !pretes.count(c.decl.fk_) && table_par_nom(c.decl.fk_)) {
           differees.insert(c.nom);
           fk_a_ajouter.emplace_back(t, c.nom);
         }
@@ -164,7 +180,7 @@ std::vector<std::string> creer_tables_manquantes(Session& s, const std::vector<c
   }
   for (auto& [t, col] : fk_a_ajouter) {
     s.execute("ALTER TABLE " + q(t->nom) + " ADD FOREIGN KEY(" + q(col) + ") REFERENCES " +
-              q(t->colonne(col)->spec.fk_) + " (\"id\")");
+              q(t->colonne(col)->decl.fk_) + " (\"id\")");
     s.commit();
   }
   return creees;

@@ -8,10 +8,10 @@
 
 namespace solvenar::db {
 
-std::string type_sql(const Spec& s, Dialecte d);
+std::string type_sql(const Declaration& s, Dialecte d);
 // " DEFAULT ..." of a column created with its table (the database's side of the
 // declared default, for rows inserted by plain SQL); empty when none applies.
-std::string clause_defaut(const Spec& s, Dialecte d);
+std::string clause_defaut(const Declaration& s, Dialecte d);
 // CREATE TABLE with its columns, key, unique columns, named constraints and,
 // unless left out, its foreign keys.
 std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& fk_differees = {});

@@ -296,10 +296,10 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   for (auto& champ : longueurs) {
     const db::Colonne* c = Employee::table().colonne(champ);
     std::string v = f.rogne(champ);
-    if (c && c->spec.longueur > 0 && nombre_caracteres(v) > static_cast<std::size_t>(c->spec.longueur))
+    if (c && c->decl.longueur > 0 && nombre_caracteres(v) > static_cast<std::size_t>(c->decl.longueur))
       return refus(champ, remplir(t("{champ} : {max} caractères au plus."),
                                   {{"champ", libelle_champ_employe(champ)},
-                                   {"max", std::to_string(c->spec.longueur)}}));
+                                   {"max", std::to_string(c->decl.longueur)}}));
   }
   struct Choix {
     const char* champ;

@@ -12,10 +12,12 @@ namespace solvenar {
 namespace {
 template <class T>
 void lire(T& v, const db::Cellule& c, const char* colonne) {
-  db::Conv<T>::depuis(v, c, Employee::table().colonne(colonne)->spec);
+  db::Conv<T>::depuis(v, c, Employee::table().colonne(colonne)->decl);
 }
 // The contract type without its default, so that a missing one stays missing.
-void lire(std::optional<std::string>& v, const db::Cellule& c) { db::Conv<std::optional<std::string>>::depuis(v, c, db::texte(10)); }
+void lire(std::optional<std::string>& v, const db::Cellule& c) {
+  db::Conv<std::optional<std::string>>::depuis(v, c, db::texte(10));
+}
 
 bool chiffres(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -31,7 +33,8 @@ std::string cle_numerique(const std::string& s) {
 
 std::vector<LigneEmploye> charger_lignes_employes(db::Session& s, bool actifs_seulement) {
   std::string sql =
-      "SELECT id, matricule, prenom_nom, fonction, departement, categorie, echelon, date_embauche, date_fin_contrat, "
+      "SELECT id, matricule, prenom_nom, fonction, departement, categorie, echelon, date_embauche, "
+      "date_fin_contrat, "
       "actif, suspendu, motif_suspension, suspension_protegee, type_contrat, superviseur_id, "
       "premier_responsable_organisation FROM employees";
   std::vector<db::Param> p;
@@ -70,7 +73,8 @@ bool matricule_avant(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<const LigneEmploye*> filtrer_employes(const std::vector<LigneEmploye>& lignes, const FiltresEmployes& f) {
+std::vector<const LigneEmploye*> filtrer_employes(const std::vector<LigneEmploye>& lignes,
+                                                  const FiltresEmployes& f) {
   std::string q = f.q.empty() ? "" : _normaliser_login(f.q);
   std::vector<const LigneEmploye*> r;
   for (auto& e : lignes) {
@@ -79,18 +83,22 @@ std::vector<const LigneEmploye*> filtrer_employes(const std::vector<LigneEmploye
       continue;
     if (!f.departement.empty() && e.departement.value_or("") != f.departement) continue;
     if (!f.categorie.empty() && e.categorie.value_or("") != f.categorie) continue;
-    if (!f.type_contrat.empty() && (e.type_contrat && !e.type_contrat->empty() ? *e.type_contrat : "CDI") != f.type_contrat) continue;
+    if (!f.type_contrat.empty() &&
+        (e.type_contrat && !e.type_contrat->empty() ? *e.type_contrat : "CDI") != f.type_contrat)
+      continue;
     if (f.statut == "actif" && !(e.actif && !e.suspendu)) continue;
     if (f.statut == "suspendu" && !(e.actif && e.suspendu)) continue;
     if (f.statut == "inactif" && e.actif) continue;
     r.push_back(&e);
   }
-  std::stable_sort(r.begin(), r.end(), [](auto* a, auto* b) { return matricule_avant(a->matricule, b->matricule); });
+  std::stable_sort(r.begin(), r.end(),
+                   [](auto* a, auto* b) { return matricule_avant(a->matricule, b->matricule); });
   return r;
 }
 
 int nb_actifs(const std::vector<LigneEmploye>& lignes) {
-  return static_cast<int>(std::count_if(lignes.begin(), lignes.end(), [](auto& e) { return e.actif && !e.suspendu; }));
+  return static_cast<int>(
+      std::count_if(lignes.begin(), lignes.end(), [](auto& e) { return e.actif && !e.suspendu; }));
 }
 
 int nb_sans_superviseur(const std::vector<LigneEmploye>& lignes) {
@@ -123,10 +131,14 @@ VueContrats contrats(const std::vector<LigneEmploye>& actifs, const FiltresContr
   for (auto& e : actifs) {
     LigneContrat l{&e, statut_contrat(e.date_fin_contrat, aujourdhui), 9999};
     if (e.date_fin_contrat)
-      l.jours = static_cast<int>((std::chrono::sys_days{*e.date_fin_contrat} - std::chrono::sys_days{aujourdhui}).count());
-    if (l.statut == "actif") ++v.nb_actifs;
-    else if (l.statut == "expirant") ++v.nb_expirant;
-    else ++v.nb_expires;
+      l.jours = static_cast<int>(
+          (std::chrono::sys_days{*e.date_fin_contrat} - std::chrono::sys_days{aujourdhui}).count());
+    if (l.statut == "actif")
+      ++v.nb_actifs;
+    else if (l.statut == "expirant")
+      ++v.nb_expirant;
+    else
+      ++v.nb_expires;
     if (!f.type.empty() && e.type_contrat.value_or("") != f.type) continue;
     if (!f.departement.empty() && e.departement.value_or("") != f.departement) continue;
     if (!f.statut.empty() && l.statut != f.statut) continue;

@@ -27,7 +27,9 @@ const std::vector<Blocage>& BLOCAGES() {
       {"employees", {"superviseur_id"}, "des employés dont il/elle est le superviseur"},
       {"leave_requests", {"employee_id"}, "des demandes de congé"},
       {"leave_accruals", {"employee_id"}, "un historique de solde de congé"},
-      {"leave_delegations", {"superviseur_id", "delegue_id"}, "une délégation de congés (superviseur ou délégué)"},
+      {"leave_delegations",
+       {"superviseur_id", "delegue_id"},
+       "une délégation de congés (superviseur ou délégué)"},
       {"mission_orders", {"employee_id"}, "des ordres de mission"},
       {"employee_performance_reviews", {"employee_id"}, "des évaluations de performance"},
       {"employee_trainings", {"employee_id"}, "un historique de formation"},
@@ -40,9 +42,12 @@ const std::vector<Blocage>& BLOCAGES() {
 // Rows that go with the employee, or that the deletion unlinks itself.
 const std::set<std::pair<std::string, std::string>>& EMPORTES() {
   static const std::set<std::pair<std::string, std::string>> e = {
-      {"employee_documents", "employee_id"}, {"employee_dependent_children", "employee_id"},
-      {"lignes_bulletin_recurrentes", "employee_id"}, {"leave_balances", "employee_id"},
-      {"periodes_emploi", "employee_id"},  {"users", "employee_id"}};
+      {"employee_documents", "employee_id"},
+      {"employee_dependent_children", "employee_id"},
+      {"lignes_bulletin_recurrentes", "employee_id"},
+      {"leave_balances", "employee_id"},
+      {"periodes_emploi", "employee_id"},
+      {"users", "employee_id"}};
   return e;
 }
 
@@ -66,7 +71,7 @@ std::vector<std::string> blocages_suppression(db::Session& s, std::int64_t emplo
   // Any other table naming employees: never leave a record pointing to nobody.
   for (const db::Table* table : db::registre()) {
     for (auto& c : table->colonnes) {
-      if (!c.spec.fk_ || std::string(c.spec.fk_) != "employees" || vus.count({table->nom, c.nom})) continue;
+      if (!c.decl.fk_ || std::string(c.decl.fk_) != "employees" || vus.count({table->nom, c.nom})) continue;
       vus.emplace(table->nom, c.nom);
       if (existe(s, table->nom, c.nom, employee_id))
         r.push_back(remplir(t("des enregistrements liés (table {table})"), {{"table", table->nom}}));
@@ -81,7 +86,8 @@ SuppressionEmploye supprimer_employe(db::Session& s, const Employee& e) {
     r.fichiers.emplace_back("employe_documents", d.chemin_stockage);
     s.remove(d);
   }
-  if (e.photo_filename && !e.photo_filename->empty()) r.fichiers.emplace_back("employe_photos", *e.photo_filename);
+  if (e.photo_filename && !e.photo_filename->empty())
+    r.fichiers.emplace_back("employe_photos", *e.photo_filename);
   s.execute("DELETE FROM employee_dependent_children WHERE employee_id = ?", {e.id});
   s.execute("DELETE FROM lignes_bulletin_recurrentes WHERE employee_id = ?", {e.id});
   s.execute("DELETE FROM leave_balances WHERE employee_id = ?", {e.id});

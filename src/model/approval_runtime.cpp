@@ -142,7 +142,7 @@ std::optional<RegleApprobation> meilleure_regle_stockee(db::Session& s, const st
                  [&](const std::vector<db::Cellule>& cellules) {
                    WorkflowApprovalRule r;
                    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
-                     t.colonnes[i].lire(&r, cellules[i], t.colonnes[i].spec);
+                     t.colonnes[i].lire(&r, cellules[i], t.colonnes[i].decl);
                    paire.push_back(regle_du_moteur(r));
                    const RegleApprobation* m =
                        meilleure_regle(paire, montant, project_id, funder_id, departement, activite_type_id);

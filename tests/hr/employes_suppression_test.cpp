@@ -17,15 +17,19 @@ class SuppressionEmploye : public BaseRhPaie {};
 
 TEST_P(SuppressionEmploye, ChaqueTableNommantUnEmployeBloqueOuSuit) {
   db::Session s(*base);
-  const std::set<std::string> suivent = {"employee_documents", "employee_dependent_children",
-                                         "lignes_bulletin_recurrentes", "leave_balances", "periodes_emploi",
+  const std::set<std::string> suivent = {"employee_documents",
+                                         "employee_dependent_children",
+                                         "lignes_bulletin_recurrentes",
+                                         "leave_balances",
+                                         "periodes_emploi",
                                          "users"};
   for (const db::Table* t : db::registre()) {
     for (auto& c : t->colonnes) {
-      if (!c.spec.fk_ || std::string(c.spec.fk_) != "employees") continue;
+      if (!c.decl.fk_ || std::string(c.decl.fk_) != "employees") continue;
       static int n = 0;
       auto e = nouvel_employe(s, "S" + std::to_string(++n));
-      long long id = t->nom == "employees" ? nouvel_employe(s, "SUB" + std::to_string(n)).id : ligne_minimale(s, t->nom);
+      long long id =
+          t->nom == "employees" ? nouvel_employe(s, "SUB" + std::to_string(n)).id : ligne_minimale(s, t->nom);
       s.execute("UPDATE \"" + t->nom + "\" SET \"" + std::string(c.nom) + "\" = ? WHERE id = ?", {e.id, id});
       auto blocages = blocages_suppression(s, e.id);
       if (suivent.count(t->nom)) {
@@ -45,13 +49,15 @@ TEST_P(SuppressionEmploye, LesTextesDansLOrdreDeLaPage) {
   auto sub = nouvel_employe(s, "SUB");
   sub.superviseur_id = chef.id;
   s.update(sub);
-  EXPECT_EQ(blocages_suppression(s, chef.id), (std::vector<std::string>{"des employés dont il/elle est le superviseur"}));
+  EXPECT_EQ(blocages_suppression(s, chef.id),
+            (std::vector<std::string>{"des employés dont il/elle est le superviseur"}));
   EmployeeSuspension x;
   x.employee_id = chef.id;
   x.date_debut = j(2026, 1, 1);
   s.insert(x);
   EXPECT_EQ(blocages_suppression(s, chef.id),
-            (std::vector<std::string>{"un historique de suspension", "des employés dont il/elle est le superviseur"}));
+            (std::vector<std::string>{"un historique de suspension",
+                                      "des employés dont il/elle est le superviseur"}));
 }
 
 TEST_P(SuppressionEmploye, LeCompteEstDesactiveEtLesPiecesSuivent) {
@@ -83,8 +89,8 @@ TEST_P(SuppressionEmploye, LeCompteEstDesactiveEtLesPiecesSuivent) {
   EXPECT_FALSE(compte->employee_id);
   EXPECT_EQ(r.compte_desactive, "del.compte");
   EXPECT_EQ(s.query<EmployeeDependentChild>().where("employee_id = ?", {e.id}).count(), 0);
-  EXPECT_EQ(r.fichiers, (std::vector<std::pair<std::string, std::string>>{{"employe_documents", "1_2_cd_d.pdf"},
-                                                                          {"employe_photos", "1_2_ab.png"}}));
+  EXPECT_EQ(r.fichiers, (std::vector<std::pair<std::string, std::string>>{
+                            {"employe_documents", "1_2_cd_d.pdf"}, {"employe_photos", "1_2_ab.png"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, SuppressionEmploye,

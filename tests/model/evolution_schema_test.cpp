@@ -58,7 +58,7 @@ TEST(OrdreDesTables, ChaqueTableApresCellesQuElleReference) {
   std::map<std::string, std::set<std::string>> cibles;
   for (const db::Table* t : tables_du_modele())
     for (auto& c : t->colonnes)
-      if (c.spec.fk_ && c.spec.fk_ != t->nom) cibles[t->nom].insert(c.spec.fk_);
+      if (c.decl.fk_ && c.decl.fk_ != t->nom) cibles[t->nom].insert(c.decl.fk_);
   std::function<bool(const std::string&, const std::string&, std::set<std::string>&)> atteint =
       [&](const std::string& de, const std::string& vers, std::set<std::string>& vus) {
         if (de == vers) return true;

@@ -355,7 +355,7 @@ TEST(LigneDePaie, ColonnesChiffrees) {
   ASSERT_EQ(attendues.size(), 47u);
   std::set<std::string> chiffrees;
   for (auto& c : PayrollLine::table().colonnes)
-    if (c.spec.genre == db::Genre::chiffre) chiffrees.insert(c.nom);
+    if (c.decl.genre == db::Genre::chiffre) chiffrees.insert(c.nom);
   EXPECT_EQ(chiffrees, attendues);
 }
 

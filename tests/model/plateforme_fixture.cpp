@@ -62,17 +62,17 @@ std::int64_t ligne_minimale_(db::Session& s, const std::string& table, int profo
   Date jour{sys_days{2026y / January / 1d} + days{++compteur % 3000}};
   for (std::size_t i = 0; i < t->colonnes.size(); ++i) {
     const auto& c = t->colonnes[i];
-    if (i == t->pk || !c.spec.non_nul_) continue;
+    if (i == t->pk || !c.decl.non_nul_) continue;
     db::Cellule v;
-    if (c.spec.fk_ && profondeur < 8) {
-      v = db::Cellule(static_cast<long long>(ligne_minimale_(s, c.spec.fk_, profondeur + 1)));
-    } else if (c.spec.defaut_.type != db::Defaut::aucun) {
-      v = valeur_defaut(c.spec.defaut_);
+    if (c.decl.fk_ && profondeur < 8) {
+      v = db::Cellule(static_cast<long long>(ligne_minimale_(s, c.decl.fk_, profondeur + 1)));
+    } else if (c.decl.defaut_.type != db::Defaut::aucun) {
+      v = valeur_defaut(c.decl.defaut_);
     } else {
       int n = ++compteur;
-      switch (c.spec.genre) {
+      switch (c.decl.genre) {
         case db::Genre::texte:
-          v = db::Cellule(texte_de(std::min(c.spec.longueur, 12), n));
+          v = db::Cellule(texte_de(std::min(c.decl.longueur, 12), n));
           break;
         case db::Genre::texte_long:
           v = db::Cellule("texte " + std::to_string(n));
@@ -126,15 +126,15 @@ void remplir(db::Session& s, const db::Table& t, void* objet) {
     if (i == t.pk) continue;
     int k = static_cast<int>(i);
     db::Cellule v;
-    if (c.spec.fk_) {
-      v = db::Cellule(static_cast<long long>(ligne_minimale(s, c.spec.fk_)));
+    if (c.decl.fk_) {
+      v = db::Cellule(static_cast<long long>(ligne_minimale(s, c.decl.fk_)));
     } else {
-      switch (c.spec.genre) {
+      switch (c.decl.genre) {
         case db::Genre::entier:
           v = db::Cellule(1000 + k);
           break;
         case db::Genre::texte:
-          v = db::Cellule(texte_de(c.spec.longueur, numero * 100 + k));
+          v = db::Cellule(texte_de(c.decl.longueur, numero * 100 + k));
           break;
         case db::Genre::texte_long:
           v = db::Cellule("Ligne « " + std::to_string(numero) + " »\nsuite accentuée " + std::to_string(k));
@@ -143,7 +143,7 @@ void remplir(db::Session& s, const db::Table& t, void* objet) {
           v = db::Cellule(1234.5 + k + 0.1);
           break;
         case db::Genre::booleen:
-          v = db::Cellule(!(c.spec.defaut_.type == db::Defaut::booleen && c.spec.defaut_.i != 0));
+          v = db::Cellule(!(c.decl.defaut_.type == db::Defaut::booleen && c.decl.defaut_.i != 0));
           break;
         // Increasing with the column's position, so that every end date
         // declared after its start date passes its check.
@@ -164,7 +164,7 @@ void remplir(db::Session& s, const db::Table& t, void* objet) {
           break;
       }
     }
-    c.lire(objet, v, c.spec);
+    c.lire(objet, v, c.decl);
   }
 }
 

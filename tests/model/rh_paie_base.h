@@ -126,15 +126,15 @@ inline long long ligne_minimale(db::Session& s, const std::string& table) {
   std::string colonnes, valeurs;
   std::vector<db::Param> params;
   for (auto& c : t->colonnes) {
-    if (c.spec.pk_ || !c.spec.non_nul_) continue;
+    if (c.decl.pk_ || !c.decl.non_nul_) continue;
     db::Param p;
     std::string marque = "m" + std::to_string(++n);
-    switch (c.spec.genre) {
+    switch (c.decl.genre) {
       case db::Genre::entier:
-        p = c.spec.fk_ ? db::Param(ligne_minimale(s, c.spec.fk_)) : db::Param(1);
+        p = c.decl.fk_ ? db::Param(ligne_minimale(s, c.decl.fk_)) : db::Param(1);
         break;
       case db::Genre::texte:
-        p = marque.substr(0, std::max(1, std::min<int>(c.spec.longueur, 20)));
+        p = marque.substr(0, std::max(1, std::min<int>(c.decl.longueur, 20)));
         break;
       case db::Genre::texte_long:
         p = marque;
