@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "approvals/approval_engine.h"
+#include "approvals/approval_runtime.h"
+#include "approvals/workflow_records.h"
 #include "core/db.h"
 #include "core/db_schema.h"
-#include "model/approval_runtime.h"
-#include "model/workflow.h"
-#include "settings/approval_engine.h"
 
 using namespace solvenar;
 using horloge = std::chrono::steady_clock;

@@ -14,13 +14,13 @@
 #include <regex>
 #include <vector>
 
+#include "accounts/comptes_records.h"
 #include "application.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/http.h"
 #include "hr/employes_regles.h"
-#include "model/noyau.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;

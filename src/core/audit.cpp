@@ -2,7 +2,7 @@
 
 #include "core/compte.h"
 #include "core/http.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 
 namespace solvenar {
 
@@ -17,8 +17,8 @@ std::string tronquer_caracteres(const std::string& s, std::size_t n) {
   return s.substr(0, std::min(i, s.size()));
 }
 
-void log_action(db::Session& s, const std::string& action, const std::string& entite, const std::string& entite_id,
-                const std::string& details) {
+void log_action(db::Session& s, const std::string& action, const std::string& entite,
+                const std::string& entite_id, const std::string& details) {
   AuditLog a;
   a.username = "console";
   if (Request* rq = requete_courante()) {
@@ -37,8 +37,8 @@ void log_action(db::Session& s, const std::string& action, const std::string& en
   s.insert(a);
 }
 
-void log_action(Request& rq, const std::string& action, const std::string& entite, const std::string& entite_id,
-                const std::string& details) {
+void log_action(Request& rq, const std::string& action, const std::string& entite,
+                const std::string& entite_id, const std::string& details) {
   log_action(rq.db(), action, entite, entite_id, details);
 }
 
@@ -49,7 +49,8 @@ Instantane instantane_champs(const db::Table& t, const void* objet, const Champs
   return r;
 }
 
-std::string diff_champs(const Instantane& avant, const db::Table& t, const void* objet, const ChampsSuivis& champs) {
+std::string diff_champs(const Instantane& avant, const db::Table& t, const void* objet,
+                        const ChampsSuivis& champs) {
   std::string r;
   for (auto& [attribut, libelle] : champs) {
     const db::Colonne* c = t.colonne(attribut);

@@ -14,7 +14,7 @@
 #include "core/db.h"
 #include "core/db_schema.h"
 #include "core/log.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;

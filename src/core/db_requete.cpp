@@ -2,10 +2,10 @@
 // the request ends; a failed request rolls its work back.
 #include <memory>
 
-#include "core/barrieres.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/mesures.h"
 
 namespace solvenar {
 
@@ -34,6 +34,8 @@ void installer_session_par_requete(App& app) {
   app.a_la_fin([](Request& rq, bool) { rq.drop_ext<SessionRequete>(); });
 }
 
-const CompteConnecte* compte_connecte(Request& rq) { return rq.find_ext<CompteConnecte>(); }
+const CompteConnecte* compte_connecte(Request& rq) {
+  return rq.find_ext<CompteConnecte>();
+}
 
 }  // namespace solvenar

@@ -12,13 +12,15 @@
 #include "core/aws.h"
 #include "core/config.h"
 #include "core/crypto.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 
 namespace solvenar {
 
 namespace {
 
-bool non_vide(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool non_vide(const std::optional<std::string>& s) {
+  return s && !s->empty();
+}
 
 bool ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
@@ -29,7 +31,8 @@ bool ascii(std::string_view s) {
 void verifier_adresse(const std::string& adresse, const char* role) {
   if (adresse.find('\r') != std::string::npos || adresse.find('\n') != std::string::npos)
     throw std::invalid_argument(std::string("Retour à la ligne refusé dans l'adresse ") + role);
-  bool ok = !adresse.empty() && adresse.size() <= 320 && adresse.find('@') != std::string::npos && ascii(adresse);
+  bool ok =
+      !adresse.empty() && adresse.size() <= 320 && adresse.find('@') != std::string::npos && ascii(adresse);
   for (unsigned char c : adresse)
     if (c <= 0x20 || c == 0x7f || std::strchr("<>,;\"()[]\\", c)) ok = false;
   if (!ok) throw std::invalid_argument(std::string("Adresse ") + role + " invalide : " + adresse);
@@ -51,16 +54,18 @@ std::string mots_encodes(const std::string& texte) {
 }
 
 std::string entete_texte(const std::string& texte) {
-  bool simple = ascii(texte) && texte.size() <= 900 &&
-                std::none_of(texte.begin(), texte.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }) &&
-                texte.find("=?") == std::string::npos;
+  bool simple =
+      ascii(texte) && texte.size() <= 900 &&
+      std::none_of(texte.begin(), texte.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }) &&
+      texte.find("=?") == std::string::npos;
   return simple ? texte : mots_encodes(texte);
 }
 
 // A parameter that survives spaces and accents: quoted when plain ASCII, else
 // RFC 2231 (charset, percent-encoding, continuations when long).
 std::string parametre(const std::string& nom, const std::string& valeur) {
-  bool imprimable = std::all_of(valeur.begin(), valeur.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+  bool imprimable =
+      std::all_of(valeur.begin(), valeur.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
   if (imprimable && valeur.size() <= 200) {
     std::string q;
     for (char c : valeur) {
@@ -73,8 +78,10 @@ std::string parametre(const std::string& nom, const std::string& valeur) {
   std::vector<std::string> morceaux(1);
   for (unsigned char c : valeur) {
     std::string e;
-    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) e = std::string(1, static_cast<char>(c));
-    else e = std::string("%") + hex[c >> 4] + hex[c & 15];
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c))
+      e = std::string(1, static_cast<char>(c));
+    else
+      e = std::string("%") + hex[c >> 4] + hex[c & 15];
     if (morceaux.back().size() + e.size() > 60) morceaux.emplace_back();
     morceaux.back() += e;
   }
@@ -123,7 +130,8 @@ bool lignes_courtes(const std::string& crlf) {
 
 std::string date_rfc5322() {
   static const char* jours[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* mois[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* mois[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -131,9 +139,9 @@ std::string date_rfc5322() {
   char signe = decalage < 0 ? '-' : '+';
   decalage = std::labs(decalage);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", jours[tm.tm_wday], tm.tm_mday,
-                mois[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, signe, decalage / 60,
-                decalage % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", jours[tm.tm_wday],
+                tm.tm_mday, mois[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, signe,
+                decalage / 60, decalage % 60);
   return buf;
 }
 
@@ -156,7 +164,8 @@ bool hote_valide(const std::string& h) {
   if (h.empty() || h.size() > 253) return false;
   bool ipv6 = h.find(':') != std::string::npos;
   for (unsigned char c : h) {
-    if (ipv6 ? !(std::isxdigit(c) || c == ':' || c == '.') : !(std::isalnum(c) || c == '.' || c == '-')) return false;
+    if (ipv6 ? !(std::isxdigit(c) || c == ':' || c == '.') : !(std::isalnum(c) || c == '.' || c == '-'))
+      return false;
   }
   return true;
 }
@@ -185,7 +194,8 @@ void envoyer_smtp(const Organisation& org, const MessageEmail& msg) {
   std::string mdp = org.smtp_password.texte();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(h, CURLOPT_USE_SSL, org.smtp_use_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(h, CURLOPT_USE_SSL,
+                   org.smtp_use_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   auto ca = aws::fichier_ca();
@@ -209,7 +219,8 @@ void envoyer_smtp(const Organisation& org, const MessageEmail& msg) {
   CURLcode rc = curl_easy_perform(h);
   // curl_easy_cleanup (the guard) says QUIT on the connection, after a failure too.
   if (rc != CURLE_OK)
-    throw std::runtime_error(std::string("Envoi SMTP impossible : ") + (*erreur ? erreur : curl_easy_strerror(rc)));
+    throw std::runtime_error(std::string("Envoi SMTP impossible : ") +
+                             (*erreur ? erreur : curl_easy_strerror(rc)));
 }
 
 }  // namespace
@@ -281,8 +292,10 @@ MessageEmail construire_message_email(const std::string& expediteur, const std::
   return MessageEmail{expediteur, destinataire, std::move(m)};
 }
 
-void _envoyer_message_email(const Organisation& org, const std::string& destinataire, const MessageEmail& msg) {
-  if (destinataire != msg.destinataire) throw std::invalid_argument("Destinataire différent de celui du message");
+void _envoyer_message_email(const Organisation& org, const std::string& destinataire,
+                            const MessageEmail& msg) {
+  if (destinataire != msg.destinataire)
+    throw std::invalid_argument("Destinataire différent de celui du message");
   if (env_non_vide("VELMAROSINE_USE_SES").value_or("") == "1") {
     aws::ses_envoyer_brut(msg.expediteur, msg.destinataire, msg.brut);
     return;
@@ -296,8 +309,9 @@ void _envoyer_email_simple(const Organisation& org, const std::string& destinata
                          construire_message_email(_expediteur_email(org), destinataire, sujet, corps));
 }
 
-void _envoyer_bulletin_email(const Organisation& org, const std::string& destinataire, const std::string& sujet,
-                             const std::string& corps, const std::string& pdf_bytes, const std::string& pdf_filename) {
+void _envoyer_bulletin_email(const Organisation& org, const std::string& destinataire,
+                             const std::string& sujet, const std::string& corps, const std::string& pdf_bytes,
+                             const std::string& pdf_filename) {
   _envoyer_message_email(org, destinataire,
                          construire_message_email(_expediteur_email(org), destinataire, sujet, corps,
                                                   PieceJointePdf{pdf_bytes, pdf_filename}));

@@ -2,14 +2,13 @@
 // endpoints, the cookie session, one-shot messages and the request pipeline.
 // Only src/core/http_server.cpp knows the HTTP library underneath.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <any>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +64,7 @@ struct Response {
 };
 
 Response page_html(std::string html, int status = 200);
-Response texte(std::string contenu, int status = 200,
-               std::string type = "text/plain; charset=utf-8");
+Response texte(std::string contenu, int status = 200, std::string type = "text/plain; charset=utf-8");
 Response json_response(const json& valeur, int status = 200);
 Response redirect(std::string url, int status = 302);
 // A file to save: the name survives spaces and accents (RFC 6266 / 5987).
@@ -105,16 +103,30 @@ using Handler = std::function<Response(Request&)>;
 using Guard = std::function<std::optional<Response>(Request&)>;
 
 struct Route {
-  std::string regle;              // "/mes-conges/demande/<int:demande_id>/soumettre"
+  std::string regle;  // "/mes-conges/demande/<int:demande_id>/soumettre"
   std::vector<std::string> methodes;
   std::string endpoint;
-  std::string module;             // the page module that registered it
+  std::string module;  // the page module that registered it
   std::vector<Guard> guards;
   Handler handler;
+  // Confined roles (App::confiner_role) that may reach it; other roles are not confined.
+  std::vector<std::string> roles_confines_admis;
+  // Part of the administrative platform: unknown (404) while the platform is off.
+  bool plateforme = false;
+
+  Route& ouverte_a(std::initializer_list<const char*> roles) {
+    roles_confines_admis.insert(roles_confines_admis.end(), roles.begin(), roles.end());
+    return *this;
+  }
+  Route& de_la_plateforme() {
+    plateforme = true;
+    return *this;
+  }
+  bool admet_role_confine(std::string_view role) const;
 
   struct Segment {
     enum Type { fixe, entier, chaine, chemin } type;
-    std::string texte;            // the fixed text, or the parameter's name
+    std::string texte;  // the fixed text, or the parameter's name
   };
   std::vector<Segment> segments;
   bool accepte(std::string_view methode) const;
@@ -128,10 +140,10 @@ class Request {
   std::string client_ip;
   std::string scheme = "http";
   const Route* route = nullptr;  // null when the path matches no rule
-  std::string endpoint;           // empty when unknown
+  std::string endpoint;          // empty when unknown
   std::vector<std::pair<std::string, std::string>> path_args;
-  Params args;   // query string
-  Params form;   // form fields (URL-encoded or multipart)
+  Params args;  // query string
+  Params form;  // form fields (URL-encoded or multipart)
   std::vector<UploadedFile> files;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -224,10 +236,13 @@ Endpoint endpoint(std::string nom, Response (*f)(Request&, A...)) {
 // The endpoint name is the handler's own name.
 #define EP(f) ::solvenar::endpoint(#f, &f)
 
-// Registers the handlers of one page module on the application.
+// Registers the handlers of one page module on the application. A module of the
+// administrative platform marks every route it registers.
 class Module {
  public:
-  Module(App& app, std::string nom) : app_(app), nom_(std::move(nom)) {}
+  enum Genre { ordinaire, plateforme_administrative };
+  Module(App& app, std::string nom, Genre genre = ordinaire)
+      : app_(app), nom_(std::move(nom)), genre_(genre) {}
   Route& route(std::vector<std::string> methodes, const std::string& regle, Endpoint ep,
                std::vector<Guard> guards = {});
   Route& get(const std::string& regle, Endpoint ep, std::vector<Guard> guards = {}) {
@@ -244,6 +259,7 @@ class Module {
  private:
   App& app_;
   std::string nom_;
+  Genre genre_;
 };
 
 class Router {
@@ -265,19 +281,20 @@ class Router {
   std::vector<Route*> autres_;  // first segment variable, or a trailing path
 };
 
-// Steps run before every handler, in this fixed order whatever the order of installation.
-enum class Etape : int {
-  csrf,
-  perf_debut,
-  charger_compte,
-  restreindre_employe_timesheet,
-  bloquer_ecriture_super_view,
-  forcer_changement_mdp,
-  bloquer_plateforme,
-  verifier_rappels_auto,
-  restreindre_gestionnaire_stocks,
-  nombre
+// A step run before every handler. Steps run by rank whatever the order they were
+// installed in, so the chain is the one written down here and in each area;
+// installing a step of the same name again replaces it.
+struct Etape {
+  const char* nom;
+  int rang;
 };
+// The core's own steps; the areas' ranks sit between them (see ARCHITECTURE.md).
+namespace etapes {
+inline constexpr Etape csrf{"csrf", 100};
+inline constexpr Etape perf_debut{"perf_debut", 200};
+inline constexpr Etape bloquer_plateforme{"bloquer_plateforme", 700};
+inline constexpr Etape taches_quotidiennes{"verifier_rappels_auto", 800};
+}  // namespace etapes
 enum class EtapeApres : int { perf_fin, alerter_n_plus_un, en_tetes_securite, nombre };
 
 using EtapeAvant = std::function<std::optional<Response>(Request&)>;
@@ -298,8 +315,11 @@ class App {
 
   Router router;
 
-  Module module(std::string nom) { return Module(*this, std::move(nom)); }
-  void installer(Etape e, EtapeAvant f) { avant_[static_cast<int>(e)] = std::move(f); }
+  Module module(std::string nom, Module::Genre genre = Module::ordinaire) {
+    return Module(*this, std::move(nom), genre);
+  }
+  // Throws when another step holds the rank: the order is always explicit.
+  void installer(Etape e, EtapeAvant f);
   void installer(EtapeApres e, EtapeFinale f) { apres_[static_cast<int>(e)] = std::move(f); }
   void fournisseur_contexte(FournisseurContexte f) { contexte_.push_back(std::move(f)); }
   void a_la_fin(Fin f) { fins_.push_back(std::move(f)); }
@@ -316,8 +336,32 @@ class App {
   // The steps after the handler, also for answers the server gives by itself (413).
   void appliquer_apres(Request& rq, Response& r);
 
+  // Roles and their confinement. The accounts area declares the roles; an area
+  // that confines a role to its own pages declares it confined, and every page
+  // open to it says so where it is registered (Route::ouverte_a) or, for a page
+  // registered by another area, through ouvrir_au_role.
+  void declarer_roles(const std::vector<std::string>& roles);
+  void confiner_role(const std::string& role);
+  void ouvrir_au_role(const std::string& role, std::initializer_list<const char*> endpoints);
+  bool role_confine(std::string_view role) const;
+  // Whether an account of this role may reach the endpoint (always for a role not confined).
+  bool endpoint_ouvert_au_role(std::string_view role, std::string_view endpoint) const;
+  // Whether the endpoint belongs to the administrative platform.
+  bool endpoint_de_la_plateforme(std::string_view endpoint) const;
+  // Run once every area is installed: a declaration naming an unknown role or
+  // endpoint is a fault of the program, and the start stops on it.
+  void verifier_declarations() const;
+
  private:
-  std::array<EtapeAvant, static_cast<int>(Etape::nombre)> avant_;
+  struct EtapeInstallee {
+    std::string nom;
+    int rang;
+    EtapeAvant f;
+  };
+  std::vector<EtapeInstallee> avant_;
+  std::vector<std::string> roles_;
+  std::vector<std::string> roles_confines_;
+  std::vector<std::pair<std::string, std::string>> ouvertures_;  // (role, endpoint)
   std::array<EtapeFinale, static_cast<int>(EtapeApres::nombre)> apres_;
   std::vector<FournisseurContexte> contexte_;
   std::vector<Fin> fins_;
@@ -333,8 +377,7 @@ class App {
 App& app();
 
 // Address of an endpoint; for "static" with a filename, adds v=<modification time>.
-std::string url_for(std::string_view endpoint,
-                    std::vector<std::pair<std::string, std::string>> params = {});
+std::string url_for(std::string_view endpoint, std::vector<std::pair<std::string, std::string>> params = {});
 
 // The referring page when it is on this site (a path of ours), else the fallback.
 std::string url_retour(const Request& rq, const std::string& repli);

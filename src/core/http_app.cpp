@@ -2,7 +2,9 @@
 // error pages, steps after the handler, session cookie.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "core/acces_exclusif.h"
 #include "core/config.h"
@@ -23,8 +25,7 @@ struct RequeteCourante {
 };
 
 long long secondes_maintenant() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -38,7 +39,9 @@ std::string date_http(long long secondes) {
 }
 }  // namespace
 
-Request* requete_courante() { return courante; }
+Request* requete_courante() {
+  return courante;
+}
 
 App& app() {
   static App instance;
@@ -47,6 +50,71 @@ App& app() {
 
 App::App() = default;
 App::~App() = default;
+
+void App::installer(Etape e, EtapeAvant f) {
+  for (auto& etape : avant_) {
+    if (etape.nom == e.nom) {
+      if (etape.rang != e.rang)
+        throw std::logic_error(std::string("étape installée à deux rangs : ") + e.nom);
+      etape.f = std::move(f);
+      return;
+    }
+    if (etape.rang == e.rang)
+      throw std::logic_error("deux étapes au rang " + std::to_string(e.rang) + " : " + etape.nom + ", " +
+                             e.nom);
+  }
+  auto pos =
+      std::find_if(avant_.begin(), avant_.end(), [&](const EtapeInstallee& x) { return x.rang > e.rang; });
+  avant_.insert(pos, EtapeInstallee{e.nom, e.rang, std::move(f)});
+}
+
+void App::declarer_roles(const std::vector<std::string>& roles) {
+  for (auto& r : roles)
+    if (std::find(roles_.begin(), roles_.end(), r) == roles_.end()) roles_.push_back(r);
+}
+
+void App::confiner_role(const std::string& role) {
+  if (std::find(roles_confines_.begin(), roles_confines_.end(), role) == roles_confines_.end())
+    roles_confines_.push_back(role);
+}
+
+void App::ouvrir_au_role(const std::string& role, std::initializer_list<const char*> endpoints) {
+  for (const char* e : endpoints) ouvertures_.emplace_back(role, e);
+}
+
+bool App::role_confine(std::string_view role) const {
+  return std::find(roles_confines_.begin(), roles_confines_.end(), role) != roles_confines_.end();
+}
+
+bool App::endpoint_ouvert_au_role(std::string_view role, std::string_view endpoint) const {
+  if (!role_confine(role)) return true;
+  if (const Route* r = router.par_endpoint(endpoint); r && r->admet_role_confine(role)) return true;
+  for (auto& [ro, e] : ouvertures_)
+    if (ro == role && e == endpoint) return true;
+  return false;
+}
+
+bool App::endpoint_de_la_plateforme(std::string_view endpoint) const {
+  const Route* r = router.par_endpoint(endpoint);
+  return r && r->plateforme;
+}
+
+void App::verifier_declarations() const {
+  auto connu = [&](std::string_view role) {
+    return std::find(roles_.begin(), roles_.end(), role) != roles_.end();
+  };
+  for (auto& role : roles_confines_)
+    if (!connu(role)) throw std::logic_error("rôle confiné inconnu : " + role);
+  for (auto& r : router.routes())
+    for (auto& role : r->roles_confines_admis)
+      if (!connu(role))
+        throw std::logic_error("la route " + r->endpoint + " s'ouvre au rôle inconnu " + role);
+  for (auto& [role, e] : ouvertures_) {
+    if (!connu(role)) throw std::logic_error("ouverture au rôle inconnu " + role + " : " + e);
+    if (!router.par_endpoint(e))
+      throw std::logic_error("ouverture au rôle " + role + " d'un endpoint inconnu : " + e);
+  }
+}
 
 Templates& App::templates() {
   if (!templates_) templates_ = std::make_unique<Templates>(config().templates_dir());
@@ -57,8 +125,8 @@ void App::charger_session(Request& rq) {
   const Config& c = config();
   auto it = rq.cookies.find(c.session_cookie);
   if (it == rq.cookies.end()) return;
-  rq.session = Session::decode(it->second, c.secret_key, secondes_maintenant(),
-                               c.session_timeout_minutes * 60);
+  rq.session =
+      Session::decode(it->second, c.secret_key, secondes_maintenant(), c.session_timeout_minutes * 60);
   // A session of another organisation (same signing key) is not ours.
   if (!rq.session.empty() && rq.session.get_string("_org") != c.organisation_id) rq.session = Session{};
 }
@@ -68,7 +136,10 @@ void App::sauver_session(Request& rq, Response& r) {
   bool avait_cookie = rq.cookies.count(c.session_cookie) > 0;
   if (rq.session.empty()) {
     if (avait_cookie)
-      r.headers.emplace_back("Set-Cookie", c.session_cookie + "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Path=/; SameSite=Lax");
+      r.headers.emplace_back(
+          "Set-Cookie",
+          c.session_cookie +
+              "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; Path=/; SameSite=Lax");
     return;
   }
   if (rq.session.get_string("_org") != c.organisation_id) rq.session.set("_org", c.organisation_id);
@@ -88,8 +159,7 @@ Response App::executer(Request& rq) {
   rq.route = router.trouver(rq.path, rq.path_args);
   if (rq.route && rq.route->accepte(rq.method)) rq.endpoint = rq.route->endpoint;
   for (auto& etape : avant_)
-    if (etape)
-      if (auto r = etape(rq)) return std::move(*r);
+    if (auto r = etape.f(rq)) return std::move(*r);
   if (!rq.route) return not_found();
   if (rq.endpoint.empty()) {
     if (rq.method == "OPTIONS") {

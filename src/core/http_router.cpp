@@ -1,6 +1,7 @@
 // URL rules with typed parts, named endpoints and address building.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -44,8 +45,10 @@ std::vector<Route::Segment> analyser_regle(const std::string& regle) {
     auto dp = corps.find(':');
     std::string_view type = dp == std::string_view::npos ? "string" : corps.substr(0, dp);
     std::string nom(dp == std::string_view::npos ? corps : corps.substr(dp + 1));
-    if (type == "int") r.push_back({Route::Segment::entier, nom});
-    else if (type == "string") r.push_back({Route::Segment::chaine, nom});
+    if (type == "int")
+      r.push_back({Route::Segment::entier, nom});
+    else if (type == "string")
+      r.push_back({Route::Segment::chaine, nom});
     else if (type == "path") {
       if (i + 1 != segs.size()) throw std::invalid_argument("<path:> doit finir la règle : " + regle);
       r.push_back({Route::Segment::chemin, nom});
@@ -115,11 +118,14 @@ Route& Router::ajouter(Route r) {
   Route* p = routes_.back().get();
   par_endpoint_[p->endpoint] = p;
   const auto& ss = p->segments;
-  bool indexable = !ss.empty() && ss.front().type == Route::Segment::fixe &&
-                   ss.back().type != Route::Segment::chemin;
-  if (ss.empty()) index_[cle_index(0, "")].push_back(p);
-  else if (indexable) index_[cle_index(ss.size(), ss.front().texte)].push_back(p);
-  else autres_.push_back(p);
+  bool indexable =
+      !ss.empty() && ss.front().type == Route::Segment::fixe && ss.back().type != Route::Segment::chemin;
+  if (ss.empty())
+    index_[cle_index(0, "")].push_back(p);
+  else if (indexable)
+    index_[cle_index(ss.size(), ss.front().texte)].push_back(p);
+  else
+    autres_.push_back(p);
   return *p;
 }
 
@@ -200,7 +206,13 @@ Route& Module::route(std::vector<std::string> methodes, const std::string& regle
   r.module = nom_;
   r.guards = std::move(guards);
   r.handler = std::move(ep.handler);
+  r.plateforme = genre_ == plateforme_administrative;
   return app_.router.ajouter(std::move(r));
+}
+
+bool Route::admet_role_confine(std::string_view role) const {
+  return std::find(roles_confines_admis.begin(), roles_confines_admis.end(), role) !=
+         roles_confines_admis.end();
 }
 
 namespace {
@@ -223,7 +235,8 @@ std::optional<long long> version_statique(const std::string& nom) {
   if (!ec && std::filesystem::is_regular_file(statut)) {
     auto t = std::filesystem::last_write_time(chemin, ec);
     if (!ec)
-      v = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch())
+      v = std::chrono::duration_cast<std::chrono::seconds>(
+              std::chrono::file_clock::to_sys(t).time_since_epoch())
               .count();
   }
   if (g != 0) cache[nom] = v;

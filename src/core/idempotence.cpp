@@ -7,7 +7,7 @@
 #include "core/crypto.h"
 #include "core/db.h"
 #include "core/i18n.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 
 namespace solvenar {
 

@@ -9,13 +9,16 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/surveillance.h"
+#include "core/valeurs_templates.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
 
 namespace {
 
-Response healthz(Request&) { return texte("ok"); }
+Response healthz(Request&) {
+  return texte("ok");
+}
 
 Response changer_langue(Request& rq, std::string code) {
   if (code == "fr" || code == "en") rq.session.set("locale", code);
@@ -24,12 +27,18 @@ Response changer_langue(Request& rq, std::string code) {
 
 std::string type_contenu(const fs::path& p) {
   static const std::unordered_map<std::string, std::string> types = {
-      {".css", "text/css; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-      {".png", "image/png"},                {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},              {".svg", "image/svg+xml"},
-      {".ico", "image/vnd.microsoft.icon"}, {".txt", "text/plain; charset=utf-8"},
-      {".woff2", "font/woff2"},             {".json", "application/json"},
-      {".webp", "image/webp"},              {".gif", "image/gif"}};
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".woff2", "font/woff2"},
+      {".json", "application/json"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"}};
   auto it = types.find(p.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -68,15 +77,16 @@ Response static_file(Request& rq, std::string filename) {
 }  // namespace
 
 void installer_csrf(App& app) {
-  app.installer(Etape::csrf, [](Request& rq) -> std::optional<Response> {
+  app.installer(etapes::csrf, [](Request& rq) -> std::optional<Response> {
     const auto& m = rq.method;
     if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE") return std::nullopt;
     if (rq.endpoint.empty()) return std::nullopt;  // no page here: the 404 answers
     std::string jeton = rq.form.get("csrf_token");
     if (jeton.empty()) jeton = rq.header_or("X-CSRFToken", rq.header_or("X-CSRF-Token"));
     if (csrf_valide(rq, jeton)) return std::nullopt;
-    rq.flash("warning",
-             rq.t("Votre session a expiré ou la page était ouverte depuis trop longtemps. Veuillez réessayer."));
+    rq.flash(
+        "warning",
+        rq.t("Votre session a expiré ou la page était ouverte depuis trop longtemps. Veuillez réessayer."));
     return redirect(url_retour(rq, url_for("dashboard")));
   });
 }
@@ -99,6 +109,7 @@ void installer_en_tetes_securite(App& app) {
 }
 
 void installer_valeurs_templates(App& app) {
+  installer_fonctions_templates();
   app.fournisseur_contexte([](Request& rq, json& vue) {
     if (!vue.contains("identifiant_build")) {
       // Read again whenever the static folder changes, so a new build shows

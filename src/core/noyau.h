@@ -8,7 +8,7 @@ class App;
 
 void installer_csrf(App& app);
 void installer_en_tetes_securite(App& app);
-void installer_valeurs_templates(App& app);
-void enregistrer_routes_noyau(App& app);  // healthz, changer_langue, static
+void installer_valeurs_templates(App& app);  // with the functions mois_fr, icon, sparkline
+void enregistrer_routes_noyau(App& app);     // healthz, changer_langue, static
 
 }  // namespace solvenar

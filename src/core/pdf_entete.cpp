@@ -16,10 +16,4 @@ ParametresPdf _org_pdf_params(db::Session& s) {
   return p;
 }
 
-std::optional<std::string> _signature_bytes(const User* user) {
-  if (!user || !user->signature_filename || user->signature_filename->empty()) return std::nullopt;
-  if (!nom_de_stockage_valide(*user->signature_filename)) return std::nullopt;
-  return lire_upload("uploads", *user->signature_filename);
-}
-
 }  // namespace solvenar

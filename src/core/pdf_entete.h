@@ -1,12 +1,11 @@
-// What every PDF header shows: the organisation's name and logo, and the
-// approvers' scanned signatures.
+// What every PDF header shows: the organisation's name and logo.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 
 namespace solvenar {
 namespace db {
@@ -23,8 +22,5 @@ struct ParametresPdf {
 // Name: the organisation's, else PAYROLL_ORG_NOM ("Mon Organisation"). May create
 // the settings row (Organisation::get).
 ParametresPdf _org_pdf_params(db::Session& s);
-
-// The user's stored signature image, or none (no user, no name, no file).
-std::optional<std::string> _signature_bytes(const User* user);
 
 }  // namespace solvenar

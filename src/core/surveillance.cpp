@@ -38,12 +38,23 @@ void surveiller_dossiers(const std::vector<std::filesystem::path>& dossiers) {
     std::thread(boucle).detach();
     active = true;
   }
-  for (auto& d : dossiers)
-    inotify_add_watch(fd, d.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB);
+  const auto masque = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
+  for (auto& d : dossiers) {
+    inotify_add_watch(fd, d.c_str(), masque);
+    // Each area keeps its templates in a folder of its own.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(d, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec)) inotify_add_watch(fd, it->path().c_str(), masque);
+  }
 }
 
-std::uint64_t generation_ressources() { return active ? generation.load(std::memory_order_acquire) : 0; }
+std::uint64_t generation_ressources() {
+  return active ? generation.load(std::memory_order_acquire) : 0;
+}
 
-bool surveillance_active() { return active; }
+bool surveillance_active() {
+  return active;
+}
 
 }  // namespace solvenar

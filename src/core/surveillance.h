@@ -7,7 +7,7 @@
 
 namespace solvenar {
 
-// Starts watching the folders (once; later calls add folders).
+// Starts watching the folders and their sub-folders (once; later calls add folders).
 void surveiller_dossiers(const std::vector<std::filesystem::path>& dossiers);
 // Moves on whenever anything changes in a watched folder; 0 when not watching,
 // in which case callers check the files themselves.

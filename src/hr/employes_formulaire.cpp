@@ -9,7 +9,7 @@
 #include "core/db.h"
 #include "core/i18n.h"
 #include "hr/employes_regles.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
 
 namespace solvenar {
 

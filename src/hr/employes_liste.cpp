@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "core/comptes.h"
+#include "accounts/comptes.h"
 #include "core/db.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
 
 namespace solvenar {
 

@@ -5,8 +5,8 @@
 
 #include "core/db.h"
 #include "core/i18n.h"
-#include "model/noyau.h"
-#include "model/personnel.h"
+#include "core/noyau_records.h"
+#include "hr/personnel_records.h"
 #include "payroll/payroll_engine.h"
 
 namespace solvenar {
@@ -36,28 +36,34 @@ std::string montant_espaces(double montant) {
 }
 
 std::optional<std::string> _valider_duree_cdd(const std::string& type_contrat, Date date_embauche,
-                                              std::optional<Date> date_fin_contrat, bool cdd_ouvrage_determine,
+                                              std::optional<Date> date_fin_contrat,
+                                              bool cdd_ouvrage_determine,
                                               std::optional<int> nombre_renouvellements_cdd) {
   if (type_contrat != "CDD") return std::nullopt;
   if (!date_fin_contrat)
     return t("Un contrat à durée déterminée (CDD) doit avoir une date de fin de contrat renseignée.");
-  if (*date_fin_contrat <= date_embauche) return t("La date de fin de contrat doit être postérieure à la date d'embauche.");
+  if (*date_fin_contrat <= date_embauche)
+    return t("La date de fin de contrat doit être postérieure à la date d'embauche.");
   int renouvellements = nombre_renouvellements_cdd.value_or(0);
   if (cdd_ouvrage_determine) {
     if (renouvellements == 0) return std::nullopt;
-    return t("Un contrat pour ouvrage ou tâche déterminé(e) n'est pas renouvelable (Art. L.21 du Code du travail) : le "
-             "nombre de renouvellements doit rester à 0.");
+    return t(
+        "Un contrat pour ouvrage ou tâche déterminé(e) n'est pas renouvelable (Art. L.21 du Code du travail) "
+        ": le "
+        "nombre de renouvellements doit rester à 0.");
   }
   long long jours = jours_entre(date_embauche, *date_fin_contrat);
   if (jours > DUREE_MAX_CDD_JOURS)
-    return remplir(t("Durée du CDD ({jours} jours) supérieure au maximum légal de 2 ans (730 jours) prévu par l'Art. "
-                     "L.21 du Code du travail. Au-delà, le contrat doit être un CDI, sauf s'il s'agit d'un contrat pour "
-                     "ouvrage ou tâche déterminé(e) (case à cocher ci-dessus)."),
-                   {{"jours", std::to_string(jours)}});
+    return remplir(
+        t("Durée du CDD ({jours} jours) supérieure au maximum légal de 2 ans (730 jours) prévu par l'Art. "
+          "L.21 du Code du travail. Au-delà, le contrat doit être un CDI, sauf s'il s'agit d'un contrat pour "
+          "ouvrage ou tâche déterminé(e) (case à cocher ci-dessus)."),
+        {{"jours", std::to_string(jours)}});
   if (renouvellements > MAX_RENOUVELLEMENTS_CDD)
-    return remplir(t("Ce CDD a été renouvelé {n} fois : au-delà de {max} renouvellements, l'Art. L.20 du Code du "
-                     "travail impose la requalification en CDI de plein droit."),
-                   {{"n", std::to_string(renouvellements)}, {"max", std::to_string(MAX_RENOUVELLEMENTS_CDD)}});
+    return remplir(
+        t("Ce CDD a été renouvelé {n} fois : au-delà de {max} renouvellements, l'Art. L.20 du Code du "
+          "travail impose la requalification en CDI de plein droit."),
+        {{"n", std::to_string(renouvellements)}, {"max", std::to_string(MAX_RENOUVELLEMENTS_CDD)}});
   return std::nullopt;
 }
 
@@ -67,8 +73,9 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
   if (std::find(permis.begin(), permis.end(), nouvelle_valeur) == permis.end()) {
     std::string montants;
     for (double m : permis) montants += (montants.empty() ? "" : " ou ") + montant_espaces(m);
-    return remplir(t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
-                   {{"montants", montants}});
+    return remplir(
+        t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
+        {{"montants", montants}});
   }
   if (nouvelle_valeur == 0) return std::nullopt;
   std::vector<db::Param> p = {true};
@@ -86,9 +93,10 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
   if (static_cast<int>(titulaires.size()) < MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE) return std::nullopt;
   std::string noms;
   for (auto& n : titulaires) noms += (noms.empty() ? "" : ", ") + n;
-  return remplir(t("Indemnité de responsabilité déjà attribuée au maximum autorisé ({max} personnes) : {noms}. "
-                   "Retirez-la d'un autre employé avant d'en attribuer une nouvelle."),
-                 {{"max", std::to_string(MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE)}, {"noms", noms}});
+  return remplir(
+      t("Indemnité de responsabilité déjà attribuée au maximum autorisé ({max} personnes) : {noms}. "
+        "Retirez-la d'un autre employé avant d'en attribuer une nouvelle."),
+      {{"max", std::to_string(MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE)}, {"noms", noms}});
 }
 
 std::string _generer_matricule(db::Session& s) {
@@ -96,13 +104,16 @@ std::string _generer_matricule(db::Session& s) {
   std::string prefixe = rogner(org.matricule_prefixe.value_or(""));
   std::string suffixe = rogner(org.matricule_suffixe.value_or(""));
   long long plus_grand = 0;
-  for (auto& l : s.lignes("SELECT matricule FROM employees WHERE matricule IS NOT NULL AND matricule <> ''")) {
+  for (auto& l :
+       s.lignes("SELECT matricule FROM employees WHERE matricule IS NOT NULL AND matricule <> ''")) {
     std::string m = l[0].en_texte();
     if (!prefixe.empty() && m.rfind(prefixe, 0) == 0) m = m.substr(prefixe.size());
-    if (!suffixe.empty() && m.size() >= suffixe.size() && m.compare(m.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
+    if (!suffixe.empty() && m.size() >= suffixe.size() &&
+        m.compare(m.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
       m = m.substr(0, m.size() - suffixe.size());
     // Longer numbers cannot come from this numbering (the column holds 20 characters).
-    if (m.empty() || m.size() > 18 || !std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (m.empty() || m.size() > 18 ||
+        !std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isdigit(c); }))
       continue;
     plus_grand = std::max(plus_grand, std::stoll(m));
   }

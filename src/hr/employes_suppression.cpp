@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "accounts/comptes_records.h"
 #include "core/db.h"
 #include "core/i18n.h"
-#include "model/noyau.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
 
 namespace solvenar {
 

@@ -4,7 +4,7 @@
 #include "core/db.h"
 #include "core/i18n.h"
 #include "core/log.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
 
 namespace solvenar {
 

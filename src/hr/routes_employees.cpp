@@ -3,12 +3,12 @@
 // shows credentials generated in bulk.
 #include "hr/routes_employees.h"
 
-#include "core/auth.h"
+#include "accounts/auth.h"
 #include "core/http.h"
 #include "core/remise.h"
+#include "core/taches_quotidiennes.h"
 #include "core/valeurs_templates.h"
 #include "hr/enfants_charge.h"
-#include "hr/rappels_auto.h"
 #include "hr/routes_employes_internes.h"
 
 namespace solvenar {
@@ -25,7 +25,7 @@ Response employees_import_resultat(Request& rq) {
     vue["identifiants"] = json::array();
     vue["url_retour"] = url_for("dashboard");
   }
-  return rq.render("employees_import_resultat.html", vue);
+  return rq.render("hr/employees_import_resultat.html", vue);
 }
 }  // namespace
 
@@ -37,7 +37,7 @@ void enregistrer_routes_employees(App& app) {
   enregistrer_routes_employes_fiche(m);
   enregistrer_routes_employes_documents(m);
   enregistrer_routes_employes_enfants(m);
-  ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture", {}});
+  ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture", {}, 20});
   ajouter_tache_quotidienne("_recalculer_enfants_a_charge_tous", _recalculer_enfants_a_charge_tous);
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "accounts/auth.h"
 #include "core/audit.h"
-#include "core/auth.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -14,10 +14,10 @@
 #include "core/stockage.h"
 #include "hr/employes_formulaire.h"
 #include "hr/fichiers_employes.h"
+#include "hr/performance_formation_records.h"
+#include "hr/personnel_records.h"
 #include "hr/routes_employes_internes.h"
 #include "hr/saisie_refusee.h"
-#include "model/performance_formation.h"
-#include "model/personnel.h"
 
 namespace solvenar {
 

@@ -1,16 +1,16 @@
 // The children an employee declares, tracked one by one: each change recounts
 // the employee's dependent-children counters at once and is audited.
+#include "accounts/auth.h"
 #include "core/audit.h"
-#include "core/auth.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "hr/employes_formulaire.h"
 #include "hr/enfants_charge.h"
+#include "hr/personnel_records.h"
 #include "hr/routes_employes_internes.h"
 #include "hr/saisie_refusee.h"
-#include "model/personnel.h"
 
 namespace solvenar {
 

@@ -7,25 +7,26 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "accounts/auth.h"
+#include "accounts/comptes.h"
+#include "accounts/comptes_records.h"
+#include "accounts/routes_users.h"
 #include "core/audit.h"
-#include "core/auth.h"
-#include "core/comptes.h"
 #include "core/db.h"
 #include "core/email.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/noyau_records.h"
 #include "core/remise.h"
-#include "core/routes_users.h"
 #include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
 #include "hr/enfants_charge.h"
 #include "hr/organigramme_engine.h"
+#include "hr/personnel_records.h"
 #include "hr/routes_employes_internes.h"
 #include "hr/vue_fiche_employe.h"
-#include "model/noyau.h"
-#include "model/paie.h"
-#include "model/personnel.h"
 #include "payroll/lignes_recurrentes.h"
+#include "payroll/paie_records.h"
 
 namespace solvenar {
 
@@ -59,7 +60,7 @@ Response reafficher(Request& rq, const std::optional<Employee>& existant, const 
   if (!existant) propose = _generer_matricule(s);
   Employee apercu =
       _apercu_employe_depuis_formulaire(s, f, existant ? &*existant : nullptr, propose.value_or(""));
-  return rq.render("employee_form.html",
+  return rq.render("hr/employee_form.html",
                    vue_fiche_employe(rq, s, existant ? &*existant : nullptr, apercu, &f, champ, propose));
 }
 
@@ -219,10 +220,10 @@ Response employee_form(Request& rq, std::optional<Employee> emp) {
   // The counters follow the tracked children at every display and before every save.
   if (emp && recalculer_enfants_a_charge(s, *emp)) s.commit();
   if (rq.method == "POST") return enregistrer(rq, emp);
-  if (emp) return rq.render("employee_form.html", vue_fiche_employe(rq, s, &*emp, *emp));
+  if (emp) return rq.render("hr/employee_form.html", vue_fiche_employe(rq, s, &*emp, *emp));
   std::string propose = _generer_matricule(s);
   Employee vide;
-  return rq.render("employee_form.html", vue_fiche_employe(rq, s, nullptr, vide, nullptr, "", propose));
+  return rq.render("hr/employee_form.html", vue_fiche_employe(rq, s, nullptr, vide, nullptr, "", propose));
 }
 
 Response employee_new(Request& rq) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "accounts/auth.h"
 #include "core/audit.h"
-#include "core/auth.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -14,10 +14,10 @@
 #include "hr/employes_liste.h"
 #include "hr/employes_suppression.h"
 #include "hr/fichiers_employes.h"
+#include "hr/personnel_records.h"
 #include "hr/routes_employes_internes.h"
 #include "hr/saisie_refusee.h"
 #include "hr/vue_fiche_employe.h"
-#include "model/personnel.h"
 
 namespace solvenar {
 
@@ -171,7 +171,7 @@ Response employees_list(Request& rq) {
               {"url_contrats", url_for("contrats_list")},
               {"url_liste", url_for("employees_list")}};
   vue["employees"] = std::move(employes);  // thousands of rows: moved, not copied
-  return rq.render("employees_list.html", std::move(vue));
+  return rq.render("hr/employees_list.html", std::move(vue));
 }
 
 // ---------------------------------------------------------------- contracts
@@ -204,7 +204,7 @@ Response contrats_list(Request& rq) {
     statuts.push_back({{"valeur", code}, {"libelle", rq.t(libelle)}, {"choisi", f.statut == code}});
   json types = json::array();
   for (auto& t : TYPES_CONTRAT()) types.push_back({{"valeur", t}, {"choisi", f.type == t}});
-  return rq.render("contrats_list.html",
+  return rq.render("hr/contrats_list.html",
                    {{"titre", rq.t("Contrats")},
                     {"lignes", std::move(lignes)},
                     {"aujourdhui", date_fr(jour)},

@@ -2,7 +2,7 @@
 // supervises at least one active employee (its menu then shows the team).
 #include "hr/routes_organigramme.h"
 
-#include "core/auth.h"
+#include "accounts/auth.h"
 #include "core/db.h"
 #include "core/db_schema.h"
 #include "core/http.h"

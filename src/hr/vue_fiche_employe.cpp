@@ -7,23 +7,24 @@
 #include <map>
 #include <set>
 
-#include "core/auth.h"
+#include "accounts/auth.h"
+#include "accounts/comptes_records.h"
 #include "core/db.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/noyau_records.h"
 #include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
 #include "hr/enfants_charge.h"
 #include "hr/fichiers_employes.h"
+#include "hr/performance_formation_records.h"
+#include "hr/personnel_records.h"
 #include "hr/saisie_refusee.h"
-#include "model/conges_timesheet.h"
-#include "model/noyau.h"
-#include "model/paie.h"
-#include "model/performance_formation.h"
-#include "model/personnel.h"
-#include "model/primes_prets.h"
+#include "leave/conges_timesheet_records.h"
 #include "payroll/calculs_speciaux_engine.h"
 #include "payroll/droits_fin_contrat_engine.h"
+#include "payroll/paie_records.h"
+#include "payroll/primes_prets_records.h"
 
 namespace solvenar {
 

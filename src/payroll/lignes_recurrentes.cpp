@@ -1,8 +1,8 @@
 #include "payroll/lignes_recurrentes.h"
 
 #include "core/db.h"
-#include "model/paie.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
+#include "payroll/paie_records.h"
 
 namespace solvenar {
 

@@ -15,9 +15,9 @@
 #include "core/config.h"
 #include "core/db.h"
 #include "core/log.h"
-#include "model/banques.h"
-#include "model/noyau.h"
-#include "model/personnel.h"
+#include "core/noyau_records.h"
+#include "hr/personnel_records.h"
+#include "settings/banques.h"
 
 namespace solvenar {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/chiffre.h"
 #include "core/db.h"
 #include "core/log.h"
-#include "model/banques.h"
-#include "model/personnel.h"
+#include "hr/personnel_records.h"
+#include "settings/banques.h"
 #include "settings/banques_mali.h"
 
 namespace solvenar {

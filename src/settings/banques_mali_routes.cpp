@@ -1,8 +1,8 @@
 #include "settings/banques_mali_routes.h"
 
-#include "core/auth.h"
+#include "accounts/auth.h"
 #include "core/http.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 #include "settings/banques_mali.h"
 
 namespace solvenar {

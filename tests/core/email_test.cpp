@@ -1,6 +1,8 @@
 // E-mail: configuration questions, the MIME message as an independent reader
 // (Python's email package, in the SMTP stand-in) sees it, and real deliveries
 // to the SMTP and SES stand-ins.
+#include "core/email.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +10,7 @@
 
 #include "core/config.h"
 #include "core/crypto.h"
-#include "core/email.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 #include "stand_ins.h"
 
 using namespace solvenar;
@@ -35,7 +36,9 @@ Organisation org_smtp(int port, bool tls, std::optional<std::string> user = std:
   return o;
 }
 
-int port_env(const char* nom) { return std::atoi(test::env_test(nom).c_str()); }
+int port_env(const char* nom) {
+  return std::atoi(test::env_test(nom).c_str());
+}
 
 const std::string PDF = "%PDF-1.4\n" + std::string(3000, '\x9c') + "\n%%EOF\n";
 
@@ -52,7 +55,8 @@ TEST(Email, PretEtExpediteur) {
   };
   const std::vector<Cas> cas = {
       {"smtp.exemple.ml", std::nullopt, "compte@exemple.ml", nullptr, nullptr, false, "compte@exemple.ml"},
-      {"smtp.exemple.ml", "paie@exemple.ml", "compte@exemple.ml", nullptr, "ses@exemple.ml", true, "paie@exemple.ml"},
+      {"smtp.exemple.ml", "paie@exemple.ml", "compte@exemple.ml", nullptr, "ses@exemple.ml", true,
+       "paie@exemple.ml"},
       {std::nullopt, std::nullopt, std::nullopt, "1", nullptr, true, ""},
       {std::nullopt, std::nullopt, "compte@exemple.ml", "1", "ses@exemple.ml", true, "ses@exemple.ml"},
       {"smtp.exemple.ml", "", std::nullopt, "true", nullptr, false, ""},  // only "1" switches SES on
@@ -84,7 +88,8 @@ TEST(Email, EntetesInjectesRefuses) {
       {"", "Sujet"},
   };
   for (auto& [dest, sujet] : cas)
-    EXPECT_THROW(construire_message_email("paie@exemple.ml", dest, sujet, "corps"), std::invalid_argument) << dest;
+    EXPECT_THROW(construire_message_email("paie@exemple.ml", dest, sujet, "corps"), std::invalid_argument)
+        << dest;
   EXPECT_THROW(construire_message_email("", "a@exemple.ml", "Sujet", "corps"), std::invalid_argument)
       << "no sender";
 }
@@ -95,10 +100,13 @@ TEST(Email, MessageLuParUnAutreLecteur) {
   nettoyer_env();
   setenv("SSL_CERT_FILE", test::env_test("SOLVENAR_TEST_SMTP_CA").c_str(), 1);
   auto o = org_smtp(port_env("SOLVENAR_TEST_SMTP_PORT_STARTTLS"), true, "solvenar");
-  std::string sujet = "Bulletin de paie — février 2026 : Aïssata Koné, matricule 00042, à conserver précieusement";
-  std::string corps = "Bonjour Aïssata,\n\nVeuillez trouver votre bulletin.\n.\nUne ligne avec un point seul au-dessus.\n" +
-                      std::string(1500, 'x') + "\nFin.";
-  for (const std::string& nom : std::vector<std::string>{"Bulletin février 2026 Koné.pdf", "Bulletin mars 2026.pdf",
+  std::string sujet =
+      "Bulletin de paie — février 2026 : Aïssata Koné, matricule 00042, à conserver précieusement";
+  std::string corps =
+      "Bonjour Aïssata,\n\nVeuillez trouver votre bulletin.\n.\nUne ligne avec un point seul au-dessus.\n" +
+      std::string(1500, 'x') + "\nFin.";
+  for (const std::string& nom :
+       std::vector<std::string>{"Bulletin février 2026 Koné.pdf", "Bulletin mars 2026.pdf",
                                 "Bulletin \"spécial\"; N°3 " + std::string(120, 'z') + ".pdf"}) {
     std::string dest = test::unique("salarie-") + "@exemple.ml";
     _envoyer_bulletin_email(o, dest, sujet, corps, PDF, nom);
@@ -123,8 +131,10 @@ TEST(Email, MessageLuParUnAutreLecteur) {
     EXPECT_EQ(texte["charset"], "utf-8");
     // Text travels in canonical form, CRLF line ends.
     std::string lu = std::regex_replace(texte["texte"].get<std::string>(), std::regex("\r\n"), "\n");
-    EXPECT_EQ(lu, "Bonjour Aïssata,\n\nVeuillez trouver votre bulletin.\n.\nUne ligne avec un point seul au-dessus.\n" +
-                      std::string(1500, 'x') + "\nFin.")
+    EXPECT_EQ(
+        lu,
+        "Bonjour Aïssata,\n\nVeuillez trouver votre bulletin.\n.\nUne ligne avec un point seul au-dessus.\n" +
+            std::string(1500, 'x') + "\nFin.")
         << "the body survives, dot line and long line included";
     auto& pdf = (*m)["parties"][1];
     EXPECT_EQ(pdf["type"], "application/pdf");
@@ -148,7 +158,8 @@ TEST(Email, MessageLuParUnAutreLecteur) {
 // The SMTP transport: TLS, certificate checks and when credentials may be sent.
 TEST(Email, TransportSmtp) {
   EXIGER_STAND_INS();
-  int starttls = port_env("SOLVENAR_TEST_SMTP_PORT_STARTTLS"), clair = port_env("SOLVENAR_TEST_SMTP_PORT_CLAIR"),
+  int starttls = port_env("SOLVENAR_TEST_SMTP_PORT_STARTTLS"),
+      clair = port_env("SOLVENAR_TEST_SMTP_PORT_CLAIR"),
       mauvais_nom = port_env("SOLVENAR_TEST_SMTP_PORT_MAUVAIS_NOM");
   struct Cas {
     const char* quoi;
@@ -160,12 +171,14 @@ TEST(Email, TransportSmtp) {
   };
   std::string inconnu = test::unique("jamais-");
   std::vector<Cas> cas = {
-      {"STARTTLS, CA trusted, sign-in after TLS", org_smtp(starttls, true, "solvenar"), true, true, true, nullptr},
-      {"STARTTLS without user: no sign-in", org_smtp(starttls, true), true, true, false, nullptr},
-      {"clear connection to this machine: sign-in allowed", org_smtp(clair, false, "solvenar"), true, true, true,
+      {"STARTTLS, CA trusted, sign-in after TLS", org_smtp(starttls, true, "solvenar"), true, true, true,
        nullptr},
+      {"STARTTLS without user: no sign-in", org_smtp(starttls, true), true, true, false, nullptr},
+      {"clear connection to this machine: sign-in allowed", org_smtp(clair, false, "solvenar"), true, true,
+       true, nullptr},
       {"clear connection, blank user: no sign-in", org_smtp(clair, false, ""), true, true, false, nullptr},
-      {"TLS asked, server without STARTTLS: nothing sent", org_smtp(clair, true, inconnu), true, false, false, ""},
+      {"TLS asked, server without STARTTLS: nothing sent", org_smtp(clair, true, inconnu), true, false, false,
+       ""},
       {"certificate for another name", org_smtp(mauvais_nom, true, inconnu), true, false, false, ""},
       {"certificate of an authority not trusted", org_smtp(starttls, true, inconnu), false, false, false, ""},
       {"wrong password", org_smtp(starttls, true, "solvenar", "faux"), true, false, false, ""},
@@ -201,7 +214,8 @@ TEST(Email, TransportSmtp) {
       EXPECT_FALSE(test::message_smtp(dest, 300)) << c.quoi;
     }
   }
-  EXPECT_TRUE(test::tentatives_auth(inconnu).empty()) << "no credentials left on a connection that was not safe";
+  EXPECT_TRUE(test::tentatives_auth(inconnu).empty())
+      << "no credentials left on a connection that was not safe";
   nettoyer_env();
 }
 

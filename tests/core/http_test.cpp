@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "application_test.h"
-#include "core/barrieres.h"
 #include "core/config.h"
 #include "core/crypto.h"
 #include "core/db.h"
 #include "core/log.h"
+#include "core/mesures.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;

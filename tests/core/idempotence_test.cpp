@@ -1,13 +1,13 @@
 // The double-submit guard through the real pipeline, on both databases.
+#include "core/idempotence.h"
+
 #include <gtest/gtest.h>
 
 #include "application_test.h"
 #include "bases.h"
 #include "core/db.h"
 #include "core/db_schema.h"
-#include "core/idempotence.h"
-#include "model/noyau.h"
-#include "model/registre.h"
+#include "core/noyau_records.h"
 
 using namespace solvenar;
 
@@ -43,7 +43,7 @@ class DoubleEnvoi : public ::testing::TestWithParam<db::Dialecte> {
     if (!pg) GTEST_SKIP() << "PostgreSQL absent";
     {
       db::Session s(*pg);
-      db::creer_tables_manquantes(s, tables_du_modele());
+      db::creer_tables_manquantes(s, test::tables_de_test());
     }
     // The application's database, for this test.
     db::ouvrir_principale(pg->adresse());

@@ -11,10 +11,9 @@
 #include "core/audit.h"
 #include "core/db_schema.h"
 #include "core/devises.h"
+#include "core/noyau_records.h"
 #include "core/numerotation.h"
 #include "core/pagination.h"
-#include "model/noyau.h"
-#include "model/registre.h"
 
 using namespace solvenar;
 using db::Dialecte;
@@ -36,7 +35,7 @@ class Services : public ::testing::TestWithParam<Dialecte> {
     base = test::nouvelle_base(GetParam());
     if (!base) GTEST_SKIP() << "PostgreSQL absent";
     db::Session s(*base);
-    db::creer_tables_manquantes(s, tables_du_modele());
+    db::creer_tables_manquantes(s, test::tables_de_test());
     db::creer_tables_manquantes(s, {&EssaiMontant::table()});
   }
   std::unique_ptr<db::Base> base;
@@ -118,7 +117,8 @@ TEST_P(Services, PoolPleinSansBlocage) {
 }
 
 TEST(Numeros, Formats) {
-  EXPECT_EQ(formater_numero("bon_commande", 2026, 1, "ML", "BC/{pays}/{annee}/{sequence:04d}"), "BC/ML/2026/0001");
+  EXPECT_EQ(formater_numero("bon_commande", 2026, 1, "ML", "BC/{pays}/{annee}/{sequence:04d}"),
+            "BC/ML/2026/0001");
   EXPECT_EQ(formater_numero("bon_commande", 2026, 12, "SN", ""), "PO-SN-2026-000012");
   EXPECT_THROW(formater_numero("bon_commande", 2026, 1, "ML", "{pays}-{client}"), std::invalid_argument);
   EXPECT_THROW(formater_numero("rien", 2026, 1), std::invalid_argument);

@@ -1,5 +1,7 @@
 // Attachment storage on disk and in an S3 bucket (the S3 stand-in), and the PDF
 // header data drawn from it.
+#include "core/stockage.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,10 +10,8 @@
 #include "core/aws.h"
 #include "core/config.h"
 #include "core/db_schema.h"
+#include "core/noyau_records.h"
 #include "core/pdf_entete.h"
-#include "core/stockage.h"
-#include "model/noyau.h"
-#include "model/registre.h"
 #include "stand_ins.h"
 
 using namespace solvenar;
@@ -44,9 +44,15 @@ TEST_F(Stockage, NomsQuiQuittentLeurDossierRefusesPartout) {
     std::string sous_dossier, nom;
   };
   const std::vector<Cas> cas = {
-      {"uploads", "../secret_key.txt"}, {"uploads", "a/b.png"},   {"uploads", "a\\b.png"},
-      {"uploads", std::string("a\0b", 3)}, {"uploads", ".."},      {"uploads", ""},
-      {"uploads", "."},                 {"../instance", "x.png"}, {"uploads/../instance", "x"},
+      {"uploads", "../secret_key.txt"},
+      {"uploads", "a/b.png"},
+      {"uploads", "a\\b.png"},
+      {"uploads", std::string("a\0b", 3)},
+      {"uploads", ".."},
+      {"uploads", ""},
+      {"uploads", "."},
+      {"../instance", "x.png"},
+      {"uploads/../instance", "x"},
   };
   for (bool bucket : {false, true}) {
     if (bucket) setenv("VELMAROSINE_S3_BUCKET", "un-bucket", 1);
@@ -123,7 +129,7 @@ TEST_F(Stockage, ErreursDuServiceS3) {
   EXPECT_THROW(sauvegarder_upload(dossier, "uploads", "x.png", "x"), std::invalid_argument);
 }
 
-// ---- PDF header data: the organisation's name and logo, and signatures.
+// ---- PDF header data: the organisation's name and logo.
 class EntetePdf : public Stockage {
  protected:
   void SetUp() override {
@@ -131,7 +137,7 @@ class EntetePdf : public Stockage {
     test::cle_de_test();
     base = test::nouvelle_base(db::Dialecte::sqlite);
     db::Session s(*base);
-    db::creer_tables_manquantes(s, tables_du_modele());
+    db::creer_tables_manquantes(s, test::tables_de_test());
     Config c;
     c.data_dir = dossier;
     c.base_dir = dossier / "ressources";
@@ -165,16 +171,4 @@ TEST_F(EntetePdf, NomEtLogo) {
   ASSERT_TRUE(std::holds_alternative<std::string>(p.logo));
   EXPECT_EQ(std::get<std::string>(p.logo), "octets du logo");
   EXPECT_EQ(p.organisation.id, 1);
-}
-
-TEST_F(EntetePdf, Signatures) {
-  User u;
-  EXPECT_FALSE(_signature_bytes(nullptr));
-  EXPECT_FALSE(_signature_bytes(&u)) << "no file name";
-  u.signature_filename = "signature_user_3.png";
-  EXPECT_FALSE(_signature_bytes(&u)) << "no stored file";
-  sauvegarder_upload("uploads", "signature_user_3.png", "signature");
-  EXPECT_EQ(_signature_bytes(&u), "signature");
-  u.signature_filename = "../instance/payroll.db";
-  EXPECT_FALSE(_signature_bytes(&u)) << "a name that leaves uploads is never read";
 }

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../model/rh_paie_base.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
+#include "rh_paie_base.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -27,16 +27,19 @@ TEST(ContratCdd, RegleDeDureeEtDeRenouvellement) {
       {"730 jours", "CDD", j(2026, 1, 1), j(2028, 1, 1), false, 0, ""},
       {"731 jours", "CDD", j(2024, 1, 1), j(2026, 1, 1), false, 0, "Durée du CDD (731 jours)"},
       {"2 renouvellements", "CDD", j(2026, 1, 1), j(2027, 1, 1), false, 2, ""},
-      {"3 renouvellements", "CDD", j(2026, 1, 1), j(2027, 1, 1), false, 3, "Ce CDD a été renouvelé 3 fois : au-delà de 2"},
+      {"3 renouvellements", "CDD", j(2026, 1, 1), j(2027, 1, 1), false, 3,
+       "Ce CDD a été renouvelé 3 fois : au-delà de 2"},
       {"ouvrage de trois ans", "CDD", j(2026, 1, 1), j(2029, 1, 1), true, std::nullopt, ""},
       {"ouvrage renouvelé", "CDD", j(2026, 1, 1), j(2029, 1, 1), true, 1, "Un contrat pour ouvrage"},
       {"sans date de fin", "CDD", j(2026, 1, 1), std::nullopt, false, 0, "Un contrat à durée déterminée"},
-      {"fin le jour de l'embauche", "CDD", j(2026, 1, 1), j(2026, 1, 1), false, 0, "La date de fin de contrat doit"},
+      {"fin le jour de l'embauche", "CDD", j(2026, 1, 1), j(2026, 1, 1), false, 0,
+       "La date de fin de contrat doit"},
       {"CDI finissant avant l'embauche", "CDI", j(2026, 1, 1), j(2025, 1, 1), false, 9, ""},
   };
   for (auto& c : cas) {
     auto m = _valider_duree_cdd(c.type, c.embauche, c.fin, c.ouvrage, c.renouvellements);
-    if (c.debut_message.empty()) EXPECT_FALSE(m) << c.nom << ": " << m.value_or("");
+    if (c.debut_message.empty())
+      EXPECT_FALSE(m) << c.nom << ": " << m.value_or("");
     else {
       ASSERT_TRUE(m) << c.nom;
       EXPECT_EQ(m->rfind(c.debut_message, 0), 0u) << c.nom << ": " << *m;
@@ -66,7 +69,9 @@ TEST_P(ReglesEmploye, IndemniteDeResponsabilite) {
   };
   auto m = _valider_indemnite_responsabilite(s, 50000, std::nullopt);
   ASSERT_TRUE(m);
-  EXPECT_EQ(*m, "Indemnité de responsabilité : seuls les montants suivants sont autorisés : 0 ou 60 000 ou 80 000 FCFA/mois.");
+  EXPECT_EQ(*m,
+            "Indemnité de responsabilité : seuls les montants suivants sont autorisés : 0 ou 60 000 ou 80 "
+            "000 FCFA/mois.");
   auto a = titulaire("R1", 60000);
   EXPECT_FALSE(_valider_indemnite_responsabilite(s, 80000, std::nullopt));
   titulaire("R2", 80000);
@@ -96,13 +101,14 @@ TEST_P(ReglesEmploye, MatriculeSuivant) {
   nouvel_employe(s, "KRB-500");
   s.commit();
   EXPECT_EQ(_generer_matricule(s), "KRB-501") << "the floor stops mattering once passed";
-  s.execute("UPDATE organisation SET matricule_suffixe = ?, matricule_prochain_numero = NULL WHERE id = 1", {"/ML"});
+  s.execute("UPDATE organisation SET matricule_suffixe = ?, matricule_prochain_numero = NULL WHERE id = 1",
+            {"/ML"});
   nouvel_employe(s, "KRB-600/ML");
   s.commit();
   EXPECT_EQ(_generer_matricule(s), "KRB-601/ML");
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, ReglesEmploye, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
-                         nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Bases, ReglesEmploye,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), nom_dialecte);
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../model/rh_paie_base.h"
-#include "model/noyau.h"
-#include "model/paie.h"
+#include "accounts/comptes_records.h"
+#include "payroll/paie_records.h"
+#include "rh_paie_base.h"
 
 using namespace solvenar;
 using namespace solvenar::test;

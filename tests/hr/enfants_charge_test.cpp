@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../model/rh_paie_base.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
+#include "rh_paie_base.h"
 
 using namespace solvenar;
 using namespace solvenar::test;

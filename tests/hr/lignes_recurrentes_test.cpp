@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../model/rh_paie_base.h"
-#include "model/paie.h"
+#include "payroll/paie_records.h"
+#include "rh_paie_base.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -30,7 +30,8 @@ class LignesRecurrentes : public BaseRhPaie {
     s.insert(r);
     return r;
   }
-  LigneBulletinRecurrente ligne(db::Session& s, std::int64_t emp, std::int64_t rub, double montant, bool actif = true) {
+  LigneBulletinRecurrente ligne(db::Session& s, std::int64_t emp, std::int64_t rub, double montant,
+                                bool actif = true) {
     LigneBulletinRecurrente l;
     l.employee_id = emp;
     l.rubrique_id = rub;
@@ -105,7 +106,7 @@ TEST_P(LignesRecurrentes, RienPourUnePeriodeClotureeOuUnEmployeNonEligible) {
   EXPECT_EQ(s.query<PayrollLine>().count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, LignesRecurrentes, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
-                         nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Bases, LignesRecurrentes,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), nom_dialecte);
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <map>
 #include <regex>
 
-#include "../core/stand_ins.h"
+#include "accounts/comptes_records.h"
 #include "core/config.h"
 #include "core/crypto.h"
 #include "core/http.h"
-#include "model/noyau.h"
-#include "model/personnel.h"
+#include "core/noyau_records.h"
+#include "hr/personnel_records.h"
 #include "serveur.h"
+#include "stand_ins.h"
 
 using namespace solvenar;
 using namespace solvenar::test;

@@ -10,7 +10,7 @@
 #include <stb/stb_image_write.h>
 
 #include "employes_test.h"
-#include "model/performance_formation.h"
+#include "hr/performance_formation_records.h"
 
 using namespace solvenar;
 using namespace solvenar::test;

@@ -4,9 +4,10 @@
 // payslip lines and the self-service account handed over once.
 #include <gtest/gtest.h>
 
-#include "../core/stand_ins.h"
+#include "accounts/comptes_records.h"
 #include "employes_test.h"
-#include "model/paie.h"
+#include "payroll/paie_records.h"
+#include "stand_ins.h"
 
 using namespace solvenar;
 using namespace solvenar::test;

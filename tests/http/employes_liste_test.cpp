@@ -5,8 +5,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "accounts/comptes_records.h"
 #include "employes_test.h"
-#include "model/paie.h"
+#include "payroll/paie_records.h"
 
 using namespace solvenar;
 using namespace solvenar::test;

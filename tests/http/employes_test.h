@@ -14,8 +14,8 @@
 #include "core/dates.h"
 #include "core/db.h"
 #include "core/http.h"
-#include "model/noyau.h"
-#include "model/personnel.h"
+#include "core/noyau_records.h"
+#include "hr/personnel_records.h"
 #include "serveur.h"
 
 namespace solvenar::test {
@@ -27,12 +27,23 @@ inline std::string html(const std::string& s) {
   std::string r;
   for (char c : s) {
     switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&apos;"; break;
-      default: r += c;
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      case '\'':
+        r += "&apos;";
+        break;
+      default:
+        r += c;
     }
   }
   return r;
@@ -44,14 +55,20 @@ inline bool contient(const Reponse& r, const std::string& texte) {
 
 // A valid form for a new active employee, overridden field by field.
 inline Champs formulaire(const std::string& nom, const Champs& autres = {}) {
-  std::map<std::string, std::string> f = {{"prenom_nom", nom},          {"date_embauche", "2024-01-15"},
-                                          {"type_contrat", "CDI"},      {"categorie", "Cat 2"},
-                                          {"actif", "1"},               {"situation_matrimoniale", "Célibataire"},
-                                          {"methode_paiement", "Virement bancaire"}, {"type_emploi", "Local"}};
+  std::map<std::string, std::string> f = {{"prenom_nom", nom},
+                                          {"date_embauche", "2024-01-15"},
+                                          {"type_contrat", "CDI"},
+                                          {"categorie", "Cat 2"},
+                                          {"actif", "1"},
+                                          {"situation_matrimoniale", "Célibataire"},
+                                          {"methode_paiement", "Virement bancaire"},
+                                          {"type_emploi", "Local"}};
   Champs lignes;
   for (auto& [k, v] : autres) {
-    if (k.rfind("ligne_", 0) == 0) lignes.emplace_back(k, v);
-    else f[k] = v;
+    if (k.rfind("ligne_", 0) == 0)
+      lignes.emplace_back(k, v);
+    else
+      f[k] = v;
   }
   Champs r(f.begin(), f.end());
   r.insert(r.end(), lignes.begin(), lignes.end());

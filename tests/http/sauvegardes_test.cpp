@@ -1,6 +1,8 @@
 // The backups and organisations page end to end, the start-up backup, a restore
 // read back (encrypted columns included) before and after a restart, the
 // PostgreSQL answers, and the session cookie kept per organisation.
+#include "core/sauvegardes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,7 @@
 
 #include "core/config.h"
 #include "core/crypto.h"
-#include "core/sauvegardes.h"
-#include "model/noyau.h"
+#include "core/noyau_records.h"
 #include "serveur.h"
 
 using namespace solvenar;
@@ -22,7 +23,9 @@ namespace {
 
 const std::string MDP = "motdepasse-sur-10";
 
-bool contient(const Reponse& r, const std::string& texte) { return r.body.find(texte) != std::string::npos; }
+bool contient(const Reponse& r, const std::string& texte) {
+  return r.body.find(texte) != std::string::npos;
+}
 
 std::string echappe(std::string s) {
   std::string r;
@@ -47,29 +50,35 @@ Reponse action(Client& c, std::vector<std::pair<std::string, std::string>> champ
 
 long long audits(Serveur& s, const std::string& action, const std::string& entite_id) {
   db::Session ses(s.base());
-  return ses.scalaire("SELECT COUNT(*) FROM audit_log WHERE action = ? AND entite_id = ?", {action, entite_id})
+  return ses
+      .scalaire("SELECT COUNT(*) FROM audit_log WHERE action = ? AND entite_id = ?", {action, entite_id})
       ->en_entier();
 }
 
-std::string jour_sauvegarde() { return sauvegardes::date_du_jour(); }
+std::string jour_sauvegarde() {
+  return sauvegardes::date_du_jour();
+}
 
 }  // namespace
 
 TEST(PageSauvegardes, FormulairesEtRegistre) {
   Serveur s;
-  EXPECT_TRUE(fs::exists(s.data_dir() / "backups" / jour_sauvegarde() / "payroll.db")) << "the first start backs up";
+  EXPECT_TRUE(fs::exists(s.data_dir() / "backups" / jour_sauvegarde() / "payroll.db"))
+      << "the first start backs up";
   Client anonyme(s);
   EXPECT_EQ(anonyme.get("/administration/sauvegardes").location().rfind("/login", 0), 0u);
   s.creer_compte("prep-sauv", "preparateur", MDP);
   Client preparateur(s);
   preparateur.connecter("prep-sauv", MDP);
-  EXPECT_EQ(preparateur.get("/administration/sauvegardes").location(), "/") << "needs parametres/administration";
+  EXPECT_EQ(preparateur.get("/administration/sauvegardes").location(), "/")
+      << "needs parametres/administration";
 
   Client c = administrateur(s);
   auto page = c.get("/administration/sauvegardes");
   ASSERT_EQ(page.status, 200);
-  for (const char* t : {"Sauvegarde automatique", "Réplication hors de ce poste (optionnelle)", "Sauvegardes disponibles",
-                        "Créer une organisation", "Organisation par défaut", "en cours", "secrets/master.key"})
+  for (const char* t :
+       {"Sauvegarde automatique", "Réplication hors de ce poste (optionnelle)", "Sauvegardes disponibles",
+        "Créer une organisation", "Organisation par défaut", "en cours", "secrets/master.key"})
     EXPECT_TRUE(contient(page, t)) << t;
   EXPECT_TRUE(contient(page, "data-sauvegarde=\"" + jour_sauvegarde() + "\""));
 
@@ -82,12 +91,14 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
        "Configuration de sauvegarde mise à jour."},
       {{{"kind", "restaurer"}, {"date", "  "}}, "Aucune date de sauvegarde sélectionnée."},
       {{{"kind", "restaurer"}, {"date", "../../instance"}},
-       "Aucune sauvegarde pour la date « ../../instance » dans " + (s.data_dir() / "backups" / "../../instance").string()},
+       "Aucune sauvegarde pour la date « ../../instance » dans " +
+           (s.data_dir() / "backups" / "../../instance").string()},
       {{{"kind", "organisation_creer"}, {"nom", "   "}}, "Le nom de l'organisation est obligatoire."},
       {{{"kind", "organisation_creer"}, {"nom", "  ACME Mali  "}},
        "Organisation « ACME Mali » créée. Fermez puis rouvrez l'application pour la sélectionner."},
       {{{"kind", "organisation_archiver"}, {"slug", "inconnue"}}, "Organisation introuvable."},
-      {{{"kind", "organisation_archiver"}, {"slug", " acme-mali "}}, "Organisation archivée (données conservées)."},
+      {{{"kind", "organisation_archiver"}, {"slug", " acme-mali "}},
+       "Organisation archivée (données conservées)."},
       {{{"kind", "organisation_reactiver"}, {"slug", "acme-mali"}}, "Organisation réactivée."},
       {{{"kind", "organisation_reactiver"}, {"slug", "nulle-part"}}, "Organisation introuvable."},
       {{{"kind", "autre"}}, "Action inconnue."},
@@ -172,8 +183,9 @@ TEST(PageSauvegardes, RestaurationRelueAvantEtApresRedemarrage) {
     fin = true;
     for (auto& t : autres) t.join();
     EXPECT_EQ(echecs, 0);
-    EXPECT_TRUE(contient(r, echappe("Sauvegarde restaurée. Fermez puis rouvrez l'application maintenant pour que le "
-                                    "changement soit pleinement pris en compte.")))
+    EXPECT_TRUE(
+        contient(r, echappe("Sauvegarde restaurée. Fermez puis rouvrez l'application maintenant pour que le "
+                            "changement soit pleinement pris en compte.")))
         << r.body.substr(0, 3000);
     EXPECT_EQ(lire_secret(), "secret-avant") << "the encrypted column, read back";
     EXPECT_FALSE(fs::exists(s.data_dir() / "uploads" / "apres.png"));
@@ -181,7 +193,8 @@ TEST(PageSauvegardes, RestaurationRelueAvantEtApresRedemarrage) {
     auto liste = sauvegardes::lister_sauvegardes(s.data_dir());
     ASSERT_FALSE(liste.empty());
     EXPECT_EQ(liste[0].rfind("avant-restauration-", 0), 0u);
-    EXPECT_EQ(c.get("/administration/sauvegardes").status, 200) << "the application goes on, on the restored file";
+    EXPECT_EQ(c.get("/administration/sauvegardes").status, 200)
+        << "the application goes on, on the restored file";
   }
   // Restarted on the same folder: the key and the database agree.
   Serveur s({.data_dir = dossier});

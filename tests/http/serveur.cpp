@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "accounts/comptes_records.h"
 #include "core/chiffrement.h"
-#include "model/noyau.h"
 
 extern char** environ;
 
@@ -92,7 +92,8 @@ pid_t lancer(const Serveur::Options& o, const fs::path& data_dir, int port, cons
                              "PAYROLL_SESSION_TIMEOUT_MINUTES", "SOLVENAR_PLATEFORME_ADMINISTRATIVE_ACTIVE"})
     env.erase(retire);
   env["VELMAROSINE_DATA_DIR"] = data_dir.string();
-  env["VELMAROSINE_BASE_DIR"] = (o.base_dir ? *o.base_dir : fs::path(SOLVENAR_SOURCE_DIR) / "resources").string();
+  env["VELMAROSINE_BASE_DIR"] =
+      (o.base_dir ? *o.base_dir : fs::path(SOLVENAR_SOURCE_DIR) / "resources").string();
   env["SOLVENAR_PORT"] = std::to_string(port);
   // The bank list refresh of every start goes to a closed loopback port, never to the internet.
   env.emplace("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/");
@@ -118,9 +119,13 @@ pid_t lancer(const Serveur::Options& o, const fs::path& data_dir, int port, cons
 }
 }  // namespace
 
-std::string nom_base(Base b) { return b == Base::sqlite ? "SQLite" : "PostgreSQL"; }
+std::string nom_base(Base b) {
+  return b == Base::sqlite ? "SQLite" : "PostgreSQL";
+}
 
-bool postgres_disponible() { return std::getenv("SOLVENAR_TEST_PG") != nullptr; }
+bool postgres_disponible() {
+  return std::getenv("SOLVENAR_TEST_PG") != nullptr;
+}
 
 fs::path dossier_temporaire(const std::string& prefixe) {
   std::string modele = (fs::temp_directory_path() / (prefixe + "-XXXXXX")).string();
@@ -184,13 +189,14 @@ void Serveur::arreter() {
   }
 }
 
-std::string Serveur::journal() const { return lire(journal_); }
+std::string Serveur::journal() const {
+  return lire(journal_);
+}
 
 db::Base& Serveur::base() {
   if (!base_)
-    base_ = std::make_unique<db::Base>(database_url_.empty() ? (data_dir_ / "instance" / "payroll.db").string()
-                                                              : database_url_,
-                                       2);
+    base_ = std::make_unique<db::Base>(
+        database_url_.empty() ? (data_dir_ / "instance" / "payroll.db").string() : database_url_, 2);
   return *base_;
 }
 
@@ -198,8 +204,9 @@ void Serveur::charger_cle() {
   chiffrement::definir_cle(lire(data_dir_ / "secrets" / "master.key"));
 }
 
-std::int64_t Serveur::creer_compte(const std::string& username, const std::string& role, const std::string& mdp,
-                                   bool doit_changer_mdp, std::optional<std::int64_t> employee_id) {
+std::int64_t Serveur::creer_compte(const std::string& username, const std::string& role,
+                                   const std::string& mdp, bool doit_changer_mdp,
+                                   std::optional<std::int64_t> employee_id) {
   db::Session s(base());
   User u;
   u.username = username;
@@ -263,8 +270,10 @@ Reponse Client::recevoir(const httplib::Result& r) {
     const std::string& v = it->second;
     auto eg = v.find('='), pv = v.find(';');
     std::string nom = v.substr(0, eg), val = v.substr(eg + 1, pv == std::string::npos ? pv : pv - eg - 1);
-    if (v.find("Max-Age=0") != std::string::npos) cookies.erase(nom);
-    else cookies[nom] = val;
+    if (v.find("Max-Age=0") != std::string::npos)
+      cookies.erase(nom);
+    else
+      cookies[nom] = val;
   }
   static const std::regex re_jeton("name=\"csrf-token\" content=\"([^\"]+)\"");
   std::smatch m;

@@ -172,7 +172,7 @@ TEST(Demarrage, TemplateModifieRelu) {
   Serveur s({.base_dir = base});
   Client c(s);
   EXPECT_NE(c.get("/login").body.find("Mot de passe oublié ?"), std::string::npos);
-  auto f = base / "templates/login.html";
+  auto f = base / "templates/accounts/login.html";
   std::ofstream(f) << "{{> debut}}<p>Version deux</p>{{> fin}}";
   fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
   EXPECT_NE(c.get("/login").body.find("Version deux"), std::string::npos);

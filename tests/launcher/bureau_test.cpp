@@ -93,8 +93,8 @@ class Xvfb {
     int tube[2];
     if (pipe(tube) != 0) throw std::runtime_error("pipe");
     fs::path journal = fs::temp_directory_path() / test::unique("xvfb-");
-    pid_ = lancer({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-                  journal, tube[1]);
+    pid_ = lancer({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                  {}, journal, tube[1]);
     close(tube[1]);
     std::string n;
     char c;
@@ -123,7 +123,8 @@ class Xvfb {
     unsigned long n, reste;
     unsigned char* donnees = nullptr;
     std::string r;
-    if (XGetWindowProperty(dpy_, w, nom, 0, 1024, False, utf8, &type, &format, &n, &reste, &donnees) == Success &&
+    if (XGetWindowProperty(dpy_, w, nom, 0, 1024, False, utf8, &type, &format, &n, &reste, &donnees) ==
+            Success &&
         donnees) {
       r.assign(reinterpret_cast<char*>(donnees), n);
       XFree(donnees);
@@ -224,7 +225,9 @@ class Xvfb {
   Display* dpy_ = nullptr;
 };
 
-fs::path artefacts() { return fs::path(SOLVENAR_ARTEFACTS); }
+fs::path artefacts() {
+  return fs::path(SOLVENAR_ARTEFACTS);
+}
 
 class Bureau : public ::testing::Test {
  protected:
@@ -273,10 +276,11 @@ std::string page_http(int port, const std::string& chemin) {
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t t, size_t n, void* ud) {
-    static_cast<std::string*>(ud)->append(p, t * n);
-    return t * n;
-  });
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t t, size_t n, void* ud) {
+        static_cast<std::string*>(ud)->append(p, t * n);
+        return t * n;
+      });
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &corps);
   curl_easy_perform(h);
   curl_easy_cleanup(h);
@@ -294,13 +298,14 @@ TEST_F(Bureau, FenetreSurLaPageDeConnexion) {
   int port = port_servi();
   EXPECT_GE(port, 5000);
   EXPECT_LE(port, 5010);
-  EXPECT_NE(page_http(port, "/").find("name=\"password\""), std::string::npos) << "the sign-in page is served";
+  EXPECT_NE(page_http(port, "/").find("name=\"password\""), std::string::npos)
+      << "the sign-in page is served";
   EXPECT_EQ(x.taille(*w), std::make_pair(1400, 900));
   // The page drawn: many colours (text, fields), not a blank window.
   fs::path png = artefacts() / "bureau-connexion.png";
   EXPECT_TRUE(attendre([&] { return x.capturer(*w, png) > 30; }, 60s)) << "the window stays blank";
   // First packaged start: the resources were extracted into the data folder.
-  EXPECT_TRUE(fs::exists(donnees / "resources" / "templates" / "login.html"));
+  EXPECT_TRUE(fs::exists(donnees / "resources" / "templates" / "accounts" / "login.html"));
   EXPECT_TRUE(fs::exists(donnees / "resources" / "static" / "style.css"));
   EXPECT_TRUE(fs::exists(donnees / "instance" / "payroll.db"));
 
@@ -350,7 +355,8 @@ TEST_F(Bureau, ChoixEntreDeuxOrganisations) {
 TEST_F(Bureau, DialogueDErreurEtCodeUn) {
   fs::path donnees = racine / "donnees";
   fs::create_directories(donnees);
-  std::ofstream(donnees / "registry.db") << "ceci n'est pas une base SQLite, mais du texte assez long pour le voir";
+  std::ofstream(donnees / "registry.db")
+      << "ceci n'est pas une base SQLite, mais du texte assez long pour le voir";
   Xvfb x;
   pid = lancer({SOLVENAR_BUREAU_BIN}, env(&x, donnees), sortie);
   auto w = x.attendre_fenetre("Solvenar - Erreur au démarrage", 60s);

@@ -17,14 +17,15 @@
 #include <sstream>
 #include <thread>
 
-#include "../model/rh_paie_base.h"
+#include "accounts/auth.h"
 #include "application_test.h"
 #include "core/acces_exclusif.h"
-#include "core/auth.h"
 #include "core/log.h"
-#include "model/donnees_defaut.h"
-#include "model/paie.h"
+#include "core/noyau_records.h"
+#include "payroll/paie_records.h"
+#include "rh_paie_base.h"
 #include "settings/banques_mali_routes.h"
+#include "startup/donnees_defaut.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;

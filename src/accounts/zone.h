@@ -1,0 +1,9 @@
+// Accounts: users, sign-in, roles and module permissions, user administration.
+#pragma once
+#include "core/zone.h"
+
+namespace solvenar {
+
+Zone zone_comptes();
+
+}  // namespace solvenar

@@ -1,0 +1,19 @@
+// Daily jobs: the first signed-in request of each day runs them, once per day
+// in the process (there is no scheduler).
+#pragma once
+#include <functional>
+#include <string>
+
+namespace solvenar {
+class App;
+namespace db {
+class Session;
+}
+
+// A job of the day; each commits its own work; a failure rolls back and the next runs.
+void ajouter_tache_quotidienne(std::string nom, std::function<void(db::Session&)> tache);
+void installer_taches_quotidiennes(App& app);
+// Forgets the day of the last run (tests).
+void oublier_dernier_passage_quotidien();
+
+}  // namespace solvenar

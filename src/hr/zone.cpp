@@ -1,0 +1,41 @@
+#include "hr/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/attentes_approbation.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "hr/performance_formation_records.h"
+#include "hr/personnel_records.h"
+#include "hr/routes_employees.h"
+#include "hr/routes_organigramme.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(), {&Department::table(), &Bank::table(), &CostCenter::table(), &Nationality::table(),
+                     &MobileMoneyOperator::table(), &CategoryGrade::table(), &GradeCustomColumn::table(),
+                     &Employee::table(), &PeriodeEmploi::table(), &EmployeeSuspension::table(),
+                     &EmployeeDocument::table(), &EmployeeDependentChild::table()});
+  t.insert(t.end(), {&EmployeePerformanceReview::table(), &PerformanceObjective::table(),
+                     &PerformanceCycle::table(), &PerformanceImportBatch::table(), &EmployeeTraining::table(),
+                     &TrainingRequest::table(), &TrainingApproval::table(), &TrainingFeedback::table()});
+  declarer_module(1, "employes", "Employés");
+  declarer_module(2, "organigramme", "Organigramme", "lecture");
+  declarer_module(8, "performance", "Performance (import + cycles)");
+}
+
+void installer(App& app) {
+  enregistrer_routes_employees(app);
+  enregistrer_routes_organigramme(app);
+  // Their circuits come with the training and appraisal pages.
+  declarer_attentes_approbation("formations", [](Request&) { return 0; });
+  declarer_attentes_approbation("evaluations", [](Request&) { return 0; });
+}
+}  // namespace
+
+Zone zone_rh() {
+  return {"hr", declarer, installer};
+}
+
+}  // namespace solvenar

@@ -1,0 +1,34 @@
+#include "leave/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/attentes_approbation.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "leave/conges_timesheet_records.h"
+#include "leave/routes_timesheet.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(), {&Timesheet::table(), &TimesheetRow::table(), &TimesheetEntry::table(),
+                     &LeaveType::table(), &LeavePolicy::table(), &Holiday::table(), &LeaveBalance::table(),
+                     &LeaveAccrual::table(), &LeaveRequest::table(), &LeaveApproval::table(),
+                     &LeaveDelegation::table(), &LeaveAttachment::table()});
+  declarer_module(4, "conges", "Congés (exports)");
+  declarer_module(5, "timesheet", "Timesheet");
+}
+
+void installer(App& app) {
+  enregistrer_routes_timesheet(app);
+  // Their circuits come with the timesheet and leave approval pages.
+  declarer_attentes_approbation("timesheet", [](Request&) { return 0; });
+  declarer_attentes_approbation("conges", [](Request&) { return 0; });
+}
+}  // namespace
+
+Zone zone_conges() {
+  return {"leave", declarer, installer};
+}
+
+}  // namespace solvenar

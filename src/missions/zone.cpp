@@ -1,0 +1,43 @@
+#include "missions/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/approval_runtime.h"
+#include "approvals/attentes_approbation.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "missions/activites_avances_records.h"
+#include "missions/financement_missions_records.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(),
+           {&TimesheetProject::table(), &TimesheetProjectCode::table(), &TimesheetBudgetLine::table(),
+            &MissionOrder::table(), &MissionApproval::table(), &Funder::table(), &MissionItinerary::table(),
+            &Region::table(), &Cercle::table(), &ActiviteType::table(), &NatureDepense::table()});
+  t.insert(t.end(), {&Activite::table(), &ActiviteParticipant::table(), &ActiviteParticipantExterne::table(),
+                     &ActiviteBudgetLigne::table(), &ActivitePieceJointe::table(), &AvanceMission::table(),
+                     &JustificationAvance::table(), &JustificationLigne::table()});
+  declarer_module(6, "missions", "Missions (exports)");
+  declarer_module(12, "activites", "Activités & Missions (TDR, budget)");
+  declarer_module(13, "avances_mission", "Avances de mission");
+  declarer_type_document_approbation(
+      {"activite", "activites", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation(
+      {"avance_mission", "avances_mission", "soumis", "approuve", "decide_le", "decide_le", ""});
+  declarer_type_document_approbation(
+      {"justification_avance", "justifications_avance", "soumis", "approuve", "decide_le", "decide_le", ""});
+}
+
+void installer(App&) {
+  // Its circuit comes with the mission pages.
+  declarer_attentes_approbation("missions", [](Request&) { return 0; });
+}
+}  // namespace
+
+Zone zone_missions() {
+  return {"missions", declarer, installer};
+}
+
+}  // namespace solvenar

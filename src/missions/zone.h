@@ -1,0 +1,9 @@
+// Funding hierarchy, missions and geography, activities and mission advances.
+#pragma once
+#include "core/zone.h"
+
+namespace solvenar {
+
+Zone zone_missions();
+
+}  // namespace solvenar

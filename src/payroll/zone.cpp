@@ -1,0 +1,41 @@
+#include "payroll/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/approval_runtime.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "payroll/libelles_paie.h"
+#include "payroll/paie_records.h"
+#include "payroll/primes_prets_records.h"
+#include "payroll/routes_dashboard.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(),
+           {&ITSBracket::table(), &BaremeFinContratTranche::table(), &FamilyReduction::table(),
+            &TaxRuleVersion::table(), &PayrollPeriod::table(), &PayrollLine::table(),
+            &RubriquePaieConfig::table(), &LigneBulletinLibre::table(), &LigneBulletinRecurrente::table()});
+  t.insert(t.end(), {&PrimeBaseConfig::table(), &PrimeBaseRubrique::table(), &PrimeBaseChampSysteme::table(),
+                     &PrimeRule::table(), &PrimeRuleEligibilite::table(), &PrimeRuleExclusion::table(),
+                     &PrimeCalculLigne::table(), &Loan::table(), &LoanInstallment::table(),
+                     &LoanEarlyPayment::table(), &EmployeeProvisionMensuelle::table()});
+  declarer_module(3, "paie", "Paie");
+  declarer_module(7, "avances", "Avances / Prêts");
+  declarer_module(17, "provisions", "Provisions (retraite, congé, précarité)");
+  declarer_type_document_approbation(
+      {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"});
+}
+
+void installer(App& app) {
+  installer_libelles_paie();
+  enregistrer_routes_dashboard(app);
+}
+}  // namespace
+
+Zone zone_paie() {
+  return {"payroll", declarer, installer};
+}
+
+}  // namespace solvenar

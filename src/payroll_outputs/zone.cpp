@@ -1,0 +1,32 @@
+#include "payroll_outputs/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/approval_runtime.h"
+#include "core/db.h"
+#include "payroll_outputs/virements_budget_reconciliation_records.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(),
+           {&BankFileFormat::table(), &BankFileColumn::table(), &BankFileGeneration::table(),
+            &BudgetSalarialVersion::table(), &BudgetPosteLigne::table(), &BudgetAllocationLigne::table(),
+            &HypotheseAugmentation::table(), &ParametrePenaliteFiscale::table(),
+            &ObligationFiscaleSociale::table(), &DeclarationFiscale::table(), &PaiementFiscal::table(),
+            &RecuAdministration::table(), &JustificationEcartFiscal::table(),
+            &ReconciliationFiscalePeriode::table(), &ReconciliationFiscaleReouverture::table()});
+  declarer_module(9, "virement_bancaire", "Virement bancaire");
+  declarer_module(18, "budget_salarial", "Budget salarial pluriannuel");
+  declarer_module(20, "reconciliation_fiscale", "Réconciliation Fiscale et Sociale");
+  // The reconciliation is owned by the account that submitted it.
+  declarer_type_document_approbation({"reconciliation_fiscale_periode", "reconciliations_fiscales_periode",
+                                      "soumis", "cloture", "cloture_le", "", "soumis_par_id"});
+}
+}  // namespace
+
+Zone zone_sorties_paie() {
+  return {"payroll_outputs", declarer, nullptr};
+}
+
+}  // namespace solvenar

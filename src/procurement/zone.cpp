@@ -1,0 +1,40 @@
+#include "procurement/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/approval_runtime.h"
+#include "core/db.h"
+#include "procurement/achats_records.h"
+#include "procurement/commandes_receptions_records.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(),
+           {&DemandeAchat::table(), &DemandeAchatLigne::table(), &DemandeAchatLigneImputation::table(),
+            &DemandeAchatPieceJointe::table(), &CritereEvaluation::table(), &GrilleEvaluation::table(),
+            &GrilleEvaluationCritere::table(), &AnalyseOffre::table(), &OffreFournisseur::table(),
+            &NoteCritereOffre::table()});
+  t.insert(t.end(),
+           {&BonCommande::table(), &BonCommandeAmendement::table(), &BonCommandeLigne::table(),
+            &Reception::table(), &ReceptionLigne::table(), &Facture::table(), &DemandePaiement::table()});
+  declarer_module(14, "achats", "Achats (demandes d'achat)");
+  declarer_module(16, "paiements", "Paiements fournisseurs");
+  declarer_type_document_approbation(
+      {"demande_achat", "demandes_achat", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation(
+      {"analyse_offre", "analyses_offres", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation(
+      {"bon_commande", "bons_commande", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation(
+      {"reception", "receptions", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation({"demande_paiement", "demandes_paiement", "soumis", "approuve",
+                                      "decide_le", "decide_le", "cree_par_id"});
+}
+}  // namespace
+
+Zone zone_achats() {
+  return {"procurement", declarer, nullptr};
+}
+
+}  // namespace solvenar

@@ -1,0 +1,29 @@
+#include "settings/zone.h"
+
+#include "accounts/auth.h"
+#include "accounts/routes_auth.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "settings/banques_mali.h"
+#include "settings/banques_mali_routes.h"
+#include "settings/routes_sauvegardes.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>&) {
+  declarer_module(10, "parametres", "Paramètres");
+}
+
+void installer(App& app) {
+  apres_connexion([] { _lancer_rafraichissement_banques_mali_arriere_plan(); });
+  enregistrer_routes_banques_mali(app);
+  enregistrer_routes_sauvegardes(app);
+}
+}  // namespace
+
+Zone zone_parametres() {
+  return {"settings", declarer, installer};
+}
+
+}  // namespace solvenar

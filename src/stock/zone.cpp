@@ -1,0 +1,39 @@
+#include "stock/zone.h"
+
+#include "accounts/auth.h"
+#include "approvals/approval_runtime.h"
+#include "core/db.h"
+#include "core/http.h"
+#include "stock/routes_demande_sortie_stock.h"
+#include "stock/stocks_records.h"
+
+namespace solvenar {
+
+namespace {
+void declarer(std::vector<const db::Table*>& t) {
+  t.insert(t.end(), {&ArticleCategorie::table(), &TypeMagasinReferentiel::table(), &UniteMesure::table(),
+                     &Magasin::table(), &MagasinResponsableHistorique::table(), &Article::table(),
+                     &ArticleMagasinSeuil::table(), &ArticleConversion::table(), &StockLot::table(),
+                     &StockMouvement::table(), &DemandeSortieStock::table(),
+                     &DemandeSortieStockLigne::table(), &TransfertStock::table(),
+                     &TransfertStockLigne::table(), &Inventaire::table(), &InventaireLigne::table()});
+  declarer_module(15, "stocks", "Stocks (articles, magasins, mouvements)");
+  declarer_type_document_approbation({"demande_sortie_stock", "demandes_sortie_stock", "soumis", "approuve",
+                                      "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation(
+      {"transfert_stock", "transferts_stock", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_type_document_approbation(
+      {"inventaire", "inventaires", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+}
+
+void installer(App& app) {
+  enregistrer_routes_demande_sortie_stock(app);
+  enregistrer_routes_gestionnaire_stocks_acces(app);
+}
+}  // namespace
+
+Zone zone_stocks() {
+  return {"stock", declarer, installer};
+}
+
+}  // namespace solvenar
