@@ -9,7 +9,7 @@
 #include "core/taches_quotidiennes.h"
 #include "core/valeurs_templates.h"
 #include "hr/enfants_charge.h"
-#include "hr/routes_employes_internes.h"
+#include "hr/routes_employees_internes.h"
 
 namespace solvenar {
 
@@ -33,10 +33,10 @@ void enregistrer_routes_employees(App& app) {
   auto m = app.module("routes_employees");
   m.get("/employes/import/resultat", EP(employees_import_resultat),
         {login_required(), module_required("employes", "gestion")});
-  enregistrer_routes_employes_liste(m);
-  enregistrer_routes_employes_fiche(m);
-  enregistrer_routes_employes_documents(m);
-  enregistrer_routes_employes_enfants(m);
+  enregistrer_routes_employees_liste(m);
+  enregistrer_routes_employees_fiche(m);
+  enregistrer_routes_employees_documents(m);
+  enregistrer_routes_employees_enfants(m);
   ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture", {}, 20});
   ajouter_tache_quotidienne("_recalculer_enfants_a_charge_tous", _recalculer_enfants_a_charge_tous);
 }

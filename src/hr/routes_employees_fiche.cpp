@@ -23,7 +23,7 @@
 #include "hr/enfants_charge.h"
 #include "hr/organigramme_engine.h"
 #include "hr/personnel_records.h"
-#include "hr/routes_employes_internes.h"
+#include "hr/routes_employees_internes.h"
 #include "hr/vue_fiche_employe.h"
 #include "payroll/lignes_recurrentes.h"
 #include "payroll/paie_records.h"
@@ -238,7 +238,7 @@ Response employee_edit(Request& rq, std::int64_t emp_id) {
 
 }  // namespace
 
-void enregistrer_routes_employes_fiche(Module& m) {
+void enregistrer_routes_employees_fiche(Module& m) {
   m.get_post("/employes/nouveau", EP(employee_new),
              {login_required(), module_required("employes", "gestion")});
   m.get_post("/employes/<int:emp_id>/modifier", EP(employee_edit),

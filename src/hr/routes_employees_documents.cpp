@@ -16,7 +16,7 @@
 #include "hr/fichiers_employes.h"
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
-#include "hr/routes_employes_internes.h"
+#include "hr/routes_employees_internes.h"
 #include "hr/saisie_refusee.h"
 
 namespace solvenar {
@@ -310,7 +310,7 @@ Response employee_training_supprimer(Request& rq, std::int64_t training_id) {
 
 }  // namespace
 
-void enregistrer_routes_employes_documents(Module& m) {
+void enregistrer_routes_employees_documents(Module& m) {
   auto gestion = [] { return std::vector<Guard>{login_required(), module_required("employes", "gestion")}; };
   m.post("/employes/<int:emp_id>/documents/ajouter", EP(employee_document_ajouter), gestion());
   m.get("/employes/document/<int:doc_id>/telecharger", EP(employee_document_telecharger), gestion());

@@ -15,7 +15,7 @@
 #include "hr/employes_suppression.h"
 #include "hr/fichiers_employes.h"
 #include "hr/personnel_records.h"
-#include "hr/routes_employes_internes.h"
+#include "hr/routes_employees_internes.h"
 #include "hr/saisie_refusee.h"
 #include "hr/vue_fiche_employe.h"
 
@@ -323,7 +323,7 @@ Response employee_delete(Request& rq, std::int64_t emp_id) {
 
 }  // namespace
 
-void enregistrer_routes_employes_liste(Module& m) {
+void enregistrer_routes_employees_liste(Module& m) {
   m.get("/employes", EP(employees_list), {login_required(), module_required("employes", "lecture")});
   m.get("/employes/contrats", EP(contrats_list), {login_required(), module_required("employes", "lecture")});
   m.post("/employes/<int:emp_id>/suspendre", EP(employee_suspend),

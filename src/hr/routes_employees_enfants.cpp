@@ -9,7 +9,7 @@
 #include "hr/employes_formulaire.h"
 #include "hr/enfants_charge.h"
 #include "hr/personnel_records.h"
-#include "hr/routes_employes_internes.h"
+#include "hr/routes_employees_internes.h"
 #include "hr/saisie_refusee.h"
 
 namespace solvenar {
@@ -145,7 +145,7 @@ Response employee_enfant_supprimer(Request& rq, std::int64_t enfant_id) {
 
 }  // namespace
 
-void enregistrer_routes_employes_enfants(Module& m) {
+void enregistrer_routes_employees_enfants(Module& m) {
   auto gestion = [] { return std::vector<Guard>{login_required(), module_required("employes", "gestion")}; };
   m.post("/employes/<int:emp_id>/enfants-a-charge/ajouter", EP(employee_enfant_ajouter), gestion());
   m.post("/employes/enfant-a-charge/<int:enfant_id>/modifier", EP(employee_enfant_modifier), gestion());
