@@ -12,15 +12,17 @@
 
 namespace solvenar {
 
-// ---- income tax on salaries (ITS), Code Général des Impôts
-
-// Pair form of the scale: annual upper bound (none for the open last row) and rate.
-struct TrancheITS {
+// One row of a tiered scale: upper bound (none for the open last row) and the rate inside the row.
+struct TrancheLegale {
   std::optional<double> seuil_max;
   double taux = 0.0;
 };
 
-// Annual income in FCFA; the monthly taxable salary is multiplied by 12 before it applies.
+// ---- income tax on salaries (ITS), Code Général des Impôts
+
+// Bounds in annual income, FCFA: the monthly taxable salary is multiplied by 12 before it applies.
+using TrancheITS = TrancheLegale;
+
 inline constexpr std::array<TrancheITS, 7> BAREME_ITS_DEFAUT{{
     {330000, 0.0},
     {578400, 0.05},
@@ -116,12 +118,9 @@ inline constexpr std::array<PalierQuotiteCessible, 4> BAREME_QUOTITE_CESSIBLE{{
 
 // ---- end of contract
 
-// One tier of the seniority scale: upper bound in years (none for the last, open tier) and the
-// share of the reference monthly salary paid per year inside the tier.
-struct TrancheFinContrat {
-  std::optional<double> seuil_max;
-  double taux = 0.0;
-};
+// Seniority scale: bounds in years, rates as the share of the reference monthly salary paid per
+// year inside the tier.
+using TrancheFinContrat = TrancheLegale;
 
 inline constexpr std::array<TrancheFinContrat, 3> TRANCHES_FIN_CONTRAT_DEFAUT{{
     {5.0, 0.2},
