@@ -11,8 +11,7 @@ using namespace solvenar;
 namespace {
 
 std::vector<PayrollInput> entrees_variees(std::size_t nombre) {
-  const BaremeITS bareme{{330000, 0.0},   {578400, 0.05},  {1176400, 0.12},     {1789733, 0.18},
-                         {2384195, 0.26}, {3494130, 0.31}, {std::nullopt, 0.37}};
+  const BaremeITS bareme(BAREME_ITS_DEFAUT.begin(), BAREME_ITS_DEFAUT.end());
   const double grille[] = {142774, 153750, 175050, 204350, 336850, 402650, 570500, 707600, 1233500};
   std::mt19937 alea(20260101);
   const auto tirage = [&](int n) { return static_cast<int>(alea() % static_cast<unsigned>(n)); };
@@ -29,7 +28,7 @@ std::vector<PayrollInput> entrees_variees(std::size_t nombre) {
     pin.eligible_caisse = tirage(6) == 0;
     pin.indemnite_responsabilite = tirage(10) == 0 ? 60000 : 0;
     pin.allocation_charge_famille = 20000.0 * tirage(4);
-    pin.taux_reduction_its = 0.025 * tirage(8);
+    pin.taux_reduction_its = REDUCTION_ITS_PAR_ENFANT * tirage(8);
     pin.heures_supplementaires = tirage(4) == 0 ? 1000.0 * tirage(80) : 0;
     pin.prime_exceptionnelle = tirage(8) == 0 ? 50000 : 0;
     pin.avantage_nature = tirage(10) == 0 ? 75000 : 0;

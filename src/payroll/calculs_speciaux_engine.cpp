@@ -65,11 +65,7 @@ std::optional<double> duree_preavis_jours(std::string_view statut_professionnel,
                                           const DureesPreavis& durees) {
   if (std::ranges::find(MOTIFS_SANS_PREAVIS, motif) != MOTIFS_SANS_PREAVIS.end()) return 0.0;
   if (statut_professionnel.empty()) return std::nullopt;
-  if (durees.empty()) {
-    for (const auto& [code, jours] : PREAVIS_JOURS_DEFAUT)
-      if (code == statut_professionnel) return jours;
-    return std::nullopt;
-  }
+  if (durees.empty()) return preavis_legal_jours(statut_professionnel);
   const auto it = durees.find(statut_professionnel);
   if (it == durees.end()) return std::nullopt;
   return it->second;

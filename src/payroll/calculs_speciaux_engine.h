@@ -13,30 +13,13 @@
 #include <vector>
 
 #include "payroll/arrondi_engine.h"
+#include "payroll/chiffres_legaux.h"
 
 namespace solvenar {
 
-// One tier of the seniority scale: upper bound in years (none for the last, open tier) and the
-// share of the reference monthly salary paid per year inside the tier.
-struct TrancheFinContrat {
-  std::optional<double> seuil_max;
-  double taux = 0.0;
-};
-
-inline constexpr std::array<TrancheFinContrat, 3> TRANCHES_FIN_CONTRAT_DEFAUT{{
-    {5.0, 0.2},
-    {10.0, 0.25},
-    {std::nullopt, 0.3},
-}};
-
-inline constexpr double ANCIENNETE_MINIMALE_INDEMNITE = 1.0;
-inline constexpr double TAUX_PRECARITE_DEFAUT = 0.025;
 inline constexpr std::array<std::string_view, 4> MOTIFS_SANS_PRECARITE{"refus_cdi", "rupture_travailleur",
                                                                        "faute_lourde", "exclu_l20"};
 inline constexpr std::array<std::string_view, 1> MOTIFS_SANS_PREAVIS{"Licenciement Faute Lourde"};
-inline constexpr int AGE_RETRAITE = 55;
-inline constexpr int AGE_RETRAITE_MAXIMUM = 60;
-inline constexpr double HEURES_MOIS = 173.33;
 
 struct StatutProfessionnel {
   std::string_view code;
@@ -48,28 +31,6 @@ inline constexpr std::array<StatutProfessionnel, 4> STATUTS_PROFESSIONNELS{{
     {"mensuel", "Payé au mois"},
     {"maitrise", "Agent de maîtrise et assimilé"},
     {"cadre", "Cadre ou personnel de direction"},
-}};
-
-// Legal notice, in days of a 30-day month.
-inline constexpr std::array<std::pair<std::string_view, double>, 4> PREAVIS_JOURS_DEFAUT{{
-    {"journalier", 8},
-    {"mensuel", 30},
-    {"maitrise", 60},
-    {"cadre", 90},
-}};
-
-struct TypeHeuresSup {
-  std::string_view cle;
-  std::string_view libelle;
-  double majoration;  // added to the hourly rate: 0.25 pays the hour at 125 %
-};
-
-inline constexpr std::array<TypeHeuresSup, 5> TYPES_HEURES_SUP{{
-    {"ouvrable_jour_41_48", "Jour ouvrable, de la 41e à la 48e heure", 0.1},
-    {"ouvrable_jour_49_plus", "Jour ouvrable, au-delà de la 48e heure", 0.25},
-    {"ouvrable_nuit", "Jour ouvrable, de nuit (21h–5h)", 0.5},
-    {"non_ouvrable_jour", "Jour de repos ou férié, de jour", 0.5},
-    {"non_ouvrable_nuit", "Jour de repos ou férié, de nuit", 1.0},
 }};
 
 // ---- seniority-scale indemnity
@@ -89,7 +50,7 @@ std::vector<PartTrancheAnciennete> detail_bareme_anciennete(double anciennete_an
                                                             double salaire_moyen_mensuel,
                                                             std::span<const TrancheFinContrat> tranches = {});
 
-// Rounded; 0 in the four exclusion cases. No rate given means 2.5 %.
+// Rounded; 0 in the four exclusion cases. No rate given means TAUX_PRECARITE_DEFAUT.
 double indemnite_precarite(double remuneration_totale_brute, std::optional<double> taux = std::nullopt,
                            std::string_view cas_exclusion = {});
 
@@ -97,7 +58,8 @@ double indemnite_precarite(double remuneration_totale_brute, std::optional<doubl
 
 using DureesPreavis = std::map<std::string, double, std::less<>>;
 
-// 0 for gross misconduct; none for an empty or unknown status, so that no notice is made up.
+// 0 for gross misconduct; none for an empty or unknown status, so that no notice is made up. No
+// durations given means the legal ones.
 std::optional<double> duree_preavis_jours(std::string_view statut_professionnel, std::string_view motif = {},
                                           const DureesPreavis& durees = {});
 

@@ -7,7 +7,6 @@ namespace solvenar {
 namespace {
 
 constexpr std::string_view FAUTE_LOURDE = "Licenciement Faute Lourde";
-constexpr double ANCIENNETE_SERVICES_RENDUS = 10.0;  // a resignation opens the right from 10 years
 
 struct IndemniteBareme {
   double DroitsFinContrat::*champ;

@@ -28,7 +28,7 @@ struct ParametresDroitsFinContrat {
   double jours_conge_non_pris = 0.0;
   double jours_preavis = 0.0;
   std::vector<TrancheFinContrat> tranches_bareme;  // empty: the default tiers
-  std::optional<double> taux_precarite;            // none: 2.5 %
+  std::optional<double> taux_precarite;            // none: TAUX_PRECARITE_DEFAUT
   double remuneration_totale_contrat = 0.0;
   std::string cas_exclusion_precarite;
 };

@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "payroll/arrondi_engine.h"
+#include "payroll/chiffres_legaux.h"
 
 namespace solvenar {
-
-// Pair form of the scale: annual upper bound (none for the open last row) and rate.
-struct TrancheITS {
-  std::optional<double> seuil_max;
-  double taux = 0.0;
-};
 
 // Record form, as the settings store it: rows are put in `ordre` order.
 struct LigneBaremeITS {
@@ -26,8 +21,6 @@ struct LigneBaremeITS {
 
 using BaremeITS = std::vector<TrancheITS>;
 using EntreeBaremeITS = std::variant<BaremeITS, std::vector<LigneBaremeITS>>;
-
-inline constexpr double AJUSTEMENT_EFFECTIF_ITS_DEFAUT = -0.02;
 
 // Records are sorted by `ordre` and turned into pairs; pairs come back unchanged.
 BaremeITS build_bracket_table(const EntreeBaremeITS& entree);

@@ -34,20 +34,13 @@ bool drapeau_defaut(const DrapeauxBases& d, Base base) {
   return true;
 }
 
-const DrapeauxBases& drapeaux_systeme(std::string_view cle) {
-  for (const auto& r : RUBRIQUES_SYSTEME_DEFAUT)
-    if (r.cle == cle) return r.bases;
-  static constexpr DrapeauxBases tout_inclus{};
-  return tout_inclus;
-}
-
 // The configured flag when the item holds that base, else the system default.
 bool dans_la_base(const RubriqueConfig& config, std::string_view cle, Base base) {
   if (!config.empty()) {
     if (const auto it = config.find(cle); it != config.end())
       if (const auto d = drapeau_configure(it->second, base)) return *d;
   }
-  return drapeau_defaut(drapeaux_systeme(cle), base);
+  return drapeau_defaut(bases_legales(cle), base);
 }
 
 // Sum of the configurable system items kept out of one base.
@@ -78,16 +71,16 @@ double floor_to_multiple(double valeur, double multiple) {
 
 double taux_anciennete_from_years(double anciennete_annees) {
   const double annees = std::trunc(anciennete_annees);
-  if (annees < 3) return 0.0;
-  if (annees < 5) return 0.03;
-  return std::min(annees / 100, 0.15);
+  if (annees < ANCIENNETE_PRIME_PREMIER_PALIER) return 0.0;
+  if (annees < ANCIENNETE_PRIME_UN_POINT_PAR_AN) return TAUX_PRIME_PREMIER_PALIER;
+  return std::min(annees / 100, TAUX_PRIME_ANCIENNETE_MAXIMUM);  // one point per whole year
 }
 
 double indemnite_maladie(double jours_maladie_pris, std::optional<double> duree_preavis_jours,
                          double anciennete_annees, double salaire_journalier) {
   if (jours_maladie_pris <= 0 || !duree_preavis_jours || *duree_preavis_jours <= 0) return 0.0;
   const double jours_pleins = std::min(jours_maladie_pris, *duree_preavis_jours);
-  const double demi_jours = anciennete_annees >= 1.0
+  const double demi_jours = anciennete_annees >= ANCIENNETE_DEMI_SALAIRE_MALADIE
                                 ? std::min(std::max(jours_maladie_pris - jours_pleins, 0.0),
                                            double{DUREE_DEMI_SALAIRE_MALADIE_JOURS})
                                 : 0.0;
@@ -153,8 +146,7 @@ PayrollResult calculate_payroll_line(const PayrollInput& pin) {
   r.indemnite_transport = pin.eligible_transport ? r0(base_indemnites * pin.taux_transport) : 0.0;
   r.indemnite_caisse = pin.eligible_caisse ? r0(base_indemnites * pin.taux_caisse) : 0.0;
 
-  // 10 % of the allowance base stays free of ITS, whatever rate the allowances are paid at.
-  const double plafond_exonere = r0(0.10 * base_indemnites);
+  const double plafond_exonere = r0(PLAFOND_EXONERATION_ITS_INDEMNITES * base_indemnites);
   const double transport_exonere = std::min(r.indemnite_transport, plafond_exonere);
   const double caisse_exonere = std::min(r.indemnite_caisse, plafond_exonere);
   r.indemnite_transport_imposable = std::max(0.0, r.indemnite_transport - transport_exonere);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "payroll/arrondi_engine.h"
+#include "payroll/chiffres_legaux.h"
 #include "payroll/droits_fin_contrat_engine.h"
 #include "payroll/impot_its_engine.h"
 
@@ -21,45 +22,9 @@ namespace solvenar {
 
 inline constexpr std::array<std::string_view, 1> PAYS_SUPPORTES{"ML"};
 
-// Base flags of a pay item: true means the amount belongs to that base.
-struct DrapeauxBases {
-  bool inps_amo = true;
-  bool its = true;
-  bool tl_cfe = true;
-};
-
-struct RubriqueSysteme {
-  std::string_view cle;
-  DrapeauxBases bases;
-};
-
-inline constexpr std::array<RubriqueSysteme, 5> RUBRIQUES_SYSTEME_DEFAUT{{
-    {"indemnite_transport", {true, false, true}},
-    {"indemnite_caisse", {true, false, true}},
-    {"allocation_charge_famille", {true, false, true}},
-    {"prime_exceptionnelle", {true, true, true}},
-    {"heures_supplementaires", {true, true, true}},
-}};
-
 // Enforced by the personnel file, not by the engine.
 inline constexpr std::array<double, 3> MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE{0, 60000, 80000};
 inline constexpr int MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE = 2;
-
-inline constexpr double SMIG_MENSUEL_PLANCHER_QUOTITE_CESSIBLE = 40000;
-
-struct PalierQuotiteCessible {
-  std::optional<double> plafond_net;  // none: no upper bound
-  double fraction;
-};
-
-inline constexpr std::array<PalierQuotiteCessible, 4> BAREME_QUOTITE_CESSIBLE{{
-    {62880, 0.25},
-    {125760, 1.0 / 3},
-    {251520, 0.5},
-    {std::nullopt, 0.75},
-}};
-
-inline constexpr int DUREE_DEMI_SALAIRE_MALADIE_JOURS = 30;
 
 // ---- inputs and results
 
@@ -116,14 +81,14 @@ struct PayrollInput {
   double indemnite_conge_non_pris = 0.0;
   double salaire_compensatoire_preavis = 0.0;  // negative for notice not worked
   bool est_solde_tout_compte = false;          // carried along only
-  double taux_inps_sal = 0.036;
-  double taux_amo_sal = 0.0306;
-  double taux_inps_pat = 0.164;
-  double taux_amo_pat = 0.035;
-  double taux_tl = 0.01;
-  double taux_cfe = 0.035;
-  double taux_transport = 0.1;
-  double taux_caisse = 0.1;
+  double taux_inps_sal = TAUX_INPS_SALARIAL;
+  double taux_amo_sal = TAUX_AMO_SALARIAL;
+  double taux_inps_pat = TAUX_INPS_PATRONAL;
+  double taux_amo_pat = TAUX_AMO_PATRONAL;
+  double taux_tl = TAUX_TAXE_LOGEMENT;
+  double taux_cfe = TAUX_CFE;
+  double taux_transport = TAUX_INDEMNITE_TRANSPORT_DEFAUT;
+  double taux_caisse = TAUX_INDEMNITE_CAISSE_DEFAUT;
   EntreeBaremeITS its_brackets;
   bool exonere_its = false;
   bool exonere_inps_amo = false;
@@ -183,7 +148,8 @@ double floor_to_multiple(double valeur, double multiple);
 double taux_anciennete_from_years(double anciennete_annees);
 
 // Makes good the sick days already taken out of the worked days: the first days up to the notice
-// length at full pay, then up to 30 days at half pay from one year of seniority.
+// length at full pay, then half pay (DUREE_DEMI_SALAIRE_MALADIE_JOURS,
+// ANCIENNETE_DEMI_SALAIRE_MALADIE).
 double indemnite_maladie(double jours_maladie_pris, std::optional<double> duree_preavis_jours,
                          double anciennete_annees, double salaire_journalier);
 

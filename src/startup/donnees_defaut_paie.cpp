@@ -1,7 +1,6 @@
 // Default data of the payroll: rates and switches, the scales, the governed tax
 // rules, the older family codes, the salary grid, departments and pay items.
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,11 +8,16 @@
 #include "core/log.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "payroll/chiffres_legaux.h"
 #include "payroll/paie_records.h"
 #include "startup/donnees_defaut.h"
 
 namespace solvenar {
 namespace {
+
+// The family allowance, a fixed amount per person: also the older family codes' amounts.
+constexpr double ALLOCATION_MONTANT_MARIE = 20000;
+constexpr double ALLOCATION_MONTANT_PAR_ENFANT = 20000;
 
 struct Taux {
   const char* cle;
@@ -21,32 +25,43 @@ struct Taux {
   const char* description;
 };
 const std::vector<Taux> TAUX = {
-    {"taux_inps_salarial", 0.036, "INPS part salariale"},
-    {"taux_amo_salarial", 0.0306, "AMO part salariale"},
-    {"taux_inps_patronal", 0.164, "INPS part patronale (modifiable selon secteur d'activite)"},
-    {"taux_amo_patronal", 0.035, "AMO part patronale"},
-    {"taux_taxe_logement", 0.01, "Taxe de logement (TL)"},
-    {"taux_cfe", 0.035, "Contribution Forfaitaire Employeur (base = Base INPS/AMO, comme la TL)"},
-    {"taux_indemnite_transport", 0.1, "Indemnite transport - 10% du (Sal Base + Prime Anciennete)"},
-    {"taux_indemnite_caisse", 0.1, "Indemnite de caisse - 10% du (Sal Base + Prime Anciennete)"},
-    {"taux_indemnite_precarite_cdd", 0.025,
+    {"taux_inps_salarial", TAUX_INPS_SALARIAL, "INPS part salariale"},
+    {"taux_amo_salarial", TAUX_AMO_SALARIAL, "AMO part salariale"},
+    {"taux_inps_patronal", TAUX_INPS_PATRONAL, "INPS part patronale (modifiable selon secteur d'activite)"},
+    {"taux_amo_patronal", TAUX_AMO_PATRONAL, "AMO part patronale"},
+    {"taux_taxe_logement", TAUX_TAXE_LOGEMENT, "Taxe de logement (TL)"},
+    {"taux_cfe", TAUX_CFE, "Contribution Forfaitaire Employeur (base = Base INPS/AMO, comme la TL)"},
+    {"taux_indemnite_transport", TAUX_INDEMNITE_TRANSPORT_DEFAUT,
+     "Indemnite transport - 10% du (Sal Base + Prime Anciennete)"},
+    {"taux_indemnite_caisse", TAUX_INDEMNITE_CAISSE_DEFAUT,
+     "Indemnite de caisse - 10% du (Sal Base + Prime Anciennete)"},
+    {"taux_indemnite_precarite_cdd", TAUX_PRECARITE_DEFAUT,
      "Indemnite de fin de CDD - % de la remuneration brute TOTALE du contrat (Art. D.24-1)"},
-    {"preavis_jours_journalier", 8, "Preavis - personnel paye a la journee ou a la semaine (Art. L.41)"},
-    {"preavis_jours_mensuel", 30, "Preavis - travailleur paye au mois (Art. L.41)"},
-    {"preavis_jours_maitrise", 60, "Preavis - agents de maitrise et assimiles (Art. L.41)"},
-    {"preavis_jours_cadre", 90, "Preavis - cadres et personnel de direction (Art. L.41)"},
-    {"jours_conges_par_mois", 2.5, "Accumulation mensuelle de conges payes (jours ouvrables/mois, 30j/an)"},
+    {"preavis_jours_journalier", preavis_legal_jours("journalier").value(),
+     "Preavis - personnel paye a la journee ou a la semaine (Art. L.41)"},
+    {"preavis_jours_mensuel", preavis_legal_jours("mensuel").value(),
+     "Preavis - travailleur paye au mois (Art. L.41)"},
+    {"preavis_jours_maitrise", preavis_legal_jours("maitrise").value(),
+     "Preavis - agents de maitrise et assimiles (Art. L.41)"},
+    {"preavis_jours_cadre", preavis_legal_jours("cadre").value(),
+     "Preavis - cadres et personnel de direction (Art. L.41)"},
+    {"jours_conges_par_mois", CONGES_JOURS_PAR_MOIS,
+     "Accumulation mensuelle de conges payes (jours ouvrables/mois, 30j/an)"},
     {"seuil_alerte_conges_jours", 50, "Seuil d'alerte (jours) affiche en rouge sur le bulletin"},
-    {"plafond_legal_conges_jours", 52, "Plafond legal de cumul de conges payes (jours calendaires)"},
-    {"plafond_exceptionnel_conges_jours", 60,
+    {"plafond_legal_conges_jours", CONGES_PLAFOND_LEGAL_JOURS,
+     "Plafond legal de cumul de conges payes (jours calendaires)"},
+    {"plafond_exceptionnel_conges_jours", CONGES_PLAFOND_EXCEPTIONNEL_JOURS,
      "Plafond exceptionnel si >= 8 jours pris la 1ere annee de report"},
-    {"allocation_montant_marie", 20000, "Allocation charge de famille - montant fixe si marie(e)"},
-    {"allocation_montant_par_enfant", 20000, "Allocation charge de famille - montant par enfant a charge"},
+    {"allocation_montant_marie", ALLOCATION_MONTANT_MARIE,
+     "Allocation charge de famille - montant fixe si marie(e)"},
+    {"allocation_montant_par_enfant", ALLOCATION_MONTANT_PAR_ENFANT,
+     "Allocation charge de famille - montant par enfant a charge"},
     {"allocation_max_enfants", 10,
      "Allocation charge de famille - nombre maximum d'enfants pris en compte (confirme le 31/08/2026)"},
-    {"its_reduction_base_marie", 0.1, "Reduction ITS - taux de base si marie(e)"},
-    {"its_reduction_par_enfant", 0.025, "Reduction ITS - taux additionnel par enfant a charge"},
-    {"its_reduction_par_enfant_handicape", 0.1,
+    {"its_reduction_base_marie", REDUCTION_ITS_MARIE, "Reduction ITS - taux de base si marie(e)"},
+    {"its_reduction_par_enfant", REDUCTION_ITS_PAR_ENFANT,
+     "Reduction ITS - taux additionnel par enfant a charge"},
+    {"its_reduction_par_enfant_handicape", REDUCTION_ITS_PAR_ENFANT_HANDICAPE,
      "Reduction ITS - taux additionnel par enfant handicape a charge (cumulable)"},
     {"regularisation_its_plancher_zero", 1.0,
      "Régularisation ITS : plafonner à zéro plutôt que restituer un trop-perçu (1=oui/actif, 0=non)"},
@@ -55,18 +70,6 @@ const std::vector<Taux> TAUX = {
      "activer "
      "uniquement si le texte est promulgué)"},
 };
-
-struct Tranche {
-  int ordre;
-  std::optional<double> seuil_max;
-  double taux;
-};
-// Annual income in FCFA.
-const std::vector<Tranche> BAREME_ITS = {{1, 330000, 0.0},       {2, 578400, 0.05},  {3, 1176400, 0.12},
-                                         {4, 1789733, 0.18},     {5, 2384195, 0.26}, {6, 3494130, 0.31},
-                                         {7, std::nullopt, 0.37}};
-// Years of seniority.
-const std::vector<Tranche> BAREME_FIN_CONTRAT = {{1, 5.0, 0.2}, {2, 10.0, 0.25}, {3, std::nullopt, 0.3}};
 
 const std::vector<std::pair<const char*, double>> GRILLE = {
     {"Cat 1 Ech A", 142774},  {"Cat 1 Ech B", 145850}, {"Cat 2", 153750},        {"Cat 3", 159900},
@@ -90,16 +93,19 @@ struct Rubrique {
   const char* limite_condition;
   const char* justification;
 };
+// A system item: the legal treatment, no category, not a refund.
+Rubrique systeme(const char* cle, const char* libelle, int ordre) {
+  const DrapeauxBases b = bases_legales(cle);
+  return {cle, libelle, b.inps_amo, b.its, b.tl_cfe, ordre, nullptr, false, nullptr, nullptr};
+}
 constexpr const char* EXO_CGI = "Exonération selon l'arrêté d'application des articles 7-b et 8 du CGI";
 constexpr const char* SELON_CONVENTION = "Selon convention ou règlement interne";
 const std::vector<Rubrique> RUBRIQUES = {
-    {"indemnite_transport", "Indemnité de transport", true, false, true, 1, nullptr, false, nullptr, nullptr},
-    {"indemnite_caisse", "Indemnité de caisse", true, false, true, 2, nullptr, false, nullptr, nullptr},
-    {"allocation_charge_famille", "Allocation charge de famille", true, false, true, 3, nullptr, false,
-     nullptr, nullptr},
-    {"prime_exceptionnelle", "Prime exceptionnelle", true, true, true, 4, nullptr, false, nullptr, nullptr},
-    {"heures_supplementaires", "Heures supplémentaires", true, true, true, 5, nullptr, false, nullptr,
-     nullptr},
+    systeme("indemnite_transport", "Indemnité de transport", 1),
+    systeme("indemnite_caisse", "Indemnité de caisse", 2),
+    systeme("allocation_charge_famille", "Allocation charge de famille", 3),
+    systeme("prime_exceptionnelle", "Prime exceptionnelle", 4),
+    systeme("heures_supplementaires", "Heures supplémentaires", 5),
     {"ind_rep", "Indemnité de représentation", false, false, false, 10, "Indemnité", true, EXO_CGI,
      "Remboursement partiel des frais de représentation professionnelle."},
     {"ind_resp", "Indemnité de responsabilité", true, false, true, 11, "Indemnité", false, EXO_CGI,
@@ -160,12 +166,14 @@ void taux_et_interrupteurs(db::Session& s) {
   }
 }
 
-template <class T>
-void bareme(db::Session& s, const std::vector<Tranche>& tranches) {
+// Rows numbered from 1 in the order of the legal scale.
+template <class T, class Tranches>
+void bareme(db::Session& s, const Tranches& tranches) {
   if (!table_vide<T>(s)) return;
-  for (const Tranche& t : tranches) {
+  int ordre = 0;
+  for (const auto& t : tranches) {
     T b;
-    b.ordre = t.ordre;
+    b.ordre = ++ordre;
     b.seuil_max = t.seuil_max;
     b.taux = t.taux;
     s.insert(b);
@@ -182,7 +190,7 @@ void regles_fiscales(db::Session& s) {
     r.pays = "Mali";
     r.type_taxe = "its_ajustement_daf";
     r.nom = "Ajustement taux effectif ITS -2% - Art.12-A CGI (Loi n2008-002)";
-    r.valeur = -0.02;
+    r.valeur = AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
     r.statut = "en_vigueur";
     r.date_debut = Date{std::chrono::year{2008}, std::chrono::January, std::chrono::day{1}};
     r.reference_legale = "Article 12-A du Code Général des Impôts (introduit par la Loi n°2008-002)";
@@ -228,8 +236,9 @@ void codes_famille(db::Session& s) {
       f.code = std::string(marie ? "M" : "C") + nombre;
       f.description =
           std::string(marie ? "Marié" : "Célibataire") + " " + nombre + (n < 2 ? " Enfant" : " Enfants");
-      f.allocation_charge_famille = 20000.0 * (marie ? n + 1 : n);
-      f.taux_reduction_its = arrondi_taux((marie ? 0.1 : 0.0) + 0.025 * n);
+      f.allocation_charge_famille =
+          (marie ? ALLOCATION_MONTANT_MARIE : 0.0) + ALLOCATION_MONTANT_PAR_ENFANT * n;
+      f.taux_reduction_its = arrondi_taux((marie ? REDUCTION_ITS_MARIE : 0.0) + REDUCTION_ITS_PAR_ENFANT * n);
       s.insert(f);
     }
   }
@@ -286,8 +295,8 @@ void rubriques_paie(db::Session& s) {
 
 void seed_taux_baremes_regles(db::Session& s) {
   taux_et_interrupteurs(s);
-  bareme<ITSBracket>(s, BAREME_ITS);
-  bareme<BaremeFinContratTranche>(s, BAREME_FIN_CONTRAT);
+  bareme<ITSBracket>(s, BAREME_ITS_DEFAUT);
+  bareme<BaremeFinContratTranche>(s, TRANCHES_FIN_CONTRAT_DEFAUT);
   regles_fiscales(s);
   codes_famille(s);
 }

@@ -12,6 +12,7 @@
 #include "hr/personnel_records.h"
 #include "leave/conges_timesheet_records.h"
 #include "missions/financement_missions_records.h"
+#include "payroll/chiffres_legaux.h"
 #include "payroll/paie_records.h"
 #include "settings/banques.h"
 #include "startup/donnees_defaut.h"
@@ -234,16 +235,20 @@ struct TypeConge {
   std::optional<double> duree_fixe, plafond_report, plafond_exceptionnel;
 };
 const std::vector<TypeConge> TYPES_CONGE = {
-    {"CP", "Congé payé annuel", true, false, true, 1, 2.5, std::nullopt, 52.0, 60.0},
+    {"CP", "Congé payé annuel", true, false, true, 1, CONGES_JOURS_PAR_MOIS, std::nullopt,
+     CONGES_PLAFOND_LEGAL_JOURS, CONGES_PLAFOND_EXCEPTIONNEL_JOURS},
     {"MAL", "Congé maladie", true, true, false, 2, 0.0, std::nullopt, std::nullopt, std::nullopt},
-    {"MAT", "Congé maternité", true, true, false, 3, 0.0, 98.0, std::nullopt, std::nullopt},
-    {"PAT", "Congé paternité", true, true, false, 4, 0.0, 3.0, std::nullopt, std::nullopt},
-    {"MARSAL", "Mariage du salarié", true, true, false, 5, 0.0, 3.0, std::nullopt, std::nullopt},
-    {"MARENF", "Mariage d'un enfant", true, true, false, 6, 0.0, 1.0, std::nullopt, std::nullopt},
-    {"DECES", "Décès (conjoint / enfant / parent)", true, true, false, 7, 0.0, 3.0, std::nullopt,
+    {"MAT", "Congé maternité", true, true, false, 3, 0.0, CONGE_MATERNITE_JOURS, std::nullopt, std::nullopt},
+    {"PAT", "Congé paternité", true, true, false, 4, 0.0, CONGE_PATERNITE_JOURS, std::nullopt, std::nullopt},
+    {"MARSAL", "Mariage du salarié", true, true, false, 5, 0.0, CONGE_MARIAGE_SALARIE_JOURS, std::nullopt,
      std::nullopt},
+    {"MARENF", "Mariage d'un enfant", true, true, false, 6, 0.0, CONGE_MARIAGE_ENFANT_JOURS, std::nullopt,
+     std::nullopt},
+    {"DECES", "Décès (conjoint / enfant / parent)", true, true, false, 7, 0.0, CONGE_DECES_JOURS,
+     std::nullopt, std::nullopt},
     {"SS", "Congé sans solde", false, false, false, 8, 0.0, std::nullopt, std::nullopt, std::nullopt},
-    {"VEUVAGE", "Congé de veuvage", false, true, false, 9, 0.0, 130.0, std::nullopt, std::nullopt},
+    {"VEUVAGE", "Congé de veuvage", false, true, false, 9, 0.0, CONGE_VEUVAGE_JOURS, std::nullopt,
+     std::nullopt},
     {"FORMATION", "Congé de formation", true, true, false, 10, 0.0, std::nullopt, std::nullopt, std::nullopt},
 };
 

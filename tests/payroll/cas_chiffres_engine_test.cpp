@@ -14,9 +14,9 @@ using namespace solvenar;
 
 namespace {
 
-const BaremeITS BAREME_DEFAUT{{330000, 0.0},   {578400, 0.05},  {1176400, 0.12},     {1789733, 0.18},
-                              {2384195, 0.26}, {3494130, 0.31}, {std::nullopt, 0.37}};
-const BaremeITS BAREME_BORNE{{330000, 0.0}, {578400, 0.05}};
+const BaremeITS BAREME_DEFAUT(BAREME_ITS_DEFAUT.begin(), BAREME_ITS_DEFAUT.end());
+// The default scale stopped after its second row, whose bound then no longer caps its rate.
+const BaremeITS BAREME_BORNE(BAREME_ITS_DEFAUT.begin(), BAREME_ITS_DEFAUT.begin() + 2);
 
 PayrollInput mois_complet(double salaire_base) {
   PayrollInput pin;

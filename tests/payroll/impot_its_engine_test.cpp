@@ -6,8 +6,7 @@ using namespace solvenar;
 
 namespace {
 
-const BaremeITS BAREME{{330000, 0.0},   {578400, 0.05},  {1176400, 0.12},     {1789733, 0.18},
-                       {2384195, 0.26}, {3494130, 0.31}, {std::nullopt, 0.37}};
+const auto& BAREME = BAREME_ITS_DEFAUT;
 
 // Scale tax of an annual base, tier by tier, as a person would add it up.
 double impot_bareme(double a) {

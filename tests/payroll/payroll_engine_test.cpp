@@ -9,8 +9,7 @@ using namespace solvenar;
 
 namespace {
 
-const BaremeITS BAREME_DEFAUT{{330000, 0.0},   {578400, 0.05},  {1176400, 0.12},     {1789733, 0.18},
-                              {2384195, 0.26}, {3494130, 0.31}, {std::nullopt, 0.37}};
+const BaremeITS BAREME_DEFAUT(BAREME_ITS_DEFAUT.begin(), BAREME_ITS_DEFAUT.end());
 
 PayrollInput mois_complet(double salaire_base) {
   PayrollInput pin;
