@@ -81,10 +81,10 @@ const std::vector<std::string>& TYPES_EMPLOI();
 const std::vector<std::string>& METHODES_PAIEMENT();
 
 // Readers shared with the other employee pages. A number accepts a comma as the
-// decimal point and spaces between thousands; none when unreadable or not finite.
+// decimal point, spaces, tabs and no-break spaces between thousands, a leading
+// "+"; none when unreadable or not finite. A whole number: digits only, nine at
+// most, blanks around.
 std::optional<double> lire_nombre(const std::string& texte);
 std::optional<long long> lire_entier_positif(const std::string& texte);
-std::string rogner_texte(const std::string& s);
-std::size_t nombre_caracteres(const std::string& utf8);
 
 }  // namespace solvenar

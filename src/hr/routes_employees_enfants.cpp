@@ -2,6 +2,7 @@
 // the employee's dependent-children counters at once and is audited.
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -32,15 +33,15 @@ struct SaisieEnfant {
 };
 // The refused field and its message when the entry cannot be used.
 std::optional<RefusChamp> lire_enfant(Request& rq, SaisieEnfant& e) {
-  e.nom = rogner_texte(rq.form.get("nom_prenom"));
+  e.nom = rogner(rq.form.get("nom_prenom"));
   if (e.nom.empty())
     return RefusChamp{"nom_prenom", rq.t("Indiquez le nom de l'enfant avant d'enregistrer.")};
   if (nombre_caracteres(e.nom) > 200)
     return RefusChamp{"nom_prenom", rq.t("Nom de l'enfant : 200 caractères au plus.")};
-  auto d = lire_date_iso(rogner_texte(rq.form.get("date_naissance")));
+  auto d = lire_date_iso(rogner(rq.form.get("date_naissance")));
   if (!d) return RefusChamp{"date_naissance", rq.t("Date de naissance invalide.")};
   e.naissance = *d;
-  e.statut = rogner_texte(rq.form.get("statut"));
+  e.statut = rogner(rq.form.get("statut"));
   if (!enfants_charge::statut_enfant_connu(e.statut)) e.statut = "aucun";
   return std::nullopt;
 }
@@ -100,8 +101,8 @@ Response employee_enfant_override(Request& rq, std::int64_t enfant_id) {
   auto c = s.find<EmployeeDependentChild>(enfant_id);
   if (!c) return not_found();
   std::string retour = famille(c->employee_id);
-  std::string valeur = rogner_texte(rq.form.get("override_a_charge"));
-  std::string motif = rogner_texte(rq.form.get("override_motif"));
+  std::string valeur = rogner(rq.form.get("override_a_charge"));
+  std::string motif = rogner(rq.form.get("override_motif"));
   auto refus = [&](const std::string& champ, const std::string& message) {
     return refuser_saisie(rq, c->employee_id, "forcer-enfant", champ, message, retour, c->id);
   };

@@ -12,6 +12,7 @@
 #include "accounts/comptes_records.h"
 #include "accounts/routes_users.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/email.h"
 #include "core/http.h"
@@ -71,8 +72,8 @@ void ajouter_lignes_recurrentes(Request& rq, const FormulaireEmploye& f, const E
   std::vector<std::string> doublons;
   int ajoutees = 0;
   for (auto& saisie : f.lignes) {
-    std::string id = rogner_texte(saisie.rubrique_id), libelle = rogner_texte(saisie.libelle);
-    if (id.empty() || libelle.empty() || rogner_texte(saisie.montant).empty()) continue;
+    std::string id = rogner(saisie.rubrique_id), libelle = rogner(saisie.libelle);
+    if (id.empty() || libelle.empty() || rogner(saisie.montant).empty()) continue;
     auto rubrique_id = lire_entier_positif(id);
     auto montant = lire_nombre(saisie.montant);
     if (!rubrique_id || !montant) continue;

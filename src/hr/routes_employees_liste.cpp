@@ -6,6 +6,7 @@
 
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -60,9 +61,9 @@ json options_filtre(const json& valeurs, const std::string& choisi) {
 // ---------------------------------------------------------------- list
 Response employees_list(Request& rq) {
   db::Session& s = rq.db();
-  FiltresEmployes f{rogner_texte(rq.args.get("q")), rogner_texte(rq.args.get("departement")),
-                    rogner_texte(rq.args.get("categorie")), rogner_texte(rq.args.get("statut")),
-                    rogner_texte(rq.args.get("type_contrat"))};
+  FiltresEmployes f{rogner(rq.args.get("q")), rogner(rq.args.get("departement")),
+                    rogner(rq.args.get("categorie")), rogner(rq.args.get("statut")),
+                    rogner(rq.args.get("type_contrat"))};
   auto lignes = charger_lignes_employes(s);
   auto rangs = _rangs_anciennete(lignes);
   int niveau = rang_employes(rq);
@@ -177,8 +178,8 @@ Response employees_list(Request& rq) {
 // ---------------------------------------------------------------- contracts
 Response contrats_list(Request& rq) {
   db::Session& s = rq.db();
-  FiltresContrats f{rogner_texte(rq.args.get("type")), rogner_texte(rq.args.get("departement")),
-                    rogner_texte(rq.args.get("statut"))};
+  FiltresContrats f{rogner(rq.args.get("type")), rogner(rq.args.get("departement")),
+                    rogner(rq.args.get("statut"))};
   Date jour = aujourdhui();
   auto actifs = charger_lignes_employes(s, true);
   VueContrats v = contrats(actifs, f, jour);
@@ -228,8 +229,8 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
   auto e = s.find<Employee>(emp_id);
   if (!e) return not_found();
   std::string liste = url_for("employees_list");
-  std::string categorie = rogner_texte(rq.form.get("categorie_suspension"));
-  std::string detail = rogner_texte(rq.form.get("motif_suspension_detail"));
+  std::string categorie = rogner(rq.form.get("categorie_suspension"));
+  std::string detail = rogner(rq.form.get("motif_suspension_detail"));
   auto refus = [&](const std::string& champ, const std::string& message) {
     return refuser_saisie(rq, e->id, "formulaire-suspension", champ, message, liste);
   };
