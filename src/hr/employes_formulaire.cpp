@@ -24,17 +24,6 @@ std::optional<long long> lire_entier_positif(const std::string& texte) {
   return lire_entier(texte, {.plus = false, .moins = false});
 }
 
-std::string FormulaireEmploye::get(const std::string& nom) const {
-  auto it = champs.find(nom);
-  return it == champs.end() ? "" : it->second;
-}
-std::string FormulaireEmploye::rogne(const std::string& nom) const {
-  return rogner(get(nom));
-}
-bool FormulaireEmploye::coche(const std::string& nom) const {
-  return !get(nom).empty();
-}
-
 // ---------------------------------------------------------------- lists
 const std::vector<std::string>& TYPES_CONTRAT() {
   static const std::vector<std::string> v = {"CDI", "CDD"};
@@ -265,14 +254,8 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   if (f.rogne("prenom_nom").empty()) return refus("prenom_nom", t("Le nom complet est obligatoire."));
   std::vector<std::string> longueurs = {"matricule", "prenom_nom", "categorie", "sexe"};
   for (auto& [champ, membre] : CHAMPS_TEXTE()) longueurs.emplace_back(champ);
-  for (auto& champ : longueurs) {
-    const db::Colonne* c = Employee::table().colonne(champ);
-    std::string v = f.rogne(champ);
-    if (c && c->decl.longueur > 0 && nombre_caracteres(v) > static_cast<std::size_t>(c->decl.longueur))
-      return refus(champ, remplir(t("{champ} : {max} caractères au plus."),
-                                  {{"champ", libelle_champ_employe(champ)},
-                                   {"max", std::to_string(c->decl.longueur)}}));
-  }
+  for (auto& champ : longueurs)
+    if (auto r = refus_longueur<Employee>(champ, f.rogne(champ), libelle_champ_employe(champ))) return r;
   struct Choix {
     const char* champ;
     std::vector<std::string> permis;

@@ -10,6 +10,7 @@
 
 #include "core/audit.h"
 #include "core/dates.h"
+#include "core/formulaire.h"
 
 namespace solvenar {
 struct Employee;
@@ -22,20 +23,15 @@ struct LigneSaisie {
   std::string rubrique_id, libelle, montant, sens, inclus_brut;
 };
 
-// The posted form: every field by name (the last value of a repeated name), and the lines.
-struct FormulaireEmploye {
-  std::map<std::string, std::string> champs;
+// The posted form: every field, and the recurring lines.
+struct FormulaireEmploye : Formulaire {
   std::vector<LigneSaisie> lignes;
-  std::string get(const std::string& nom) const;
-  std::string rogne(const std::string& nom) const;  // trimmed
-  bool coche(const std::string& nom) const;         // sent with a non-empty value
 };
 
-// A refusal, naming the field it is about.
-struct RefusChamp {
-  std::string champ;
-  std::string message;
-};
+// The employee pages' sections keep their refused input under this subject.
+inline SujetPage page_employe(std::int64_t id) {
+  return {"employee", id};
+}
 
 // What the checks read, for the save that follows.
 struct LectureEmploye {

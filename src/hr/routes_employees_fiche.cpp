@@ -15,6 +15,7 @@
 #include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/email.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
@@ -35,7 +36,7 @@ namespace {
 
 FormulaireEmploye formulaire_depuis(const Params& form) {
   FormulaireEmploye f;
-  for (auto& [k, v] : form.items) f.champs[k] = v;
+  f.champs = Formulaire::depuis(form).champs;
   auto ids = form.get_all("ligne_rubrique_id"), libelles = form.get_all("ligne_libelle"),
        montants = form.get_all("ligne_montant"), sens = form.get_all("ligne_sens"),
        inclus = form.get_all("ligne_inclus_brut_contractuel");
@@ -86,7 +87,7 @@ void ajouter_lignes_recurrentes(Request& rq, const FormulaireEmploye& f, const E
     LigneBulletinRecurrente l;
     l.employee_id = e.id;
     l.rubrique_id = rubrique->id;
-    l.libelle = tronquer_caracteres(libelle, 150);
+    l.libelle = tronquer_caracteres(libelle, *longueur_colonne<LigneBulletinRecurrente>("libelle"));
     l.montant = std::fabs(*montant) * (saisie.sens == "retenue" ? -1.0 : 1.0);
     l.inclus_dans_brut_contractuel = saisie.inclus_brut == "oui";
     l.actif = true;

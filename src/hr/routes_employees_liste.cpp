@@ -9,6 +9,7 @@
 #include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "hr/employes_formulaire.h"
@@ -17,7 +18,6 @@
 #include "hr/fichiers_employes.h"
 #include "hr/personnel_records.h"
 #include "hr/routes_employees_internes.h"
-#include "hr/saisie_refusee.h"
 #include "hr/vue_fiche_employe.h"
 
 namespace solvenar {
@@ -127,8 +127,8 @@ Response employees_list(Request& rq) {
   json suspension_refusee = nullptr;
   if (auto saisie = reprendre_saisie(rq);
       saisie && saisie->formulaire == "formulaire-suspension" && peut_gerer)
-    if (auto e =
-            std::find_if(lignes.begin(), lignes.end(), [&](auto& l) { return l.id == saisie->employee_id; });
+    if (auto e = std::find_if(lignes.begin(), lignes.end(),
+                              [&](auto& l) { return page_employe(l.id) == saisie->sujet; });
         e != lignes.end()) {
       json v = valeurs_formulaire(saisie, "formulaire-suspension",
                                   {{"categorie_suspension", ""}, {"motif_suspension_detail", ""}});
@@ -232,7 +232,7 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
   std::string categorie = rogner(rq.form.get("categorie_suspension"));
   std::string detail = rogner(rq.form.get("motif_suspension_detail"));
   auto refus = [&](const std::string& champ, const std::string& message) {
-    return refuser_saisie(rq, e->id, "formulaire-suspension", champ, message, liste);
+    return refuser_saisie(rq, page_employe(e->id), "formulaire-suspension", {champ, message}, liste);
   };
   if (categorie.empty())
     return refus("categorie_suspension", rq.t("Choisissez un motif de suspension avant de confirmer."));
@@ -240,9 +240,10 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
   bool protegee =
       std::any_of(cats.begin(), cats.end(), [&](auto& x) { return x.protegee && categorie == x.libelle; });
   std::string motif = detail.empty() ? categorie : categorie + " — " + detail;
-  if (nombre_caracteres(motif) > 255)
+  if (auto max = longueur_colonne<Employee>("motif_suspension"); nombre_caracteres(motif) > *max)
     return refus("motif_suspension_detail",
-                 rq.t("Détail du motif : le motif complet ne peut dépasser 255 caractères."));
+                 remplir(rq.t("Détail du motif : le motif complet ne peut dépasser {max} caractères."),
+                         {{"max", std::to_string(*max)}}));
 
   e->suspendu = true;
   e->motif_suspension = motif;

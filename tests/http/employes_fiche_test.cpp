@@ -6,6 +6,7 @@
 
 #include "accounts/comptes_records.h"
 #include "employes_test.h"
+#include "hr/performance_formation_records.h"
 #include "payroll/paie_records.h"
 #include "stand_ins.h"
 
@@ -338,6 +339,36 @@ TEST_P(FicheEmploye, LignesDeBulletinRecurrentes) {
   s.execute("DELETE FROM payroll_lines WHERE period_id = ?", {p.id});
   s.execute("DELETE FROM payroll_periods WHERE id = ?", {p.id});
   s.commit();
+}
+
+// A text field's "maxlength" is its column's length.
+TEST_P(FicheEmploye, LongueursDesChampsCellesDesColonnes) {
+  auto page = admin->get(fiche(creer(unique("Longueurs"))));
+  std::regex champ("<input name=\"([a-z_]+)\"[^>]* maxlength=\"([0-9]*)\"");
+  std::map<std::string, std::string> vus;
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), champ), fin; it != fin; ++it)
+    vus[(*it)[1]] = (*it)[2];
+  const std::pair<const char*, const db::Table*> tables[] = {
+      {"prenom_nom", &Employee::table()},
+      {"fonction", &Employee::table()},
+      {"departement", &Employee::table()},
+      {"centre_cout", &Employee::table()},
+      {"nationalite", &Employee::table()},
+      {"echelon", &Employee::table()},
+      {"adresse", &Employee::table()},
+      {"nom_prenom", &EmployeeDependentChild::table()},
+      {"libelle", &EmployeeDocument::table()},
+      {"evaluateur", &EmployeePerformanceReview::table()},
+      {"appreciation", &EmployeePerformanceReview::table()},
+      {"intitule", &EmployeeTraining::table()},
+      {"organisme", &EmployeeTraining::table()},
+      {"duree_libelle", &EmployeeTraining::table()},
+      {"resultat", &EmployeeTraining::table()},
+  };
+  for (auto& [nom, table] : tables)
+    EXPECT_EQ(vus[nom], std::to_string(table->colonne(nom)->decl.longueur)) << nom;
+  EXPECT_EQ(vus["ligne_libelle"],
+            std::to_string(LigneBulletinRecurrente::table().colonne("libelle")->decl.longueur));
 }
 
 TEST_P(FicheEmploye, GardesEtAdressesInconnues) {
