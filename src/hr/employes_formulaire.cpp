@@ -79,6 +79,7 @@ std::string libelle_champ_employe(const std::string& champ) {
       {"numero_allocation_inps", "Numéro d'allocation INPS"},
       {"numero_amo", "Numéro AMO"},
       {"superviseur_id", "Superviseur"},
+      {"ligne_montant", "Montant d'une ligne de bulletin récurrente"},
   };
   auto it = l.find(champ);
   return t(it == l.end() ? champ : it->second);
@@ -287,6 +288,12 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   } else {
     lu.matricule = existant->matricule;
   }
+
+  // 7. A recurring line whose amount does not read would be lost without a word.
+  for (auto& l : f.lignes)
+    if (!rogner(l.montant).empty() && !lire_nombre(l.montant))
+      return refus("ligne_montant", remplir(t("{champ} : nombre invalide."),
+                                            {{"champ", libelle_champ_employe("ligne_montant")}}));
   return std::nullopt;
 }
 

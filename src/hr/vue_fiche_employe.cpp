@@ -9,6 +9,7 @@
 
 #include "accounts/auth.h"
 #include "accounts/comptes_records.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/formulaire.h"
 #include "core/http.h"
@@ -487,6 +488,7 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
       saisies.push_back({{"rubriques", opts},
                          {"libelle", l.libelle},
                          {"montant", l.montant},
+                         {"montant_refuse", !rogner(l.montant).empty() && !lire_nombre(l.montant)},
                          {"retenue", l.sens == "retenue"},
                          {"inclus_brut", l.inclus_brut == "oui"}});
     }

@@ -341,6 +341,45 @@ TEST_P(FicheEmploye, LignesDeBulletinRecurrentes) {
   s.commit();
 }
 
+TEST_P(FicheEmploye, MontantIllisibleDUneLigneRecurrenteRefuseSansRienEnregistrer) {
+  std::string rubrique;
+  {
+    db::Session s(serveur->base());
+    auto prime = s.query<RubriquePaieConfig>().where("cle = 'prime_exceptionnelle'").first();
+    ASSERT_TRUE(prime);
+    rubrique = std::to_string(prime->id);
+  }
+  auto ligne = [&](const std::string& libelle, const std::string& montant) {
+    return Champs{{"ligne_rubrique_id", rubrique},
+                  {"ligne_libelle", libelle},
+                  {"ligne_montant", montant},
+                  {"ligne_sens", "gain"},
+                  {"ligne_inclus_brut_contractuel", "non"}};
+  };
+  std::string nom = unique("Ligne Illisible");
+  auto id = creer(nom, {{"fonction", "Avant"}});
+  for (std::string montant : {"12x", "nan", "1e999", "+-5000"}) {
+    for (bool nouveau : {true, false}) {
+      SCOPED_TRACE(montant + (nouveau ? ", new employee" : ", saved employee"));
+      std::string adresse = nouveau ? "/employes/nouveau" : fiche(id);
+      Champs champs = {{"fonction", "Après"}};
+      for (auto& l : {ligne("Prime lisible", "1000"), ligne("Prime illisible", montant)})
+        champs.insert(champs.end(), l.begin(), l.end());
+      admin->get(adresse);
+      auto avant = contenu_base(serveur->base());
+      auto r = admin->post(adresse, formulaire(nouveau ? unique("Nouvelle Ligne Illisible") : nom, champs));
+      EXPECT_EQ(r.status, 200) << "the form again";
+      EXPECT_TRUE(contient(r, "Montant d'une ligne de bulletin récurrente : nombre invalide."));
+      EXPECT_NE(r.body.find("value=\"" + html(montant) + "\" inputmode=\"decimal\" aria-invalid=\"true\""),
+                std::string::npos)
+          << "kept as typed and pointed out";
+      EXPECT_NE(r.body.find("value=\"1000\" inputmode=\"decimal\">"), std::string::npos);
+      EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
+          << "nothing of the save is written";
+    }
+  }
+}
+
 // A text field's "maxlength" is its column's length.
 TEST_P(FicheEmploye, LongueursDesChampsCellesDesColonnes) {
   auto page = admin->get(fiche(creer(unique("Longueurs"))));
