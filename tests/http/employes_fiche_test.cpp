@@ -380,6 +380,45 @@ TEST_P(FicheEmploye, MontantIllisibleDUneLigneRecurrenteRefuseSansRienEnregistre
   }
 }
 
+// The account made last refuses: the employee, its audit row and its recurring
+// line go with it.
+TEST_P(FicheEmploye, UneSauvegardeQuiEchoueALaFinNeLaisseRien) {
+  // A server of its own: its accounts table takes no new row.
+  Serveur seul({.base = GetParam()});
+  seul.creer_compte("rh4", "admin_validateur", "motdepasse-rh-2026");
+  std::string rubrique;
+  {
+    db::Session s(seul.base());
+    if (s.dialecte() == db::Dialecte::sqlite) {
+      s.execute(
+          "CREATE TRIGGER compte_refuse BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'refus'); END");
+    } else {
+      s.execute(
+          "CREATE FUNCTION compte_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN RAISE EXCEPTION 'refus'; END $$");
+      s.execute(
+          "CREATE TRIGGER compte_refuse BEFORE INSERT ON users FOR EACH ROW EXECUTE FUNCTION "
+          "compte_refuse()");
+    }
+    rubrique =
+        std::to_string(s.query<RubriquePaieConfig>().where("cle = 'prime_exceptionnelle'").first()->id);
+    s.commit();
+  }
+  Client c(seul);
+  c.connecter("rh4", "motdepasse-rh-2026");
+  c.get("/employes/nouveau");
+  auto avant = contenu_base(seul.base());
+  auto r =
+      c.post("/employes/nouveau", formulaire("Compte Refusé", {{"fonction", "Comptable"},
+                                                               {"ligne_rubrique_id", rubrique},
+                                                               {"ligne_libelle", "Prime"},
+                                                               {"ligne_montant", "1000"},
+                                                               {"ligne_sens", "gain"},
+                                                               {"ligne_inclus_brut_contractuel", "non"}}));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(tables_changees(seul.base(), avant), std::vector<std::string>{});
+}
+
 // A text field's "maxlength" is its column's length.
 TEST_P(FicheEmploye, LongueursDesChampsCellesDesColonnes) {
   auto page = admin->get(fiche(creer(unique("Longueurs"))));
