@@ -9,6 +9,7 @@
 #include "accounts/comptes.h"
 #include "accounts/comptes_records.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/crypto.h"
 #include "core/db.h"
 #include "core/email.h"
@@ -32,20 +33,8 @@ std::function<void()>& action_apres_connexion() {
   return f;
 }
 
-std::string rogner(const std::string& s) {
-  auto d = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-  auto f = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) { return std::isspace(c); }).base();
-  return d < f ? std::string(d, f) : std::string();
-}
-
 Response deja_connecte(Request&) {
   return redirect(url_for("dashboard"));
-}
-
-// Length in characters, as people count them.
-std::size_t u8_longueur(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // Marks every other unused link of the account used: a changed password ends them.
@@ -145,7 +134,7 @@ Response changer_mdp(Request& rq) {
   const char* erreur = nullptr;
   if (!u->check_password(actuel))
     erreur = "Mot de passe actuel incorrect.";
-  else if (u8_longueur(nouveau) < LONGUEUR_MIN_MDP)
+  else if (nombre_caracteres(nouveau) < LONGUEUR_MIN_MDP)
     erreur = "Le nouveau mot de passe doit contenir au moins 10 caractères.";
   else if (nouveau != confirmation)
     erreur = "La confirmation ne correspond pas.";
@@ -266,7 +255,7 @@ Response reinitialiser_mdp_par_token(Request& rq, std::string token) {
   if (rq.method != "POST") return rq.render("accounts/reinitialiser_mdp_token.html", vue);
   std::string nouveau = rq.form.get("nouveau"), confirmation = rq.form.get("confirmation");
   const char* erreur = nullptr;
-  if (u8_longueur(nouveau) < LONGUEUR_MIN_MDP)
+  if (nombre_caracteres(nouveau) < LONGUEUR_MIN_MDP)
     erreur = "Le nouveau mot de passe doit contenir au moins 10 caractères.";
   else if (nouveau != confirmation)
     erreur = "La confirmation ne correspond pas.";

@@ -10,6 +10,7 @@
 #include "accounts/comptes.h"
 #include "accounts/comptes_records.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/db_schema.h"
 #include "core/email.h"
@@ -23,12 +24,6 @@
 namespace solvenar {
 
 namespace {
-
-std::string rogner(const std::string& s) {
-  auto d = std::find_if_not(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-  auto f = std::find_if_not(s.rbegin(), s.rend(), [](unsigned char c) { return std::isspace(c); }).base();
-  return d < f ? std::string(d, f) : std::string();
-}
 
 std::string libelle_role(const std::string& role) {
   static const std::map<std::string, std::string> l = {

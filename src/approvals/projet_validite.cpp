@@ -9,16 +9,11 @@
 #include <set>
 #include <tuple>
 
+#include "core/commun/texte.h"
+
 namespace solvenar::projet_validite {
 
 namespace {
-
-std::string nettoye(std::string_view texte) {
-  std::size_t debut = 0, fin = texte.size();
-  while (debut < fin && std::isspace(static_cast<unsigned char>(texte[debut]))) ++debut;
-  while (fin > debut && std::isspace(static_cast<unsigned char>(texte[fin - 1]))) --fin;
-  return std::string(texte.substr(debut, fin - debut));
-}
 
 std::string en_majuscules(std::string texte) {
   for (auto& c : texte) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -69,13 +64,13 @@ std::string liste_numeros(const std::vector<std::vector<db::Cellule>>& lignes) {
 
 bool regle_active() {
   const char* v = std::getenv("SOLVENAR_PERIODE_VALIDITE_PROJET_ACTIVE");
-  std::string valeur = en_minuscules(nettoye(v ? v : "false"));
+  std::string valeur = en_minuscules(rogner(v ? v : "false"));
   return valeur == "1" || valeur == "true" || valeur == "oui" || valeur == "yes" || valeur == "on";
 }
 
 std::string_view etat_administratif(const TimesheetProjectCode* projet) {
   if (!projet) return "SUSPENDU";
-  std::string etat = en_majuscules(nettoye(projet->etat_administratif));
+  std::string etat = en_majuscules(rogner(projet->etat_administratif));
   for (auto e : ETATS)
     if (e == etat) return e;
   return projet->actif ? "ACTIF" : "SUSPENDU";
@@ -298,9 +293,9 @@ std::vector<std::string> appliquer_etat(db::Session& s, TimesheetProjectCode* pr
                                         const std::string& motif, std::optional<std::int64_t> utilisateur_id,
                                         bool verifier_cloture) {
   if (!projet) return {"Projet introuvable."};
-  std::string cible = en_majuscules(nettoye(etat));
+  std::string cible = en_majuscules(rogner(etat));
   if (!connu(cible)) return {"Etat administratif inconnu : " + cible + "."};
-  std::string raison = nettoye(motif);
+  std::string raison = rogner(motif);
   if (raison.empty()) return {"Le motif est obligatoire pour tout changement d'etat d'un projet."};
   if (cible == "CLOTURE" && verifier_cloture) {
     auto blocages = blocages_cloture(s, projet);

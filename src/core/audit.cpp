@@ -6,17 +6,6 @@
 
 namespace solvenar {
 
-std::string tronquer_caracteres(const std::string& s, std::size_t n) {
-  std::size_t i = 0, compte = 0;
-  while (i < s.size() && compte < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t l = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    i += l;
-    ++compte;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 void log_action(db::Session& s, const std::string& action, const std::string& entite,
                 const std::string& entite_id, const std::string& details) {
   AuditLog a;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/commun/texte.h"  // tronquer_caracteres, for length-limited columns
 #include "core/db.h"
 
 namespace solvenar {
@@ -33,8 +34,5 @@ template <class T>
 std::string diff_champs(const Instantane& avant, const T& objet, const ChampsSuivis& champs) {
   return diff_champs(avant, T::table(), &objet, champs);
 }
-
-// Cuts a text to at most n characters (not bytes), for length-limited columns.
-std::string tronquer_caracteres(const std::string& s, std::size_t n);
 
 }  // namespace solvenar

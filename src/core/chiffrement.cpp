@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/commun/nombres.h"
 #include "core/crypto.h"
 #include "core/decimal.h"
 #include "core/log.h"
@@ -205,15 +206,7 @@ std::optional<std::string> encrypt_float(std::optional<double> valeur) {
 }
 
 std::optional<double> lire_float(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double d = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
-  // from_chars also takes "nan" and "inf": a sum over amounts must never meet one.
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+  return lire_reel(s, {.blancs = " \t\n"});
 }
 
 double decrypt_float(std::optional<std::string_view> jeton) {

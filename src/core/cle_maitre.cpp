@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/chiffrement.h"
+#include "core/commun/texte.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/db_schema.h"
@@ -18,15 +19,6 @@
 
 namespace solvenar {
 namespace fs = std::filesystem;
-
-namespace {
-std::string rogner(std::string s) {
-  auto blanc = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blanc));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), blanc).base(), s.end());
-  return s;
-}
-}  // namespace
 
 void charger_cle_maitre(const fs::path& data_dir, const std::function<bool()>& base_deja_chiffree) {
   if (auto k = env_non_vide("VELMAROSINE_MASTER_KEY")) {

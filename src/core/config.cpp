@@ -11,34 +11,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/commun/nombres.h"
 #include "core/crypto.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
 
 namespace {
-std::string rogner(std::string s) {
-  auto blanc = [](unsigned char c) { return std::isspace(c) != 0; };
-  s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blanc));
-  s.erase(std::find_if_not(s.rbegin(), s.rend(), blanc).base(), s.end());
-  return s;
-}
-
-// Whole number with optional surrounding blanks and sign, nothing else.
-std::optional<long long> entier_strict(const std::string& texte) {
-  std::string s = rogner(texte);
-  if (s.empty()) return std::nullopt;
-  std::size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
-  for (std::size_t k = i; k < s.size(); ++k)
-    if (!std::isdigit(static_cast<unsigned char>(s[k]))) return std::nullopt;
-  try {
-    return std::stoll(s);
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
-  }
-}
-
 Config config_courante;
 }  // namespace
 
@@ -120,7 +99,7 @@ Config charger_config() {
     c.base_dir = dossier_ressources_par_defaut();
   c.secret_key = _obtenir_cle_secrete(c.data_dir);
   if (auto t = env_non_vide("PAYROLL_SESSION_TIMEOUT_MINUTES")) {
-    auto n = entier_strict(*t);
+    auto n = lire_entier(*t);
     if (!n)
       throw std::runtime_error("PAYROLL_SESSION_TIMEOUT_MINUTES doit être un nombre entier de minutes : '" +
                                *t + "'");

@@ -1,12 +1,12 @@
 // SOCI underneath the record layer: connections, statements, conversions.
 #include "core/db.h"
 
-#include <atomic>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/chiffrement.h"
+#include "core/commun/texte.h"
 #include "core/http.h"
 
 namespace solvenar::db {
@@ -288,12 +289,6 @@ Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vect
 
 // ------------------------------------------------------------------ connections
 namespace {
-
-std::string rogner(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
-  return s;
-}
 
 // "?" -> ":p0", ":p1" ... outside quoted text.
 std::string placeholders(std::string_view sql) {

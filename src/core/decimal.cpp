@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/commun/nombres.h"
+
 namespace solvenar {
 
 namespace {
@@ -54,25 +56,6 @@ i128 reduire(i128 m, int n, Decimal::Arrondi mode) {
   return q;
 }
 
-std::string sans_blancs(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ') continue;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {  // U+00A0
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0xAF) {  // U+202F
-      i += 2;
-      continue;
-    }
-    r.push_back(c == ',' ? '.' : static_cast<char>(c));
-  }
-  return r;
-}
 }  // namespace
 
 Decimal Decimal::brut(i128 mantisse, int echelle) {
@@ -277,13 +260,13 @@ std::string repr_float(double v) {
   return (neg ? "-" : "") + r;
 }
 
-std::optional<Decimal> lire_montant(std::string_view texte) { return Decimal::lire(sans_blancs(texte)); }
+std::optional<Decimal> lire_montant(std::string_view texte) {
+  return Decimal::lire(nombre_a_la_francaise(texte));
+}
 
 std::optional<Decimal> montant_saisi(std::string_view texte, std::string_view libelle) {
-  std::string nettoye = sans_blancs(texte);
-  auto debut = nettoye.find_first_not_of("\t\r\n");
-  if (debut == std::string::npos) return std::nullopt;
-  nettoye = nettoye.substr(debut, nettoye.find_last_not_of("\t\r\n") + 1 - debut);
+  std::string nettoye = rogner(nombre_a_la_francaise(texte), "\t\r\n");
+  if (nettoye.empty()) return std::nullopt;
   if (auto d = Decimal::lire(nettoye)) return d;
   throw MontantInvalide("Montant invalide pour « " + std::string(libelle) + " » : « " + std::string(texte) +
                         " » n'est pas un nombre.");

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/commun/nombres.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -99,22 +100,13 @@ bool perf_actif() {
 long long _entier_env(const char* nom, long long defaut) {
   const char* v = std::getenv(nom);
   if (!v || !*v) return defaut;
-  std::string s = v;
-  std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  std::size_t j = s.size();
-  while (j > i && std::isspace(static_cast<unsigned char>(s[j - 1]))) --j;
-  std::string t = s.substr(i, j - i);
-  std::size_t k = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-  bool entier = k < t.size() && std::all_of(t.begin() + static_cast<long>(k), t.end(),
-                                            [](unsigned char c) { return std::isdigit(c); });
-  if (!entier) {
+  auto n = lire_entier(v);
+  if (!n) {
     journal::logger("solvenar.perf")
-        ->warn("PERF {}='{}' ignoree (entier attendu), defaut {} retenu.", nom, s, defaut);
+        ->warn("PERF {}='{}' ignoree (entier attendu), defaut {} retenu.", nom, v, defaut);
     return defaut;
   }
-  long long n = std::stoll(t);
-  return n < 0 ? 0 : n;
+  return *n < 0 ? 0 : *n;
 }
 
 void installer_compte_sql(App& app) {

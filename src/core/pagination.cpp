@@ -1,9 +1,6 @@
 #include "core/pagination.h"
 
-#include <cctype>
-#include <charconv>
-#include <limits>
-#include <string_view>
+#include "core/commun/nombres.h"
 
 namespace solvenar {
 
@@ -12,17 +9,7 @@ namespace {
 // too large a number counts as the largest, so it stays a page past the end.
 std::optional<long long> entier(const std::string* s) {
   if (!s) return std::nullopt;
-  std::string_view t(*s);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-  if (t.size() > 1 && t.front() == '+' && t[1] != '-') t.remove_prefix(1);
-  long long v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || r.ptr != t.data() + t.size()) return std::nullopt;
-  if (r.ec == std::errc::result_out_of_range)
-    return t.front() == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
-  if (r.ec != std::errc{}) return std::nullopt;
-  return v;
+  return lire_entier(*s, {.borner = true});
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/commun/texte.h"
 #include "core/config.h"
 
 namespace solvenar::registre {
@@ -171,13 +172,10 @@ fs::path racine() {
 }
 
 std::string slug_de(const std::string& nom) {
-  std::size_t a = 0, b = nom.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(nom[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(nom[b - 1]))) --b;
   std::string s;
   bool tiret = false;
-  for (std::size_t i = a; i < b; ++i) {
-    unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(nom[i])));
+  for (char lu : rogner(nom)) {
+    unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(lu)));
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       s += static_cast<char>(c);
       tiret = false;

@@ -2,13 +2,13 @@
 // thread (the engine's render is not const) and read again when a file changes.
 #include "core/templates.h"
 
-#include <kainjow/mustache.hpp>
-
 #include <fstream>
+#include <kainjow/mustache.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/commun/texte.h"
 #include "core/config.h"
 #include "core/http.h"
 #include "core/i18n.h"
@@ -26,12 +26,6 @@ std::string lire_fichier(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::string rogner(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // The rendered text of a section back to plain text: the engine escaped its

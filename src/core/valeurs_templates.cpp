@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/commun/nombres.h"
 #include "core/dates.h"
 #include "core/http.h"
 #include "core/icones.h"
@@ -18,15 +19,12 @@ std::vector<EntreeMenu>& entrees() {
   return e;
 }
 
-std::string rogner(const std::string& s) {
-  auto d = s.find_first_not_of(" \t\n\r");
-  auto f = s.find_last_not_of(" \t\n\r");
-  return d == std::string::npos ? "" : s.substr(d, f - d + 1);
-}
+// What the text of a section is cut of: spaces, tabs and line breaks.
+constexpr std::string_view BLANCS_SECTION = " \t\n\r";
 
 // "dashboard" or "dashboard 24".
 std::string icone_de_texte(const std::string& texte) {
-  std::string t = rogner(texte);
+  std::string t = rogner(texte, BLANCS_SECTION);
   auto sp = t.find(' ');
   int taille = 18;
   if (sp != std::string::npos) {
@@ -42,7 +40,7 @@ std::string icone_de_texte(const std::string& texte) {
 // "12, 15,,18" or "[12, 15, null, 18]", oldest first; an empty or unreadable
 // entry is an absent value.
 std::string sparkline_de_texte(const std::string& texte) {
-  std::string t = rogner(texte);
+  std::string t = rogner(texte, BLANCS_SECTION);
   std::vector<std::optional<double>> valeurs;
   if (!t.empty() && t.front() == '[') {
     auto j = nlohmann::json::parse(t, nullptr, false);
@@ -55,11 +53,7 @@ std::string sparkline_de_texte(const std::string& texte) {
   while (debut <= t.size()) {
     std::size_t fin = t.find(',', debut);
     if (fin == std::string::npos) fin = t.size();
-    std::string piece = rogner(t.substr(debut, fin - debut));
-    char* reste = nullptr;
-    double v = piece.empty() ? 0 : std::strtod(piece.c_str(), &reste);
-    bool lu = !piece.empty() && reste && *reste == '\0' && std::isfinite(v);
-    valeurs.push_back(lu ? std::optional<double>(v) : std::nullopt);
+    valeurs.push_back(lire_reel(std::string_view(t).substr(debut, fin - debut)));
     debut = fin + 1;
   }
   return render_sparkline(valeurs);
@@ -72,7 +66,7 @@ std::string libelle_dans_table(const std::map<std::string, std::string>& t, cons
 }
 
 nlohmann::json from_json(const std::string& texte) {
-  if (rogner(texte).empty()) return nullptr;
+  if (rogner(texte, BLANCS_SECTION).empty()) return nullptr;
   return nlohmann::json::parse(texte);  // throws: the page fails with the error page
 }
 
@@ -91,13 +85,14 @@ const std::vector<EntreeMenu>& entrees_menu() {
 
 void ajouter_libelle_template(const std::string& nom, std::string (*libelle)(const std::string&)) {
   // Labels are French and escaped; only icons and sparklines insert markup.
-  ajouter_fonction_template(nom, [libelle](const std::string& t) { return libelle(rogner(t)); });
+  ajouter_fonction_template(nom,
+                            [libelle](const std::string& t) { return libelle(rogner(t, BLANCS_SECTION)); });
 }
 
 void installer_fonctions_templates() {
   ajouter_fonction_template("mois_fr", [](const std::string& t) {
-    auto d = lire_date_iso(rogner(t).substr(0, 10));
-    return d ? libelle_mois_fr(*d) : rogner(t);
+    auto d = lire_date_iso(rogner(t, BLANCS_SECTION).substr(0, 10));
+    return d ? libelle_mois_fr(*d) : rogner(t, BLANCS_SECTION);
   });
   ajouter_fonction_template("icon", icone_de_texte, true);
   ajouter_section_statique("icon", icone_de_texte);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
+#include "core/commun/nombres.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/i18n.h"
 #include "hr/employes_regles.h"
@@ -14,53 +14,14 @@
 namespace solvenar {
 
 // ---------------------------------------------------------------- readers
-std::string rogner_texte(const std::string& s) {
-  auto d = s.find_first_not_of(" \t\r\n\v\f");
-  if (d == std::string::npos) return "";
-  return s.substr(d, s.find_last_not_of(" \t\r\n\v\f") - d + 1);
-}
-
-std::size_t nombre_caracteres(const std::string& utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; }));
-}
-
 std::optional<double> lire_nombre(const std::string& texte) {
-  std::string s;
-  for (std::size_t i = 0; i < texte.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(texte[i]);
-    if (c == ' ' || c == '\t') continue;
-    if (c == 0xC2 && i + 1 < texte.size() && static_cast<unsigned char>(texte[i + 1]) == 0xA0) {  // NBSP
-      ++i;
-      continue;
-    }
-    s.push_back(c == ',' ? '.' : static_cast<char>(c));
-  }
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  const char* debut = s.data() + (s[0] == '+' ? 1 : 0);
-  auto r = std::from_chars(debut, s.data() + s.size(), v);
-  if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+  return lire_reel(nombre_a_la_francaise(texte, " \t\u00A0"), {.blancs = ""});
 }
 
 std::optional<long long> lire_entier_positif(const std::string& texte) {
-  std::string s = rogner_texte(texte);
-  if (s.empty() || s.size() > 9 ||
-      !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return std::nullopt;
-  return std::stoll(s);
-}
-
-std::string FormulaireEmploye::get(const std::string& nom) const {
-  auto it = champs.find(nom);
-  return it == champs.end() ? "" : it->second;
-}
-std::string FormulaireEmploye::rogne(const std::string& nom) const {
-  return rogner_texte(get(nom));
-}
-bool FormulaireEmploye::coche(const std::string& nom) const {
-  return !get(nom).empty();
+  // Nine digits keep the counters it reads within an int.
+  if (rogner(texte).size() > 9) return std::nullopt;
+  return lire_entier(texte, {.plus = false, .moins = false});
 }
 
 // ---------------------------------------------------------------- lists
@@ -118,6 +79,7 @@ std::string libelle_champ_employe(const std::string& champ) {
       {"numero_allocation_inps", "Numéro d'allocation INPS"},
       {"numero_amo", "Numéro AMO"},
       {"superviseur_id", "Superviseur"},
+      {"ligne_montant", "Montant d'une ligne de bulletin récurrente"},
   };
   auto it = l.find(champ);
   return t(it == l.end() ? champ : it->second);
@@ -293,14 +255,8 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   if (f.rogne("prenom_nom").empty()) return refus("prenom_nom", t("Le nom complet est obligatoire."));
   std::vector<std::string> longueurs = {"matricule", "prenom_nom", "categorie", "sexe"};
   for (auto& [champ, membre] : CHAMPS_TEXTE()) longueurs.emplace_back(champ);
-  for (auto& champ : longueurs) {
-    const db::Colonne* c = Employee::table().colonne(champ);
-    std::string v = f.rogne(champ);
-    if (c && c->decl.longueur > 0 && nombre_caracteres(v) > static_cast<std::size_t>(c->decl.longueur))
-      return refus(champ, remplir(t("{champ} : {max} caractères au plus."),
-                                  {{"champ", libelle_champ_employe(champ)},
-                                   {"max", std::to_string(c->decl.longueur)}}));
-  }
+  for (auto& champ : longueurs)
+    if (auto r = refus_longueur<Employee>(champ, f.rogne(champ), libelle_champ_employe(champ))) return r;
   struct Choix {
     const char* champ;
     std::vector<std::string> permis;
@@ -332,6 +288,12 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   } else {
     lu.matricule = existant->matricule;
   }
+
+  // 7. A recurring line whose amount does not read would be lost without a word.
+  for (auto& l : f.lignes)
+    if (!rogner(l.montant).empty() && !lire_nombre(l.montant))
+      return refus("ligne_montant", remplir(t("{champ} : nombre invalide."),
+                                            {{"champ", libelle_champ_employe("ligne_montant")}}));
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/audit.h"
 #include "core/dates.h"
+#include "core/formulaire.h"
 
 namespace solvenar {
 struct Employee;
@@ -22,20 +23,15 @@ struct LigneSaisie {
   std::string rubrique_id, libelle, montant, sens, inclus_brut;
 };
 
-// The posted form: every field by name (the last value of a repeated name), and the lines.
-struct FormulaireEmploye {
-  std::map<std::string, std::string> champs;
+// The posted form: every field, and the recurring lines.
+struct FormulaireEmploye : Formulaire {
   std::vector<LigneSaisie> lignes;
-  std::string get(const std::string& nom) const;
-  std::string rogne(const std::string& nom) const;  // trimmed
-  bool coche(const std::string& nom) const;         // sent with a non-empty value
 };
 
-// A refusal, naming the field it is about.
-struct RefusChamp {
-  std::string champ;
-  std::string message;
-};
+// The employee pages' sections keep their refused input under this subject.
+inline SujetPage page_employe(std::int64_t id) {
+  return {"employee", id};
+}
 
 // What the checks read, for the save that follows.
 struct LectureEmploye {
@@ -81,10 +77,10 @@ const std::vector<std::string>& TYPES_EMPLOI();
 const std::vector<std::string>& METHODES_PAIEMENT();
 
 // Readers shared with the other employee pages. A number accepts a comma as the
-// decimal point and spaces between thousands; none when unreadable or not finite.
+// decimal point, spaces, tabs and no-break spaces between thousands, a leading
+// "+"; none when unreadable or not finite. A whole number: digits only, nine at
+// most, blanks around.
 std::optional<double> lire_nombre(const std::string& texte);
 std::optional<long long> lire_entier_positif(const std::string& texte);
-std::string rogner_texte(const std::string& s);
-std::size_t nombre_caracteres(const std::string& utf8);
 
 }  // namespace solvenar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
@@ -12,12 +13,6 @@
 namespace solvenar {
 
 namespace {
-std::string rogner(const std::string& s) {
-  auto d = s.find_first_not_of(" \t\r\n");
-  if (d == std::string::npos) return "";
-  return s.substr(d, s.find_last_not_of(" \t\r\n") - d + 1);
-}
-
 long long jours_entre(Date a, Date b) {
   return (std::chrono::sys_days{b} - std::chrono::sys_days{a}).count();
 }
@@ -101,8 +96,8 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
 
 std::string _generer_matricule(db::Session& s) {
   Organisation org = Organisation::get(s);
-  std::string prefixe = rogner(org.matricule_prefixe.value_or(""));
-  std::string suffixe = rogner(org.matricule_suffixe.value_or(""));
+  std::string prefixe = rogner(org.matricule_prefixe.value_or(""), " \t\r\n");
+  std::string suffixe = rogner(org.matricule_suffixe.value_or(""), " \t\r\n");
   long long plus_grand = 0;
   for (auto& l :
        s.lignes("SELECT matricule FROM employees WHERE matricule IS NOT NULL AND matricule <> ''")) {

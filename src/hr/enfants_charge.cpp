@@ -24,9 +24,9 @@ std::optional<Date> date_limite_a_charge(const EmployeeDependentChild& enfant, s
   return enfants_charge::date_limite_a_charge(regle(enfant), a_la_date.value_or(aujourdhui()), pays);
 }
 
-std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Employee& employee,
-                                                           std::optional<Date> a_la_date,
-                                                           std::string_view pays) {
+std::optional<RecompteEnfants> recompter_enfants_a_charge(db::Session& s, Employee& employee,
+                                                          std::optional<Date> a_la_date,
+                                                          std::string_view pays) {
   auto enfants = s.enfants<EmployeeDependentChild>("employee_id", employee.id);
   if (enfants.empty()) return std::nullopt;  // the counters typed by hand stay the truth
   std::vector<enfants_charge::Enfant> regles;
@@ -37,14 +37,22 @@ std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Emplo
   if (r.ancien_total == r.nouveau_total && r.ancien_handicapes == r.nouveau_handicapes) return std::nullopt;
   employee.nombre_enfants_a_charge = d.total;
   employee.enfant_handicape_a_charge = d.handicapes;
+  return r;
+}
+
+std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Employee& employee,
+                                                           std::optional<Date> a_la_date,
+                                                           std::string_view pays) {
+  auto r = recompter_enfants_a_charge(s, employee, a_la_date, pays);
+  if (!r) return std::nullopt;
   s.update(employee);
   log_action(s, "maj_auto_enfants_a_charge", "employee", employee.matricule,
              remplir(t("Recalcul automatique : {ancien} → {nouveau} enfant(s) à charge (dont {ancien_h} → "
                        "{nouveau_h} handicapé(s))."),
-                     {{"ancien", std::to_string(r.ancien_total)},
-                      {"nouveau", std::to_string(r.nouveau_total)},
-                      {"ancien_h", std::to_string(r.ancien_handicapes)},
-                      {"nouveau_h", std::to_string(r.nouveau_handicapes)}}));
+                     {{"ancien", std::to_string(r->ancien_total)},
+                      {"nouveau", std::to_string(r->nouveau_total)},
+                      {"ancien_h", std::to_string(r->ancien_handicapes)},
+                      {"nouveau_h", std::to_string(r->nouveau_handicapes)}}));
   return r;
 }
 

@@ -26,8 +26,13 @@ struct RecompteEnfants {
   int ancien_total = 0, nouveau_total = 0, ancien_handicapes = 0, nouveau_handicapes = 0;
 };
 // With at least one tracked child, sets the employee's two counters from the
-// children dependent at the date, writes the employee and the audit row
-// `maj_auto_enfants_a_charge`; none when nothing changed or no child is tracked.
+// children dependent at the date, on the record only (what a page shows);
+// none when nothing changed or no child is tracked.
+std::optional<RecompteEnfants> recompter_enfants_a_charge(db::Session& s, Employee& employee,
+                                                          std::optional<Date> a_la_date = std::nullopt,
+                                                          std::string_view pays = "ML");
+// The same, and when the counters change, writes the employee and the audit
+// row `maj_auto_enfants_a_charge`.
 std::optional<RecompteEnfants> recalculer_enfants_a_charge(db::Session& s, Employee& employee,
                                                            std::optional<Date> a_la_date = std::nullopt,
                                                            std::string_view pays = "ML");

@@ -1,7 +1,6 @@
 #include "hr/organigramme_engine.h"
 
 #include <openssl/evp.h>
-#include <unicase.h>
 #include <unictype.h>
 #include <uninorm.h>
 #include <unistr.h>
@@ -10,17 +9,13 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/commun/texte.h"
+
 namespace solvenar::organigramme {
 
 namespace {
 
 // ---------------------------------------------------------------- text
-// White space as the grouping and the initials split on it: Unicode white
-// space and the ASCII separators.
-bool est_espace(ucs4_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || uc_is_property_white_space(c);
-}
-
 std::vector<ucs4_t> decoder(std::string_view s) {
   std::vector<ucs4_t> r;
   auto p = reinterpret_cast<const uint8_t*>(s.data());
@@ -43,23 +38,11 @@ std::string encoder(const std::vector<ucs4_t>& texte) {
   return r;
 }
 
-// Full case mapping of a whole text (ß gives SS).
-std::string casse(std::string_view s, bool majuscules) {
-  auto octets = reinterpret_cast<const uint8_t*>(s.data());
-  std::size_t n = 0;
-  uint8_t* u = majuscules ? u8_toupper(octets, s.size(), nullptr, nullptr, nullptr, &n)
-                          : u8_tolower(octets, s.size(), nullptr, nullptr, nullptr, &n);
-  if (!u) return std::string(s);
-  std::string r(reinterpret_cast<char*>(u), n);
-  std::free(u);
-  return r;
-}
-
 std::vector<std::vector<ucs4_t>> mots(const std::vector<ucs4_t>& texte) {
   std::vector<std::vector<ucs4_t>> r;
   std::vector<ucs4_t> mot;
   for (ucs4_t c : texte) {
-    if (est_espace(c)) {
+    if (est_espace_unicode(c)) {
       if (!mot.empty()) r.push_back(std::move(mot));
       mot.clear();
     } else {
@@ -72,15 +55,6 @@ std::vector<std::vector<ucs4_t>> mots(const std::vector<ucs4_t>& texte) {
 
 bool vide_ou_blanc(const std::optional<std::string>& s) {
   return !s || normaliser_departement(*s).empty();
-}
-
-std::string rogner(const std::string& s) {
-  auto texte = decoder(s);
-  std::size_t d = 0, f = texte.size();
-  while (d < f && est_espace(texte[d])) ++d;
-  while (f > d && est_espace(texte[f - 1])) --f;
-  return encoder(
-      {texte.begin() + static_cast<std::ptrdiff_t>(d), texte.begin() + static_cast<std::ptrdiff_t>(f)});
 }
 
 // The MD5 digest in lower-case hexadecimal: the colour rule's hash.
@@ -118,7 +92,7 @@ std::string normaliser_departement(std::string_view libelle) {
   for (ucs4_t c : decoder(decompose))
     if (uc_combining_class(c) == 0) sans_accents.push_back(c);
   std::string r;
-  for (auto& mot : mots(decoder(casse(encoder(sans_accents), false)))) {
+  for (auto& mot : mots(decoder(minuscules(encoder(sans_accents))))) {
     if (!r.empty()) r.push_back(' ');
     r += encoder(mot);
   }
@@ -160,7 +134,7 @@ std::vector<VarianteDepartement> variantes_departements(const std::vector<Employ
   std::map<std::string, std::size_t> position;
   for (auto& e : employes) {
     if (vide_ou_blanc(e.departement)) continue;
-    std::string libelle = rogner(*e.departement);
+    std::string libelle = rogner_unicode(*e.departement);
     std::string cle = normaliser_departement(libelle);
     auto [it, nouveau] = position.emplace(cle, groupes.size());
     if (nouveau) groupes.push_back({cle, {}, 0});
@@ -187,7 +161,7 @@ std::string initiales(std::string_view nom_complet) {
     lettres.assign(m[0].begin(), m[0].begin() + std::min<std::ptrdiff_t>(2, m[0].size()));
   else
     lettres = {m.front()[0], m.back()[0]};
-  return casse(encoder(lettres), true);
+  return majuscules(encoder(lettres));
 }
 
 std::string statut_employe(const EmployeOrganigramme& e, const std::set<std::int64_t>& ids_en_conge) {
@@ -209,7 +183,7 @@ std::map<std::optional<std::int64_t>, std::vector<const EmployeOrganigramme*>> i
   }
   for (auto& [cle, liste] : index) {
     std::vector<std::pair<std::string, const EmployeOrganigramme*>> tri;
-    for (auto* e : liste) tri.emplace_back(casse(e->prenom_nom, false), e);
+    for (auto* e : liste) tri.emplace_back(minuscules(e->prenom_nom), e);
     std::stable_sort(tri.begin(), tri.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < tri.size(); ++i) liste[i] = tri[i].second;
   }

@@ -3,12 +3,13 @@
 // are checked by their content, stored under unique names, and removed only
 // once the database change is committed.
 #include <algorithm>
-#include <tuple>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/stockage.h"
@@ -17,7 +18,6 @@
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
 #include "hr/routes_employees_internes.h"
-#include "hr/saisie_refusee.h"
 
 namespace solvenar {
 
@@ -33,18 +33,17 @@ std::optional<std::int64_t> utilisateur(Request& rq) {
 }
 
 std::optional<std::string> texte_ou_rien(const std::string& s) {
-  std::string v = rogner_texte(s);
+  std::string v = rogner(s);
   if (v.empty()) return std::nullopt;
   return v;
 }
 
-// The first text field longer than its column, with a message naming it.
-std::optional<RefusChamp> trop_long(
-    Request& rq, std::initializer_list<std::tuple<const char*, const char*, std::size_t>> champs) {
-  for (auto& [champ, libelle, max] : champs)
-    if (nombre_caracteres(rogner_texte(rq.form.get(champ))) > max)
-      return RefusChamp{champ, remplir(rq.t("{champ} : {max} caractères au plus."),
-                                       {{"champ", rq.t(libelle)}, {"max", std::to_string(max)}})};
+// The first text field longer than its column of T, with a message naming it.
+template <class T>
+std::optional<RefusChamp> trop_long(Request& rq,
+                                    std::initializer_list<std::pair<const char*, const char*>> champs) {
+  for (auto& [champ, libelle] : champs)
+    if (auto r = refus_longueur<T>(champ, rogner(rq.form.get(champ)), rq.t(libelle))) return r;
   return std::nullopt;
 }
 
@@ -74,11 +73,12 @@ Response employee_document_ajouter(Request& rq, std::int64_t emp_id) {
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-documents");
   auto refus = [&](const std::string& champ, const std::string& message) {
-    return refuser_saisie(rq, emp_id, "ajout-document", champ, message, retour);
+    return refuser_saisie(rq, page_employe(emp_id), "ajout-document", {champ, message}, retour);
   };
-  std::string type = rogner_texte(rq.form.get("type_document"));
+  std::string type = rogner(rq.form.get("type_document"));
   if (type.empty()) return refus("type_document", rq.t("Sélectionnez un type de document avant d'envoyer."));
-  if (auto r = trop_long(rq, {{"type_document", "Type de document", 80}, {"libelle", "Libellé", 200}}))
+  if (auto r =
+          trop_long<EmployeeDocument>(rq, {{"type_document", "Type de document"}, {"libelle", "Libellé"}}))
     return refus(r->champ, r->message);
   const UploadedFile* f = rq.file("fichier");
   if (!f || f->nom_fichier.empty()) return refus("fichier", rq.t("Sélectionnez un fichier avant d'envoyer."));
@@ -87,7 +87,7 @@ Response employee_document_ajouter(Request& rq, std::int64_t emp_id) {
     return refus("fichier", rq.t(MESSAGE_FORMAT_DOCUMENT));
   if (!contenu_conforme(f->contenu, ext)) return refus("fichier", rq.t(MESSAGE_CONTENU_DOCUMENT));
   std::optional<Date> expiration;
-  if (std::string d = rogner_texte(rq.form.get("date_expiration")); !d.empty()) {
+  if (std::string d = rogner(rq.form.get("date_expiration")); !d.empty()) {
     expiration = lire_date_iso(d);
     if (!expiration) return refus("date_expiration", rq.t("Date d'expiration invalide."));
   }
@@ -150,7 +150,7 @@ Response employee_photo_televerser(Request& rq, std::int64_t emp_id) {
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-identite");
   auto refus = [&](const std::string& message) {
-    return refuser_saisie(rq, emp_id, "photo-identite", "photo", message, retour);
+    return refuser_saisie(rq, page_employe(emp_id), "photo-identite", {"photo", message}, retour);
   };
   const UploadedFile* f = rq.file("photo");
   if (!f || f->nom_fichier.empty()) return refus(rq.t("Sélectionnez une image avant d'envoyer."));
@@ -194,14 +194,15 @@ Response employee_performance_ajouter(Request& rq, std::int64_t emp_id) {
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-performance");
   auto refus = [&](const std::string& champ, const std::string& message) {
-    return refuser_saisie(rq, emp_id, "ajout-entretien", champ, message, retour);
+    return refuser_saisie(rq, page_employe(emp_id), "ajout-entretien", {champ, message}, retour);
   };
-  auto date = lire_date_iso(rogner_texte(rq.form.get("date_entretien")));
+  auto date = lire_date_iso(rogner(rq.form.get("date_entretien")));
   if (!date) return refus("date_entretien", rq.t("Date d'entretien invalide."));
-  if (auto r = trop_long(rq, {{"evaluateur", "Évaluateur", 150}, {"appreciation", "Appréciation", 200}}))
+  if (auto r = trop_long<EmployeePerformanceReview>(
+          rq, {{"evaluateur", "Évaluateur"}, {"appreciation", "Appréciation"}}))
     return refus(r->champ, r->message);
   std::optional<double> taux;
-  if (std::string texte = rogner_texte(rq.form.get("taux_augmentation_performance")); !texte.empty()) {
+  if (std::string texte = rogner(rq.form.get("taux_augmentation_performance")); !texte.empty()) {
     auto v = lire_nombre(texte);
     if (!v) return refus("taux_augmentation_performance", rq.t("Taux d'augmentation invalide."));
     taux = *v / 100.0;  // typed as a percentage
@@ -242,14 +243,14 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   if (!e) return not_found();
   std::string retour = section(emp_id, "section-formation");
   auto refus = [&](const std::string& champ, const std::string& message) {
-    return refuser_saisie(rq, emp_id, "ajout-formation", champ, message, retour);
+    return refuser_saisie(rq, page_employe(emp_id), "ajout-formation", {champ, message}, retour);
   };
-  std::string intitule = rogner_texte(rq.form.get("intitule"));
+  std::string intitule = rogner(rq.form.get("intitule"));
   if (intitule.empty()) return refus("intitule", rq.t("L'intitulé de la formation est obligatoire."));
-  if (auto r = trop_long(rq, {{"intitule", "Intitulé", 200},
-                              {"organisme", "Organisme", 150},
-                              {"duree_libelle", "Durée", 50},
-                              {"resultat", "Résultat", 150}}))
+  if (auto r = trop_long<EmployeeTraining>(rq, {{"intitule", "Intitulé"},
+                                                {"organisme", "Organisme"},
+                                                {"duree_libelle", "Durée"},
+                                                {"resultat", "Résultat"}}))
     return refus(r->champ, r->message);
   EmployeeTraining f;
   const UploadedFile* fichier = rq.file("fichier");
@@ -269,8 +270,8 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   f.intitule = intitule;
   f.organisme = texte_ou_rien(rq.form.get("organisme"));
   // An unreadable date is taken as none.
-  f.date_debut = lire_date_iso(rogner_texte(rq.form.get("date_debut")));
-  f.date_fin = lire_date_iso(rogner_texte(rq.form.get("date_fin")));
+  f.date_debut = lire_date_iso(rogner(rq.form.get("date_debut")));
+  f.date_fin = lire_date_iso(rogner(rq.form.get("date_fin")));
   f.duree_libelle = texte_ou_rien(rq.form.get("duree_libelle"));
   f.resultat = texte_ou_rien(rq.form.get("resultat"));
   f.cree_par_id = utilisateur(rq);

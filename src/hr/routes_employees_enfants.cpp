@@ -2,15 +2,16 @@
 // the employee's dependent-children counters at once and is audited.
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "hr/employes_formulaire.h"
 #include "hr/enfants_charge.h"
 #include "hr/personnel_records.h"
 #include "hr/routes_employees_internes.h"
-#include "hr/saisie_refusee.h"
 
 namespace solvenar {
 
@@ -32,15 +33,14 @@ struct SaisieEnfant {
 };
 // The refused field and its message when the entry cannot be used.
 std::optional<RefusChamp> lire_enfant(Request& rq, SaisieEnfant& e) {
-  e.nom = rogner_texte(rq.form.get("nom_prenom"));
+  e.nom = rogner(rq.form.get("nom_prenom"));
   if (e.nom.empty())
     return RefusChamp{"nom_prenom", rq.t("Indiquez le nom de l'enfant avant d'enregistrer.")};
-  if (nombre_caracteres(e.nom) > 200)
-    return RefusChamp{"nom_prenom", rq.t("Nom de l'enfant : 200 caractères au plus.")};
-  auto d = lire_date_iso(rogner_texte(rq.form.get("date_naissance")));
+  if (auto r = refus_longueur<EmployeeDependentChild>("nom_prenom", e.nom, rq.t("Nom de l'enfant"))) return r;
+  auto d = lire_date_iso(rogner(rq.form.get("date_naissance")));
   if (!d) return RefusChamp{"date_naissance", rq.t("Date de naissance invalide.")};
   e.naissance = *d;
-  e.statut = rogner_texte(rq.form.get("statut"));
+  e.statut = rogner(rq.form.get("statut"));
   if (!enfants_charge::statut_enfant_connu(e.statut)) e.statut = "aucun";
   return std::nullopt;
 }
@@ -61,7 +61,7 @@ Response employee_enfant_ajouter(Request& rq, std::int64_t emp_id) {
   if (!emp) return not_found();
   SaisieEnfant saisie;
   if (auto r = lire_enfant(rq, saisie))
-    return refuser_saisie(rq, emp_id, "ajout-enfant", r->champ, r->message, famille(emp_id));
+    return refuser_saisie(rq, page_employe(emp_id), "ajout-enfant", *r, famille(emp_id));
   EmployeeDependentChild c;
   c.employee_id = emp->id;
   c.nom_prenom = saisie.nom;
@@ -82,8 +82,8 @@ Response employee_enfant_modifier(Request& rq, std::int64_t enfant_id) {
   if (!c) return not_found();
   SaisieEnfant saisie;
   if (auto r = lire_enfant(rq, saisie))
-    return refuser_saisie(rq, c->employee_id, "modifier-enfant", r->champ, r->message,
-                          famille(c->employee_id), c->id);
+    return refuser_saisie(rq, page_employe(c->employee_id), "modifier-enfant", *r, famille(c->employee_id),
+                          c->id);
   c->nom_prenom = saisie.nom;
   c->date_naissance = saisie.naissance;
   c->statut = saisie.statut;
@@ -100,10 +100,10 @@ Response employee_enfant_override(Request& rq, std::int64_t enfant_id) {
   auto c = s.find<EmployeeDependentChild>(enfant_id);
   if (!c) return not_found();
   std::string retour = famille(c->employee_id);
-  std::string valeur = rogner_texte(rq.form.get("override_a_charge"));
-  std::string motif = rogner_texte(rq.form.get("override_motif"));
+  std::string valeur = rogner(rq.form.get("override_a_charge"));
+  std::string motif = rogner(rq.form.get("override_motif"));
   auto refus = [&](const std::string& champ, const std::string& message) {
-    return refuser_saisie(rq, c->employee_id, "forcer-enfant", champ, message, retour, c->id);
+    return refuser_saisie(rq, page_employe(c->employee_id), "forcer-enfant", {champ, message}, retour, c->id);
   };
   if (valeur != "auto" && valeur != "oui" && valeur != "non")
     return refus("override_a_charge", rq.t("Valeur d'override invalide."));
@@ -111,7 +111,8 @@ Response employee_enfant_override(Request& rq, std::int64_t enfant_id) {
   if (force && motif.empty())
     return refus("override_motif",
                  rq.t("Un motif est obligatoire pour forcer manuellement le statut d'un enfant."));
-  if (nombre_caracteres(motif) > 300) return refus("override_motif", rq.t("Motif : 300 caractères au plus."));
+  if (auto r = refus_longueur<EmployeeDependentChild>("override_motif", motif, rq.t("Motif")))
+    return refus(r->champ, r->message);
   bool avant = enfant_est_a_charge(*c);
   c->override_a_charge = force ? std::optional<bool>(valeur == "oui") : std::nullopt;
   c->override_motif = motif.empty() ? std::nullopt : std::optional<std::string>(motif);

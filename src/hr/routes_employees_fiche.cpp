@@ -12,8 +12,10 @@
 #include "accounts/comptes_records.h"
 #include "accounts/routes_users.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/email.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
@@ -34,7 +36,7 @@ namespace {
 
 FormulaireEmploye formulaire_depuis(const Params& form) {
   FormulaireEmploye f;
-  for (auto& [k, v] : form.items) f.champs[k] = v;
+  f.champs = Formulaire::depuis(form).champs;
   auto ids = form.get_all("ligne_rubrique_id"), libelles = form.get_all("ligne_libelle"),
        montants = form.get_all("ligne_montant"), sens = form.get_all("ligne_sens"),
        inclus = form.get_all("ligne_inclus_brut_contractuel");
@@ -64,83 +66,99 @@ Response reafficher(Request& rq, const std::optional<Employee>& existant, const 
                    vue_fiche_employe(rq, s, existant ? &*existant : nullptr, apercu, &f, champ, propose));
 }
 
+// What step 12 added, told to the user once the save is committed.
+struct LignesAjoutees {
+  int ajoutees = 0;
+  std::vector<std::string> doublons;
+};
+
 // Step 12: each complete entry becomes an active recurring line, applied to the
 // open period at once; a pay item already active is reported, not added twice.
-void ajouter_lignes_recurrentes(Request& rq, const FormulaireEmploye& f, const Employee& e) {
-  db::Session& s = rq.db();
-  std::vector<std::string> doublons;
-  int ajoutees = 0;
+LignesAjoutees ajouter_lignes_recurrentes(db::Session& s, const FormulaireEmploye& f, const Employee& e) {
+  LignesAjoutees r;
   for (auto& saisie : f.lignes) {
-    std::string id = rogner_texte(saisie.rubrique_id), libelle = rogner_texte(saisie.libelle);
-    if (id.empty() || libelle.empty() || rogner_texte(saisie.montant).empty()) continue;
+    std::string id = rogner(saisie.rubrique_id), libelle = rogner(saisie.libelle);
+    if (id.empty() || libelle.empty() || rogner(saisie.montant).empty()) continue;
     auto rubrique_id = lire_entier_positif(id);
     auto montant = lire_nombre(saisie.montant);
     if (!rubrique_id || !montant) continue;
     auto rubrique = s.find<RubriquePaieConfig>(*rubrique_id);
     if (!rubrique) continue;
     if (ligne_recurrente_deja_existante(s, e.id, rubrique->id)) {
-      doublons.push_back(rubrique->libelle);
+      r.doublons.push_back(rubrique->libelle);
       continue;
     }
     LigneBulletinRecurrente l;
     l.employee_id = e.id;
     l.rubrique_id = rubrique->id;
-    l.libelle = tronquer_caracteres(libelle, 150);
+    l.libelle = tronquer_caracteres(libelle, *longueur_colonne<LigneBulletinRecurrente>("libelle"));
     l.montant = std::fabs(*montant) * (saisie.sens == "retenue" ? -1.0 : 1.0);
     l.inclus_dans_brut_contractuel = saisie.inclus_brut == "oui";
     l.actif = true;
     s.insert(l);
     synchroniser_ligne_recurrente_periode_ouverte(s, l);
     log_action(s, "creation_ligne_recurrente", "employee", e.matricule, l.libelle);
-    ++ajoutees;
+    ++r.ajoutees;
   }
-  if (ajoutees) s.commit();
-  if (!doublons.empty()) {
+  return r;
+}
+
+void annoncer_lignes(Request& rq, const LignesAjoutees& r, const Employee& e) {
+  if (!r.doublons.empty()) {
     std::string liste;
-    for (auto& d : doublons) liste += (liste.empty() ? "" : ", ") + d;
+    for (auto& d : r.doublons) liste += (liste.empty() ? "" : ", ") + d;
     rq.flash("danger", remplir(rq.t("Non ajoutée(s), déjà active(s) pour {nom} : {rubriques}."),
                                {{"nom", e.prenom_nom}, {"rubriques", liste}}));
   }
   rq.flash("success",
            remplir(rq.t("Fiche employé enregistrée (matricule {matricule})."), {{"matricule", e.matricule}}));
-  if (ajoutees)
+  if (r.ajoutees)
     rq.flash("success",
              remplir(rq.t("{n} ligne(s) de bulletin ajoutée(s) pour {nom} — appliquée(s) à la période en "
                           "cours (si non clôturée) et à chaque nouvelle période."),
-                     {{"n", std::to_string(ajoutees)}, {"nom", e.prenom_nom}}));
+                     {{"n", std::to_string(r.ajoutees)}, {"nom", e.prenom_nom}}));
 }
 
-// Step 14: the self-service account of a new employee; its credentials go to
-// the one-time page, and the access e-mail carries only a link.
-std::optional<std::string> creer_compte(Request& rq, const Employee& e) {
-  db::Session& s = rq.db();
+// Step 14: the self-service account of a new employee, made in the save's transaction.
+struct CompteCree {
+  std::string identifiant, mot_de_passe;
+  Organisation org;
+  std::optional<AccesTimesheet> acces;
+};
+
+std::optional<CompteCree> creer_compte(db::Session& s, const Employee& e) {
   auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule);
   if (!cree) return std::nullopt;
-  Organisation org = Organisation::get(s);
-  std::optional<AccesTimesheet> acces;
-  if (!e.email.vide() && !e.email.illisible() && _email_pret(org)) {
+  CompteCree c{cree->first, cree->second, Organisation::get(s), std::nullopt};
+  if (!e.email.vide() && !e.email.illisible() && _email_pret(c.org)) {
     auto u = s.query<User>().where("username = ?", {cree->first}).first();
     std::string jeton = creer_lien_reinitialisation(s, u->id);
-    acces = AccesTimesheet{*e.email.valeur(), e.prenom_nom, cree->first,
-                           adresse_absolue(url_for("reinitialiser_mdp_par_token", {{"token", jeton}}))};
+    c.acces = AccesTimesheet{*e.email.valeur(), e.prenom_nom, cree->first,
+                             adresse_absolue(url_for("reinitialiser_mdp_par_token", {{"token", jeton}}))};
   }
-  s.commit();
+  return c;
+}
+
+// Once committed, the credentials go to the one-time page, and the access
+// e-mail carries only a link.
+void remettre_compte(Request& rq, const Employee& e, const CompteCree& c) {
   deposer_remise(
       rq, "identifiants_generes",
       {{"titre", remplir(rq.t("Compte Timesheet créé pour {nom}"), {{"nom", e.prenom_nom}})},
-       {"identifiant", cree->first},
-       {"mot_de_passe", cree->second},
+       {"identifiant", c.identifiant},
+       {"mot_de_passe", c.mot_de_passe},
        {"contexte", rq.t("Communiquez ces identifiants à l'employé. Un changement de mot de passe sera "
                          "exigé à la première connexion.")},
        {"retour_url", url_for("employees_list")}});
   rq.flash("success",
            remplir(rq.t("Compte Timesheet créé pour {nom} (identifiant : {identifiant}) — voir les "
                         "identifiants complets sur la page suivante."),
-                   {{"nom", e.prenom_nom}, {"identifiant", cree->first}}));
-  if (acces) envoyer_acces(org, *acces);
-  return cree->first;
+                   {{"nom", e.prenom_nom}, {"identifiant", c.identifiant}}));
+  if (c.acces) envoyer_acces(c.org, *c.acces);
 }
 
+// One transaction, committed once at the end: a failure on the way leaves
+// nothing of the save.
 Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
   db::Session& s = rq.db();
   FormulaireEmploye f = formulaire_depuis(rq.form);
@@ -183,27 +201,29 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
     s.update(e);
     log_action(s, "modification", "employee", e.matricule, _diff_champs_audit(avant, e));
   } else {
-    s.insert(e);
+    try {
+      s.insert(e);
+    } catch (const db::ErreurBase& ex) {
+      if (ex.genre != db::ErreurBase::unicite) throw;
+      // Two creations drew the same number at once: this one gives way.
+      rq.flash("danger", rq.t("Ce matricule existe déjà."));
+      return reafficher(rq, existant, f, "matricule");
+    }
     log_action(s, "creation", "employee", e.matricule);
   }
-  try {
-    s.commit();
-  } catch (const db::ErreurBase& ex) {
-    if (ex.genre != db::ErreurBase::unicite) throw;
-    // Two creations drew the same number at once: this one gives way.
-    rq.flash("danger", rq.t("Ce matricule existe déjà."));
-    return reafficher(rq, existant, f, "matricule");
-  }
+  LignesAjoutees lignes = ajouter_lignes_recurrentes(s, f, e);
+  std::optional<CompteCree> compte;
+  if (!existant) compte = creer_compte(s, e);
+  s.commit();
+
   if (autre_premier)
     rq.flash("warning",
              remplir(rq.t("Attention : {nom} est déjà désigné(e) comme premier responsable de "
                           "l'organisation. {nom2} porte désormais aussi ce statut - vérifiez que c'est bien "
                           "voulu."),
                      {{"nom", *autre_premier}, {"nom2", e.prenom_nom}}));
-
-  ajouter_lignes_recurrentes(rq, f, e);
-  std::optional<std::string> compte;
-  if (!existant) compte = creer_compte(rq, e);
+  annoncer_lignes(rq, lignes, e);
+  if (compte) remettre_compte(rq, e, *compte);
   if (lu.age_mineur)
     rq.flash("danger",
              remplir(rq.t("Alerte : {nom} avait {age} an(s) à la date d'embauche ({date}), soit moins de 18 "
@@ -217,10 +237,17 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
 
 Response employee_form(Request& rq, std::optional<Employee> emp) {
   db::Session& s = rq.db();
-  // The counters follow the tracked children at every display and before every save.
-  if (emp && recalculer_enfants_a_charge(s, *emp)) s.commit();
-  if (rq.method == "POST") return enregistrer(rq, emp);
-  if (emp) return rq.render("hr/employee_form.html", vue_fiche_employe(rq, s, &*emp, *emp));
+  if (rq.method == "POST") {
+    // The counters follow the tracked children before every save, in the save's transaction.
+    if (emp) recalculer_enfants_a_charge(s, *emp);
+    return enregistrer(rq, emp);
+  }
+  if (emp) {
+    // Shown as the tracked children give them today; a display stores nothing (the
+    // daily recount and the saves do).
+    recompter_enfants_a_charge(s, *emp);
+    return rq.render("hr/employee_form.html", vue_fiche_employe(rq, s, &*emp, *emp));
+  }
   std::string propose = _generer_matricule(s);
   Employee vide;
   return rq.render("hr/employee_form.html", vue_fiche_employe(rq, s, nullptr, vide, nullptr, "", propose));

@@ -6,8 +6,10 @@
 
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "hr/employes_formulaire.h"
@@ -16,7 +18,6 @@
 #include "hr/fichiers_employes.h"
 #include "hr/personnel_records.h"
 #include "hr/routes_employees_internes.h"
-#include "hr/saisie_refusee.h"
 #include "hr/vue_fiche_employe.h"
 
 namespace solvenar {
@@ -60,9 +61,9 @@ json options_filtre(const json& valeurs, const std::string& choisi) {
 // ---------------------------------------------------------------- list
 Response employees_list(Request& rq) {
   db::Session& s = rq.db();
-  FiltresEmployes f{rogner_texte(rq.args.get("q")), rogner_texte(rq.args.get("departement")),
-                    rogner_texte(rq.args.get("categorie")), rogner_texte(rq.args.get("statut")),
-                    rogner_texte(rq.args.get("type_contrat"))};
+  FiltresEmployes f{rogner(rq.args.get("q")), rogner(rq.args.get("departement")),
+                    rogner(rq.args.get("categorie")), rogner(rq.args.get("statut")),
+                    rogner(rq.args.get("type_contrat"))};
   auto lignes = charger_lignes_employes(s);
   auto rangs = _rangs_anciennete(lignes);
   int niveau = rang_employes(rq);
@@ -126,8 +127,8 @@ Response employees_list(Request& rq) {
   json suspension_refusee = nullptr;
   if (auto saisie = reprendre_saisie(rq);
       saisie && saisie->formulaire == "formulaire-suspension" && peut_gerer)
-    if (auto e =
-            std::find_if(lignes.begin(), lignes.end(), [&](auto& l) { return l.id == saisie->employee_id; });
+    if (auto e = std::find_if(lignes.begin(), lignes.end(),
+                              [&](auto& l) { return page_employe(l.id) == saisie->sujet; });
         e != lignes.end()) {
       json v = valeurs_formulaire(saisie, "formulaire-suspension",
                                   {{"categorie_suspension", ""}, {"motif_suspension_detail", ""}});
@@ -177,8 +178,8 @@ Response employees_list(Request& rq) {
 // ---------------------------------------------------------------- contracts
 Response contrats_list(Request& rq) {
   db::Session& s = rq.db();
-  FiltresContrats f{rogner_texte(rq.args.get("type")), rogner_texte(rq.args.get("departement")),
-                    rogner_texte(rq.args.get("statut"))};
+  FiltresContrats f{rogner(rq.args.get("type")), rogner(rq.args.get("departement")),
+                    rogner(rq.args.get("statut"))};
   Date jour = aujourdhui();
   auto actifs = charger_lignes_employes(s, true);
   VueContrats v = contrats(actifs, f, jour);
@@ -228,10 +229,10 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
   auto e = s.find<Employee>(emp_id);
   if (!e) return not_found();
   std::string liste = url_for("employees_list");
-  std::string categorie = rogner_texte(rq.form.get("categorie_suspension"));
-  std::string detail = rogner_texte(rq.form.get("motif_suspension_detail"));
+  std::string categorie = rogner(rq.form.get("categorie_suspension"));
+  std::string detail = rogner(rq.form.get("motif_suspension_detail"));
   auto refus = [&](const std::string& champ, const std::string& message) {
-    return refuser_saisie(rq, e->id, "formulaire-suspension", champ, message, liste);
+    return refuser_saisie(rq, page_employe(e->id), "formulaire-suspension", {champ, message}, liste);
   };
   if (categorie.empty())
     return refus("categorie_suspension", rq.t("Choisissez un motif de suspension avant de confirmer."));
@@ -239,9 +240,10 @@ Response employee_suspend(Request& rq, std::int64_t emp_id) {
   bool protegee =
       std::any_of(cats.begin(), cats.end(), [&](auto& x) { return x.protegee && categorie == x.libelle; });
   std::string motif = detail.empty() ? categorie : categorie + " — " + detail;
-  if (nombre_caracteres(motif) > 255)
+  if (auto max = longueur_colonne<Employee>("motif_suspension"); nombre_caracteres(motif) > *max)
     return refus("motif_suspension_detail",
-                 rq.t("Détail du motif : le motif complet ne peut dépasser 255 caractères."));
+                 remplir(rq.t("Détail du motif : le motif complet ne peut dépasser {max} caractères."),
+                         {{"max", std::to_string(*max)}}));
 
   e->suspendu = true;
   e->motif_suspension = motif;

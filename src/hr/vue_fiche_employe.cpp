@@ -9,7 +9,9 @@
 
 #include "accounts/auth.h"
 #include "accounts/comptes_records.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
@@ -19,7 +21,6 @@
 #include "hr/fichiers_employes.h"
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
-#include "hr/saisie_refusee.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/calculs_speciaux_engine.h"
 #include "payroll/droits_fin_contrat_engine.h"
@@ -184,7 +185,7 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   std::string id = id_texte(e.id);
   const std::string matricule = e.matricule;
   // A section form refused just before: what was typed comes back in it.
-  auto saisie = reprendre_saisie(rq, e.id);
+  auto saisie = reprendre_saisie(rq, page_employe(e.id));
   auto& statuts_enfant = enfants_charge::STATUTS_ENFANT_A_CHARGE();
 
   // Recurring lines, locked once they produced a payslip line in a closed period.
@@ -487,6 +488,7 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
       saisies.push_back({{"rubriques", opts},
                          {"libelle", l.libelle},
                          {"montant", l.montant},
+                         {"montant_refuse", !rogner(l.montant).empty() && !lire_nombre(l.montant)},
                          {"retenue", l.sens == "retenue"},
                          {"inclus_brut", l.inclus_brut == "oui"}});
     }
@@ -507,6 +509,13 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
   vue["url_action"] =
       enregistre ? url_for("employee_edit", {{"emp_id", id_texte(enregistre->id)}}) : url_for("employee_new");
   vue["url_liste"] = url_for("employees_list");
+  // The fields' "maxlength", as the records declare them.
+  vue["longueurs"] = {{"employe", longueurs_colonnes(Employee::table())},
+                      {"ligne", longueurs_colonnes(LigneBulletinRecurrente::table())},
+                      {"enfant", longueurs_colonnes(EmployeeDependentChild::table())},
+                      {"document", longueurs_colonnes(EmployeeDocument::table())},
+                      {"entretien", longueurs_colonnes(EmployeePerformanceReview::table())},
+                      {"formation", longueurs_colonnes(EmployeeTraining::table())}};
   for (const char* liste : {"lignes_bulletin", "lignes_verrouillees", "lignes_paie", "documents",
                             "performance_reviews", "trainings", "leave_requests", "timesheets_historique",
                             "loans", "suspensions", "audit_entries", "enfants_a_charge"})

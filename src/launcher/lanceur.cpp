@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/commun/texte.h"
 #include "core/config.h"
 
 namespace solvenar::lanceur {
@@ -36,11 +37,7 @@ std::string lire(const fs::path& p) {
   if (!in) return "";
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string s = ss.str();
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
+  return rogner(ss.str());
 }
 
 bool descripteur_utilisable(int fd) {

@@ -1,12 +1,12 @@
 #include "payroll/paie_records.h"
 
-#include <unicase.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#include "core/commun/texte.h"
 
 namespace solvenar {
 
@@ -91,21 +91,6 @@ std::optional<TaxRuleVersion> TaxRuleVersion::en_vigueur(db::Session& s, const s
 double PayrollLine::pression_its() const {
   double base = salaire_brut_imposable;
   return base == 0.0 ? 0.0 : its_net / base;
-}
-
-std::string minuscules(std::string_view texte) {
-  std::size_t n = 0;
-  uint8_t* bas =
-      u8_tolower(reinterpret_cast<const uint8_t*>(texte.data()), texte.size(), nullptr, nullptr, nullptr, &n);
-  if (!bas) {
-    std::string r(texte);
-    for (char& c : r)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-  }
-  std::string r(reinterpret_cast<const char*>(bas), n);
-  std::free(bas);
-  return r;
 }
 
 std::string RubriquePaieConfig::cle_depuis_libelle(std::string_view libelle) {

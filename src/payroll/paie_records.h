@@ -214,11 +214,6 @@ struct PayrollLine {
 };
 
 // ---------------------------------------------------------------- pay items and payslip lines
-// Lower case over the whole of Unicode ("É" gives "é"), so that keys and codes
-// typed in French come out as the pages store them; text that is not valid
-// UTF-8 is lowered in its ASCII letters only.
-std::string minuscules(std::string_view texte);
-
 // A flag true means the amount enters that base.
 #define SOLVENAR_RUBRIQUE_PAIE_CONFIG(COL)                                  \
   COL(std::int64_t, id, db::pk())                                           \

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/arrondis.h"
+#include "core/commun/texte.h"
 
 namespace solvenar {
 

@@ -2,7 +2,6 @@
 #include "settings/banques_mali.h"
 
 #include <curl/curl.h>
-#include <unicase.h>
 
 #include <chrono>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "core/acces_exclusif.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/log.h"
@@ -137,22 +137,6 @@ Page telecharger(const SourceBanquesMali& source) {
   return page;
 }
 
-std::string majuscules_utf8(const std::string& s) {
-  std::size_t n = 0;
-  uint8_t* r =
-      u8_toupper(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr, nullptr, nullptr, &n);
-  if (!r) return s;
-  std::string m(reinterpret_cast<char*>(r), n);
-  std::free(r);
-  return m;
-}
-
-std::size_t longueur_caracteres(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // Only the two status fields: the settings row may have been edited on a page
 // while the page was being fetched.
 void enregistrer_statut(db::Session& s, Horodatage quand, const std::string& statut) {
@@ -189,7 +173,7 @@ ResultatBanquesMali rafraichir(db::Base& base, bool forcer, const SourceBanquesM
 
   std::vector<std::string> candidats = _extraire_banques_mali(texte);
   std::vector<std::string> candidats_haut;
-  for (auto& c : candidats) candidats_haut.push_back(majuscules_utf8(c));
+  for (auto& c : candidats) candidats_haut.push_back(majuscules(c));
   for (const char* fragment : FRAGMENTS_BANQUES_MALI_CONNUES)
     for (auto& c : candidats_haut)
       if (c.find(fragment) != std::string::npos) {
@@ -212,9 +196,9 @@ ResultatBanquesMali rafraichir(db::Base& base, bool forcer, const SourceBanquesM
   for (auto& b : s.query<Bank>().all()) cles.insert(_normaliser_nom_banque(b.nom));
   for (const std::string& nom : candidats) {
     if (nom.empty() || cles.count(_normaliser_nom_banque(nom))) continue;
-    if (longueur_caracteres(nom) > LONGUEUR_NOM_BANQUE) {
+    if (nombre_caracteres(nom) > LONGUEUR_NOM_BANQUE) {
       // Cutting it would store a name the bank does not bear.
-      journal::app().warn("[banques_mali] nom trop long ignoré : {}...", nom.substr(0, 60));
+      journal::app().warn("[banques_mali] nom trop long ignoré : {}...", tronquer_caracteres(nom, 60));
       continue;
     }
     Bank b;

@@ -13,6 +13,7 @@
 
 #include "core/audit.h"
 #include "core/chiffre.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/log.h"
 #include "hr/personnel_records.h"
@@ -28,14 +29,6 @@ struct BanqueEmploye {
   std::int64_t id;
   std::string nom;
 };
-
-std::string rogner(const std::string& s) {
-  auto blanc = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t d = 0, f = s.size();
-  while (d < f && blanc(s[d])) ++d;
-  while (f > d && blanc(s[f - 1])) --f;
-  return s.substr(d, f - d);
-}
 
 bool contient_minuscule(const std::string& s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -6,8 +6,8 @@
 #include <unistr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commun/texte.h"
 #include "settings/banques_mali.h"
 
 namespace solvenar {
@@ -202,12 +203,6 @@ std::string references_decodees(std::string_view texte) {
 }
 
 // ---------------------------------------------------------------- Mali section
-// White space as str.isspace() knows it.
-bool espace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 // Line boundaries as str.splitlines() knows them.
 bool fin_de_ligne(char32_t c) {
   return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
@@ -264,7 +259,7 @@ Trouve rechercher_mots(const std::u32string& texte, const std::vector<std::u32st
     for (std::size_t m = 0; m < mots.size() && ok; ++m) {
       if (m > 0) {
         std::size_t debut_espace = j;
-        while (j < texte.size() && espace(texte[j])) ++j;
+        while (j < texte.size() && est_espace_unicode(texte[j])) ++j;
         if (j == debut_espace) ok = false;
       }
       if (ok && mot_ici(j, mots[m]))
@@ -303,7 +298,7 @@ bool majuscule(char32_t c) {
 std::optional<std::u32string> candidat(std::u32string_view ligne) {
   ligne = rogner(
       ligne, [](char32_t c) { return c == U' ' || c == U'\t' || c == U'-' || c == U'\u2022' || c == U'*'; });
-  ligne = rogner(ligne, espace);
+  ligne = rogner(ligne, est_espace_unicode);
   if (ligne.size() < 5 || uc_is_digit(static_cast<ucs4_t>(ligne.front()))) return std::nullopt;
 
   std::u32string haut = majuscules(ligne);
@@ -332,7 +327,7 @@ std::optional<std::u32string> candidat(std::u32string_view ligne) {
   std::u32string r;
   bool blanc = false;
   for (char32_t c : ligne) {
-    if (espace(c)) {
+    if (est_espace_unicode(c)) {
       blanc = true;
       continue;
     }

@@ -7,6 +7,7 @@
 #include "accounts/auth.h"
 #include "core/acces_exclusif.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/config.h"
 #include "core/dates.h"
 #include "core/db.h"
@@ -20,13 +21,6 @@ namespace solvenar {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string rogner(const std::string& s) {
-  auto blanc = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto debut = std::find_if_not(s.begin(), s.end(), blanc);
-  auto fin = std::find_if_not(s.rbegin(), s.rend(), blanc).base();
-  return debut < fin ? std::string(debut, fin) : std::string();
-}
 
 std::optional<std::string> ou_aucun(const std::string& s) {
   if (s.empty()) return std::nullopt;

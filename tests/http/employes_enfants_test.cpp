@@ -1,6 +1,7 @@
 // Dependent children tracked one by one, end to end on SQLite and PostgreSQL:
 // the counters typed by hand until the first child, then recounted and audited
-// at every change and every display, the overrides and their reasons.
+// at every change and every save (a display shows the recount and stores
+// nothing), the overrides and their reasons.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,10 +67,15 @@ TEST_P(EnfantsEmploye, DesCompteursSaisisAuxCompteursRecalcules) {
   EXPECT_EQ(employe(id)->nombre_enfants_a_charge, 3);
   EXPECT_EQ(audits(m, "modification_enfant_a_charge").size(), 1u);
 
-  // A birthday passes: the next display recounts.
+  // A birthday passes: the next display shows the recount, the next save stores it.
   auto binta = enfant("Binta Diallo");
   executer("UPDATE employee_dependent_children SET date_naissance = ? WHERE id = ?", {il_y_a(18), binta->id});
-  EXPECT_EQ(admin->get(fiche(id)).status, 200);
+  auto page = admin->get(fiche(id));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("name=\"nombre_enfants_a_charge\" value=\"2\""), std::string::npos);
+  EXPECT_EQ(employe(id)->nombre_enfants_a_charge, 3) << "a display writes nothing";
+  admin->post(fiche(id),
+              formulaire(nom, {{"nombre_enfants_a_charge", "2"}, {"enfant_handicape_a_charge", "1"}}));
   EXPECT_EQ(employe(id)->nombre_enfants_a_charge, 2);
   EXPECT_EQ(audits(m, "maj_auto_enfants_a_charge").size(), 4u);
 
@@ -82,6 +88,31 @@ TEST_P(EnfantsEmploye, DesCompteursSaisisAuxCompteursRecalcules) {
   admin->get(fiche(id));
   admin->post(fiche(id), formulaire(nom, {{"nombre_enfants_a_charge", "4"}}));
   EXPECT_EQ(employe(id)->nombre_enfants_a_charge, 4);
+}
+
+// Showing the pages of the form writes nothing, even when a tracked child
+// changes what the counters should be.
+TEST_P(EnfantsEmploye, UnAffichageNEcritRien) {
+  auto id = creer(unique("Parent Lecture"), {{"nombre_enfants_a_charge", "3"}});
+  {
+    db::Session s(serveur->base());
+    EmployeeDependentChild c;
+    c.employee_id = id;
+    c.nom_prenom = "Enfant Suivi";
+    c.date_naissance = *lire_date_iso(il_y_a(5));
+    c.cree_le = maintenant_utc();
+    s.insert(c);
+    s.commit();
+  }
+  for (std::string page : {fiche(id), std::string("/employes/nouveau")}) {
+    SCOPED_TRACE(page);
+    auto avant = contenu_base(serveur->base());
+    EXPECT_EQ(admin->get(page).status, 200);
+    EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{});
+  }
+  EXPECT_NE(admin->get(fiche(id)).body.find("name=\"nombre_enfants_a_charge\" value=\"1\""),
+            std::string::npos)
+      << "shown as the tracked child gives it";
 }
 
 TEST_P(EnfantsEmploye, SaisiesRefusees) {

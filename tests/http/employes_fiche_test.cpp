@@ -6,6 +6,7 @@
 
 #include "accounts/comptes_records.h"
 #include "employes_test.h"
+#include "hr/performance_formation_records.h"
 #include "payroll/paie_records.h"
 #include "stand_ins.h"
 
@@ -338,6 +339,114 @@ TEST_P(FicheEmploye, LignesDeBulletinRecurrentes) {
   s.execute("DELETE FROM payroll_lines WHERE period_id = ?", {p.id});
   s.execute("DELETE FROM payroll_periods WHERE id = ?", {p.id});
   s.commit();
+}
+
+TEST_P(FicheEmploye, MontantIllisibleDUneLigneRecurrenteRefuseSansRienEnregistrer) {
+  std::string rubrique;
+  {
+    db::Session s(serveur->base());
+    auto prime = s.query<RubriquePaieConfig>().where("cle = 'prime_exceptionnelle'").first();
+    ASSERT_TRUE(prime);
+    rubrique = std::to_string(prime->id);
+  }
+  auto ligne = [&](const std::string& libelle, const std::string& montant) {
+    return Champs{{"ligne_rubrique_id", rubrique},
+                  {"ligne_libelle", libelle},
+                  {"ligne_montant", montant},
+                  {"ligne_sens", "gain"},
+                  {"ligne_inclus_brut_contractuel", "non"}};
+  };
+  std::string nom = unique("Ligne Illisible");
+  auto id = creer(nom, {{"fonction", "Avant"}});
+  for (std::string montant : {"12x", "nan", "1e999", "+-5000"}) {
+    for (bool nouveau : {true, false}) {
+      SCOPED_TRACE(montant + (nouveau ? ", new employee" : ", saved employee"));
+      std::string adresse = nouveau ? "/employes/nouveau" : fiche(id);
+      Champs champs = {{"fonction", "Après"}};
+      for (auto& l : {ligne("Prime lisible", "1000"), ligne("Prime illisible", montant)})
+        champs.insert(champs.end(), l.begin(), l.end());
+      admin->get(adresse);
+      auto avant = contenu_base(serveur->base());
+      auto r = admin->post(adresse, formulaire(nouveau ? unique("Nouvelle Ligne Illisible") : nom, champs));
+      EXPECT_EQ(r.status, 200) << "the form again";
+      EXPECT_TRUE(contient(r, "Montant d'une ligne de bulletin récurrente : nombre invalide."));
+      EXPECT_NE(r.body.find("value=\"" + html(montant) + "\" inputmode=\"decimal\" aria-invalid=\"true\""),
+                std::string::npos)
+          << "kept as typed and pointed out";
+      EXPECT_NE(r.body.find("value=\"1000\" inputmode=\"decimal\">"), std::string::npos);
+      EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
+          << "nothing of the save is written";
+    }
+  }
+}
+
+// The account made last refuses: the employee, its audit row and its recurring
+// line go with it.
+TEST_P(FicheEmploye, UneSauvegardeQuiEchoueALaFinNeLaisseRien) {
+  // A server of its own: its accounts table takes no new row.
+  Serveur seul({.base = GetParam()});
+  seul.creer_compte("rh4", "admin_validateur", "motdepasse-rh-2026");
+  std::string rubrique;
+  {
+    db::Session s(seul.base());
+    if (s.dialecte() == db::Dialecte::sqlite) {
+      s.execute(
+          "CREATE TRIGGER compte_refuse BEFORE INSERT ON users BEGIN SELECT RAISE(ABORT, 'refus'); END");
+    } else {
+      s.execute(
+          "CREATE FUNCTION compte_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN RAISE EXCEPTION 'refus'; END $$");
+      s.execute(
+          "CREATE TRIGGER compte_refuse BEFORE INSERT ON users FOR EACH ROW EXECUTE FUNCTION "
+          "compte_refuse()");
+    }
+    rubrique =
+        std::to_string(s.query<RubriquePaieConfig>().where("cle = 'prime_exceptionnelle'").first()->id);
+    s.commit();
+  }
+  Client c(seul);
+  c.connecter("rh4", "motdepasse-rh-2026");
+  c.get("/employes/nouveau");
+  auto avant = contenu_base(seul.base());
+  auto r =
+      c.post("/employes/nouveau", formulaire("Compte Refusé", {{"fonction", "Comptable"},
+                                                               {"ligne_rubrique_id", rubrique},
+                                                               {"ligne_libelle", "Prime"},
+                                                               {"ligne_montant", "1000"},
+                                                               {"ligne_sens", "gain"},
+                                                               {"ligne_inclus_brut_contractuel", "non"}}));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(tables_changees(seul.base(), avant), std::vector<std::string>{});
+}
+
+// A text field's "maxlength" is its column's length.
+TEST_P(FicheEmploye, LongueursDesChampsCellesDesColonnes) {
+  auto page = admin->get(fiche(creer(unique("Longueurs"))));
+  std::regex champ("<input name=\"([a-z_]+)\"[^>]* maxlength=\"([0-9]*)\"");
+  std::map<std::string, std::string> vus;
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), champ), fin; it != fin; ++it)
+    vus[(*it)[1]] = (*it)[2];
+  const std::pair<const char*, const db::Table*> tables[] = {
+      {"prenom_nom", &Employee::table()},
+      {"fonction", &Employee::table()},
+      {"departement", &Employee::table()},
+      {"centre_cout", &Employee::table()},
+      {"nationalite", &Employee::table()},
+      {"echelon", &Employee::table()},
+      {"adresse", &Employee::table()},
+      {"nom_prenom", &EmployeeDependentChild::table()},
+      {"libelle", &EmployeeDocument::table()},
+      {"evaluateur", &EmployeePerformanceReview::table()},
+      {"appreciation", &EmployeePerformanceReview::table()},
+      {"intitule", &EmployeeTraining::table()},
+      {"organisme", &EmployeeTraining::table()},
+      {"duree_libelle", &EmployeeTraining::table()},
+      {"resultat", &EmployeeTraining::table()},
+  };
+  for (auto& [nom, table] : tables)
+    EXPECT_EQ(vus[nom], std::to_string(table->colonne(nom)->decl.longueur)) << nom;
+  EXPECT_EQ(vus["ligne_libelle"],
+            std::to_string(LigneBulletinRecurrente::table().colonne("libelle")->decl.longueur));
 }
 
 TEST_P(FicheEmploye, GardesEtAdressesInconnues) {

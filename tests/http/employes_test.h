@@ -13,6 +13,7 @@
 
 #include "core/dates.h"
 #include "core/db.h"
+#include "core/db_schema.h"
 #include "core/http.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
@@ -72,6 +73,29 @@ inline Champs formulaire(const std::string& nom, const Champs& autres = {}) {
   }
   Champs r(f.begin(), f.end());
   r.insert(r.end(), lignes.begin(), lignes.end());
+  return r;
+}
+
+// Every row of each table, to see that a request left the database as it was.
+// The settings row aside: the bank list refresh started at sign-in writes its
+// status there whenever its download ends.
+using ContenuBase = std::map<std::string, std::string>;
+inline ContenuBase contenu_base(db::Base& base) {
+  db::Session s(base);
+  ContenuBase r;
+  for (auto& table : db::tables_existantes(s)) {
+    if (table == "organisation") continue;
+    std::string& lignes = r[table];
+    for (auto& ligne : s.lignes("SELECT * FROM \"" + table + "\" ORDER BY 1"))
+      for (auto& c : ligne) lignes += (c.est_nul() ? std::string("NULL") : "'" + c.en_texte() + "'") + ",";
+  }
+  return r;
+}
+// The tables whose rows are not those of `avant` any more.
+inline std::vector<std::string> tables_changees(db::Base& base, const ContenuBase& avant) {
+  std::vector<std::string> r;
+  for (auto& [table, lignes] : contenu_base(base))
+    if (auto it = avant.find(table); it == avant.end() || it->second != lignes) r.push_back(table);
   return r;
 }
 

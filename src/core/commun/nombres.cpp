@@ -1,0 +1,58 @@
+#include "core/commun/nombres.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace solvenar {
+
+namespace {
+
+// The text without its blanks, its sign checked against the form: from_chars
+// takes "-" and never "+", so a "+" is taken off here (and "+-" refused).
+std::optional<std::string_view> sans_signe_plus(std::string_view texte, const FormeNombre& forme) {
+  auto d = texte.find_first_not_of(forme.blancs);
+  if (d == std::string_view::npos) return std::nullopt;
+  texte = texte.substr(d, texte.find_last_not_of(forme.blancs) - d + 1);
+  if (texte.front() == '+') {
+    if (!forme.plus) return std::nullopt;
+    texte.remove_prefix(1);
+    if (texte.empty() || texte.front() == '-') return std::nullopt;
+  } else if (texte.front() == '-' && !forme.moins) {
+    return std::nullopt;
+  }
+  return texte;
+}
+
+}  // namespace
+
+std::optional<double> lire_reel(std::string_view texte, const FormeNombre& forme) {
+  auto t = sans_signe_plus(texte, forme);
+  if (!t) return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(t->data(), t->data() + t->size(), v);
+  // from_chars also takes "nan" and "inf": no amount is ever one.
+  if (r.ec != std::errc{} || r.ptr != t->data() + t->size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<long long> lire_entier(std::string_view texte, const FormeNombre& forme) {
+  auto t = sans_signe_plus(texte, forme);
+  if (!t) return std::nullopt;
+  long long v = 0;
+  auto r = std::from_chars(t->data(), t->data() + t->size(), v);
+  if (r.ptr != t->data() + t->size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range && forme.borner)
+    return t->front() == '-' ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  if (r.ec != std::errc{}) return std::nullopt;
+  return v;
+}
+
+std::string nombre_a_la_francaise(std::string_view texte, std::string_view separateurs) {
+  std::string r = sans_caracteres(texte, separateurs);
+  for (char& c : r)
+    if (c == ',') c = '.';
+  return r;
+}
+
+}  // namespace solvenar

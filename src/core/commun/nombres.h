@@ -1,0 +1,34 @@
+// Strict readers of numbers written as text (forms, query strings, the
+// environment, stored values): the whole text must be the number, or there is
+// none. Never "nan" nor "inf", never hexadecimal, never "+-".
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/commun/texte.h"
+
+namespace solvenar {
+
+struct FormeNombre {
+  std::string_view blancs = BLANCS;  // accepted around the number
+  bool plus = true;                  // a leading "+"
+  bool moins = true;                 // a leading "-"
+  bool borner = false;               // an integer too large reads as the largest of its sign, not as none
+};
+
+// Decimal digits with an optional fraction ("1.", ".5") and exponent ("2.5e3");
+// the point only, never the comma.
+std::optional<double> lire_reel(std::string_view texte, const FormeNombre& forme = {});
+// Decimal digits only; none beyond the range of long long unless `borner`.
+std::optional<long long> lire_entier(std::string_view texte, const FormeNombre& forme = {});
+
+// Separators people put between thousands.
+inline constexpr std::string_view SEPARATEURS_MILLIERS = " \u00A0\u202F";
+
+// A number as typed in French for the readers above: `separateurs` dropped
+// wherever they stand, the comma read as the decimal point.
+std::string nombre_a_la_francaise(std::string_view texte,
+                                  std::string_view separateurs = SEPARATEURS_MILLIERS);
+
+}  // namespace solvenar

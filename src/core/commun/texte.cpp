@@ -1,0 +1,125 @@
+#include "core/commun/texte.h"
+
+#include <unicase.h>
+#include <unictype.h>
+#include <unistr.h>
+
+#include <cstdlib>
+
+namespace solvenar {
+
+namespace {
+
+const uint8_t* octets(std::string_view s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+bool continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// The character starting at `p`, and its length; a byte that is not UTF-8
+// reads as U+FFFD, one byte long.
+int caractere(const uint8_t* p, const uint8_t* fin, ucs4_t& c) {
+  int l = u8_mbtouc(&c, p, static_cast<std::size_t>(fin - p));
+  return l > 0 ? l : 1;
+}
+
+void ajouter(std::string& r, ucs4_t c) {
+  uint8_t tampon[6];
+  int l = u8_uctomb(tampon, c, sizeof tampon);
+  if (l > 0) r.append(reinterpret_cast<const char*>(tampon), static_cast<std::size_t>(l));
+}
+
+std::string casse(std::string_view s, bool hautes) {
+  std::size_t n = 0;
+  uint8_t* u = hautes ? u8_toupper(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
+                      : u8_tolower(octets(s), s.size(), nullptr, nullptr, nullptr, &n);
+  if (!u) {
+    // Out of memory only: the ASCII letters at least.
+    std::string r(s);
+    for (char& c : r) {
+      if (hautes && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!hautes && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return r;
+  }
+  std::string r(reinterpret_cast<char*>(u), n);
+  std::free(u);
+  return r;
+}
+
+}  // namespace
+
+std::string rogner(std::string_view texte, std::string_view blancs) {
+  auto d = texte.find_first_not_of(blancs);
+  if (d == std::string_view::npos) return "";
+  return std::string(texte.substr(d, texte.find_last_not_of(blancs) - d + 1));
+}
+
+bool est_espace_unicode(char32_t c) {
+  return (c >= 0x1C && c <= 0x1F) || uc_is_property_white_space(static_cast<ucs4_t>(c));
+}
+
+std::string rogner_unicode(std::string_view texte) {
+  const uint8_t* p = octets(texte);
+  const uint8_t* fin = p + texte.size();
+  std::string r;
+  std::size_t garde = 0;  // length of r up to its last character that is not a blank
+  while (p < fin) {
+    ucs4_t c;
+    p += caractere(p, fin, c);
+    if (r.empty() && est_espace_unicode(c)) continue;
+    ajouter(r, c);
+    if (!est_espace_unicode(c)) garde = r.size();
+  }
+  r.resize(garde);
+  return r;
+}
+
+std::string minuscules(std::string_view texte) {
+  return casse(texte, false);
+}
+
+std::string majuscules(std::string_view texte) {
+  return casse(texte, true);
+}
+
+std::string sans_caracteres(std::string_view texte, std::string_view ensemble) {
+  std::u32string retires;
+  for (const uint8_t *p = octets(ensemble), *fin = p + ensemble.size(); p < fin;) {
+    ucs4_t c;
+    p += caractere(p, fin, c);
+    retires.push_back(c);
+  }
+  std::string r;
+  r.reserve(texte.size());
+  for (const uint8_t *p = octets(texte), *fin = p + texte.size(); p < fin;) {
+    ucs4_t c;
+    int l = u8_mbtoucr(&c, p, static_cast<std::size_t>(fin - p));
+    if (l <= 0) {  // not UTF-8: kept as it is
+      r.push_back(static_cast<char>(*p++));
+      continue;
+    }
+    if (retires.find(c) == std::u32string::npos)
+      r.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(l));
+    p += l;
+  }
+  return r;
+}
+
+std::size_t nombre_caracteres(std::string_view texte) {
+  std::size_t n = 0;
+  for (unsigned char c : texte) n += !continuation(c);
+  return n;
+}
+
+std::string tronquer_caracteres(std::string_view texte, std::size_t n) {
+  std::size_t compte = 0;
+  for (std::size_t i = 0; i < texte.size(); ++i)
+    if (!continuation(static_cast<unsigned char>(texte[i])) && compte++ == n)
+      return std::string(texte.substr(0, i));
+  return std::string(texte);
+}
+
+}  // namespace solvenar

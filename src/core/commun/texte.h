@@ -1,0 +1,37 @@
+// Small text helpers every layer shares, engines included: no database, no
+// HTTP. Texts are UTF-8.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace solvenar {
+
+// The blanks of isspace() in the "C" locale.
+inline constexpr std::string_view BLANCS = " \t\n\v\f\r";
+
+// Without any of `blancs` (bytes) at either end.
+std::string rogner(std::string_view texte, std::string_view blancs = BLANCS);
+
+// Unicode white space and the ASCII separators U+001C..U+001F: what a person
+// reads as a blank (Python's str.isspace()).
+bool est_espace_unicode(char32_t c);
+// Without such white space at either end. The result is valid UTF-8: a byte
+// that is not, reads as U+FFFD, as in the case mappings.
+std::string rogner_unicode(std::string_view texte);
+
+// Full Unicode case mappings ("ß" gives "SS"); a byte that is not UTF-8 gives U+FFFD.
+std::string minuscules(std::string_view texte);
+std::string majuscules(std::string_view texte);
+
+// The text without any character of `ensemble` (itself UTF-8, so
+// "\u00A0" names the no-break space); bytes that are not UTF-8 are kept.
+std::string sans_caracteres(std::string_view texte, std::string_view ensemble);
+
+// Length in characters, as people count them: each byte that does not continue
+// a UTF-8 sequence starts one.
+std::size_t nombre_caracteres(std::string_view texte);
+// The first `n` characters, counted as above: never cuts inside a character.
+std::string tronquer_caracteres(std::string_view texte, std::size_t n);
+
+}  // namespace solvenar
