@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/commun/texte.h"
+#include "core/config.h"
 
 namespace solvenar::projet_validite {
 
@@ -17,11 +18,6 @@ namespace {
 
 std::string en_majuscules(std::string texte) {
   for (auto& c : texte) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return texte;
-}
-
-std::string en_minuscules(std::string texte) {
-  for (auto& c : texte) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return texte;
 }
 
@@ -63,9 +59,7 @@ std::string liste_numeros(const std::vector<std::vector<db::Cellule>>& lignes) {
 }  // namespace
 
 bool regle_active() {
-  const char* v = std::getenv("SOLVENAR_PERIODE_VALIDITE_PROJET_ACTIVE");
-  std::string valeur = en_minuscules(rogner(v ? v : "false"));
-  return valeur == "1" || valeur == "true" || valeur == "oui" || valeur == "yes" || valeur == "on";
+  return periode_validite_projet_active();
 }
 
 std::string_view etat_administratif(const TimesheetProjectCode* projet) {

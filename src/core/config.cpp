@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/commun/nombres.h"
+#include "core/commun/texte.h"
 #include "core/crypto.h"
 
 namespace solvenar {
@@ -31,6 +32,16 @@ bool interrupteur_actif(const std::string& valeur) {
   std::string v = rogner(valeur);
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
   return v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+bool periode_validite_projet_active() {
+  std::string v =
+      minuscules(rogner(env_non_vide("SOLVENAR_PERIODE_VALIDITE_PROJET_ACTIVE").value_or("false")));
+  return v == "1" || v == "true" || v == "oui" || v == "yes" || v == "on";
+}
+
+bool perf_demandee() {
+  return env_non_vide("VELMAROSINE_PERF").value_or("") == "1";
 }
 
 fs::path _dossier_donnees() {
@@ -86,7 +97,9 @@ std::string identifiant_organisation(const fs::path& data_dir) {
   return crypto::hex(crypto::sha256(p.string())).substr(0, 16);
 }
 
-std::string nom_cookie_session(const fs::path& data_dir) { return "session_" + identifiant_organisation(data_dir); }
+std::string nom_cookie_session(const fs::path& data_dir) {
+  return "session_" + identifiant_organisation(data_dir);
+}
 
 Config charger_config() {
   Config c;
@@ -117,8 +130,14 @@ Config charger_config() {
   return c;
 }
 
-const Config& config() { return config_courante; }
-void definir_port_ecoute(int port) { config_courante.port_ecoute = port; }
-void definir_config(Config c) { config_courante = std::move(c); }
+const Config& config() {
+  return config_courante;
+}
+void definir_port_ecoute(int port) {
+  config_courante.port_ecoute = port;
+}
+void definir_config(Config c) {
+  config_courante = std::move(c);
+}
 
 }  // namespace solvenar

@@ -12,8 +12,8 @@ struct Config {
   std::filesystem::path base_dir;  // holds templates/ and static/
   std::string secret_key;          // signs the session cookie and the form tokens
   long long session_timeout_minutes = 30;
-  std::string database_url;        // empty: SQLite file instance/payroll.db of data_dir
-  bool https_active = false;       // secure session cookie
+  std::string database_url;   // empty: SQLite file instance/payroll.db of data_dir
+  bool https_active = false;  // secure session cookie
   std::string org_nom = "Mon Organisation";
   std::filesystem::path org_logo;
   std::size_t max_content_length = 20971520;
@@ -41,6 +41,13 @@ std::optional<std::string> env_non_vide(const char* nom);
 
 // True for "1", "true", "yes", "on" (trimmed, case-insensitive).
 bool interrupteur_actif(const std::string& valeur);
+
+// Switches read at each use rather than at load, so that changing them needs no restart.
+// SOLVENAR_PERIODE_VALIDITE_PROJET_ACTIVE: the project validity-period rule, on for "1", "true",
+// "oui", "yes" or "on" (trimmed, any case); off when unset.
+bool periode_validite_projet_active();
+// VELMAROSINE_PERF equals "1".
+bool perf_demandee();
 
 std::filesystem::path _dossier_donnees();
 std::filesystem::path dossier_ressources_par_defaut();  // the program's own folder

@@ -93,17 +93,16 @@ db::Observateur* observateur_requete(Request& rq) {
 }
 
 bool perf_actif() {
-  const char* v = std::getenv("VELMAROSINE_PERF");
-  return v && std::string(v) == "1";
+  return perf_demandee();
 }
 
 long long _entier_env(const char* nom, long long defaut) {
-  const char* v = std::getenv(nom);
-  if (!v || !*v) return defaut;
-  auto n = lire_entier(v);
+  auto v = env_non_vide(nom);
+  if (!v) return defaut;
+  auto n = lire_entier(*v);
   if (!n) {
     journal::logger("solvenar.perf")
-        ->warn("PERF {}='{}' ignoree (entier attendu), defaut {} retenu.", nom, v, defaut);
+        ->warn("PERF {}='{}' ignoree (entier attendu), defaut {} retenu.", nom, *v, defaut);
     return defaut;
   }
   return *n < 0 ? 0 : *n;

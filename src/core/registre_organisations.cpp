@@ -22,7 +22,8 @@ class Connexion {
     fs::path r = racine();
     fs::create_directories(r);
     fs::path fichier = r / "registry.db";
-    if (sqlite3_open_v2(fichier.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(fichier.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       std::string m = db_ ? sqlite3_errmsg(db_) : "mémoire insuffisante";
       sqlite3_close(db_);
@@ -135,7 +136,9 @@ void adopter(Connexion& c) {
   if (n.entier(0) > 0) return;
   fs::path r = racine();
   if (!fs::exists(r / "instance" / "payroll.db")) return;
-  c.requete("INSERT INTO organisations (slug, nom_affiche, data_dir, port, actif, cree_le) VALUES (?, ?, ?, ?, 1, ?)")
+  c.requete(
+       "INSERT INTO organisations (slug, nom_affiche, data_dir, port, actif, cree_le) VALUES (?, ?, ?, ?, 1, "
+       "?)")
       .lier(1, SLUG_ORGANISATION_PAR_DEFAUT)
       .lier(2, "Organisation par défaut")
       .lier(3, absolu(r).string())
@@ -146,7 +149,7 @@ void adopter(Connexion& c) {
 
 std::vector<OrganisationEnregistree> lister(Connexion& c, bool actives_seulement) {
   auto r = c.requete(actives_seulement ? COLONNES_REGISTRE " WHERE actif = 1 ORDER BY id"
-                                      : COLONNES_REGISTRE " ORDER BY id");
+                                       : COLONNES_REGISTRE " ORDER BY id");
   std::vector<OrganisationEnregistree> v;
   while (r.ligne()) v.push_back(lire(r));
   return v;
@@ -167,8 +170,7 @@ fs::path racine() {
     if (p.parent_path().filename() == "organisations") return p.parent_path().parent_path();
     return fs::path(*d);
   }
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : ".") / "VelmarosineData";
+  return _dossier_donnees();
 }
 
 std::string slug_de(const std::string& nom) {
@@ -227,10 +229,13 @@ OrganisationEnregistree creer_organisation(const std::string& nom) {
   int port = PORT_DE_BASE;
   while (port <= PORT_MAX && ports.count(port)) ++port;
   if (port > PORT_MAX)
-    throw std::runtime_error("Plus aucun port disponible dans la plage 5000-5099 pour une nouvelle organisation.");
+    throw std::runtime_error(
+        "Plus aucun port disponible dans la plage 5000-5099 pour une nouvelle organisation.");
   fs::path dossier = absolu(racine()) / "organisations" / slug;
   fs::create_directories(dossier);
-  c.requete("INSERT INTO organisations (slug, nom_affiche, data_dir, port, actif, cree_le) VALUES (?, ?, ?, ?, 1, ?)")
+  c.requete(
+       "INSERT INTO organisations (slug, nom_affiche, data_dir, port, actif, cree_le) VALUES (?, ?, ?, ?, 1, "
+       "?)")
       .lier(1, slug)
       .lier(2, nom)
       .lier(3, dossier.string())
@@ -245,7 +250,11 @@ OrganisationEnregistree creer_organisation(const std::string& nom) {
   return lire(r);
 }
 
-void archiver_organisation(const std::string& slug) { changer_actif(slug, 0); }
-void reactiver_organisation(const std::string& slug) { changer_actif(slug, 1); }
+void archiver_organisation(const std::string& slug) {
+  changer_actif(slug, 0);
+}
+void reactiver_organisation(const std::string& slug) {
+  changer_actif(slug, 1);
+}
 
 }  // namespace solvenar::registre

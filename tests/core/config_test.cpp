@@ -1,11 +1,11 @@
+#include "core/config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "core/config.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -86,8 +86,8 @@ TEST(Configuration, DureeDeSessionEntiereStricte) {
     bool valide;
     long long minutes;
   };
-  const Cas cas[] = {{nullptr, true, 30}, {"", true, 30},      {"45", true, 45},   {" 60 ", true, 60},
-                     {"abc", false, 0},   {"12.5", false, 0},  {"10min", false, 0}, {"+5", true, 5}};
+  const Cas cas[] = {{nullptr, true, 30}, {"", true, 30},     {"45", true, 45},    {" 60 ", true, 60},
+                     {"abc", false, 0},   {"12.5", false, 0}, {"10min", false, 0}, {"+5", true, 5}};
   for (const auto& c : cas) {
     Env e("PAYROLL_SESSION_TIMEOUT_MINUTES", c.valeur);
     if (c.valide) {
@@ -119,9 +119,29 @@ TEST(Configuration, InterrupteurDeLaPlateforme) {
     const char* valeur;
     bool actif;
   };
-  const Cas cas[] = {{"true", true}, {" TRUE ", true}, {"1", true},   {"yes", true}, {"On", true},
-                     {"oui", false}, {"false", false}, {"0", false},  {"", false}};
+  const Cas cas[] = {{"true", true}, {" TRUE ", true}, {"1", true},  {"yes", true}, {"On", true},
+                     {"oui", false}, {"false", false}, {"0", false}, {"", false}};
   for (const auto& c : cas) EXPECT_EQ(interrupteur_actif(c.valeur), c.actif) << c.valeur;
+}
+
+// Read at each call: a change of the environment shows at once, no restart.
+TEST(Configuration, InterrupteursLusAChaqueUsage) {
+  struct Cas {
+    const char* valeur;
+    bool active;
+  };
+  const Cas cas[] = {{nullptr, false}, {"", false},  {"1", true},    {" Oui ", true},
+                     {"TRUE", true},   {"on", true}, {"non", false}, {"0", false}};
+  for (const auto& c : cas) {
+    Env e("SOLVENAR_PERIODE_VALIDITE_PROJET_ACTIVE", c.valeur);
+    EXPECT_EQ(periode_validite_projet_active(), c.active) << (c.valeur ? c.valeur : "(absente)");
+  }
+  {
+    Env e("VELMAROSINE_PERF", "1");
+    EXPECT_TRUE(perf_demandee());
+  }
+  Env e("VELMAROSINE_PERF", " 1");
+  EXPECT_FALSE(perf_demandee()) << "exactly \"1\"";
 }
 
 TEST(IdentifiantBuild, RogneOuAbsent) {
