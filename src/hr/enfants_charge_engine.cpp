@@ -24,7 +24,10 @@ bool statut_enfant_connu(std::string_view code) {
 
 const std::map<std::string, RegleEnfantACharge>& REGLES_ENFANT_A_CHARGE() {
   static const std::map<std::string, RegleEnfantACharge> r = {
-      {"ML", {18, 25, {"etudes", "service_militaire"}}},
+      {"ML",
+       {AGE_MAJORITE_ENFANT_A_CHARGE,
+        AGE_LIMITE_PROLONGATION_ENFANT_A_CHARGE,
+        {"etudes", "service_militaire"}}},
   };
   return r;
 }
@@ -45,14 +48,16 @@ bool prolonge(const RegleEnfantACharge& r, const std::string& statut) {
 
 int _age_a_la_date(Date date_naissance, Date a_la_date) {
   int age = static_cast<int>(a_la_date.year()) - static_cast<int>(date_naissance.year());
-  if (std::pair{a_la_date.month(), a_la_date.day()} < std::pair{date_naissance.month(), date_naissance.day()}) --age;
+  if (std::pair{a_la_date.month(), a_la_date.day()} < std::pair{date_naissance.month(), date_naissance.day()})
+    --age;
   return age;
 }
 
 Date _anniversaire(Date date_naissance, int age_cible) {
   year an = date_naissance.year() + years{age_cible};
   Date d{an, date_naissance.month(), date_naissance.day()};
-  if (!d.ok()) d = Date{year_month_day_last{an, month_day_last{date_naissance.month()}}};  // 29 February, common year
+  if (!d.ok())
+    d = Date{year_month_day_last{an, month_day_last{date_naissance.month()}}};  // 29 February, common year
   return d;
 }
 
@@ -72,7 +77,8 @@ std::optional<Date> date_limite_a_charge(const Enfant& enfant, Date a_la_date, s
   bool p = prolonge(r, enfant.statut);
   if (age < r.age_majorite)
     return _anniversaire(enfant.date_naissance, p ? r.age_limite_prolongation : r.age_majorite);
-  if (age < r.age_limite_prolongation && p) return _anniversaire(enfant.date_naissance, r.age_limite_prolongation);
+  if (age < r.age_limite_prolongation && p)
+    return _anniversaire(enfant.date_naissance, r.age_limite_prolongation);
   return std::nullopt;
 }
 

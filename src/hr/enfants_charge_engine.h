@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "payroll/chiffres_legaux.h"
 
 namespace solvenar::enfants_charge {
 
@@ -18,8 +19,8 @@ const std::vector<std::pair<std::string, std::string>>& STATUTS_ENFANT_A_CHARGE(
 bool statut_enfant_connu(std::string_view code);
 
 struct RegleEnfantACharge {
-  int age_majorite = 18;             // below: dependent whatever the status
-  int age_limite_prolongation = 25;  // below: dependent with a prolonging status
+  int age_majorite = AGE_MAJORITE_ENFANT_A_CHARGE;  // below: dependent whatever the status
+  int age_limite_prolongation = AGE_LIMITE_PROLONGATION_ENFANT_A_CHARGE;  // below: with a prolonging status
   std::vector<std::string> statuts_prolongation;
 };
 // Keyed by country code; "ML" is the only country.
@@ -44,9 +45,10 @@ bool enfant_est_a_charge(const Enfant& enfant, Date a_la_date, std::string_view 
 std::optional<Date> date_limite_a_charge(const Enfant& enfant, Date a_la_date, std::string_view pays = "ML");
 
 struct Decompte {
-  int total = 0;        // dependent children
-  int handicapes = 0;   // of which disabled
+  int total = 0;       // dependent children
+  int handicapes = 0;  // of which disabled
 };
-Decompte compter_enfants_a_charge(const std::vector<Enfant>& enfants, Date a_la_date, std::string_view pays = "ML");
+Decompte compter_enfants_a_charge(const std::vector<Enfant>& enfants, Date a_la_date,
+                                  std::string_view pays = "ML");
 
 }  // namespace solvenar::enfants_charge

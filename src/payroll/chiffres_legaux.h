@@ -41,6 +41,11 @@ inline constexpr double REDUCTION_ITS_MARIE = 0.1;
 inline constexpr double REDUCTION_ITS_PAR_ENFANT = 0.025;
 inline constexpr double REDUCTION_ITS_PAR_ENFANT_HANDICAPE = 0.1;  // on top of the child's own part
 
+// A child counts as dependent below the age of majority whatever it does, and up to the
+// prolonged age while it studies or serves.
+inline constexpr int AGE_MAJORITE_ENFANT_A_CHARGE = 18;
+inline constexpr int AGE_LIMITE_PROLONGATION_ENFANT_A_CHARGE = 25;
+
 // Transport and cash allowances, as shares of their base (base salary and seniority bonus). They
 // stay free of ITS up to PLAFOND_EXONERATION_ITS_INDEMNITES, whatever rate they are paid at.
 inline constexpr double TAUX_INDEMNITE_TRANSPORT_DEFAUT = 0.1;

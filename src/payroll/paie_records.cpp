@@ -52,12 +52,7 @@ std::vector<TrancheBareme> BaremeFinContratTranche::bareme(db::Session& s) {
 }
 
 FamilyReduction::Situation FamilyReduction::lire_code(const std::optional<std::string>& code) {
-  std::string c = code.value_or("C0");
-  auto blanc = [](unsigned char x) { return std::isspace(x) != 0; };
-  while (!c.empty() && blanc(c.back())) c.pop_back();
-  std::size_t debut = 0;
-  while (debut < c.size() && blanc(c[debut])) ++debut;
-  c = c.substr(debut);
+  std::string c = rogner(code.value_or("C0"));
   Situation r;
   r.situation_matrimoniale = (!c.empty() && (c[0] == 'M' || c[0] == 'm')) ? "Marié" : "Célibataire";
   long long n = 0;

@@ -64,10 +64,7 @@ double PrimeBaseConfig::valeur_sur_ligne(db::Session& s, const PayrollLine& lign
 
 // ---------------------------------------------------------------- bonus rules
 std::string PrimeRule::normaliser_code(std::string_view code) {
-  auto blanc = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!code.empty() && blanc(code.front())) code.remove_prefix(1);
-  while (!code.empty() && blanc(code.back())) code.remove_suffix(1);
-  std::string r = minuscules(code);
+  std::string r = minuscules(rogner(code));
   std::replace(r.begin(), r.end(), ' ', '_');
   return r;
 }
