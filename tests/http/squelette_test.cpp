@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "core/config.h"
 #include "serveur.h"
@@ -175,7 +176,13 @@ TEST(Demarrage, TemplateModifieRelu) {
   auto f = base / "templates/accounts/login.html";
   std::ofstream(f) << "{{> debut}}<p>Version deux</p>{{> fin}}";
   fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5));
-  EXPECT_NE(c.get("/login").body.find("Version deux"), std::string::npos);
+  // The folders are watched by a thread of their own: under load its news may come a little later.
+  bool relu = false;
+  for (auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       !relu && std::chrono::steady_clock::now() < fin;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    relu = c.get("/login").body.find("Version deux") != std::string::npos;
+  EXPECT_TRUE(relu);
   fs::remove_all(base);
 }
 
