@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
   # build
-  g++ cmake ninja-build ccache pkg-config make
+  g++ cmake ninja-build ccache pkg-config make lld
   # libraries
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
