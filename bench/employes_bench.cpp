@@ -16,6 +16,7 @@
 
 #include "accounts/comptes_records.h"
 #include "application.h"
+#include "chemins.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -162,7 +163,7 @@ Mesure afficher(App& app, const std::string& cookie, const std::string& libelle,
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-employes-" + std::to_string(getpid()));
   fs::create_directories(dossier);
-  fs::path ressources = fs::path(SOLVENAR_SOURCE_DIR) / "resources";
+  fs::path ressources = fs::path(test::chemins::source()) / "resources";
   // Never the network: the bank list refresh goes to a closed loopback port.
   setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
   setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEB_PACKAGES=(
   # build
-  g++ cmake ninja-build ccache pkg-config make
+  g++ cmake ninja-build ccache pkg-config make lld
   # libraries
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
@@ -40,9 +40,22 @@ if ! command -v npm >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
 fi
 
-# npm packages for the browser tests, pinned in package-lock.json
+# npm packages for the browser tests, pinned in package-lock.json. Installed again
+# only when node_modules holds other versions than the lock file names: a fresh
+# clone's newer lock file date alone is no reason (node_modules may be shared).
+npm_a_jour() {
+  [ -f node_modules/.package-lock.json ] || return 1
+  node -e '
+    const fs = require("fs");
+    const voulu = JSON.parse(fs.readFileSync("package-lock.json", "utf8")).packages || {};
+    const present = JSON.parse(fs.readFileSync("node_modules/.package-lock.json", "utf8")).packages || {};
+    const meme = (a, b) => a.version === b.version && a.integrity === b.integrity;
+    const ok = Object.entries(voulu).every(([k, p]) => k === "" || (present[k] ? meme(present[k], p) : p.optional))
+      && Object.keys(present).every((k) => k in voulu);
+    process.exit(ok ? 0 : 1);'
+}
 if [ -f package.json ]; then
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  if ! npm_a_jour; then
     echo "[install] npm packages"
     npm ci --no-audit --no-fund --loglevel=error
   fi

@@ -2,7 +2,7 @@
 // whether it is a designated approver of the mission circuits, the account
 // itself and its menu; and the role labels.
 #pragma once
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace solvenar {

@@ -1,7 +1,6 @@
 // List paging by the query arguments `page` and `taille`.
 #pragma once
-#include <nlohmann/json.hpp>
-
+#include <nlohmann/json_fwd.hpp>
 #include <vector>
 
 #include "core/db.h"

@@ -2,8 +2,7 @@
 // the administrator's browser session, never in the session cookie, and removed
 // as soon as it is shown.
 #pragma once
-#include <nlohmann/json.hpp>
-
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

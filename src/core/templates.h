@@ -1,9 +1,8 @@
 // HTML templates: files under resources/templates rendered from a view model.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

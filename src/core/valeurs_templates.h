@@ -2,7 +2,7 @@
 // labels that areas add, and the navigation menu that areas fill.
 #pragma once
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>

@@ -2,7 +2,7 @@
 // for a saved employee the dossier (pay lines, documents, reviews, trainings,
 // children, leave, timesheets, loans, suspensions, audit trail).
 #pragma once
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 // Tokens, the master key file and interoperability with an independent
 // implementation of the token format.
+#include "core/chiffrement.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/chiffrement.h"
+#include "chemins.h"
 #include "core/cle_maitre.h"
 
 using namespace solvenar;
@@ -25,7 +27,7 @@ std::string executer(const std::string& cmd) {
   return sortie;
 }
 std::string python(const std::string& args) {
-  return executer("/usr/bin/python3 " SOLVENAR_SOURCE_DIR "/tests/core/fernet_interop.py " + args);
+  return executer("/usr/bin/python3 " + test::chemins::source() + "/tests/core/fernet_interop.py " + args);
 }
 fs::path dossier() {
   char m[] = "/tmp/solvenar-cle-XXXXXX";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "accounts/comptes_records.h"
+#include "chemins.h"
 #include "core/chiffrement.h"
 
 extern char** environ;
@@ -93,7 +94,7 @@ pid_t lancer(const Serveur::Options& o, const fs::path& data_dir, int port, cons
     env.erase(retire);
   env["VELMAROSINE_DATA_DIR"] = data_dir.string();
   env["VELMAROSINE_BASE_DIR"] =
-      (o.base_dir ? *o.base_dir : fs::path(SOLVENAR_SOURCE_DIR) / "resources").string();
+      (o.base_dir ? *o.base_dir : fs::path(chemins::source()) / "resources").string();
   env["SOLVENAR_PORT"] = std::to_string(port);
   // The bank list refresh of every start goes to a closed loopback port, never to the internet.
   env.emplace("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/");
@@ -109,7 +110,8 @@ pid_t lancer(const Serveur::Options& o, const fs::path& data_dir, int port, cons
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, journal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, journal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  const char* bin = SOLVENAR_SERVER_BIN;
+  const std::string programme = chemins::serveur();
+  const char* bin = programme.c_str();
   char* argv[] = {const_cast<char*>(bin), nullptr};
   pid_t pid;
   int err = posix_spawn(&pid, bin, &actions, nullptr, argv, envp.data());

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "chemins.h"
 #include "core/config.h"
 #include "serveur.h"
 
@@ -99,7 +100,7 @@ TEST_F(Squelette, FichiersStatiquesVersionnes) {
   auto page = c.get("/login");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page.body, m, std::regex("/static/style\\.css\\?v=(\\d+)")));
-  auto css = fs::path(SOLVENAR_SOURCE_DIR) / "resources/static/style.css";
+  auto css = fs::path(chemins::source()) / "resources/static/style.css";
   auto secondes = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::file_clock::to_sys(fs::last_write_time(css)).time_since_epoch())
                       .count();
@@ -169,7 +170,7 @@ TEST(Demarrage, PortDejaPrisArrete) {
 
 TEST(Demarrage, TemplateModifieRelu) {
   fs::path base = dossier_temporaire("solvenar-base");
-  fs::copy(fs::path(SOLVENAR_SOURCE_DIR) / "resources", base, fs::copy_options::recursive);
+  fs::copy(fs::path(chemins::source()) / "resources", base, fs::copy_options::recursive);
   Serveur s({.base_dir = base});
   Client c(s);
   EXPECT_NE(c.get("/login").body.find("Mot de passe oublié ?"), std::string::npos);

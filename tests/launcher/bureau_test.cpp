@@ -21,6 +21,7 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
 
+#include "chemins.h"
 #include "core/registre_organisations.h"
 #include "stand_ins.h"
 
@@ -226,7 +227,7 @@ class Xvfb {
 };
 
 fs::path artefacts() {
-  return fs::path(SOLVENAR_ARTEFACTS);
+  return fs::path(test::chemins::artefacts());
 }
 
 class Bureau : public ::testing::Test {
@@ -292,7 +293,7 @@ std::string page_http(int port, const std::string& chemin) {
 TEST_F(Bureau, FenetreSurLaPageDeConnexion) {
   Xvfb x;
   fs::path donnees = racine / "donnees";
-  pid = lancer({SOLVENAR_BUREAU_BIN}, env(&x, donnees), sortie);
+  pid = lancer({test::chemins::bureau()}, env(&x, donnees), sortie);
   auto w = x.attendre_fenetre("Solvenar", 90s);
   ASSERT_TRUE(w) << "no window";
   int port = port_servi();
@@ -326,7 +327,7 @@ TEST_F(Bureau, ChoixEntreDeuxOrganisations) {
 
   Xvfb x;
   // Closing the chooser: exit 0, the application never loaded.
-  pid = lancer({SOLVENAR_BUREAU_BIN}, env(&x, installation), sortie);
+  pid = lancer({test::chemins::bureau()}, env(&x, installation), sortie);
   auto w = x.attendre_fenetre("Solvenar — Choisir une organisation", 90s);
   ASSERT_TRUE(w);
   EXPECT_EQ(x.taille(*w), std::make_pair(480, 300)) << "180 + 60 per active organisation";
@@ -338,7 +339,7 @@ TEST_F(Bureau, ChoixEntreDeuxOrganisations) {
   EXPECT_FALSE(fs::exists(installation / "instance" / "payroll.db"));
 
   // Choosing the second button opens that organisation's data folder.
-  pid = lancer({SOLVENAR_BUREAU_BIN}, env(&x, installation), sortie);
+  pid = lancer({test::chemins::bureau()}, env(&x, installation), sortie);
   w = x.attendre_fenetre("Solvenar — Choisir une organisation", 90s);
   ASSERT_TRUE(w);
   std::this_thread::sleep_for(1s);  // the page's script attaches its handlers
@@ -358,7 +359,7 @@ TEST_F(Bureau, DialogueDErreurEtCodeUn) {
   std::ofstream(donnees / "registry.db")
       << "ceci n'est pas une base SQLite, mais du texte assez long pour le voir";
   Xvfb x;
-  pid = lancer({SOLVENAR_BUREAU_BIN}, env(&x, donnees), sortie);
+  pid = lancer({test::chemins::bureau()}, env(&x, donnees), sortie);
   auto w = x.attendre_fenetre("Solvenar - Erreur au démarrage", 60s);
   ASSERT_TRUE(w);
   x.capturer(*w, artefacts() / "bureau-erreur.png");
@@ -376,7 +377,7 @@ TEST_F(Bureau, SansConsoleToutVaAuJournal) {
   // lands in instance/desktop.log.
   fs::path donnees = racine / "donnees";
   auto e = env(nullptr, donnees);
-  pid = lancer({SOLVENAR_BUREAU_BIN}, e, "/dev/null");
+  pid = lancer({test::chemins::bureau()}, e, "/dev/null");
   EXPECT_EQ(code_de_sortie(pid, 120s), 1);
   pid = -1;
   std::string journal = test::lire_fichier(donnees / "instance" / "desktop.log");

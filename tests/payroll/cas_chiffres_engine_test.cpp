@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chemins.h"
 #include "payroll/payroll_engine.h"
 
 using namespace solvenar;
@@ -219,7 +220,7 @@ PayrollInput entree_depuis(const LigneTsv& l) {
 
 // Complete payslips worked out by hand: every result field of every case.
 TEST(BulletinsCalculesALaMain, ChaqueChampDeChaqueCas) {
-  const auto cas = lire_tsv(SOLVENAR_TEST_DATA "/payroll/cas_bulletins.tsv");
+  const auto cas = lire_tsv(test::chemins::donnees_test() + "/payroll/cas_bulletins.tsv");
   ASSERT_FALSE(cas.empty());
   for (const auto& l : cas) {
     const std::string nom = l.cellules.at("cas");
@@ -242,7 +243,7 @@ TEST(BulletinsCalculesALaMain, ChaqueChampDeChaqueCas) {
 }
 
 TEST(ItsMensuelCalculeALaMain, ChaqueCas) {
-  const auto cas = lire_tsv(SOLVENAR_TEST_DATA "/payroll/cas_its_mensuel.tsv");
+  const auto cas = lire_tsv(test::chemins::donnees_test() + "/payroll/cas_its_mensuel.tsv");
   ASSERT_FALSE(cas.empty());
   for (const auto& l : cas) {
     const auto& c = l.cellules;
@@ -258,7 +259,7 @@ TEST(ItsMensuelCalculeALaMain, ChaqueCas) {
 // its_net, their regularisations included, plus this month's first-pass tax), a final pass. Over
 // the sequence the tax withheld is exactly the tax due on the year so far.
 TEST(RegularisationItsSurTroisMois, RetientExactementLImpotDu) {
-  const auto lignes = lire_tsv(SOLVENAR_TEST_DATA "/payroll/sequences_regularisation_its.tsv");
+  const auto lignes = lire_tsv(test::chemins::donnees_test() + "/payroll/sequences_regularisation_its.tsv");
   std::map<std::string, std::vector<LigneTsv>> sequences;
   for (const auto& l : lignes) sequences[l.cellules.at("sequence")].push_back(l);
   ASSERT_FALSE(sequences.empty());

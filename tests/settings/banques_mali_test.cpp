@@ -19,6 +19,7 @@
 
 #include "accounts/auth.h"
 #include "application_test.h"
+#include "chemins.h"
 #include "core/acces_exclusif.h"
 #include "core/log.h"
 #include "core/noyau_records.h"
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string lire_fixture(const std::string& nom) {
-  std::ifstream f(std::string(SOLVENAR_TEST_DATA) + "/settings/fixtures/" + nom, std::ios::binary);
+  std::ifstream f(test::chemins::donnees_test() + "/settings/fixtures/" + nom, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "bases.h"
+#include "chemins.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/db_schema.h"
@@ -22,7 +23,7 @@ void preparer_application() {
   if (fait) return;
   fait = true;
   Config c;
-  c.base_dir = fs::path(SOLVENAR_SOURCE_DIR) / "resources";
+  c.base_dir = fs::path(chemins::source()) / "resources";
   c.data_dir = fs::temp_directory_path() / ("solvenar-app-" + std::to_string(getpid()));
   fs::remove_all(c.data_dir);  // left by an earlier process of the same id
   fs::create_directories(c.data_dir);

@@ -1,0 +1,1 @@
+// Carries the shared precompiled headers (see CMakeLists.txt); compiles to nothing.
