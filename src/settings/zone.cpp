@@ -7,6 +7,7 @@
 #include "settings/banques_mali.h"
 #include "settings/banques_mali_routes.h"
 #include "settings/routes_config.h"
+#include "settings/routes_listes.h"
 #include "settings/routes_sauvegardes.h"
 
 namespace solvenar {
@@ -20,6 +21,7 @@ void installer(App& app) {
   apres_connexion([] { _lancer_rafraichissement_banques_mali_arriere_plan(); });
   enregistrer_routes_banques_mali(app);
   enregistrer_routes_config(app);
+  enregistrer_routes_listes(app);
   enregistrer_routes_sauvegardes(app);
 }
 }  // namespace
