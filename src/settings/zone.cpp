@@ -9,6 +9,7 @@
 #include "settings/routes_config.h"
 #include "settings/routes_listes.h"
 #include "settings/routes_sauvegardes.h"
+#include "settings/routes_workflow.h"
 
 namespace solvenar {
 
@@ -23,6 +24,7 @@ void installer(App& app) {
   enregistrer_routes_config(app);
   enregistrer_routes_listes(app);
   enregistrer_routes_sauvegardes(app);
+  enregistrer_routes_workflow(app);
 }
 }  // namespace
 
