@@ -49,6 +49,12 @@ int ordre_suivant(db::Session& s, const std::string& table) {
   return (m && !m->est_nul() ? static_cast<int>(m->en_entier()) : 0) + 1;
 }
 
+std::set<std::int64_t> ids(db::Session& s, const std::string& sql) {
+  std::set<std::int64_t> r;
+  for (auto& l : s.lignes(sql)) r.insert(l[0].en_entier());
+  return r;
+}
+
 IdLu lire_id(Request& rq, const std::string& champ, const std::string& libelle) {
   std::string texte = rogner(rq.form.get(champ));
   if (texte.empty()) return {};
@@ -133,12 +139,6 @@ std::set<std::string> departements_avec_archive(db::Session& s) {
                           "JOIN employees e ON e.id = pl.employee_id "
                           "WHERE pp.statut = 'cloture' AND e.departement IS NOT NULL"))
     r.insert(l[0].en_texte());
-  return r;
-}
-
-std::set<std::int64_t> ids(db::Session& s, const std::string& sql) {
-  std::set<std::int64_t> r;
-  for (auto& l : s.lignes(sql)) r.insert(l[0].en_entier());
   return r;
 }
 

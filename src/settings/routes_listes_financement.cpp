@@ -86,12 +86,6 @@ json par_ordre(db::Session& s, const std::string& filtre = "", std::vector<db::P
   return r;
 }
 
-std::set<std::int64_t> ids(db::Session& s, const std::string& sql) {
-  std::set<std::int64_t> r;
-  for (auto& l : s.lignes(sql)) r.insert(l[0].en_entier());
-  return r;
-}
-
 Response refus_liste(Request& rq, const std::vector<std::string>& messages) {
   rq.db().rollback();
   for (auto& m : messages) rq.flash("danger", m);

@@ -30,6 +30,8 @@ Issue refuser(Request& rq, const std::string& categorie, const std::string& mess
 
 // The highest `ordre` of the table plus one (1 for an empty table).
 int ordre_suivant(db::Session& s, const std::string& table);
+// The identifiers the one-column query returns.
+std::set<std::int64_t> ids(db::Session& s, const std::string& sql);
 
 // A whole-number identifier field: none when blank; a refusal message naming
 // `libelle` when it is not digits.

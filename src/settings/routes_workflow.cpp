@@ -16,9 +16,11 @@
 #include "core/i18n.h"
 #include "core/valeurs_templates.h"
 #include "missions/financement_missions_records.h"
+#include "settings/routes_listes_internes.h"
 
 namespace solvenar {
 namespace {
+using listes::ordre_suivant;
 
 Response vers_page() {
   return redirect(url_for("parametres_workflow"));
@@ -39,11 +41,6 @@ std::optional<std::string> texte_ou_aucun(Request& rq, const std::string& champ)
 
 std::string vrai_faux(bool v) {
   return v ? "True" : "False";
-}
-
-int ordre_suivant(db::Session& s, const std::string& table) {
-  auto m = s.scalaire("SELECT MAX(ordre) FROM \"" + table + "\"");
-  return (m && !m->est_nul() ? static_cast<int>(m->en_entier()) : 0) + 1;
 }
 
 // ---------------------------------------------------------------- the page

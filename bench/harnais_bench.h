@@ -1,0 +1,127 @@
+// What the in-process page benchmarks share: requests made by hand, the
+// signed-in session, the statement count of each request, and timings (wall
+// and this thread's CPU, the machine being shared).
+#pragma once
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/db.h"
+#include "core/http.h"
+
+namespace solvenar::banc {
+
+using Horloge = std::chrono::steady_clock;
+
+// The SQL statements of the last request, set by an after-step of the bench.
+inline long long requetes_sql = 0;
+
+inline void compter_requetes(App& app) {
+  app.installer(EtapeApres::perf_fin, [](Request& rq, Response&) {
+    requetes_sql = rq.db_ouverte() ? rq.db().nombre_requetes() : 0;
+  });
+}
+
+inline Request requete(const std::string& methode, const std::string& chemin, const std::string& cookie) {
+  Request rq;
+  rq.method = methode;
+  auto q = chemin.find('?');
+  rq.path = chemin.substr(0, q);
+  if (q != std::string::npos) {
+    rq.query_string = chemin.substr(q + 1);
+    rq.args = parse_urlencoded(rq.query_string);
+  }
+  rq.client_ip = "127.0.0.1";
+  rq.headers.emplace_back("Host", "127.0.0.1:5000");
+  if (!cookie.empty()) rq.cookies[config().session_cookie] = cookie;
+  return rq;
+}
+
+inline std::string cookie_de(const Response& r, const std::string& avant) {
+  for (auto& [k, v] : r.headers)
+    if (k == "Set-Cookie" && v.rfind(config().session_cookie + "=", 0) == 0) {
+      auto debut = config().session_cookie.size() + 1;
+      return v.substr(debut, v.find(';') - debut);
+    }
+  return avant;
+}
+
+// The form token a rendered page carries.
+inline std::string jeton(const Response& r) {
+  std::smatch m;
+  std::regex_search(r.body, m, std::regex("name=\"csrf-token\" content=\"([^\"]+)\""));
+  return m[1];
+}
+
+// A signed-in session cookie, through the sign-in form.
+inline std::string connecter(App& app, const std::string& username, const std::string& mot_de_passe) {
+  auto page = requete("GET", "/login", "");
+  Response r = app.traiter(page);
+  std::string cookie = cookie_de(r, "");
+  auto post = requete("POST", "/login", cookie);
+  post.form.add("csrf_token", jeton(r));
+  post.form.add("username", username);
+  post.form.add("password", mot_de_passe);
+  return cookie_de(app.traiter(post), cookie);
+}
+
+inline double ms(Horloge::time_point a, Horloge::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+inline double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+inline double mediane(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Mesure {
+  double mediane_ms = 0, mediane_cpu_ms = 0;
+  long long sql = 0;
+  std::size_t octets = 0;
+};
+
+// Runs `faire` (which answers one request) fois + 1 times, the first to warm
+// caches; a refused answer stops the bench.
+template <class F>
+Mesure mesurer(const std::string& libelle, int fois, F faire, int statut_attendu = 200) {
+  std::vector<double> t, cpu;
+  Mesure m;
+  for (int i = 0; i < fois + 1; ++i) {
+    auto a = Horloge::now();
+    double c = cpu_ms();
+    Response r = faire(i);
+    double d = cpu_ms();
+    auto b = Horloge::now();
+    if (r.status != statut_attendu) {
+      std::string vers;
+      for (auto& [k, v] : r.headers)
+        if (k == "Location") vers = v;
+      std::fprintf(stderr, "%s: status %d %s\n", libelle.c_str(), r.status, vers.c_str());
+      std::exit(1);
+    }
+    if (i > 0) {
+      t.push_back(ms(a, b));
+      cpu.push_back(d - c);
+    }
+    m.sql = requetes_sql;
+    m.octets = r.body.size();
+  }
+  m.mediane_ms = mediane(t);
+  m.mediane_cpu_ms = mediane(cpu);
+  return m;
+}
+
+}  // namespace solvenar::banc
