@@ -116,7 +116,7 @@ Response afficher_config(Request& rq) {
                   {"nom", v->nom},
                   {"valeur", v->valeur ? repr_float(*v->valeur) : ""},
                   {"date_debut", v->date_debut ? date_iso(*v->date_debut) : ""},
-                  {"date_fin", v->date_fin ? date_iso(*v->date_fin) : ""},
+                  {"date_fin", v->date_fin ? json(date_iso(*v->date_fin)) : json(nullptr)},
                   {"reference_legale", v->reference_legale.value_or("")}};
   json organisation = {
       {"nom", org.nom},
@@ -490,10 +490,10 @@ Response gouvernance_fiscale_view(Request& rq) {
          {"article", v.article.value_or("")},
          {"source", v.source.value_or("")},
          {"base_legale_promulguee", v.base_legale_promulguee},
-         {"commentaire", v.commentaire.value_or("")},
+         {"commentaire", v.commentaire ? json(*v.commentaire) : json(nullptr)},
          {"date_validation", v.date_validation ? date_iso(std::chrono::floor<std::chrono::days>(*v.date_validation)) : ""},
          {"valide_par", nom_de(v.valide_par_id)},
-         {"second_validateur", nom_de(v.second_validateur_id)},
+         {"second_validateur", v.second_validateur_id ? json(nom_de(v.second_validateur_id)) : json(nullptr)},
          {"statuts", statuts},
          {"url_statut", url_for("gouvernance_fiscale_changer_statut", {{"version_id", std::to_string(v.id)}})}});
   }
