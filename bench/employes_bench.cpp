@@ -7,9 +7,6 @@
 
 #include <filesystem>
 
-#include "accounts/comptes_records.h"
-#include "application.h"
-#include "chemins.h"
 #include "harnais_bench.h"
 #include "core/config.h"
 #include "core/db.h"
@@ -62,8 +59,7 @@ Mesure mesurer(App& app, const std::string& cookie, const std::string& chemin, i
 Mesure afficher(App& app, const std::string& cookie, const std::string& libelle, const std::string& chemin,
                 int n) {
   auto m = mesurer(app, cookie, chemin, 15);
-  std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(),
-              m.mediane_ms, m.mediane_cpu_ms, m.sql, m.octets);
+  imprimer(libelle, n, m);
   return m;
 }
 
@@ -71,32 +67,8 @@ Mesure afficher(App& app, const std::string& cookie, const std::string& libelle,
 
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-employes-" + std::to_string(getpid()));
-  fs::create_directories(dossier);
-  fs::path ressources = fs::path(test::chemins::source()) / "resources";
-  // Never the network: the bank list refresh goes to a closed loopback port.
-  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
-  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
-  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
-  // The application's own statement count: a request over 50 statements logs its N+1 warning.
-  setenv("VELMAROSINE_TRACE_SQL", "1", 1);
-  App& app = creer_application();
-  // The statements of each request, counted on its own database session; the
-  // request-timing step is free (timing is off), the N+1 warning stays.
-  compter_requetes(app);
-  {
-    db::Session s(db::principale());
-    User u;
-    u.username = "banc";
-    u.nom_complet = "Banc d'essai";
-    u.role = "admin_validateur";
-    u.doit_changer_mdp = false;
-    u.set_password("banc-essai-2026");
-    u.renouveler_jeton_session();
-    s.insert(u);
-    s.commit();
-  }
-  std::string cookie = connecter(app, "banc", "banc-essai-2026");
+  App& app = demarrer(dossier);
+  std::string cookie = administrateur(app);
 
   std::printf("%-34s %10s %10s %6s %10s\n", "page", "median ms", "cpu ms", "SQL", "bytes");
   long long sql_1000 = 0;

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "accounts/comptes_records.h"
+#include "application.h"
+#include "chemins.h"
 #include "core/config.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -53,6 +58,23 @@ inline std::string cookie_de(const Response& r, const std::string& avant) {
   return avant;
 }
 
+// The application in process on SQLite in a fresh data folder, never the
+// network (the bank list refresh goes to a closed loopback port), the
+// statements of each request counted on its own database session (the
+// request-timing step is free, timing being off; the N+1 warning stays).
+inline App& demarrer(const std::filesystem::path& dossier) {
+  std::filesystem::create_directories(dossier);
+  std::filesystem::path ressources = std::filesystem::path(test::chemins::source()) / "resources";
+  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
+  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
+  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
+  unsetenv("DATABASE_URL");
+  setenv("VELMAROSINE_TRACE_SQL", "1", 1);
+  App& app = creer_application();
+  compter_requetes(app);
+  return app;
+}
+
 // The form token a rendered page carries.
 inline std::string jeton(const Response& r) {
   std::smatch m;
@@ -70,6 +92,23 @@ inline std::string connecter(App& app, const std::string& username, const std::s
   post.form.add("username", username);
   post.form.add("password", mot_de_passe);
   return cookie_de(app.traiter(post), cookie);
+}
+
+// An administrator made for the bench, signed in: its session cookie.
+inline std::string administrateur(App& app) {
+  {
+    db::Session s(db::principale());
+    User u;
+    u.username = "banc";
+    u.nom_complet = "Banc d'essai";
+    u.role = "admin_validateur";
+    u.doit_changer_mdp = false;
+    u.set_password("banc-essai-2026");
+    u.renouveler_jeton_session();
+    s.insert(u);
+    s.commit();
+  }
+  return connecter(app, "banc", "banc-essai-2026");
 }
 
 inline double ms(Horloge::time_point a, Horloge::time_point b) {
@@ -122,6 +161,12 @@ Mesure mesurer(const std::string& libelle, int fois, F faire, int statut_attendu
   m.mediane_ms = mediane(t);
   m.mediane_cpu_ms = mediane(cpu);
   return m;
+}
+
+// One row of the table the benches print: "label (staff)", median, CPU, SQL, bytes.
+inline void imprimer(const std::string& libelle, int n, const Mesure& m) {
+  std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(), m.mediane_ms,
+              m.mediane_cpu_ms, m.sql, m.octets);
 }
 
 }  // namespace solvenar::banc

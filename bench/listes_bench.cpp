@@ -7,9 +7,6 @@
 
 #include <filesystem>
 
-#include "accounts/comptes_records.h"
-#include "application.h"
-#include "chemins.h"
 #include "harnais_bench.h"
 #include "hr/personnel_records.h"
 
@@ -56,37 +53,12 @@ std::int64_t departement(const std::string& nom) {
   return d.id;
 }
 
-void ligne(const std::string& libelle, int n, const Mesure& m) {
-  std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(), m.mediane_ms,
-              m.mediane_cpu_ms, m.sql, m.octets);
-}
-
 }  // namespace
 
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-listes-" + std::to_string(getpid()));
-  fs::create_directories(dossier);
-  fs::path ressources = fs::path(test::chemins::source()) / "resources";
-  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);  // never the network
-  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
-  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
-  setenv("VELMAROSINE_TRACE_SQL", "1", 1);
-  App& app = creer_application();
-  compter_requetes(app);
-  {
-    db::Session s(db::principale());
-    User u;
-    u.username = "banc";
-    u.nom_complet = "Banc d'essai";
-    u.role = "admin_validateur";
-    u.doit_changer_mdp = false;
-    u.set_password("banc-essai-2026");
-    u.renouveler_jeton_session();
-    s.insert(u);
-    s.commit();
-  }
-  std::string cookie = connecter(app, "banc", "banc-essai-2026");
+  App& app = demarrer(dossier);
+  std::string cookie = administrateur(app);
   auto page = requete("GET", "/listes", cookie);
   Response vue = app.traiter(page);
   cookie = cookie_de(vue, cookie);  // the session now holds the form token's secret
@@ -108,18 +80,18 @@ int main() {
       auto rq = requete("GET", "/listes?section=2", cookie);
       return app.traiter(rq);
     });
-    ligne("/listes?section=2", n, section);
+    imprimer("/listes?section=2", n, section);
     std::vector<std::int64_t> banques;
     for (int i = 0; i < 11; ++i) banques.push_back(banque_libre(n * 100 + i));
     auto suppression = mesurer("bank delete", 10, [&](int i) {
       return poster("/listes/banque/" + std::to_string(banques[i]) + "/supprimer", {});
     }, 302);
-    ligne("bank delete", n, suppression);
+    imprimer("bank delete", n, suppression);
     auto renommage = mesurer("department rename", 9, [&](int i) {
       return poster("/listes/departement/" + std::to_string(dep) + "/modifier",
                     {{"nom", i % 2 == 0 ? "Programmes" : "Programme"}});
     }, 302);
-    ligne("department rename (all staff)", n, renommage);
+    imprimer("department rename (all staff)", n, renommage);
     sql[0][k] = section.sql;
     sql[1][k] = suppression.sql;
     sql[2][k] = renommage.sql;

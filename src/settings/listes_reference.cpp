@@ -65,13 +65,15 @@ std::set<std::string> valeurs_employes(db::Session& s, const std::string& colonn
   return r;
 }
 
-std::set<std::string> banques_employes_normalisees(db::Session& s) {
-  std::set<std::string> r;
+BanquesEmployes banques_employes(db::Session& s) {
+  BanquesEmployes r;
   std::string clair;
   for (auto& l : s.lignes("SELECT nom_banque FROM employees WHERE nom_banque IS NOT NULL")) {
     if (!chiffrement::dechiffrer(l[0].en_texte(), clair)) continue;
-    std::string n = _normaliser_nom_banque(clair);
-    if (!n.empty()) r.insert(n);
+    std::string nom = rogner(clair);
+    if (nom.empty()) continue;
+    r.noms.insert(nom);
+    r.cles.insert(_normaliser_nom_banque(nom));
   }
   return r;
 }

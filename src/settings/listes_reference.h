@@ -20,8 +20,12 @@ std::vector<std::string> references_restantes(db::Session& s, const std::string&
 
 // The trimmed, non-empty values of a text column of the employees.
 std::set<std::string> valeurs_employes(db::Session& s, const std::string& colonne);
-// The normalised bank names employees hold, each employee's name decrypted once.
-std::set<std::string> banques_employes_normalisees(db::Session& s);
+// The bank names employees hold (trimmed, non-empty) and their normalised
+// keys, each employee's name decrypted once.
+struct BanquesEmployes {
+  std::set<std::string> noms, cles;
+};
+BanquesEmployes banques_employes(db::Session& s);
 
 // Five digits (interbank code, 01601) or letter, four digits, letter with
 // optional single blanks between (central bank approval, D 0045 C); upper case expected.

@@ -172,7 +172,7 @@ void contexte_section(Request& rq, int n, json& vue) {
       break;
     }
     case 2: {
-      auto utilisees = banques_employes_normalisees(s);
+      auto utilisees = banques_employes(s);
       auto banques = s.query<Bank>().all();
       std::stable_sort(banques.begin(), banques.end(), [](const Bank& a, const Bank& b) {
         std::string ca = rogner(a.code.value_or("")), cb = rogner(b.code.value_or(""));
@@ -185,10 +185,11 @@ void contexte_section(Request& rq, int n, json& vue) {
         r.push_back({{"id", b.id},
                      {"nom", b.nom},
                      {"code", b.code.value_or("")},
-                     {"utilise", utilisees.count(_normaliser_nom_banque(b.nom)) > 0},
+                     {"utilise", utilisees.cles.count(_normaliser_nom_banque(b.nom)) > 0},
                      {"url_modifier", url_for("bank_update", {{"bank_id", std::to_string(b.id)}})},
                      {"url_supprimer", url_for("bank_delete", {{"bank_id", std::to_string(b.id)}})}});
       vue["banks"] = r;
+      vue["banques_utilisees"] = noms_json(utilisees.noms);
       break;
     }
     case 3: {
@@ -196,18 +197,21 @@ void contexte_section(Request& rq, int n, json& vue) {
       vue["mobile_money_operators"] =
           liste_noms<MobileMoneyOperator>(s, u, "mobile_money_operator_delete", "operator_id");
       vue["operateurs_utilises"] = noms_json(u);
+      vue["liste_noms"] = {{"kind", "operateur_mobile_money"}, {"entrees", vue["mobile_money_operators"]}};
       break;
     }
     case 4: {
       auto u = valeurs_employes(s, "centre_cout");
       vue["cost_centers"] = liste_noms<CostCenter>(s, u, "cost_center_delete", "cost_center_id");
       vue["centres_cout_utilises"] = noms_json(u);
+      vue["liste_noms"] = {{"kind", "centre_cout"}, {"entrees", vue["cost_centers"]}};
       break;
     }
     case 5: {
       auto u = valeurs_employes(s, "nationalite");
       vue["nationalities"] = liste_noms<Nationality>(s, u, "nationality_delete", "nationality_id");
       vue["nationalites_utilisees"] = noms_json(u);
+      vue["liste_noms"] = {{"kind", "nationalite"}, {"entrees", vue["nationalities"]}};
       break;
     }
     case 6:
@@ -904,7 +908,7 @@ Response bank_delete(Request& rq, std::int64_t bank_id) {
       {"banks", b->nom,
        [&]() -> std::optional<std::string> {
          // Names as employees typed them may differ in case, accents or spaces.
-         if (banques_employes_normalisees(s).count(_normaliser_nom_banque(b->nom)))
+         if (banques_employes(s).cles.count(_normaliser_nom_banque(b->nom)))
            return message_employe_rattache(rq, b->nom);
          return std::nullopt;
        },

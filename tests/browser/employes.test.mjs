@@ -3,31 +3,18 @@
 // and a document added to the dossier, and the employee found by search
 // (screenshots of the form and the list kept).
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
+import {
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecterAdministrateur,
+} from './harnais.mjs';
 
 const PDF = Buffer.from('%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n');
-
-async function messages(page) {
-  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
-}
-
-async function soumettre(page, selecteur) {
-  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
-}
 
 const serveur = await demarrerServeur();
 const nav = await lancerNavigateur();
 const artefacts = dossierArtefacts();
 try {
   const page = await nav.browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.goto(`${serveur.base}/login`);
-  await page.fill('input[name="username"]', 'admin');
-  await page.fill('input[name="password"]', 'Tuskolev8137?Zw');
-  await soumettre(page, 'button[type="submit"]');
-  await page.fill('input[name="actuel"]', 'Tuskolev8137?Zw');
-  await page.fill('input[name="nouveau"]', 'Bamako-2026-rh');
-  await page.fill('input[name="confirmation"]', 'Bamako-2026-rh');
-  await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
+  await connecterAdministrateur(page, serveur.base);
 
   await page.goto(`${serveur.base}/employes`);
   await soumettre(page, '#nouvel-employe');

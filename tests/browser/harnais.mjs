@@ -72,3 +72,25 @@ export function dossierArtefacts() {
 export function verifier(condition, message) {
   if (!condition) throw new Error(message);
 }
+
+// The one-shot messages the page shows, joined.
+export async function messages(page) {
+  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
+}
+
+// Clicks and waits for the page the form leads to.
+export async function soumettre(page, selecteur) {
+  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
+}
+
+// Signs the initial administrator in and makes its forced password change.
+export async function connecterAdministrateur(page, base) {
+  await page.goto(`${base}/login`);
+  await page.fill('input[name="username"]', 'admin');
+  await page.fill('input[name="password"]', 'Tuskolev8137?Zw');
+  await soumettre(page, 'button[type="submit"]');
+  await page.fill('input[name="actuel"]', 'Tuskolev8137?Zw');
+  await page.fill('input[name="nouveau"]', 'Bamako-2026-rh');
+  await page.fill('input[name="confirmation"]', 'Bamako-2026-rh');
+  await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
+}

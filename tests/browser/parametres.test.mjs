@@ -6,18 +6,12 @@
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
+import {
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecterAdministrateur,
+} from './harnais.mjs';
 
 // A 1x1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
-
-async function messages(page) {
-  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
-}
-
-async function soumettre(page, selecteur) {
-  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
-}
 
 function formulaire(kind) {
   return `form:has(input[name="kind"][value="${kind}"])`;
@@ -33,14 +27,7 @@ const nav = await lancerNavigateur();
 const artefacts = dossierArtefacts();
 try {
   const page = await nav.browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.goto(`${serveur.base}/login`);
-  await page.fill('input[name="username"]', 'admin');
-  await page.fill('input[name="password"]', 'Tuskolev8137?Zw');
-  await soumettre(page, 'button[type="submit"]');
-  await page.fill('input[name="actuel"]', 'Tuskolev8137?Zw');
-  await page.fill('input[name="nouveau"]', 'Bamako-2026-rh');
-  await page.fill('input[name="confirmation"]', 'Bamako-2026-rh');
-  await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
+  await connecterAdministrateur(page, serveur.base);
 
   // The organisation's name and logo.
   await page.goto(`${serveur.base}/config`);
