@@ -17,7 +17,7 @@ const std::map<std::string, const char*>& LIBELLES_TABLES() {
   static const std::map<std::string, const char*> m = {
       {"lignes_bulletin_recurrentes", "des lignes récurrentes de bulletin"},
       {"lignes_bulletin_libres", "des lignes libres de bulletin"},
-      {"prime_bases", "des bases de primes"},
+      {"prime_base_rubriques", "des bases de primes"},
       {"prime_rules", "des règles de primes"},
       {"leave_policies", "des politiques de congé"},
       {"leave_balances", "des soldes de congé"},
@@ -28,10 +28,14 @@ const std::map<std::string, const char*>& LIBELLES_TABLES() {
       {"timesheet_project_codes", "des projets"},
       {"timesheet_budget_lines", "des DRL"},
       {"activites", "des activités"},
+      {"activite_budget_lignes", "des lignes de budget d'activité"},
       {"demandes_achat", "des demandes d'achat"},
-      {"demandes_achat_lignes", "des lignes de demande d'achat"},
+      {"demande_achat_lignes", "des lignes de demande d'achat"},
+      {"demande_achat_ligne_imputations", "des imputations de lignes de demande d'achat"},
       {"mission_itineraries", "des itinéraires de mission"},
-      {"approval_rules", "des règles d'approbation"},
+      {"workflow_approval_rules", "des règles d'approbation"},
+      {"budget_holder_approvals", "des approbations de budget holder"},
+      {"budget_allocation_lignes", "des répartitions du budget salarial"},
   };
   return m;
 }

@@ -3,6 +3,7 @@
 // delete rule and its guards, and the funding hierarchy with its period trace.
 #include <gtest/gtest.h>
 
+#include "approvals/workflow_records.h"
 #include "core/audit.h"
 #include "employes_test.h"
 #include "leave/conges_timesheet_records.h"
@@ -501,6 +502,25 @@ TEST_P(Listes, HierarchieDeFinancement) {
   EXPECT_TRUE(contient(page, "Impossible de supprimer « " + s6 + "-P » : des DRL y sont rattachées. Supprimez-les d'abord."));
   page = action("/listes/ligne-budgetaire/" + std::to_string(l.id) + "/supprimer");
   EXPECT_TRUE(contient(page, "DRL « " + s6 + "-D » supprimé(e)."));
+  // An approval rule naming the project holds it too (PostgreSQL would refuse the row's removal).
+  std::int64_t regle = 0;
+  {
+    db::Session s(serveur->base());
+    WorkflowApprovalRule r;
+    r.document_type = "activite";
+    r.project_id = p.id;
+    s.insert(r);
+    s.commit();
+    regle = r.id;
+  }
+  page = action("/listes/projet-code-timesheet/" + pid + "/supprimer");
+  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + s6 + "-P » : encore référencé par des règles d'approbation."));
+  EXPECT_TRUE(ligne<TimesheetProjectCode>("id = ?", {p.id}));
+  {
+    db::Session s(serveur->base());
+    s.execute("DELETE FROM workflow_approval_rules WHERE id = ?", {regle});
+    s.commit();
+  }
   page = action("/listes/projet-code-timesheet/" + pid + "/supprimer");
   EXPECT_TRUE(contient(page, "Projet « " + s6 + "-P » supprimé(e)."));
   EXPECT_EQ(audits("suppression_projet_code_timesheet", s6 + "-P"), 1);
