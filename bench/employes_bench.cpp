@@ -14,60 +14,16 @@
 #include <regex>
 #include <vector>
 
-#include "accounts/comptes_records.h"
-#include "application.h"
-#include "chemins.h"
-#include "core/config.h"
-#include "core/db.h"
-#include "core/http.h"
+#include "banc_application.h"
 #include "hr/employes_regles.h"
 #include "hr/personnel_records.h"
 
 using namespace solvenar;
-namespace fs = std::filesystem;
-using Horloge = std::chrono::steady_clock;
+using namespace solvenar::banc;
 
 namespace {
 
 long long requetes_sql = 0;
-
-Request requete(const std::string& methode, const std::string& chemin, const std::string& cookie) {
-  Request rq;
-  rq.method = methode;
-  auto q = chemin.find('?');
-  rq.path = chemin.substr(0, q);
-  if (q != std::string::npos) {
-    rq.query_string = chemin.substr(q + 1);
-    rq.args = parse_urlencoded(rq.query_string);
-  }
-  rq.client_ip = "127.0.0.1";
-  rq.headers.emplace_back("Host", "127.0.0.1:5000");
-  if (!cookie.empty()) rq.cookies[config().session_cookie] = cookie;
-  return rq;
-}
-
-std::string cookie_de(const Response& r, const std::string& avant) {
-  for (auto& [k, v] : r.headers)
-    if (k == "Set-Cookie" && v.rfind(config().session_cookie + "=", 0) == 0) {
-      auto debut = config().session_cookie.size() + 1;
-      return v.substr(debut, v.find(';') - debut);
-    }
-  return avant;
-}
-
-// A signed-in administrator's session cookie, through the sign-in form.
-std::string connecter(App& app) {
-  auto page = requete("GET", "/login", "");
-  Response r = app.traiter(page);
-  std::string cookie = cookie_de(r, "");
-  std::smatch m;
-  std::regex_search(r.body, m, std::regex("name=\"csrf-token\" content=\"([^\"]+)\""));
-  auto post = requete("POST", "/login", cookie);
-  post.form.add("csrf_token", m[1]);
-  post.form.add("username", "banc");
-  post.form.add("password", "banc-essai-2026");
-  return cookie_de(app.traiter(post), cookie);
-}
 
 void ajouter_employes(int jusqu_a) {
   static const char* departements[] = {"Administration", "Finance", "Programme", "Logistique", "Opérations"};
@@ -96,21 +52,6 @@ void ajouter_employes(int jusqu_a) {
     s.insert(e);
   }
   s.commit();
-}
-
-double ms(Horloge::time_point a, Horloge::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double mediane(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Wall time, and the time this thread spent on the CPU: the machine is shared,
@@ -163,32 +104,14 @@ Mesure afficher(App& app, const std::string& cookie, const std::string& libelle,
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-employes-" + std::to_string(getpid()));
   fs::create_directories(dossier);
-  fs::path ressources = fs::path(test::chemins::source()) / "resources";
-  // Never the network: the bank list refresh goes to a closed loopback port.
-  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
-  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
-  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
   // The application's own statement count: a request over 50 statements logs its N+1 warning.
   setenv("VELMAROSINE_TRACE_SQL", "1", 1);
-  App& app = creer_application();
+  App& app = application(dossier);
   // The statements of each request, counted on its own database session; the
   // request-timing step is free (timing is off), the N+1 warning stays.
   app.installer(EtapeApres::perf_fin, [](Request& rq, Response&) {
     requetes_sql = rq.db_ouverte() ? rq.db().nombre_requetes() : 0;
   });
-  {
-    db::Session s(db::principale());
-    User u;
-    u.username = "banc";
-    u.nom_complet = "Banc d'essai";
-    u.role = "admin_validateur";
-    u.doit_changer_mdp = false;
-    u.set_password("banc-essai-2026");
-    u.renouveler_jeton_session();
-    s.insert(u);
-    s.commit();
-  }
   std::string cookie = connecter(app);
 
   std::printf("%-34s %10s %10s %6s %10s\n", "page", "median ms", "cpu ms", "SQL", "bytes");

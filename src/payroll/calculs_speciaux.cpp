@@ -1,5 +1,8 @@
 #include "payroll/calculs_speciaux.h"
 
+#include <algorithm>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "core/chiffrement.h"
@@ -59,15 +62,43 @@ std::vector<PayrollPeriod> _periodes_ouvertes(db::Session& s) {
   return s.query<PayrollPeriod>().where("statut <> ?", {"cloture"}).order_by("date_fin DESC, id DESC").all();
 }
 
-double _remuneration_totale_periode_emploi(db::Session& s, const Employee& employee) {
-  Date debut = _debut_periode_emploi_courante(s, employee).value_or(employee.date_embauche);
-  double total = 0.0;
-  for (auto& l : s.lignes("SELECT l.brut_periode FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
-                          "WHERE l.employee_id = ? AND p.date_fin >= ?",
-                          {employee.id, debut})) {
-    total += dechiffre(l[0]);
+// Gross of the current employment of each employee (id, hire date), in a few statements whatever
+// their number: the review rebuilds it for hundreds of settlements.
+std::map<std::int64_t, double> remunerations_totales_periodes_emploi(
+    db::Session& s, const std::vector<std::pair<std::int64_t, Date>>& employes) {
+  std::map<std::int64_t, double> total;
+  std::map<std::int64_t, Date> debut;
+  for (const auto& [id, embauche] : employes) {
+    total[id] = 0.0;
+    debut[id] = embauche;
+  }
+  constexpr std::size_t LOT = 500;
+  for (std::size_t i = 0; i < employes.size(); i += LOT) {
+    std::vector<db::Param> ids;
+    std::string marques;
+    for (std::size_t k = i; k < std::min(employes.size(), i + LOT); ++k) {
+      ids.emplace_back(static_cast<long long>(employes[k].first));
+      marques += marques.empty() ? "?" : ", ?";
+    }
+    // The current employment starts with the latest period recorded, else at the hire date.
+    for (auto& l : s.lignes("SELECT employee_id, MAX(date_debut) FROM periodes_emploi WHERE employee_id IN (" +
+                                marques + ") GROUP BY employee_id",
+                            ids)) {
+      if (!l[1].est_nul()) debut[l[0].en_entier()] = date_lue(l[1]);
+    }
+    for (auto& l : s.lignes("SELECT l.employee_id, p.date_fin, l.brut_periode FROM payroll_lines l "
+                            "JOIN payroll_periods p ON p.id = l.period_id WHERE l.employee_id IN (" +
+                                marques + ")",
+                            ids)) {
+      auto id = l[0].en_entier();
+      if (!avant(date_lue(l[1]), debut[id])) total[id] += dechiffre(l[2]);
+    }
   }
   return total;
+}
+
+double _remuneration_totale_periode_emploi(db::Session& s, const Employee& employee) {
+  return remunerations_totales_periodes_emploi(s, {{employee.id, employee.date_embauche}})[employee.id];
 }
 
 PayrollPeriod _periode_de_reference(Date date_fin) {
@@ -130,9 +161,9 @@ SimulationFinContrat simuler_fin_contrat(db::Session& s, const Employee& emp, co
 RevuePrecarite revue_precarite(db::Session& s) {
   RevuePrecarite r;
   r.taux = _taux_precarite(s);
-  std::map<std::int64_t, double> bases_reconstituees;
+  std::vector<std::pair<std::int64_t, Date>> a_reconstituer;
   for (auto& l : s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, p.id, p.date_debut, p.date_fin, "
-                          "l.indemnite_precarite, l.remuneration_totale_contrat_reference "
+                          "l.indemnite_precarite, l.remuneration_totale_contrat_reference, e.date_embauche "
                           "FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
                           "JOIN employees e ON e.id = l.employee_id "
                           "WHERE l.est_solde_tout_compte = ? AND l.motif_fin_contrat = ? "
@@ -149,18 +180,19 @@ RevuePrecarite revue_precarite(db::Session& s) {
     c.verse = dechiffre(l[7]);
     c.base = dechiffre(l[8]);
     if (c.base == 0.0) {
-      auto it = bases_reconstituees.find(c.employee_id);
-      if (it == bases_reconstituees.end()) {
-        auto e = s.find<Employee>(c.employee_id);
-        it = bases_reconstituees.emplace(c.employee_id, e ? _remuneration_totale_periode_emploi(s, *e) : 0.0).first;
-      }
-      c.base = it->second;
       c.base_reconstituee = true;
+      a_reconstituer.emplace_back(c.employee_id, date_lue(l[9]));
     }
+    r.cas.push_back(std::move(c));
+  }
+  std::sort(a_reconstituer.begin(), a_reconstituer.end());
+  a_reconstituer.erase(std::unique(a_reconstituer.begin(), a_reconstituer.end()), a_reconstituer.end());
+  auto bases = remunerations_totales_periodes_emploi(s, a_reconstituer);
+  for (auto& c : r.cas) {
+    if (c.base_reconstituee) c.base = bases[c.employee_id];
     c.du = indemnite_precarite(c.base, r.taux);
     c.ecart = c.du - c.verse;
     if (c.ecart > 0) r.total_ecart += c.ecart;
-    r.cas.push_back(std::move(c));
   }
   return r;
 }

@@ -264,6 +264,16 @@ TEST_P(CalculsSpeciaux, RevueDesIndemnitesDePrecarite) {
     l.remuneration_totale_contrat_reference = 1000000.0;
     l.indemnite_precarite = 30000.0;
   });
+  // Re-hired in April: only the lines of the current employment make the rebuilt base.
+  auto c = creer(unique("Hamidou Repris"));
+  periode_emploi(c, jour(2020, 1, 1), jour(2025, 2, 28), "Fin CDD");
+  periode_emploi(c, jour(2025, 4, 1), std::nullopt);
+  ligne(mars, c, [](PayrollLine& l) { l.brut_periode = 900000.0; });
+  auto lc = ligne(avril, c, [](PayrollLine& l) {
+    l.brut_periode = 800000.0;
+    l.est_solde_tout_compte = true;
+    l.motif_fin_contrat = "Fin CDD";
+  });
   auto r = admin->get("/calculs-speciaux/precarite");
   ASSERT_EQ(r.status, 200);
   // a: rebuilt base 1 000 000 → 25 000 due, nothing paid; b: 25 000 due, 30 000 paid.
@@ -275,7 +285,9 @@ TEST_P(CalculsSpeciaux, RevueDesIndemnitesDePrecarite) {
   EXPECT_NE(rangee(la).find("25 000"), std::string::npos);
   EXPECT_NE(rangee(lb).find("-5 000"), std::string::npos) << rangee(lb);
   EXPECT_EQ(rangee(lb).find("<span"), std::string::npos) << "stored base, not rebuilt";
-  EXPECT_NE(r.body.find("<strong id=\"total-ecart\">25 000</strong>"), std::string::npos);
+  EXPECT_NE(rangee(lc).find("800 000 <span"), std::string::npos) << rangee(lc);
+  EXPECT_NE(rangee(lc).find("20 000"), std::string::npos);
+  EXPECT_NE(r.body.find("<strong id=\"total-ecart\">45 000</strong>"), std::string::npos);
   EXPECT_LT(r.body.find("data-ligne=\"" + std::to_string(la)), r.body.find("data-ligne=\"" + std::to_string(lb)) + 1);
 }
 
