@@ -375,6 +375,7 @@ TEST_P(CalculsSpeciaux, ReactivationEtAnciennete) {
     const char* nom;
     std::function<void(PayrollLine&)> solde;  // the settlement line of the ended employment
     bool droits_payes;
+    bool periode_posterieure = false;  // the line sits in a period starting after the employment
   };
   const Cas cas[] = {
       {"démission sans indemnité", [](PayrollLine& l) { l.indemnite_conge_non_pris = 50000.0; }, false},
@@ -385,12 +386,15 @@ TEST_P(CalculsSpeciaux, ReactivationEtAnciennete) {
          l.salaire_compensatoire_preavis = 100000.0;
        },
        false},
+      {"indemnité d'une période postérieure", [](PayrollLine& l) { l.indemnite_licenciement = 900000.0; }, false,
+       true},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     auto id = creer(unique("Kadia Reprise"), {{"date_embauche", "2018-01-01"}});
     periode_emploi(id, jour(2018, 1, 1), jour(2024, 5, 31), "Demission");
-    auto p = periode(jour(2024, 5, 1), jour(2024, 5, 31), "cloture");
+    auto p = c.periode_posterieure ? periode(jour(2024, 6, 1), jour(2024, 6, 30), "cloture")
+                                   : periode(jour(2024, 5, 1), jour(2024, 5, 31), "cloture");
     ligne(p, id, [&](PayrollLine& l) {
       l.est_solde_tout_compte = true;
       c.solde(l);
