@@ -243,6 +243,12 @@ TEST_P(CalculsSpeciaux, HeuresSupplementairesSimuleesPuisAppliquees) {
                 .find(html("Aucune ligne de paie pour " + nom + " sur la période Janv. 26 — générez d'abord la période.")),
             std::string::npos);
   EXPECT_EQ(admin->post("/calculs-speciaux/appliquer-heures-sup", avec(987654)).status, 404);
+  // An unreadable salary: a message naming the field, the line left as it was.
+  auto illisible = avec(ouverte);
+  illisible[1].second = "cent mille";
+  EXPECT_NE(apres("/calculs-speciaux/appliquer-heures-sup", illisible).find(html("Salaire mensuel : valeur non reconnue.")),
+            std::string::npos);
+  EXPECT_EQ(ligne_lue(l)->heures_supplementaires, 12800);
 }
 
 TEST_P(CalculsSpeciaux, RevueDesIndemnitesDePrecarite) {
@@ -368,6 +374,8 @@ TEST_P(CalculsSpeciaux, ClotureDeCarriere) {
   EXPECT_EQ(admin->post(carriere(id), {{"action", "supprimer"}}).status, 400);
   EXPECT_EQ(admin->get(carriere(987654)).status, 404);
   EXPECT_EQ(admin->get(carriere(id)).status, 200);
+  EXPECT_NE(admin->get(fiche(id)).body.find("href=\"" + carriere(id) + "\""), std::string::npos)
+      << "the employee form links to the career page";
 }
 
 TEST_P(CalculsSpeciaux, ReactivationEtAnciennete) {
