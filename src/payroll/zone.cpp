@@ -9,6 +9,7 @@
 #include "payroll/primes_prets_records.h"
 #include "payroll/routes_calculs_speciaux.h"
 #include "payroll/routes_dashboard.h"
+#include "payroll/routes_payroll.h"
 
 namespace solvenar {
 
@@ -32,6 +33,7 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   installer_libelles_paie();
   enregistrer_routes_dashboard(app);
+  enregistrer_routes_payroll(app);
   enregistrer_routes_calculs_speciaux(app);
 }
 }  // namespace
