@@ -3,7 +3,7 @@
 // downloaded and read back, overtime applied to the line, and the employee taken back
 // (screenshots and the receipt's page kept).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
@@ -75,8 +75,7 @@ try {
   const recu = await page.request.get(`${serveur.base}/periodes/${periode}/solde-tout-compte/${emp}.pdf`);
   verifier(recu.status() === 200, `receipt status ${recu.status()}`);
   verifier((recu.headers()['content-disposition'] || '').includes('_06-2026.pdf'), 'the month in the file name');
-  const dossier = mkdtempSync(join(tmpdir(), 'solvenar-recu-'));
-  const fichier = join(dossier, 'recu.pdf');
+  const fichier = join(dataDir, 'recu.pdf');
   writeFileSync(fichier, await recu.body());
   const texte = execFileSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' });
   for (const attendu of ['REÇU POUR SOLDE DE TOUT COMPTE', 'Moussa Diarra', 'Indemnité de licenciement',
@@ -114,4 +113,5 @@ try {
 } finally {
   await nav.fermer();
   serveur.arreter();
+  rmSync(dataDir, { recursive: true, force: true });
 }
