@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <filesystem>
@@ -124,6 +125,25 @@ inline double cpu_ms() {
 inline double mediane(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Median wall and CPU time of `f` over `fois` runs after one warm-up, for work
+// that is not a request.
+template <class F>
+std::pair<double, double> chronometrer(int fois, F&& f) {
+  std::vector<double> t, cpu;
+  for (int i = 0; i <= fois; ++i) {
+    auto a = Horloge::now();
+    double c = cpu_ms();
+    f();
+    double d = cpu_ms();
+    auto b = Horloge::now();
+    if (i > 0) {
+      t.push_back(ms(a, b));
+      cpu.push_back(d - c);
+    }
+  }
+  return {mediane(t), mediane(cpu)};
 }
 
 struct Mesure {

@@ -12,9 +12,13 @@ DEB_PACKAGES=(
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
   libxml2-dev libjemalloc-dev
+  # PDF documents: drawing, text layout, the embedded font, page counting
+  libcairo2-dev libpango1.0-dev libpoppler-cpp-dev fonts-liberation
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
   python3-cryptography libstb-dev libunistring-dev
+  # reading the produced PDFs back (pdftoppm, pdftotext, pdfinfo)
+  poppler-utils
   # e-mail, S3 and SES (libcurl), the SMTP stand-in of the tests
   libcurl4-openssl-dev python3-aiosmtpd
   # desktop launcher and its tests in a virtual X server

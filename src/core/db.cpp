@@ -1,5 +1,6 @@
 // SOCI underneath the record layer: connections, statements, conversions.
 #include "core/db.h"
+#include "core/db_schema.h"
 
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
@@ -807,6 +808,102 @@ void Session::mettre_a_jour(const Table& t, const void* objet) {
   });
   ++requetes_;
   executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
+}
+
+namespace {
+// Parameters per multi-row statement: more makes each statement slower to bind
+// than the round trips it saves (binding by name grows with the count).
+constexpr std::size_t PARAMETRES_PAR_LOT = 500;
+
+std::size_t lignes_par_lot(std::size_t colonnes) {
+  return std::max<std::size_t>(1, PARAMETRES_PAR_LOT / std::max<std::size_t>(1, colonnes));
+}
+}  // namespace
+
+void Session::inserer_lot(const Table& t, const std::vector<void*>& objets) {
+  const bool automatique = t.pk_automatique();
+  std::vector<void*> lot;
+  for (void* o : objets) {
+    Cellule pk;
+    t.colonne_pk().ecrire(o, pk);
+    if (automatique && (pk.est_nul() || pk.en_entier() == 0)) lot.push_back(o);
+    else inserer(t, o);  // an explicit id keeps the single-row path (and its sequence repair)
+  }
+  if (lot.empty()) return;
+  debuter_ecriture();
+  std::string cols, ligne;
+  for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+    if (i == t.pk) continue;
+    cols += (cols.empty() ? "" : ", ") + q(t.colonnes[i].nom);
+    ligne += ligne.empty() ? "?" : ", ?";
+  }
+  const std::size_t n_cols = t.colonnes.size() - 1, par_lot = lignes_par_lot(n_cols);
+  for (std::size_t debut = 0; debut < lot.size(); debut += par_lot) {
+    std::size_t fin = std::min(lot.size(), debut + par_lot);
+    std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES ";
+    std::vector<Cellule> params;
+    params.reserve((fin - debut) * n_cols);
+    for (std::size_t k = debut; k < fin; ++k) {
+      sql += (k == debut ? "(" : ", (") + ligne + ")";
+      for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+        if (i == t.pk) continue;
+        params.emplace_back();
+        t.colonnes[i].ecrire(lot[k], params.back());
+      }
+    }
+    sql += " RETURNING " + q(t.colonne_pk().nom);
+    std::vector<long long> ids;
+    std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {
+      ids.push_back(c[0].en_entier());
+    };
+    ++requetes_;
+    executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
+    if (ids.size() != fin - debut) throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
+    // Keys are drawn row after row: in increasing order they follow the rows.
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t k = debut; k < fin; ++k)
+      t.colonne_pk().lire(lot[k], Cellule(ids[k - debut]), t.colonne_pk().decl);
+  }
+}
+
+void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets) {
+  if (objets.empty()) return;
+  debuter_ecriture();
+  const bool pg = dialecte() == Dialecte::postgresql;
+  // The key first, then every other column. PostgreSQL reads untyped parameters
+  // of a VALUES list as text: each value is cast to its column's type.
+  std::vector<std::size_t> ordre{t.pk};
+  for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+    if (i != t.pk) ordre.push_back(i);
+  std::string ligne, sets, alias;
+  for (std::size_t k = 0; k < ordre.size(); ++k) {
+    const Colonne& c = t.colonnes[ordre[k]];
+    std::string type = type_sql(c.decl, dialecte());
+    if (type == "SERIAL") type = "INTEGER";
+    ligne += (k ? ", " : "") + (pg ? "CAST(? AS " + type + ")" : std::string("?"));
+    std::string nom_v = pg ? "c" + std::to_string(k) : "column" + std::to_string(k + 1);
+    alias += (k ? ", " : "") + nom_v;
+    if (k) sets += (sets.size() ? ", " : "") + q(c.nom) + " = v." + nom_v;
+  }
+  const std::size_t par_lot = lignes_par_lot(ordre.size());
+  for (std::size_t debut = 0; debut < objets.size(); debut += par_lot) {
+    std::size_t fin = std::min(objets.size(), debut + par_lot);
+    std::string valeurs;
+    std::vector<Cellule> params;
+    params.reserve((fin - debut) * ordre.size());
+    for (std::size_t k = debut; k < fin; ++k) {
+      valeurs += (k == debut ? "(" : ", (") + ligne + ")";
+      for (std::size_t i : ordre) {
+        params.emplace_back();
+        t.colonnes[i].ecrire(objets[k], params.back());
+      }
+    }
+    std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v" +
+                      (pg ? "(" + alias + ")" : std::string()) + " WHERE " + q(t.nom) + "." +
+                      q(t.colonne_pk().nom) + " = v." + (pg ? "c0" : "column1");
+    ++requetes_;
+    executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
+  }
 }
 
 void Session::supprimer(const Table& t, const Cellule& pk) {

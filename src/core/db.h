@@ -520,6 +520,24 @@ class Session {
   void update(const T& objet) {
     mettre_a_jour(T::table(), &objet);
   }
+  // Many records in one multi-row statement per batch (the rows of each batch
+  // in one INSERT ... VALUES (...), (...)). Records without an id get theirs,
+  // in order; the others are inserted one by one.
+  template <class T>
+  void insert_all(std::vector<T>& objets) {
+    std::vector<void*> p;
+    p.reserve(objets.size());
+    for (auto& o : objets) p.push_back(&o);
+    inserer_lot(T::table(), p);
+  }
+  // Every column of many records, one UPDATE ... FROM (VALUES ...) per batch.
+  template <class T>
+  void update_all(const std::vector<T>& objets) {
+    std::vector<const void*> p;
+    p.reserve(objets.size());
+    for (auto& o : objets) p.push_back(&o);
+    mettre_a_jour_lot(T::table(), p);
+  }
   template <class T>
   void remove(const T& objet) {
     const Table& t = T::table();
@@ -559,6 +577,8 @@ class Session {
   // Used by the templates above.
   void inserer(const Table& t, void* objet);
   void mettre_a_jour(const Table& t, const void* objet);
+  void inserer_lot(const Table& t, const std::vector<void*>& objets);
+  void mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets);
   void supprimer(const Table& t, const Cellule& pk);
   void selectionner(const Table& t, const std::string& suite, const std::vector<Param>& params,
                     const std::function<void(const std::vector<Cellule>&)>& ligne);

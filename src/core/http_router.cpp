@@ -40,17 +40,21 @@ std::vector<Route::Segment> analyser_regle(const std::string& regle) {
       r.push_back({Route::Segment::fixe, std::string(s)});
       continue;
     }
-    if (s.front() != '<' || s.back() != '>') throw std::invalid_argument("règle mal formée : " + regle);
-    std::string_view corps = s.substr(1, s.size() - 2);
+    auto ferme = s.find('>');
+    if (s.front() != '<' || ferme == std::string_view::npos) throw std::invalid_argument("règle mal formée : " + regle);
+    std::string suffixe(s.substr(ferme + 1));
+    if (suffixe.find_first_of("<>") != std::string::npos) throw std::invalid_argument("règle mal formée : " + regle);
+    std::string_view corps = s.substr(1, ferme - 1);
     auto dp = corps.find(':');
     std::string_view type = dp == std::string_view::npos ? "string" : corps.substr(0, dp);
     std::string nom(dp == std::string_view::npos ? corps : corps.substr(dp + 1));
     if (type == "int")
-      r.push_back({Route::Segment::entier, nom});
+      r.push_back({Route::Segment::entier, nom, suffixe});
     else if (type == "string")
-      r.push_back({Route::Segment::chaine, nom});
+      r.push_back({Route::Segment::chaine, nom, suffixe});
     else if (type == "path") {
-      if (i + 1 != segs.size()) throw std::invalid_argument("<path:> doit finir la règle : " + regle);
+      if (i + 1 != segs.size() || !suffixe.empty())
+        throw std::invalid_argument("<path:> doit finir la règle : " + regle);
       r.push_back({Route::Segment::chemin, nom});
     } else
       throw std::invalid_argument("type inconnu dans la règle : " + regle);
@@ -73,17 +77,22 @@ bool correspond(const Route& r, const std::vector<std::string_view>& segs, std::
   args.clear();
   for (std::size_t i = 0; i < ss.size(); ++i) {
     const auto& s = ss[i];
+    std::string_view valeur = segs[i];
+    if (s.type != Route::Segment::fixe && !s.suffixe.empty()) {
+      if (valeur.size() <= s.suffixe.size() || !valeur.ends_with(s.suffixe)) return false;
+      valeur.remove_suffix(s.suffixe.size());
+    }
     switch (s.type) {
       case Route::Segment::fixe:
         if (segs[i] != s.texte) return false;
         break;
       case Route::Segment::entier:
-        if (!que_des_chiffres(segs[i])) return false;
-        args.emplace_back(s.texte, std::string(segs[i]));
+        if (!que_des_chiffres(valeur)) return false;
+        args.emplace_back(s.texte, std::string(valeur));
         break;
       case Route::Segment::chaine:
-        if (segs[i].empty()) return false;
-        args.emplace_back(s.texte, std::string(segs[i]));
+        if (valeur.empty()) return false;
+        args.emplace_back(s.texte, std::string(valeur));
         break;
       case Route::Segment::chemin: {
         // The rest of the path, from this segment on.
@@ -179,7 +188,7 @@ std::string Router::url_for(std::string_view endpoint,
         }
         url += enc;
       } else {
-        url += url_encode(params[i].second);
+        url += url_encode(params[i].second) + s.suffixe;
       }
       break;
     }

@@ -15,10 +15,11 @@ class Session;
 bool ligne_recurrente_deja_existante(db::Session& s, std::int64_t employee_id, std::int64_t rubrique_id,
                                      std::optional<std::int64_t> exclure_ligne_id = std::nullopt);
 
-// Applies a new recurring line at once to the latest pay period by start date,
-// unless it is closed: a payslip line on the employee's pay line, or, for an
-// eligible employee without one, a new pay line carrying all its active
-// recurring lines.
+// Applies a recurring line just added (and flushed) at once to the latest
+// monthly period unless it is closed: a free line on the employee's pay line,
+// or, for an eligible employee without one, a new pay line carrying all the
+// employee's active recurring lines; the pay line is then recomputed. Special
+// periods are never touched. (Written in periodes_paie.cpp.)
 void synchroniser_ligne_recurrente_periode_ouverte(db::Session& s, const LigneBulletinRecurrente& ligne);
 
 }  // namespace solvenar

@@ -7,7 +7,9 @@
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
+#include "payroll/routes_calculs_speciaux.h"
 #include "payroll/routes_dashboard.h"
+#include "payroll/routes_payroll.h"
 
 namespace solvenar {
 
@@ -31,6 +33,8 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   installer_libelles_paie();
   enregistrer_routes_dashboard(app);
+  enregistrer_routes_payroll(app);
+  enregistrer_routes_calculs_speciaux(app);
 }
 }  // namespace
 

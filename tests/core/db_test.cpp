@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <thread>
 
 #include "bases.h"
@@ -77,6 +79,63 @@ class BaseDeDonnees : public ::testing::TestWithParam<Dialecte> {
 };
 
 }  // namespace
+
+// Many rows in one statement per batch: each record gets its own id, in order,
+// across the batches; a batched update writes every column of each row.
+TEST_P(BaseDeDonnees, InsertionEtMiseAJourEnLot) {
+  db::Session s(*base);
+  std::vector<EssaiParent> v(2500);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i].code = "L-" + std::to_string(i);
+    v[i].ordre = static_cast<int>(i);
+    if (i % 2) v[i].libelle = "impair";
+    v[i].salaire = 1000.0 + i;
+    v[i].date_debut = Date{2026y / January / 1d};
+    v[i].cree_le = sys_days(2026y / December / 14d) + microseconds(i);
+  }
+  s.execute("DELETE FROM essai_notes");  // the transaction is open: only the inserts count
+  long long avant = s.nombre_requetes();
+  s.insert_all(v);
+  EXPECT_LT(s.nombre_requetes() - avant, 100) << "many rows per statement";
+  s.commit();
+  for (auto& e : v) {
+    auto lu = s.find<EssaiParent>(e.id);
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(lu->code, e.code) << "the id given back is the row's own";
+  }
+
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i].libelle = i % 2 ? std::nullopt : std::optional<std::string>("pair");
+    v[i].actif = i % 3 != 0;
+    v[i].plafond = i * 0.5;
+    v[i].date_fin = Date{2026y / December / 31d};
+    v[i].parametres = {{"rang", i}};
+    v[i].iban = "ML" + std::to_string(i);
+    v[i].salaire = 2000.5;
+    v[i].montant_fixe = dec("12.25");
+  }
+  s.execute("DELETE FROM essai_notes");
+  avant = s.nombre_requetes();
+  s.update_all(v);
+  EXPECT_LT(s.nombre_requetes() - avant, 100);
+  s.commit();
+  db::Session s2(*base);
+  std::map<std::int64_t, EssaiParent> lus;
+  for (auto& e : s2.query<EssaiParent>().all()) lus.emplace(e.id, e);
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{1999}, std::size_t{2000}, std::size_t{2499}}) {
+    auto& lu = lus.at(v[i].id);
+    EXPECT_EQ(lu.libelle, v[i].libelle) << i;
+    EXPECT_EQ(lu.actif, v[i].actif) << i;
+    EXPECT_EQ(lu.plafond, v[i].plafond) << i;
+    EXPECT_EQ(lu.date_fin, v[i].date_fin) << i;
+    EXPECT_EQ(lu.cree_le, v[i].cree_le) << i;
+    EXPECT_EQ(lu.parametres, v[i].parametres) << i;
+    EXPECT_EQ(lu.iban.texte(), v[i].iban.texte()) << i;
+    EXPECT_EQ(double(lu.salaire), 2000.5) << i;
+    EXPECT_EQ(lu.montant_fixe, v[i].montant_fixe) << i;
+    EXPECT_EQ(lu.code, v[i].code) << i;
+  }
+}
 
 TEST_P(BaseDeDonnees, ChaqueTypeDeColonneFaitLAllerRetour) {
   db::Session s(*base);

@@ -27,6 +27,9 @@ Response r_entier(Request&, std::int64_t id) {
 Response r_deux(Request&, std::int64_t a, std::string code) {
   return texte(std::to_string(a) + "/" + code);
 }
+Response r_fichier(Request& rq, std::int64_t a, std::string code) {
+  return r_deux(rq, a, std::move(code));
+}
 Response r_echec(Request&) {
   throw std::runtime_error("panne");
 }
@@ -57,6 +60,7 @@ class Pipeline : public ::testing::Test {
     auto m = app().module("routes_test");
     m.get("/objets/<int:id>", EP(r_entier));
     m.get("/objets/<int:a>/<code>", EP(r_deux));
+    m.get("/fichiers/<int:a>/<code>.pdf", EP(r_fichier));
     m.get("/echec", EP(r_echec));
     m.post("/formulaire", EP(r_formulaire));
     m.get("/interdit", EP(r_interdit));
@@ -80,7 +84,12 @@ TEST_F(Pipeline, ParametresTypesDesRegles) {
   const Cas cas[] = {{"/objets/42", 200, "id=42"},   {"/objets/abc", 404, nullptr},
                      {"/objets/-1", 404, nullptr},   {"/objets/7/ML", 200, "7/ML"},
                      {"/objets/", 404, nullptr},     {"/objets/1234567890123456789", 404, nullptr},
-                     {"/objets/3/a/b", 404, nullptr}};
+                     {"/objets/3/a/b", 404, nullptr},
+                     // a fixed suffix after a parameter
+                     {"/fichiers/7/0042.pdf", 200, "7/0042"},
+                     {"/fichiers/7/.pdf", 404, nullptr},
+                     {"/fichiers/7/0042.pdfx", 404, nullptr},
+                     {"/fichiers/7/0042", 404, nullptr}};
   for (const auto& c : cas) {
     Request rq = requete("GET", c.chemin);
     Response r = envoyer(rq);
@@ -94,6 +103,7 @@ TEST_F(Pipeline, ParametresTypesDesRegles) {
 TEST_F(Pipeline, AdressesDesEndpoints) {
   EXPECT_EQ(url_for("r_entier", {{"id", "5"}}), "/objets/5");
   EXPECT_EQ(url_for("r_deux", {{"a", "5"}, {"code", "é t"}, {"page", "2"}}), "/objets/5/%C3%A9%20t?page=2");
+  EXPECT_EQ(url_for("r_fichier", {{"a", "5"}, {"code", "0042"}}), "/fichiers/5/0042.pdf");
   EXPECT_EQ(url_for("dashboard"), "/");
   EXPECT_EQ(url_for("changer_langue", {{"code", "en"}}), "/langue/en");
   EXPECT_THROW(url_for("r_entier"), std::invalid_argument);

@@ -7,6 +7,7 @@
 
 #include "payroll/paie_records.h"
 #include "rh_paie_base.h"
+#include "startup/donnees_defaut.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -59,6 +60,7 @@ TEST_P(LignesRecurrentes, DoublonSeulementParmiLesLignesActives) {
 
 TEST_P(LignesRecurrentes, ApplicationALaPeriodeOuverte) {
   db::Session s(*base);
+  seed_taux_baremes_regles(s);
   auto ancien = periode(s, j(2026, 1, 1), j(2026, 1, 31), "brouillon");
   auto ouverte = periode(s, j(2026, 2, 1), j(2026, 2, 28), "brouillon");
   auto e = nouvel_employe(s, "L2", j(2025, 1, 1));
@@ -74,6 +76,7 @@ TEST_P(LignesRecurrentes, ApplicationALaPeriodeOuverte) {
   EXPECT_EQ(libres[0].ligne_recurrente_id, deja.id);
   EXPECT_DOUBLE_EQ(libres[1].montant, -2000);
   EXPECT_TRUE(libres[1].inclus_dans_brut_contractuel);
+  EXPECT_FALSE(pl[0].parametres_appliques.is_null()) << "the pay line is recomputed at once";
 
   // The pay line exists now: one more payslip line only.
   auto troisieme = ligne(s, e.id, rubrique(s, "r3").id, 700);

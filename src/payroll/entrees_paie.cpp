@@ -1,0 +1,469 @@
+#include "payroll/entrees_paie.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "core/chiffrement.h"
+#include "core/dates.h"
+#include "core/noyau_records.h"
+#include "hr/performance_formation_records.h"
+
+namespace solvenar {
+
+namespace {
+using std::chrono::sys_days;
+
+constexpr std::array<std::string_view, 13> CLES_TAUX{
+    "taux_inps_salarial",        "taux_amo_salarial",       "taux_inps_patronal",
+    "taux_amo_patronal",         "taux_taxe_logement",      "taux_cfe",
+    "taux_indemnite_transport",  "taux_indemnite_caisse",   "jours_conges_par_mois",
+    "seuil_alerte_conges_jours", "plafond_legal_conges_jours", "plafond_exceptionnel_conges_jours",
+    "its_deduction_amo_salarial_active"};
+
+constexpr std::size_t TAILLE_LOT = 500;
+
+// "?, ?, ?" for one batch of ids.
+std::string marques(std::size_t n) {
+  std::string r;
+  for (std::size_t i = 0; i < n; ++i) r += i ? ", ?" : "?";
+  return r;
+}
+
+// Runs `f(clause, params)` over the ids in batches; with no ids, once without a clause.
+template <class F>
+void par_lots(const std::set<std::int64_t>& ids, const std::string& colonne, F&& f) {
+  if (ids.empty()) {
+    f(std::string("1 = 1"), std::vector<db::Param>{});
+    return;
+  }
+  std::vector<db::Param> params;
+  for (auto it = ids.begin(); it != ids.end();) {
+    params.clear();
+    while (it != ids.end() && params.size() < TAILLE_LOT) params.emplace_back(static_cast<long long>(*it++));
+    f(colonne + " IN (" + marques(params.size()) + ")", params);
+  }
+}
+
+double reel_chiffre(const db::Cellule& c) {
+  if (c.est_nul()) return 0.0;
+  return chiffrement::decrypt_float(c.en_texte());
+}
+
+Date date_cellule(const db::Cellule& c) {
+  auto t = c.en_texte();
+  return lire_date_iso(t.substr(0, 10)).value_or(Date{});
+}
+
+Date debut_annee(Date d) {
+  return d.year() / std::chrono::January / 1;
+}
+
+std::map<std::string, double, std::less<>> lire_config(db::Session& s) {
+  std::map<std::string, double, std::less<>> r;
+  for (auto& c : s.query<CompanyConfig>().all()) r[c.cle] = c.valeur;
+  return r;
+}
+
+TauxPaie taux_depuis(const std::map<std::string, double, std::less<>>& config) {
+  TauxPaie r;
+  for (auto cle : CLES_TAUX) {
+    auto it = config.find(cle);
+    r[std::string(cle)] = it == config.end() ? 0.0 : it->second;
+  }
+  return r;
+}
+
+BaremeITS bareme_depuis(const std::vector<ITSBracket>& lignes) {
+  std::vector<LigneBaremeITS> l;
+  for (auto& b : lignes) l.push_back({b.ordre, b.seuil_max, b.taux});
+  return build_bracket_table(l);
+}
+
+std::optional<std::vector<TrancheFinContrat>> tranches_depuis(const std::vector<BaremeFinContratTranche>& lignes) {
+  if (lignes.empty()) return std::nullopt;
+  std::vector<TrancheFinContrat> r;
+  for (auto& t : lignes) r.push_back({t.seuil_max, t.taux});
+  return r;
+}
+
+double cfg_ou(const std::map<std::string, double, std::less<>>& config, std::string_view cle, double defaut) {
+  auto it = config.find(cle);
+  return it == config.end() ? defaut : it->second;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- configuration
+TauxPaie get_config_rates(db::Session& s) {
+  return taux_depuis(lire_config(s));
+}
+
+BaremeITS get_bracket_table(db::Session& s) {
+  return bareme_depuis(s.query<ITSBracket>().order_by("ordre, id").all());
+}
+
+std::optional<std::vector<TrancheFinContrat>> _tranches_bareme_fin_contrat(db::Session& s) {
+  return tranches_depuis(s.query<BaremeFinContratTranche>().order_by("ordre, id").all());
+}
+
+std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s, const std::string& type_taxe,
+                                                                  Date date_reference) {
+  return TaxRuleVersion::en_vigueur(s, type_taxe, date_reference);
+}
+
+double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference) {
+  auto v = resolve_tax_rule_version_en_vigueur(s, "its_ajustement_daf", date_reference);
+  return v && v->valeur ? *v->valeur : AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
+}
+
+nlohmann::json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
+                                              double ajustement_its_resolu, const BaremeITS& bareme) {
+  auto taux = [&](const char* cle) {
+    auto it = rates.find(cle);
+    return it == rates.end() ? 0.0 : it->second;
+  };
+  nlohmann::json paires = nlohmann::json::array();
+  for (auto& t : bareme)
+    paires.push_back({t.seuil_max ? nlohmann::json(*t.seuil_max) : nlohmann::json(nullptr), t.taux});
+  return {{"taux_inps_salarial", taux("taux_inps_salarial")},
+          {"taux_amo_salarial", taux("taux_amo_salarial")},
+          {"taux_inps_patronal", taux("taux_inps_patronal")},
+          {"taux_amo_patronal", taux("taux_amo_patronal")},
+          {"taux_taxe_logement", taux("taux_taxe_logement")},
+          {"taux_cfe", taux("taux_cfe")},
+          {"bareme_its", paires},
+          {"ajustement_its_daf", ajustement_its_resolu},
+          {"taux_reduction_its_applique", taux_reduction_its}};
+}
+
+// ---------------------------------------------------------------- days
+int jours_dans_periode(const PayrollPeriod& period) {
+  return static_cast<int>((sys_days(period.date_fin) - sys_days(period.date_debut)).count()) + 1;
+}
+
+std::optional<Date> _debut_periode_emploi_courante(const std::vector<PeriodeEmploi>& periodes) {
+  std::optional<Date> r;
+  for (auto& p : periodes)
+    if (!r || p.date_debut >= *r) r = p.date_debut;
+  return r;
+}
+
+std::optional<Date> _debut_periode_emploi_courante(db::Session& s, const Employee& employee) {
+  return _debut_periode_emploi_courante(employee.periodes_emploi(s));
+}
+
+int jours_calendaires_effectifs_employe(const Employee& employee, const PayrollPeriod& period,
+                                        std::optional<Date> debut_emploi_courant) {
+  Date debut = std::max(period.date_debut, debut_emploi_courant.value_or(employee.date_embauche));
+  Date fin = period.date_fin;
+  if (employee.date_fin_contrat && *employee.date_fin_contrat < fin) fin = *employee.date_fin_contrat;
+  if (debut > fin) return 0;
+  return static_cast<int>((sys_days(fin) - sys_days(debut)).count()) + 1;
+}
+
+int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
+  return jours_calendaires_effectifs_employe(employee, period, _debut_periode_emploi_courante(s, employee));
+}
+
+bool _contrat_se_termine_cette_periode(const Employee& employee, const PayrollPeriod& period) {
+  return employee.date_fin_contrat && *employee.date_fin_contrat >= period.date_debut &&
+         *employee.date_fin_contrat <= period.date_fin;
+}
+
+std::string statut_paie_employe(const Employee& employee, const PayrollPeriod& period,
+                                const std::vector<PeriodeEmploi>& periodes) {
+  if (_contrat_se_termine_cette_periode(employee, period) || !employee.actif) return "sorti";
+  if (employee.suspendu) return "suspendu";
+  auto dans = [&](Date d) { return d >= period.date_debut && d <= period.date_fin; };
+  if (auto debut = _debut_periode_emploi_courante(periodes); debut && dans(*debut))
+    return periodes.size() > 1 ? "reactivation" : "nouvelle_embauche";
+  if (dans(employee.date_embauche)) return "nouvelle_embauche";
+  return "actif";
+}
+
+std::string statut_paie_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
+  return statut_paie_employe(employee, period, employee.periodes_emploi(s));
+}
+
+// ---------------------------------------------------------------- loans
+double _solde_restant_pret(db::Session& s, const Loan& loan) {
+  return loan.solde_restant(s);
+}
+
+bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, double solde_restant,
+                             bool echeance_deja_enregistree) {
+  return loan.statut == Loan::STATUT_EN_COURS && loan.date_premiere_echeance <= period.date_fin &&
+         !echeance_deja_enregistree && solde_restant > 0.5;
+}
+
+double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period) {
+  double total = 0.0;
+  for (auto& l : s.query<Loan>().where("employee_id = ? AND statut = ?", {employee_id, "En cours"}).order_by("id").all()) {
+    auto echeances = l.echeances(s);
+    bool deja = std::any_of(echeances.begin(), echeances.end(), [&](auto& e) { return e.period_id == period.id; });
+    double solde = l.solde_restant(echeances, l.paiements_anticipes(s));
+    if (pret_retenu_sur_periode(l, period, solde, deja)) total += std::min(static_cast<double>(l.mensualite), solde);
+  }
+  return total;
+}
+
+// ---------------------------------------------------------------- earlier lines of the year
+namespace {
+const char* SQL_ANTERIEURES =
+    "SELECT l.employee_id, l.period_id, p.date_fin, p.type_periode, l.salaire_brut_imposable, l.its_net, "
+    "l.regularisation_its, l.masse_salariale FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
+    "WHERE p.date_fin >= ? AND p.date_fin < ? AND ";
+
+LigneAnterieure lire_anterieure(const std::vector<db::Cellule>& r) {
+  LigneAnterieure a;
+  a.employee_id = r[0].en_entier();
+  a.period_id = r[1].en_entier();
+  a.date_fin = date_cellule(r[2]);
+  a.speciale = r[3].en_texte() == "speciale";
+  a.salaire_brut_imposable = reel_chiffre(r[4]);
+  a.its_net = reel_chiffre(r[5]);
+  a.regularisation_its = reel_chiffre(r[6]);
+  a.masse_salariale = reel_chiffre(r[7]);
+  return a;
+}
+
+std::vector<db::Param> bornes_annee(const PayrollPeriod& period) {
+  // Ends in the year of this period's end and before its start.
+  Date fin = std::min(period.date_debut, Date{period.date_fin.year() + std::chrono::years{1}, std::chrono::January,
+                                              std::chrono::day{1}});
+  return {debut_annee(period.date_fin), fin};
+}
+}  // namespace
+
+std::vector<LigneAnterieure> lignes_anterieures_annee(db::Session& s, std::int64_t employee_id,
+                                                      const PayrollPeriod& period) {
+  auto params = bornes_annee(period);
+  params.emplace_back(static_cast<long long>(employee_id));
+  std::vector<LigneAnterieure> r;
+  for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + "l.employee_id = ?", params)) r.push_back(lire_anterieure(l));
+  return r;
+}
+
+std::pair<double, double> _cumuls_its_annee_precedents(const std::vector<LigneAnterieure>& anterieures) {
+  double base = 0.0, impot = 0.0;
+  for (auto& a : anterieures) {
+    base += a.salaire_brut_imposable;
+    impot += a.its_net - a.regularisation_its;
+  }
+  return {base, impot};
+}
+
+std::pair<double, double> _cumuls_its_annee_precedents(db::Session& s, std::int64_t employee_id,
+                                                       const PayrollPeriod& period) {
+  return _cumuls_its_annee_precedents(lignes_anterieures_annee(s, employee_id, period));
+}
+
+double its_net_anterieur_annee(const std::vector<LigneAnterieure>& anterieures) {
+  double r = 0.0;
+  for (auto& a : anterieures) r += a.its_net;
+  return r;
+}
+
+int _nb_mois_ecoules_annee(const std::vector<LigneAnterieure>& anterieures, const PayrollPeriod& period) {
+  int n = static_cast<int>(std::count_if(anterieures.begin(), anterieures.end(), [](auto& a) { return !a.speciale; }));
+  return n + (period.type_periode == "speciale" ? 0 : 1);
+}
+
+int _nb_mois_ecoules_annee(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
+  return _nb_mois_ecoules_annee(lignes_anterieures_annee(s, employee.id, period), period);
+}
+
+// ---------------------------------------------------------------- end of contract
+double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee, const PayrollPeriod& period,
+                                          const PayrollResult& pass0) {
+  Date debut = _debut_periode_emploi_courante(s, employee).value_or(employee.date_embauche);
+  double total = pass0.brut_periode;
+  for (auto& r : s.lignes("SELECT l.brut_periode FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
+                          "WHERE l.employee_id = ? AND l.period_id <> ? AND p.date_fin >= ?",
+                          {static_cast<long long>(employee.id), static_cast<long long>(period.id), debut}))
+    total += reel_chiffre(r[0]);
+  return total;
+}
+
+double _salaire_moyen_reference(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
+  double manuel = employee.salaire_moyen_reference_manuel;
+  if (!employee.salaire_moyen_reference_manuel.nul() && manuel != 0.0) return manuel;
+  double base = employee.salaire_base_mensuel;
+  Date a_la_date = employee.date_fin_contrat.value_or(period.date_fin);
+  if (employee.anciennete_annees(s, a_la_date) < 1.0) return base;
+  auto lignes = s.lignes(
+      "SELECT l.brut_periode, l.jours_travailles FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
+      "WHERE l.employee_id = ? AND p.statut = 'cloture' AND p.date_fin < ? ORDER BY p.date_fin DESC, p.id DESC "
+      "LIMIT 12",
+      {static_cast<long long>(employee.id), period.date_fin});
+  double brut = 0.0, jours = 0.0;
+  for (auto& l : lignes) {
+    brut += reel_chiffre(l[0]);
+    jours += l[1].est_nul() ? 0.0 : l[1].en_reel();
+  }
+  if (lignes.empty() || jours <= 0) return base;
+  return 30.0 * (brut / jours);
+}
+
+// ---------------------------------------------------------------- family
+std::pair<double, double> _allocation_et_reduction_familiale(const std::map<std::string, double, std::less<>>& config,
+                                                             const Employee& employee,
+                                                             std::optional<double> base_plafond_allocation) {
+  bool marie = employee.situation_matrimoniale == "Marié";
+  int max_enfants = static_cast<int>(cfg_ou(config, "allocation_max_enfants", 10));
+  int n = std::min(std::max(employee.nombre_enfants_a_charge, 0), max_enfants);
+  int handicapes = std::min(std::max(employee.enfant_handicape_a_charge, 0), n);
+  double allocation = (marie ? cfg_ou(config, "allocation_montant_marie", 20000) : 0.0) +
+                      cfg_ou(config, "allocation_montant_par_enfant", 20000) * n;
+  double base = base_plafond_allocation ? *base_plafond_allocation : static_cast<double>(employee.salaire_base_mensuel);
+  allocation = std::min(allocation, 0.10 * base);
+  double taux = (marie ? cfg_ou(config, "its_reduction_base_marie", 0.1) : 0.0) +
+                cfg_ou(config, "its_reduction_par_enfant", 0.025) * (n - handicapes);
+  return {allocation, taux};
+}
+
+std::pair<double, double> _allocation_et_reduction_familiale(db::Session& s, const Employee& employee,
+                                                             std::optional<double> base_plafond_allocation) {
+  return _allocation_et_reduction_familiale(lire_config(s), employee, base_plafond_allocation);
+}
+
+// ---------------------------------------------------------------- checks and leave
+std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s, const std::vector<PayrollLine>& lines) {
+  std::vector<PayrollLine> r;
+  std::map<std::int64_t, PayrollPeriod> periodes;
+  for (auto& l : lines) {
+    if (l.jours_travailles > 0) continue;
+    auto e = s.find<Employee>(l.employee_id);
+    if (!e) continue;
+    auto it = periodes.find(l.period_id);
+    if (it == periodes.end()) {
+      auto p = s.find<PayrollPeriod>(l.period_id);
+      if (!p) continue;
+      it = periodes.emplace(l.period_id, *p).first;
+    }
+    if (statut_paie_employe(s, *e, it->second) == "actif") r.push_back(l);
+  }
+  return r;
+}
+
+namespace {
+const char* SQL_RESERVE =
+    "SELECT a.employee_id, a.jours FROM leave_accruals a JOIN leave_requests r ON r.id = a.leave_request_id "
+    "WHERE a.leave_type_id = ? AND r.date_debut <= ? AND r.date_fin >= ? AND ";
+}
+
+double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
+                                       Date date_debut, Date date_fin, std::optional<double> jours_conges_pris) {
+  double deja = 0.0;
+  for (auto& r : s.lignes(std::string(SQL_RESERVE) + "a.employee_id = ?",
+                          {static_cast<long long>(leave_type_id), date_fin, date_debut,
+                           static_cast<long long>(employee_id)}))
+    deja += r[1].en_reel();
+  return -jours_conges_pris.value_or(0.0) - deja;
+}
+
+// ---------------------------------------------------------------- the input context
+double ContexteCalculPaie::cfg(std::string_view cle, double defaut) const {
+  return cfg_ou(config, cle, defaut);
+}
+
+const std::vector<PeriodeEmploi>& ContexteCalculPaie::periodes_de(std::int64_t employee_id) const {
+  static const std::vector<PeriodeEmploi> aucune;
+  auto it = periodes_emploi.find(employee_id);
+  return it == periodes_emploi.end() ? aucune : it->second;
+}
+
+ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeriod& periode,
+                                               const std::set<std::int64_t>& employes) {
+  ContexteCalculPaie c;
+  c.periode = periode;
+  c.code_pays = Organisation::get(s).code_pays;
+  c.config = lire_config(s);
+  c.rates = taux_depuis(c.config);
+  c.bareme = get_bracket_table(s);
+  c.tranches_fin_contrat = _tranches_bareme_fin_contrat(s);
+  c.version_ajustement = resolve_tax_rule_version_en_vigueur(s, "its_ajustement_daf", periode.date_fin);
+  c.ajustement_its =
+      c.version_ajustement && c.version_ajustement->valeur ? *c.version_ajustement->valeur : AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
+  for (auto& r : s.query<RubriquePaieConfig>().all()) {
+    c.rubrique_config[r.cle] = {r.deductible_inps_amo, r.deductible_its, r.deductible_tl_cfe};
+    c.rubriques.emplace(r.id, r);
+  }
+  for (auto& g : s.query<CategoryGrade>().all()) c.grades.emplace(g.libelle, g);
+
+  par_lots(employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
+      c.periodes_emploi[p.employee_id].push_back(p);
+    for (auto& r : s.query<EmployeePerformanceReview>()
+                       .where(clause, params)
+                       .where("taux_augmentation_performance IS NOT NULL")
+                       .order_by("id")
+                       .all())
+      c.evaluations[r.employee_id].push_back({int(r.date_entretien.year()), r.taux_augmentation_performance});
+  });
+
+  // Loans: the running ones, with their instalments and early repayments.
+  std::map<std::int64_t, std::vector<Loan>> prets;
+  std::set<std::int64_t> ids_prets;
+  par_lots(employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    for (auto& l : s.query<Loan>().where(clause, params).where("statut = ?", {"En cours"}).order_by("id").all()) {
+      ids_prets.insert(l.id);
+      prets[l.employee_id].push_back(l);
+    }
+  });
+  if (!ids_prets.empty()) {
+    std::map<std::int64_t, double> deduit;
+    std::set<std::int64_t> de_la_periode;
+    par_lots(ids_prets, "loan_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+      for (auto& e : s.query<LoanInstallment>().where(clause, params).all()) {
+        deduit[e.loan_id] += e.montant_deduit;
+        if (e.period_id == periode.id) de_la_periode.insert(e.loan_id);
+      }
+      for (auto& p : s.query<LoanEarlyPayment>().where(clause, params).all()) deduit[p.loan_id] += p.montant;
+    });
+    for (auto& [emp, liste] : prets)
+      for (auto& l : liste) {
+        double solde = std::round((static_cast<double>(l.montant) - deduit[l.id]) * 100.0) / 100.0;
+        c.prets[emp].push_back({l, solde, de_la_periode.count(l.id) > 0});
+      }
+  }
+
+  // Earlier lines of the year.
+  {
+    auto bornes = bornes_annee(periode);
+    par_lots(employes, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+      auto p = bornes;
+      p.insert(p.end(), params.begin(), params.end());
+      for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + clause, p)) {
+        auto a = lire_anterieure(l);
+        c.anterieures[a.employee_id].push_back(a);
+      }
+    });
+  }
+
+  // Paid leave.
+  if (auto cp = s.query<LeaveType>().where("code = ?", {"CP"}).order_by("id").first()) {
+    c.type_cp_id = cp->id;
+    c.politiques_cp = s.query<LeavePolicy>().where("leave_type_id = ?", {cp->id}).order_by("id").all();
+    par_lots(employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+      std::vector<db::Param> p{static_cast<long long>(cp->id), periode.date_fin, periode.date_debut};
+      p.insert(p.end(), params.begin(), params.end());
+      for (auto& r : s.lignes(std::string(SQL_RESERVE) + clause, p))
+        c.deja_reserve_cp[r[0].en_entier()] += r[1].en_reel();
+    });
+  }
+  return c;
+}
+
+void ContexteCalculPaie::charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids) {
+  std::set<std::int64_t> ids(payroll_line_ids.begin(), payroll_line_ids.end());
+  ids.erase(0);
+  for (auto id : ids) lignes_libres.erase(id);
+  if (ids.empty()) return;
+  par_lots(ids, "payroll_line_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    for (auto& l : s.query<LigneBulletinLibre>().where(clause, params).order_by("id").all())
+      lignes_libres[l.payroll_line_id].push_back(l);
+  });
+}
+
+}  // namespace solvenar

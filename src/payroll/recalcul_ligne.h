@@ -1,0 +1,19 @@
+// The single computation of a pay line: inputs gathered (entrees_paie), the
+// payroll engine run, every computed field and snapshot written on the line.
+#pragma once
+#include "payroll/entrees_paie.h"
+
+namespace solvenar {
+
+// Computes every field of the line in memory from the context (which holds the
+// line's period). Only the employee's paid-leave balance row may be created.
+// Raises PaysNonSupportePourCalculPaieError for an unsupported country.
+void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, const Employee& employee);
+
+// Computes the line and writes it; the line is already stored (it has an id) and
+// its free lines too. Never commits.
+PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, const Employee& employee);
+// The same for one line, its context loaded for this one employee.
+PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee, const PayrollPeriod& period);
+
+}  // namespace solvenar

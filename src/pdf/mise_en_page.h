@@ -1,0 +1,110 @@
+// The PDF layer: a document is a list of blocks (paragraphs, spaces, tables, images) flowed from
+// the top of an A4 page down, onto further pages when needed. Measures are millimetres for page
+// geometry, spaces and widths, points for fonts, leadings, cell paddings and lines. Text is pango
+// markup in Liberation Sans (Helvetica's metrics), embedded in the file. Every PDF of the system
+// goes through here; nothing in this header depends on the drawing libraries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace solvenar::pdf {
+
+struct Couleur {
+  double r = 0.0, g = 0.0, b = 0.0;
+  // "#0b3d5c" or "0b3d5c"; anything else is a programming error and throws.
+  static Couleur hex(std::string_view texte);
+};
+
+inline const Couleur NOIR{0.0, 0.0, 0.0};
+inline const Couleur BLANC{1.0, 1.0, 1.0};
+inline const Couleur GRIS{0.5, 0.5, 0.5};
+inline const Couleur GRILLE{0.8, 0.8, 0.8};  // #cccccc, the grid of every table
+
+enum class Alignement { gauche, centre, droite };
+
+struct StyleParagraphe {
+  double taille_pt = 9.0;
+  double interligne_pt = 12.0;  // baseline to baseline
+  Couleur couleur = NOIR;
+  Alignement alignement = Alignement::gauche;
+  bool gras = false;
+};
+
+// Markup: <b>, <i>, <span foreground="...">; a line break is "\n". Record texts go through
+// `echapper` before they enter markup, so that "&", "<" and ">" print as typed.
+struct Paragraphe {
+  std::string markup;
+  StyleParagraphe style;
+};
+
+std::string echapper(std::string_view texte);
+
+struct Espace {
+  double mm = 0.0;
+};
+
+// An image fitted into a square of `cote_mm` (aspect kept, centred). Bytes of a PNG/JPEG/GIF/BMP
+// image or the path of such a file; bytes that do not decode, or a file that cannot be read,
+// throw at rendering.
+struct Image {
+  std::variant<std::string, std::filesystem::path> source;
+  double cote_mm = 25.0;
+};
+
+struct Cellule {
+  std::variant<std::monostate, Paragraphe, Image> contenu;
+  std::optional<Couleur> fond;
+  std::optional<Couleur> ligne_dessus;  // a 0.5 pt rule along the top of the cell
+};
+
+struct LigneTableau {
+  std::vector<Cellule> cellules;
+  std::optional<Couleur> fond;          // under every cell without a background of its own
+  std::optional<double> marge_haut_pt;  // replaces the table's for this row
+  std::optional<Couleur> regle_gauche;  // a coloured rule down the row's left edge
+};
+
+struct Tableau {
+  std::vector<double> largeurs_mm;
+  std::vector<LigneTableau> lignes;
+  int lignes_entete = 0;  // drawn again at the top of each page the table flows onto
+  double marge_haut_pt = 3.0, marge_bas_pt = 3.0, marge_gauche_pt = 6.0, marge_droite_pt = 6.0;
+  bool grille = false;
+  Couleur couleur_grille = GRILLE;
+  double epaisseur_grille_pt = 0.5;
+  bool centrer_verticalement = false;
+  double epaisseur_regle_gauche_pt = 3.0;
+};
+
+using Bloc = std::variant<Paragraphe, Espace, Tableau, Image>;
+
+struct Document {
+  double largeur_mm = 210.0, hauteur_mm = 297.0;  // A4 portrait
+  double marge_haut_mm = 15.0, marge_bas_mm = 15.0, marge_gauche_mm = 15.0, marge_droite_mm = 15.0;
+  std::string titre;  // the file's metadata title
+  std::vector<Bloc> blocs;
+
+  void marges(double mm) { marge_haut_mm = marge_bas_mm = marge_gauche_mm = marge_droite_mm = mm; }
+  Document& ajouter(Bloc b) {
+    blocs.push_back(std::move(b));
+    return *this;
+  }
+};
+
+// The complete PDF file. Throws when the Liberation fonts are missing (never another font) or an
+// image does not decode. Any worker thread may call it.
+std::string rendre(const Document& document);
+
+// Pages of a PDF file read back from its bytes (poppler); throws when the bytes do not open.
+int compter_pages(std::string_view pdf);
+
+// Points in a millimetre.
+inline constexpr double PT_PAR_MM = 72.0 / 25.4;
+
+}  // namespace solvenar::pdf

@@ -1,0 +1,387 @@
+// Drawing of a document: cairo's PDF surface written into memory, pango for the text.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+#include "pdf/mise_en_page.h"
+
+namespace solvenar::pdf {
+
+Couleur Couleur::hex(std::string_view t) {
+  if (!t.empty() && t.front() == '#') t.remove_prefix(1);
+  if (t.size() != 6 || t.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+    throw std::invalid_argument("couleur illisible : " + std::string(t));
+  }
+  auto canal = [&](std::size_t i) { return std::stoi(std::string(t.substr(i, 2)), nullptr, 16) / 255.0; };
+  return {canal(0), canal(2), canal(4)};
+}
+
+std::string echapper(std::string_view texte) {
+  std::string r;
+  r.reserve(texte.size());
+  for (char c : texte) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&#39;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+namespace {
+
+constexpr const char* FAMILLE = "Liberation Sans";
+constexpr std::array<const char*, 4> FICHIERS_POLICE{"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf",
+                                                     "LiberationSans-Italic.ttf",
+                                                     "LiberationSans-BoldItalic.ttf"};
+
+std::filesystem::path dossier_polices() {
+  if (const char* d = std::getenv("SOLVENAR_POLICES_PDF"); d && *d) return d;
+  return "/usr/share/fonts/truetype/liberation";
+}
+
+// One font map per thread (pango's font maps are not shared between threads), holding only the
+// Liberation Sans files: a missing file stops the build instead of printing in another font.
+PangoFontMap* carte_polices() {
+  struct Carte {
+    PangoFontMap* carte = nullptr;
+    ~Carte() {
+      if (carte) g_object_unref(carte);
+    }
+  };
+  thread_local Carte c;
+  if (c.carte) return c.carte;
+  FcConfig* config = FcConfigCreate();
+  for (const char* f : FICHIERS_POLICE) {
+    auto chemin = (dossier_polices() / f).string();
+    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(chemin.c_str()))) {
+      FcConfigDestroy(config);
+      throw std::runtime_error("police PDF introuvable : " + chemin);
+    }
+  }
+  PangoFontMap* carte = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (!carte) {
+    FcConfigDestroy(config);
+    throw std::runtime_error("pango sans FreeType");
+  }
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(carte), config);
+  FcConfigDestroy(config);  // the font map keeps its own reference
+  c.carte = carte;
+  return carte;
+}
+
+template <class T, void (*F)(T*)>
+struct Liberer {
+  void operator()(T* p) const {
+    if (p) F(p);
+  }
+};
+void unref_objet(void* p) {
+  g_object_unref(p);
+}
+using Layout = std::unique_ptr<PangoLayout, Liberer<void, unref_objet>>;
+using Surface = std::unique_ptr<cairo_surface_t, Liberer<cairo_surface_t, cairo_surface_destroy>>;
+using Contexte = std::unique_ptr<cairo_t, Liberer<cairo_t, cairo_destroy>>;
+
+double pt(double mm) {
+  return mm * PT_PAR_MM;
+}
+
+void couleur(cairo_t* cr, const Couleur& c) {
+  cairo_set_source_rgb(cr, c.r, c.g, c.b);
+}
+
+// A decoded image as a cairo surface (premultiplied ARGB).
+Surface decoder_image(const Image& img) {
+  std::string octets;
+  if (const auto* b = std::get_if<std::string>(&img.source)) {
+    octets = *b;
+  } else {
+    const auto& chemin = std::get<std::filesystem::path>(img.source);
+    std::ifstream f(chemin, std::ios::binary);
+    if (!f) throw std::runtime_error("image illisible : " + chemin.string());
+    octets.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  int l = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
+                                            static_cast<int>(octets.size()), &l, &h, &n, 4);
+  if (!px) throw std::runtime_error("image non décodable");
+  Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, l, h));
+  cairo_surface_flush(s.get());
+  unsigned char* dst = cairo_image_surface_get_data(s.get());
+  int pas = cairo_image_surface_get_stride(s.get());
+  for (int y = 0; y < h; ++y) {
+    auto* ligne = reinterpret_cast<std::uint32_t*>(dst + y * pas);
+    for (int x = 0; x < l; ++x) {
+      const unsigned char* p = px + 4 * (y * l + x);
+      unsigned a = p[3];
+      auto pm = [a](unsigned v) { return (v * a + 127) / 255; };
+      ligne[x] = (a << 24) | (pm(p[0]) << 16) | (pm(p[1]) << 8) | pm(p[2]);
+    }
+  }
+  stbi_image_free(px);
+  cairo_surface_mark_dirty(s.get());
+  return s;
+}
+
+class Rendu {
+ public:
+  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx) : d_(d), cr_(cr), ctx_(ctx) {
+    haut_ = pt(d.marge_haut_mm);
+    bas_ = pt(d.hauteur_mm - d.marge_bas_mm);
+    gauche_ = pt(d.marge_gauche_mm);
+    largeur_ = pt(d.largeur_mm - d.marge_gauche_mm - d.marge_droite_mm);
+    y_ = haut_;
+  }
+
+  void tout() {
+    for (const auto& b : d_.blocs) {
+      std::visit([this](const auto& x) { bloc(x); }, b);
+    }
+  }
+
+ private:
+  Layout mise_en_forme(const Paragraphe& p, double largeur) {
+    Layout l(pango_layout_new(ctx_));
+    PangoFontDescription* fd = pango_font_description_new();
+    pango_font_description_set_family(fd, FAMILLE);
+    pango_font_description_set_absolute_size(fd, p.style.taille_pt * PANGO_SCALE);
+    pango_font_description_set_weight(fd, p.style.gras ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(l.get(), fd);
+    pango_font_description_free(fd);
+    pango_layout_set_width(l.get(), static_cast<int>(std::max(1.0, largeur) * PANGO_SCALE));
+    pango_layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(l.get(), p.style.alignement == Alignement::centre   ? PANGO_ALIGN_CENTER
+                                        : p.style.alignement == Alignement::droite ? PANGO_ALIGN_RIGHT
+                                                                                   : PANGO_ALIGN_LEFT);
+    PangoAttrList* attrs = nullptr;
+    char* texte = nullptr;
+    GError* err = nullptr;
+    if (!pango_parse_markup(p.markup.c_str(), -1, 0, &attrs, &texte, nullptr, &err)) {
+      std::string m = err ? err->message : "markup";
+      if (err) g_error_free(err);
+      throw std::runtime_error("texte PDF mal formé : " + m);
+    }
+    pango_layout_set_text(l.get(), texte, -1);
+    g_free(texte);
+    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(
+                                      static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
+    pango_layout_set_attributes(l.get(), attrs);
+    pango_attr_list_unref(attrs);
+    return l;
+  }
+
+  static double hauteur(PangoLayout* l) {
+    PangoRectangle logique;
+    pango_layout_get_extents(l, nullptr, &logique);
+    return static_cast<double>(logique.height) / PANGO_SCALE;
+  }
+
+  void dessiner_texte(PangoLayout* l, const Paragraphe& p, double x, double y) {
+    cairo_save(cr_);
+    couleur(cr_, p.style.couleur);
+    cairo_move_to(cr_, x, y);
+    pango_cairo_show_layout(cr_, l);
+    cairo_restore(cr_);
+  }
+
+  void page_suivante() {
+    cairo_show_page(cr_);
+    y_ = haut_;
+  }
+
+  bool en_haut() const { return y_ <= haut_ + 0.01; }
+
+  void bloc(const Paragraphe& p) {
+    auto l = mise_en_forme(p, largeur_);
+    double h = hauteur(l.get());
+    if (y_ + h > bas_ && !en_haut()) page_suivante();
+    dessiner_texte(l.get(), p, gauche_, y_);
+    y_ += h;
+  }
+
+  void bloc(const Espace& e) {
+    // Past the bottom, the next block opens the next page.
+    y_ += pt(e.mm);
+  }
+
+  void dessiner_image(const Image& img, double x, double y) {
+    auto s = decoder_image(img);
+    double l = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());
+    double cote = pt(img.cote_mm);
+    double f = std::min(cote / l, cote / h);
+    cairo_save(cr_);
+    cairo_translate(cr_, x + (cote - l * f) / 2, y + (cote - h * f) / 2);
+    cairo_scale(cr_, f, f);
+    cairo_set_source_surface(cr_, s.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+  }
+
+  void bloc(const Image& img) {
+    double h = pt(img.cote_mm);
+    if (y_ + h > bas_ && !en_haut()) page_suivante();
+    dessiner_image(img, gauche_, y_);
+    y_ += h;
+  }
+
+  struct LignePreparee {
+    std::vector<Layout> textes;  // one per cell, null for an image or an empty cell
+    double hauteur = 0.0;
+  };
+
+  LignePreparee preparer(const Tableau& t, const LigneTableau& r) {
+    LignePreparee lp;
+    double mh = r.marge_haut_pt.value_or(t.marge_haut_pt);
+    double contenu = 0.0;
+    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
+      const auto& c = r.cellules[i];
+      double largeur = pt(t.largeurs_mm[i]) - t.marge_gauche_pt - t.marge_droite_pt;
+      if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
+        lp.textes.push_back(mise_en_forme(*p, largeur));
+        contenu = std::max(contenu, hauteur(lp.textes.back().get()));
+      } else {
+        lp.textes.emplace_back();
+        if (const auto* img = std::get_if<Image>(&c.contenu)) contenu = std::max(contenu, pt(img->cote_mm));
+      }
+    }
+    lp.hauteur = mh + contenu + t.marge_bas_pt;
+    return lp;
+  }
+
+  void dessiner_ligne(const Tableau& t, const LigneTableau& r, LignePreparee& lp, double x0) {
+    double mh = r.marge_haut_pt.value_or(t.marge_haut_pt);
+    double x = x0;
+    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
+      const auto& c = r.cellules[i];
+      double l = pt(t.largeurs_mm[i]);
+      if (auto fond = c.fond ? c.fond : r.fond) {
+        cairo_save(cr_);
+        couleur(cr_, *fond);
+        cairo_rectangle(cr_, x, y_, l, lp.hauteur);
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+      }
+      double h_contenu = 0.0;
+      if (lp.textes[i]) h_contenu = hauteur(lp.textes[i].get());
+      if (const auto* img = std::get_if<Image>(&c.contenu)) h_contenu = pt(img->cote_mm);
+      double place = lp.hauteur - mh - t.marge_bas_pt;
+      double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
+      if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
+        dessiner_texte(lp.textes[i].get(), *p, x + t.marge_gauche_pt, y);
+      } else if (const auto* img = std::get_if<Image>(&c.contenu)) {
+        dessiner_image(*img, x + t.marge_gauche_pt, y);
+      }
+      if (t.grille) {
+        cairo_save(cr_);
+        couleur(cr_, t.couleur_grille);
+        cairo_set_line_width(cr_, t.epaisseur_grille_pt);
+        cairo_rectangle(cr_, x, y_, l, lp.hauteur);
+        cairo_stroke(cr_);
+        cairo_restore(cr_);
+      }
+      if (c.ligne_dessus) {
+        cairo_save(cr_);
+        couleur(cr_, *c.ligne_dessus);
+        cairo_set_line_width(cr_, 0.5);
+        cairo_move_to(cr_, x, y_);
+        cairo_line_to(cr_, x + l, y_);
+        cairo_stroke(cr_);
+        cairo_restore(cr_);
+      }
+      x += l;
+    }
+    if (r.regle_gauche) {
+      cairo_save(cr_);
+      couleur(cr_, *r.regle_gauche);
+      cairo_rectangle(cr_, x0, y_, t.epaisseur_regle_gauche_pt, lp.hauteur);
+      cairo_fill(cr_);
+      cairo_restore(cr_);
+    }
+    y_ += lp.hauteur;
+  }
+
+  void bloc(const Tableau& t) {
+    double total = 0.0;
+    for (double l : t.largeurs_mm) total += pt(l);
+    double x0 = gauche_ + (largeur_ - total) / 2;
+    std::vector<LignePreparee> preparees;
+    preparees.reserve(t.lignes.size());
+    for (const auto& r : t.lignes) preparees.push_back(preparer(t, r));
+    int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
+    double h_entete = 0.0;
+    for (int i = 0; i < n_entete; ++i) h_entete += preparees[i].hauteur;
+    for (std::size_t i = 0; i < t.lignes.size(); ++i) {
+      bool entete = static_cast<int>(i) < n_entete;
+      // The header rows travel with the first body row.
+      double besoin = preparees[i].hauteur;
+      if (i == 0 && n_entete > 0 && n_entete < static_cast<int>(t.lignes.size())) {
+        besoin = h_entete + preparees[n_entete].hauteur;
+      }
+      if (y_ + besoin > bas_ && !en_haut()) {
+        page_suivante();
+        if (!entete) {
+          for (int k = 0; k < n_entete; ++k) dessiner_ligne(t, t.lignes[k], preparees[k], x0);
+        }
+      }
+      dessiner_ligne(t, t.lignes[i], preparees[i], x0);
+    }
+  }
+
+  const Document& d_;
+  cairo_t* cr_;
+  PangoContext* ctx_;
+  double haut_, bas_, gauche_, largeur_, y_;
+};
+
+cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
+  static_cast<std::string*>(tampon)->append(reinterpret_cast<const char*>(data), n);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string rendre(const Document& d) {
+  PangoFontMap* carte = carte_polices();
+  std::string sortie;
+  {
+    Surface surface(cairo_pdf_surface_create_for_stream(ecrire, &sortie, pt(d.largeur_mm), pt(d.hauteur_mm)));
+    if (!d.titre.empty()) cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, d.titre.c_str());
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
+    Contexte cr(cairo_create(surface.get()));
+    std::unique_ptr<PangoContext, Liberer<void, unref_objet>> ctx(pango_font_map_create_context(carte));
+    pango_cairo_context_set_resolution(ctx.get(), 72.0);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(ctx.get(), fo);
+    cairo_font_options_destroy(fo);
+    pango_context_set_round_glyph_positions(ctx.get(), FALSE);
+    pango_cairo_update_context(cr.get(), ctx.get());
+    Rendu(d, cr.get(), ctx.get()).tout();
+    cairo_show_page(cr.get());
+    cairo_surface_finish(surface.get());
+    if (auto st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS) {
+      throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
+    }
+  }
+  return sortie;
+}
+
+}  // namespace solvenar::pdf

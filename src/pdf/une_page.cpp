@@ -1,0 +1,111 @@
+#include "pdf/une_page.h"
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/commun/nombres.h"
+#include "core/commun/texte.h"
+#include "core/noyau_records.h"
+#include "payroll/arrondi_engine.h"
+
+namespace solvenar::pdf {
+
+double Mesures::fs(double base) const {
+  return std::max(planchers.fs_pt, base * echelle);
+}
+
+double Mesures::sp(double base_mm) const {
+  return std::max(planchers.sp_mm, base_mm * echelle);
+}
+
+double Mesures::pad(double base) const {
+  return std::max(planchers.pad_pt, r0(base * echelle));
+}
+
+StylesUnePage styles_une_page(const Mesures& m) {
+  StylesUnePage s;
+  s.titre = {m.fs(15), m.fs(18), NAVY, Alignement::centre, true};
+  s.petit = {m.fs(8), m.fs(9.5), GRIS, Alignement::gauche, false};
+  s.normal = {m.fs(9), m.fs(12), NOIR, Alignement::gauche, false};
+  return s;
+}
+
+StyleParagraphe style_cellule(double taille_pt, Alignement a, bool gras, Couleur c) {
+  return {taille_pt, taille_pt * 1.2, c, a, gras};
+}
+
+Cellule cellule(std::string markup, const StyleParagraphe& style) {
+  Cellule c;
+  c.contenu = Paragraphe{std::move(markup), style};
+  return c;
+}
+
+Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
+  Document d;
+  d.marges(m.mm(15));
+  d.titre = e.titre_metadonnees;
+  auto st = styles_une_page(m);
+
+  Cellule logo;
+  if (const auto* octets = std::get_if<std::string>(&e.logo)) {
+    if (!octets->empty()) logo.contenu = Image{*octets, m.mm(25)};
+  } else {
+    const auto& chemin = std::get<std::filesystem::path>(e.logo);
+    std::error_code ec;
+    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) logo.contenu = Image{chemin, m.mm(25)};
+  }
+  std::string titre = "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
+  for (const auto& l : e.lignes_titre) titre += "\n" + l;
+
+  Tableau entete;
+  entete.largeurs_mm = {30, 120, 30};
+  entete.centrer_verticalement = true;
+  entete.marge_gauche_pt = entete.marge_droite_pt = 0;
+  entete.lignes.push_back({{logo, cellule(titre, st.titre), e.troisieme_cellule.value_or(Cellule{})}});
+  d.ajouter(std::move(entete));
+
+  if (e.organisation && e.organisation->adresse && !e.organisation->adresse->empty()) {
+    d.ajouter(Paragraphe{echapper(*e.organisation->adresse), st.petit});
+  }
+  return d;
+}
+
+int _compte_pages(std::string_view pdf) {
+  try {
+    return compter_pages(pdf);
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+std::string ajuster_une_page(const std::function<std::string(double)>& construire, std::span<const double> echelles,
+                             const CompteurPages& compter) {
+  std::string essai;
+  for (double e : echelles) {
+    essai = construire(e);  // a full rebuild: nothing is kept between attempts
+    if (compter(essai) <= 1) break;
+  }
+  return essai;
+}
+
+std::string fmt(double montant) {
+  if (!std::isfinite(montant)) return std::to_string(montant);
+  double r = r0(montant);
+  if (r == 0) r = 0;  // no "-0" for -0.4
+  bool negatif = r < 0;
+  std::string chiffres = std::to_string(static_cast<long long>(std::fabs(r)));
+  std::string s;
+  for (std::size_t i = 0; i < chiffres.size(); ++i) {
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) s += ' ';
+    s += chiffres[i];
+  }
+  return negatif ? "-" + s : s;
+}
+
+std::string fmt(std::string_view texte) {
+  if (auto v = lire_reel(texte)) return fmt(*v);
+  return std::string(texte);
+}
+
+}  // namespace solvenar::pdf

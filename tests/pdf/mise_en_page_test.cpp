@@ -1,0 +1,210 @@
+// The PDF layer read back as a reader would: measures of the one-page recipe, the fit loop, the
+// amount format, text escaping, tables flowing onto a second page with their header, the header
+// skeleton's logo and address, the embedded font and its refusal to fall back.
+#include "pdf/mise_en_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/noyau_records.h"
+#include "outils_pdf.h"
+#include "pdf/une_page.h"
+
+using namespace solvenar;
+using namespace solvenar::pdf;
+using namespace solvenar::test;
+
+namespace mise_en_page_test {
+
+// A 4 x 4 teal PNG.
+const std::string PNG_4X4(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00"
+    "\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xe0\xef\xee\x85\x23\x06\xe2\x38\x00\xd7"
+    "\xc3\x12\x71\x8e\x86\x5e\xbd\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    73);
+
+int nombre(const std::string& texte, const std::string& motif) {
+  int n = 0;
+  for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+  return n;
+}
+
+TEST(MesuresUnePage, ValeursAChaqueEchelle) {
+  struct Cas {
+    double echelle, marge, logo, fs15, fs9, fs8, sp6, sp3, pad3, pad4, pad20;
+  };
+  const Cas cas[] = {
+      {1.0, 15, 25, 15, 9, 8, 6, 3, 3, 4, 20},          {0.9, 13.5, 22.5, 13.5, 8.1, 7.2, 5.4, 2.7, 3, 4, 18},
+      {0.8, 12, 20, 12, 7.2, 6.4, 4.8, 2.4, 2, 3, 16},   {0.7, 10.5, 17.5, 10.5, 6.3, 6.0, 4.2, 2.1, 2, 3, 14},
+      {0.6, 9, 15, 9, 6.0, 6.0, 3.6, 1.8, 2, 2, 12},     {0.5, 7.5, 12.5, 7.5, 6.0, 6.0, 3, 1.5, 2, 2, 10},
+      {0.42, 6.3, 10.5, 6.3, 6.0, 6.0, 2.52, 1.5, 1, 2, 8},
+  };
+  ASSERT_EQ(std::size(cas), ECHELLES_UNE_PAGE.size());
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    const auto& c = cas[i];
+    SCOPED_TRACE(c.echelle);
+    EXPECT_EQ(ECHELLES_UNE_PAGE[i], c.echelle);
+    Mesures m{c.echelle};
+    EXPECT_NEAR(m.mm(15), c.marge, 1e-9);
+    EXPECT_NEAR(m.mm(25), c.logo, 1e-9);
+    EXPECT_NEAR(m.fs(15), c.fs15, 1e-9);
+    EXPECT_NEAR(m.fs(9), c.fs9, 1e-9);
+    EXPECT_NEAR(m.fs(8), c.fs8, 1e-9);
+    EXPECT_NEAR(m.sp(6), c.sp6, 1e-9);
+    EXPECT_NEAR(m.sp(3), c.sp3, 1e-9);
+    EXPECT_EQ(m.pad(3), c.pad3);
+    EXPECT_EQ(m.pad(4), c.pad4);
+    EXPECT_EQ(m.pad(20), c.pad20);
+  }
+}
+
+TEST(MesuresUnePage, FormatDesMontants) {
+  const std::pair<double, const char*> cas[] = {
+      {0, "0"},          {999, "999"},       {1000, "1 000"},     {1234567, "1 234 567"}, {-1500, "-1 500"},
+      {2.5, "2"},        {3.5, "4"},         {-2.5, "-2"},         {1234.49, "1 234"},    {-0.4, "0"},
+      {-1234567.6, "-1 234 568"},
+  };
+  for (auto [v, attendu] : cas) EXPECT_EQ(pdf::fmt(v), attendu) << v;
+  EXPECT_EQ(pdf::fmt(std::string_view("150000")), "150 000");
+  EXPECT_EQ(pdf::fmt(std::string_view("n/a")), "n/a");
+}
+
+TEST(BoucleUnePage, SArreteALaPremiereEchelleQuiTient) {
+  struct Cas {
+    const char* nom;
+    int pages_jusqua;  // attempts at scales above this index have two pages
+    std::vector<double> construites;
+  };
+  std::vector<double> toutes(ECHELLES_UNE_PAGE.begin(), ECHELLES_UNE_PAGE.end());
+  const Cas cas[] = {
+      {"tient a 1.0", 0, {1.0}},
+      {"tient a 0.7", 3, {1.0, 0.9, 0.8, 0.7}},
+      {"ne tient jamais", 99, toutes},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    std::vector<double> construites;
+    auto r = ajuster_une_page(
+        [&](double e) {
+          construites.push_back(e);
+          return std::to_string(construites.size() - 1);
+        },
+        ECHELLES_UNE_PAGE, [&](std::string_view essai) { return std::stoi(std::string(essai)) < c.pages_jusqua ? 2 : 1; });
+    EXPECT_EQ(construites, c.construites);
+    EXPECT_EQ(r, std::to_string(construites.size() - 1));
+  }
+}
+
+TEST(BoucleUnePage, UnLecteurQuiEchoueCompteUnePage) {
+  EXPECT_EQ(_compte_pages("pas un PDF"), 1);
+  int construites = 0;
+  auto r = ajuster_une_page([&](double) { return std::string("pas un PDF ") + std::to_string(++construites); });
+  EXPECT_EQ(construites, 1);
+  EXPECT_EQ(r, "pas un PDF 1");
+  EXPECT_THROW(compter_pages("pas un PDF"), std::exception);
+}
+
+TEST(RenduPdf, TexteEchappeTableauSurDeuxPagesEtPoliceIncorporee) {
+  Document d;
+  d.titre = "Essai - Awa & Fils";
+  d.ajouter(Paragraphe{"<b>" + echapper("Ets Traoré & Fils <SARL>") + "</b>\nseconde ligne", {}});
+  Tableau t;
+  t.largeurs_mm = {130, 50};
+  t.grille = true;
+  t.lignes_entete = 1;
+  t.lignes.push_back({{cellule("EN-TETE", style_cellule(9, Alignement::gauche, true, BLANC)),
+                       cellule("MONTANT", style_cellule(9, Alignement::droite, true, BLANC))},
+                      TEAL});
+  for (int i = 1; i <= 80; ++i) {
+    LigneTableau r{{cellule("Ligne " + std::to_string(i), style_cellule(9)),
+                    cellule(pdf::fmt(i * 1000.0), style_cellule(9, Alignement::droite))}};
+    if (i == 3) r.regle_gauche = AMBER;
+    t.lignes.push_back(std::move(r));
+  }
+  d.ajouter(std::move(t));
+  auto octets = rendre(d);
+  EXPECT_EQ(octets.rfind("%PDF-", 0), 0u);
+
+  PdfLu lu(octets);
+  EXPECT_TRUE(lu.rendu_sans_erreur("pdf_tableau_deux_pages"));
+  int pages = lu.pages();
+  EXPECT_GE(pages, 2);
+  EXPECT_EQ(compter_pages(octets), pages);
+  EXPECT_EQ(lu.titre(), "Essai - Awa & Fils");
+  auto texte = lu.texte();
+  EXPECT_NE(texte.find("Ets Traoré & Fils <SARL>"), std::string::npos) << texte;
+  EXPECT_NE(texte.find("seconde ligne"), std::string::npos);
+  EXPECT_EQ(nombre(texte, "EN-TETE"), pages) << "the header row starts every page";
+  EXPECT_NE(texte.find("Ligne 80"), std::string::npos);
+  EXPECT_NE(texte.find("80 000"), std::string::npos);
+  auto polices = lu.polices();
+  EXPECT_NE(polices.find("LiberationSans-Bold"), std::string::npos) << polices;
+  EXPECT_NE(polices.find("LiberationSans"), std::string::npos);
+  EXPECT_EQ(polices.find(" no  "), std::string::npos) << "every font embedded:\n" << polices;
+}
+
+TEST(RenduPdf, MarkupMalFormeOuImageIllisibleEchouent) {
+  Document d;
+  d.ajouter(Paragraphe{"Ets Traoré & Fils", {}});
+  EXPECT_THROW(rendre(d), std::runtime_error);
+  Document img;
+  img.ajouter(Image{std::string("pas une image"), 20});
+  EXPECT_THROW(rendre(img), std::runtime_error);
+}
+
+TEST(RenduPdf, SansLesPolicesLiberationLeRenduEchoue) {
+  // The font map is made once per thread: a thread of its own sees the missing folder.
+  ::setenv("SOLVENAR_POLICES_PDF", "/nulle-part/polices", 1);
+  bool refuse = false;
+  std::thread([&] {
+    Document d;
+    d.ajouter(Paragraphe{"texte", {}});
+    try {
+      rendre(d);
+    } catch (const std::runtime_error& e) {
+      refuse = std::string(e.what()).find("police") != std::string::npos;
+    }
+  }).join();
+  ::unsetenv("SOLVENAR_POLICES_PDF");
+  EXPECT_TRUE(refuse);
+}
+
+TEST(SqueletteUnePage, LogoEtAdresse) {
+  auto fichier = std::filesystem::temp_directory_path() / ("logo-" + std::to_string(::getpid()) + ".png");
+  std::ofstream(fichier, std::ios::binary) << PNG_4X4;
+  Organisation avec_adresse;
+  avec_adresse.adresse = "Rue 12 & Porte 4, Bamako";
+  Organisation sans_adresse;
+  struct Cas {
+    const char* nom;
+    std::variant<std::string, std::filesystem::path> logo;
+    const Organisation* organisation;
+    bool image, adresse;
+  };
+  const Cas cas[] = {
+      {"octets", PNG_4X4, &avec_adresse, true, true},
+      {"fichier", fichier, &sans_adresse, true, false},
+      {"fichier absent", std::filesystem::path("/nulle-part/logo.png"), nullptr, false, false},
+      {"vide", std::string(), nullptr, false, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EnteteUnePage e{"Ets Kanté & Fils", c.logo, c.organisation, "Essai - X", "Reçu pour essai"};
+    auto d = squelette_une_page(Mesures{0.42}, e);
+    EXPECT_NEAR(d.marge_gauche_mm, 6.3, 1e-9);
+    PdfLu lu(rendre(d));
+    EXPECT_TRUE(lu.rendu_sans_erreur());
+    auto texte = lu.texte();
+    EXPECT_NE(texte.find("Ets Kanté & Fils"), std::string::npos) << texte;
+    EXPECT_NE(texte.find("REÇU POUR ESSAI"), std::string::npos) << texte;
+    EXPECT_EQ(texte.find("Bamako") != std::string::npos, c.adresse);
+    EXPECT_EQ(lu.images().find("image") != std::string::npos && nombre(lu.images(), "\n") > 2, c.image)
+        << lu.images();
+  }
+  std::filesystem::remove(fichier);
+}
+
+}  // namespace mise_en_page_test
