@@ -11,10 +11,10 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
-  libxml2-dev libjemalloc-dev
+  libxml2-dev libjemalloc-dev libxlsxwriter-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
-  python3-cryptography libstb-dev libunistring-dev
+  python3-cryptography libstb-dev libunistring-dev libminizip-dev
   # e-mail, S3 and SES (libcurl), the SMTP stand-in of the tests
   libcurl4-openssl-dev python3-aiosmtpd
   # desktop launcher and its tests in a virtual X server
