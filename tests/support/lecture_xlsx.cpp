@@ -52,7 +52,7 @@ std::map<std::string, std::string> dezipper(const std::string& octets) {
 
 std::vector<std::string> elements(const std::string& xml, const std::string& balise) {
   std::vector<std::string> r;
-  std::regex re("<" + balise + "(?:\\s[^>]*)?(?:/>|>[\\s\\S]*?</" + balise + ">)");
+  std::regex re("<" + balise + "(?:\\s[^>]*?)?(?:/>|>[\\s\\S]*?</" + balise + ">)");
   for (std::sregex_iterator it(xml.begin(), xml.end(), re), fin; it != fin; ++it) r.push_back(it->str());
   return r;
 }
