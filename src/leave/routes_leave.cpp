@@ -5,6 +5,7 @@
 #include "leave/routes_leave.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "accounts/auth.h"
@@ -73,7 +74,7 @@ json vue_types(const std::vector<LeaveType>& types, std::optional<std::int64_t> 
 
 // The dates and the net balance of a request shown in lists.
 json vue_demande(Request& rq, const LeaveRequest& d, const std::map<std::int64_t, LeaveType>& types,
-                 const std::map<std::int64_t, Employee>* employes = nullptr) {
+                 const std::map<std::int64_t, std::pair<std::string, std::string>>* employes = nullptr) {
   json v = {{"id", d.id},
             {"date_debut", date_fr(d.date_debut)},
             {"date_fin", date_fr(d.date_fin)},
@@ -90,8 +91,8 @@ json vue_demande(Request& rq, const LeaveRequest& d, const std::map<std::int64_t
   }
   if (employes)
     if (auto it = employes->find(d.employee_id); it != employes->end()) {
-      v["employe"] = it->second.prenom_nom;
-      v["matricule"] = it->second.matricule;
+      v["employe"] = it->second.first;
+      v["matricule"] = it->second.second;
     }
   return v;
 }
@@ -349,11 +350,19 @@ Response conge_demande_detail(Request& rq, std::int64_t demande_id) {
        {"url_mes_conges", url_for("mes_conges")}});
 }
 
-Response conge_demande_enregistrer(Request& rq, std::int64_t demande_id) {
-  db::Session& s = rq.db();
-  auto d = s.find<LeaveRequest>(demande_id);
+// The request, or the answer for whoever is not its owner (404 / 403).
+std::variant<Response, LeaveRequest> demande_du_proprietaire(Request& rq, std::int64_t demande_id) {
+  auto d = rq.db().find<LeaveRequest>(demande_id);
   if (!d) return not_found();
   if (!est_proprietaire(compte_connecte(rq), *d)) return forbidden();
+  return *d;
+}
+
+Response conge_demande_enregistrer(Request& rq, std::int64_t demande_id) {
+  auto trouvee = demande_du_proprietaire(rq, demande_id);
+  if (auto* refus = std::get_if<Response>(&trouvee)) return std::move(*refus);
+  auto d = &std::get<LeaveRequest>(trouvee);
+  db::Session& s = rq.db();
   const std::string retour = url_detail(d->id);
   if (d->statut != "brouillon" && d->statut != "rejete")
     return rq.refuse("danger", rq.t("Cette demande est verrouillée (soumise ou approuvée) : modification impossible."),
@@ -375,10 +384,10 @@ Response conge_demande_enregistrer(Request& rq, std::int64_t demande_id) {
 }
 
 Response conge_demande_soumettre(Request& rq, std::int64_t demande_id) {
+  auto trouvee = demande_du_proprietaire(rq, demande_id);
+  if (auto* refus = std::get_if<Response>(&trouvee)) return std::move(*refus);
+  auto d = &std::get<LeaveRequest>(trouvee);
   db::Session& s = rq.db();
-  auto d = s.find<LeaveRequest>(demande_id);
-  if (!d) return not_found();
-  if (!est_proprietaire(compte_connecte(rq), *d)) return forbidden();
   const std::string retour = url_detail(d->id);
   if (d->statut != "brouillon" && d->statut != "rejete")
     return rq.refuse("danger", rq.t("Cette demande est déjà soumise ou traitée."), retour);
@@ -448,10 +457,10 @@ Response conge_demande_soumettre(Request& rq, std::int64_t demande_id) {
 }
 
 Response conge_demande_annuler(Request& rq, std::int64_t demande_id) {
+  auto trouvee = demande_du_proprietaire(rq, demande_id);
+  if (auto* refus = std::get_if<Response>(&trouvee)) return std::move(*refus);
+  auto d = &std::get<LeaveRequest>(trouvee);
   db::Session& s = rq.db();
-  auto d = s.find<LeaveRequest>(demande_id);
-  if (!d) return not_found();
-  if (!est_proprietaire(compte_connecte(rq), *d)) return forbidden();
   const std::string retour = url_detail(d->id);
   if (d->statut != "soumis" && d->statut != "approuve")
     return rq.refuse("danger", rq.t("Seule une demande soumise ou approuvée peut être annulée."), retour);
@@ -489,10 +498,10 @@ Response conge_demande_annuler(Request& rq, std::int64_t demande_id) {
 }
 
 Response conge_justificatif_ajouter(Request& rq, std::int64_t demande_id) {
+  auto trouvee = demande_du_proprietaire(rq, demande_id);
+  if (auto* refus = std::get_if<Response>(&trouvee)) return std::move(*refus);
+  auto d = &std::get<LeaveRequest>(trouvee);
   db::Session& s = rq.db();
-  auto d = s.find<LeaveRequest>(demande_id);
-  if (!d) return not_found();
-  if (!est_proprietaire(compte_connecte(rq), *d)) return forbidden();
   const std::string retour = url_detail(d->id);
   if (d->statut != "brouillon" && d->statut != "rejete")
     return rq.refuse("danger", rq.t("Cette demande est verrouillée : impossible d'ajouter un justificatif."), retour);
@@ -569,32 +578,48 @@ Response conges_approbations(Request& rq) {
   auto annulations = requete("'annulation_demandee'").order_by("decide_le, id").all();
   auto historique = requete("'approuve', 'rejete', 'annule'").order_by("decide_le DESC, id DESC").limit(30).all();
 
-  std::map<std::int64_t, Employee> employes;
-  auto charger = [&](const std::vector<LeaveRequest>& l) {
-    for (auto& d : l)
-      if (!employes.count(d.employee_id))
-        if (auto e = s.find<Employee>(d.employee_id)) employes.emplace(d.employee_id, *e);
-  };
-  charger(en_attente);
-  charger(annulations);
-  charger(historique);
+  // Names in one statement (no encrypted column read); balances from the stored
+  // rows in one statement, a row created only when the year has none yet.
+  std::map<std::int64_t, std::pair<std::string, std::string>> employes;
+  for (auto& l : s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
+                          "leave_requests WHERE statut IN ('soumis', 'annulation_demandee', 'approuve', 'rejete', "
+                          "'annule'))"))
+    employes[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
   auto types = tous_les_types(s);
 
-  // Balances read once per (employee, type, year); the pending days of each key
-  // once too, so that a long list costs a few statements per employee.
   struct Cle {
     std::int64_t emp, type;
     int annee;
     bool operator<(const Cle& o) const { return std::tie(emp, type, annee) < std::tie(o.emp, o.type, o.annee); }
   };
+  struct Ligne {
+    std::int64_t id;
+    double solde_jours, report_stocke;
+  };
+  std::map<Cle, Ligne> lignes;
+  for (auto& l : s.lignes("SELECT employee_id, leave_type_id, annee, solde_jours, solde_reporte_annee_precedente, id "
+                          "FROM leave_balances WHERE employee_id IN (SELECT employee_id FROM leave_requests WHERE "
+                          "statut = 'soumis')"))
+    lignes[{l[0].en_entier(), l[1].en_entier(), static_cast<int>(l[2].en_entier())}] = {
+        l[5].en_entier(), l[3].est_nul() ? 0.0 : l[3].en_reel(), l[4].est_nul() ? 0.0 : l[4].en_reel()};
   std::map<Cle, double> disponible, attente;
   for (auto& d : en_attente) {
     auto t = types.find(d.leave_type_id);
     if (t == types.end() || !t->second.genere_acquisition) continue;
     Cle k{d.employee_id, d.leave_type_id, annee_de(d.date_debut)};
-    if (!disponible.count(k))
-      disponible[k] = LeaveBalance::get_or_create(s, k.emp, k.type, k.annee).solde_disponible_total();
     attente[k] += d.jours_ouvres;
+    if (disponible.count(k)) continue;
+    auto ligne = lignes.find(k);
+    if (ligne == lignes.end()) {
+      disponible[k] = LeaveBalance::get_or_create(s, k.emp, k.type, k.annee).solde_disponible_total();
+      continue;
+    }
+    double report = 0.0;
+    for (auto it = lignes.lower_bound({k.emp, k.type, std::numeric_limits<int>::min()}); it != ligne; ++it)
+      report += it->second.solde_jours;
+    if (report != ligne->second.report_stocke)
+      s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?", {report, ligne->second.id});
+    disponible[k] = report + ligne->second.solde_jours;
   }
   s.commit();
   json vue_attente = json::array(), vue_annulations = json::array(), vue_historique = json::array();
