@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "accounts/auth.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
@@ -198,7 +200,7 @@ Response conges_calendrier(Request& rq) {
       {{"titre", rq.t("Calendrier des congés")},
        {"annee", choisi->annee},
        {"mois", choisi->mois},
-       {"libelle_mois", libelle_mois_fr(premier)},
+       {"libelle_mois", fmt::format("{:02d}/{}", choisi->mois, choisi->annee)},
        {"jours", vue_jours},
        {"employes", lignes},
        {"mois_prec", mois_prec},
