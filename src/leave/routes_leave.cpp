@@ -286,7 +286,7 @@ Response conge_demande_detail(Request& rq, std::int64_t demande_id) {
   const bool proprietaire = est_proprietaire(c, *d);
   const bool gestionnaire = _superviseur_ou_delegue_autorise(s, *d, c);
   if (!proprietaire && !gestionnaire &&
-      !est_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"}))
+      !compte_a_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"}))
     return forbidden();
   auto type = s.find<LeaveType>(d->leave_type_id);
   const int annee = annee_de(d->date_debut);
@@ -540,7 +540,7 @@ Response conge_justificatif_telecharger(Request& rq, std::int64_t attachment_id)
   auto d = s.find<LeaveRequest>(a->leave_request_id);
   if (!d) return not_found();
   const CompteConnecte* c = compte_connecte(rq);
-  if (!est_proprietaire(c, *d) && !_superviseur_ou_delegue_autorise(s, *d, c) && !est_role(c, {"preparateur"}))
+  if (!est_proprietaire(c, *d) && !_superviseur_ou_delegue_autorise(s, *d, c) && !compte_a_role(c, {"preparateur"}))
     return forbidden();
   auto contenu = lire_upload(DOSSIER_JUSTIFICATIFS, a->chemin_stockage);
   if (!contenu) return not_found();
@@ -552,7 +552,7 @@ Response conge_justificatif_telecharger(Request& rq, std::int64_t attachment_id)
 // ---------------------------------------------------------------- approvals
 Response conges_approbations(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
-  const bool admin = est_role(c, {"admin_validateur"});
+  const bool admin = compte_a_role(c, {"admin_validateur"});
   if (!admin && (!c || !c->employee_id))
     return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
   db::Session& s = rq.db();
@@ -808,7 +808,7 @@ Response conge_annulation_rejeter(Request& rq, std::int64_t demande_id) {
 }  // namespace
 
 // ---------------------------------------------------------------- shared with the other leave pages
-bool est_role(const CompteConnecte* c, std::initializer_list<const char*> roles) {
+bool compte_a_role(const CompteConnecte* c, std::initializer_list<const char*> roles) {
   if (!c) return false;
   for (const char* r : roles)
     if (c->role == r) return true;

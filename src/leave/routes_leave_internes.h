@@ -17,14 +17,14 @@ namespace solvenar {
 bool _superviseur_ou_delegue_autorise(db::Session& s, const LeaveRequest& demande, const CompteConnecte* c);
 leave::JoursFeries _jours_feries_set(db::Session& s);
 bool _periode_cloturee_couvre_demande(db::Session& s, const LeaveRequest& demande);
-bool est_role(const CompteConnecte* c, std::initializer_list<const char*> roles);
+bool compte_a_role(const CompteConnecte* c, std::initializer_list<const char*> roles);
 // Reads `annee` and `mois` of the query (today's when absent); none, with the
 // message already flashed, when one is not a whole number or the month is outside 1-12.
-struct MoisChoisi {
+struct MoisConges {
   int annee;
   int mois;  // 0: none given (days-taken report over a year)
 };
-std::optional<MoisChoisi> lire_mois_requete(Request& rq, bool mois_facultatif);
+std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif);
 
 void enregistrer_routes_leave_rapports(Module& m);
 

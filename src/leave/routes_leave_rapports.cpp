@@ -25,7 +25,7 @@ using namespace std::chrono;
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 
-bool est_rh(const CompteConnecte* c) { return est_role(c, {"admin_validateur", "preparateur"}); }
+bool est_rh(const CompteConnecte* c) { return compte_a_role(c, {"admin_validateur", "preparateur"}); }
 
 std::string url_delegations() { return url_for("conges_delegations"); }
 
@@ -132,9 +132,9 @@ std::vector<Date> _mois_jours(int annee, int mois) {
 
 Response conges_calendrier(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
-  const bool tous = est_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"});
+  const bool tous = compte_a_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"});
   if (!tous && (!c || !c->employee_id)) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
-  auto choisi = lire_mois_requete(rq, false);
+  auto choisi = lire_mois_conges(rq, false);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
   auto requete = s.query<Employee>().where("actif = ?", {true});
@@ -275,7 +275,7 @@ std::string classeur_rh(const std::string& titre, const std::vector<std::pair<st
 std::string deux_chiffres(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 Response conges_export_soldes_xlsx(Request& rq) {
-  auto choisi = lire_mois_requete(rq, false);
+  auto choisi = lire_mois_conges(rq, false);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
   auto types = s.query<LeaveType>().where("actif = ?", {true}).order_by("ordre, id").all();
@@ -314,7 +314,7 @@ Response conges_export_soldes_xlsx(Request& rq) {
 }
 
 Response conges_export_pris_xlsx(Request& rq) {
-  auto choisi = lire_mois_requete(rq, true);
+  auto choisi = lire_mois_conges(rq, true);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
   auto types = s.query<LeaveType>().where("actif = ?", {true}).order_by("ordre, id").all();
@@ -358,9 +358,9 @@ Response conges_export_pris_xlsx(Request& rq) {
 
 }  // namespace
 
-std::optional<MoisChoisi> lire_mois_requete(Request& rq, bool mois_facultatif) {
+std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif) {
   const Date today = aujourdhui();
-  MoisChoisi r{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
+  MoisConges r{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
   const FormeNombre forme{.plus = false, .moins = false};
   std::string annee = rogner(rq.args.get("annee")), mois = rogner(rq.args.get("mois"));
   if (!annee.empty()) {
