@@ -1,19 +1,9 @@
 #include "leave/leave_engine.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 namespace solvenar::leave {
-
-namespace {
-// Seniority (years, inclusive) -> extra paid-leave days a year, highest step first.
-struct PalierMajoration {
-  double anciennete_annees;
-  double jours;
-};
-constexpr std::array<PalierMajoration, 3> PALIERS_MAJORATION_CP = {{{25.0, 6.0}, {20.0, 4.0}, {15.0, 2.0}}};
-}  // namespace
 
 bool est_jour_ouvre(Date date, const JoursFeries& feries) {
   const std::chrono::weekday jour{std::chrono::sys_days{date}};
@@ -59,8 +49,8 @@ bool solde_insuffisant(double jours_demandes, std::optional<double> solde_dispon
 }
 
 double majoration_anciennete_cp_jours_an(double anciennete_annees) {
-  for (const auto& palier : PALIERS_MAJORATION_CP) {
-    if (anciennete_annees >= palier.anciennete_annees) return palier.jours;
+  for (const auto& palier : MAJORATION_ANCIENNETE_CONGES) {
+    if (anciennete_annees >= palier.anciennete_annees) return palier.jours_par_an;
   }
   return 0.0;
 }

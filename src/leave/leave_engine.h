@@ -8,11 +8,12 @@
 #include <set>
 
 #include "core/dates.h"
+#include "payroll/chiffres_legaux.h"
 
 namespace solvenar::leave {
 
 // Family-event permissions (Art. L.146): one yearly total for all such types.
-inline constexpr double PLAFOND_EVENEMENTS_FAMILIAUX_JOURS = 10.0;
+inline constexpr double PLAFOND_EVENEMENTS_FAMILIAUX_JOURS = CONGES_EVENEMENTS_FAMILIAUX_PLAFOND_JOURS;
 
 struct ResultatPlafondReport {
   std::optional<double> plafond_applicable;  // none: no ceiling set

@@ -410,7 +410,7 @@ Response conge_demande_soumettre(Request& rq, std::int64_t demande_id) {
   if (std::find(CODES_EVENEMENTS_FAMILIAUX.begin(), CODES_EVENEMENTS_FAMILIAUX.end(), type->code) !=
       CODES_EVENEMENTS_FAMILIAUX.end()) {
     double pris = _jours_evenements_familiaux_deja_pris(s, d->employee_id, annee_de(d->date_debut), d->id);
-    auto r = leave::verifie_plafond_evenements_familiaux(pris, d->jours_ouvres, 10.0);
+    auto r = leave::verifie_plafond_evenements_familiaux(pris, d->jours_ouvres);
     if (r.depasse)
       return rq.refuse(
           "danger",

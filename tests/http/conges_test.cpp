@@ -205,6 +205,30 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
   auto weekend = creer(fatou, "SS", "2027-03-06", "2027-03-07");
   ASSERT_NE(weekend, 0);
   EXPECT_DOUBLE_EQ(demande(weekend).jours_ouvres, 0.0);
+
+  // A holiday stored after the save changes nothing until the request is saved again.
+  auto id = creer(fatou, "SS", "2027-06-07", "2027-06-11");
+  ASSERT_DOUBLE_EQ(demande(id).jours_ouvres, 5.0);
+  executer("INSERT INTO holidays (\"date\", libelle, recurrent_annuel) VALUES ('2027-06-09', 'Essai', ?)", {false});
+  EXPECT_DOUBLE_EQ(demande(id).jours_ouvres, 5.0);
+  auto r = fatou.client->post(url(id, "/enregistrer"), {{"leave_type_id", std::to_string(type_id("SS"))},
+                                                        {"date_debut", "2027-06-07"},
+                                                        {"date_fin", "2027-06-11"}});
+  EXPECT_EQ(message(*fatou.client, r), attendu("success", "Demande enregistrée."));
+  EXPECT_DOUBLE_EQ(demande(id).jours_ouvres, 4.0);
+  executer("DELETE FROM holidays WHERE libelle = 'Essai'");
+  // A type that does not accrue is approved without balance test and without movement.
+  message(*fatou.client, fatou.client->post(url(id, "/soumettre")));
+  chef.client->get("/conges/approbations");
+  r = chef.client->post(decision(id, "/approuver"));
+  EXPECT_EQ(message(*chef.client, r), attendu("success", "Demande de " + fatou.nom + " approuvée."));
+  EXPECT_EQ(mouvements(id), 0);
+  // Once submitted, the request is locked.
+  r = fatou.client->post(url(id, "/enregistrer"), {{"leave_type_id", std::to_string(type_id("SS"))},
+                                                   {"date_debut", "2027-06-07"},
+                                                   {"date_fin", "2027-06-08"}});
+  EXPECT_EQ(message(*fatou.client, r),
+            attendu("danger", "Cette demande est verrouillée (soumise ou approuvée) : modification impossible."));
 }
 
 TEST_P(Conges, SoumissionRefuseeAvecLesTextesExacts) {
