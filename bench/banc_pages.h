@@ -113,5 +113,4 @@ inline Mesure mesurer(App& app, const std::string& cookie, const std::string& ch
   return m;
 }
 
-
 }  // namespace solvenar::banc

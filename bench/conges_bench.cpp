@@ -49,17 +49,19 @@ void ajouter_demandes(int n, const std::string& statut, int employes) {
     const unsigned mois = 1 + static_cast<unsigned>(i % 12), jour = 1 + static_cast<unsigned>((i / 12) % 20);
     const Date debut{std::chrono::year{2027}, std::chrono::month{mois}, std::chrono::day{jour}};
     const Date fin{std::chrono::year{2027}, std::chrono::month{mois}, std::chrono::day{jour + 4}};
-    std::int64_t type = statut == "soumis" ? cp : types[static_cast<std::size_t>(i) % types.size()][0].en_entier();
-    s.execute("INSERT INTO leave_requests (employee_id, leave_type_id, date_debut, date_fin, jours_ouvres, statut, "
-              "soumis_le) VALUES (?, ?, ?, ?, 3, ?, CURRENT_TIMESTAMP)",
-              {static_cast<long long>(1 + i % employes), type, debut, fin, statut});
+    std::int64_t type =
+        statut == "soumis" ? cp : types[static_cast<std::size_t>(i) % types.size()][0].en_entier();
+    s.execute(
+        "INSERT INTO leave_requests (employee_id, leave_type_id, date_debut, date_fin, jours_ouvres, statut, "
+        "soumis_le) VALUES (?, ?, ?, ?, 3, ?, CURRENT_TIMESTAMP)",
+        {static_cast<long long>(1 + i % employes), type, debut, fin, statut});
   }
   s.commit();
 }
 
 void ligne(const char* page, int n, const Mesure& m, double but_ms) {
-  std::printf("%-34s %6d %10.1f %10.1f %6lld %10zu   goal < %.0f ms: %s\n", page, n, m.mediane_ms, m.mediane_cpu_ms,
-              m.sql, m.octets, but_ms, m.mediane_ms < but_ms ? "met" : "MISSED");
+  std::printf("%-34s %6d %10.1f %10.1f %6lld %10zu   goal < %.0f ms: %s\n", page, n, m.mediane_ms,
+              m.mediane_cpu_ms, m.sql, m.octets, but_ms, m.mediane_ms < but_ms ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -100,10 +102,10 @@ int main() {
   ajouter_demandes(17000, "approuve", 2000);
   ajouter_demandes(1000, "soumis", 2000);
   ligne("approvals page (pending)", 1000, mesurer(app, cookie, "/conges/approbations", 15), 300);
-  ligne("days-taken workbook (employees)", 2000, mesurer(app, cookie, "/conges/rapports/pris.xlsx?annee=2027", 7),
-        1000);
-  ligne("balances workbook (employees)", 2000, mesurer(app, cookie, "/conges/rapports/soldes.xlsx?annee=2027&mois=3", 7),
-        1000);
+  ligne("days-taken workbook (employees)", 2000,
+        mesurer(app, cookie, "/conges/rapports/pris.xlsx?annee=2027", 7), 1000);
+  ligne("balances workbook (employees)", 2000,
+        mesurer(app, cookie, "/conges/rapports/soldes.xlsx?annee=2027&mois=3", 7), 1000);
   fs::remove_all(dossier);
   std::fflush(stdout);
   std::_Exit(0);

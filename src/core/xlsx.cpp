@@ -1,5 +1,6 @@
 #include "core/xlsx.h"
 
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <list>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "core/commun/texte.h"
 

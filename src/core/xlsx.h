@@ -17,7 +17,7 @@ struct DescriptionStyle {
   std::optional<std::uint32_t> fond;
   std::optional<std::uint32_t> couleur_police;
   std::optional<double> taille;
-  bool centre = false;          // horizontally and vertically
+  bool centre = false;  // horizontally and vertically
   bool retour_a_la_ligne = false;
   std::optional<std::uint32_t> bordure_fine;  // thin border on all four sides, of that colour
   std::string format_nombre;                  // "0.00", "#,##0" ...; empty: general
@@ -77,6 +77,7 @@ DescriptionStyle style_entete_rh();
 // Their data cells: the same thin border.
 DescriptionStyle style_cellule_rh();
 
-inline constexpr const char* TYPE_MIME_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr const char* TYPE_MIME_XLSX =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 }  // namespace solvenar::xlsx

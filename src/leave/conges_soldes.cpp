@@ -7,8 +7,8 @@ namespace solvenar {
 
 void _creer_mouvement(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                       const std::string& type_mouvement, double jours, std::optional<int> annee,
-                      std::optional<std::int64_t> leave_request_id, std::optional<std::string> motif_ajustement,
-                      std::optional<std::int64_t> cree_par_id) {
+                      std::optional<std::int64_t> leave_request_id,
+                      std::optional<std::string> motif_ajustement, std::optional<std::int64_t> cree_par_id) {
   LeaveAccrual m;
   m.employee_id = employee_id;
   m.leave_type_id = leave_type_id;
@@ -20,8 +20,9 @@ void _creer_mouvement(db::Session& s, std::int64_t employee_id, std::int64_t lea
   LeaveAccrual::enregistrer(s, m, annee.value_or(static_cast<int>(aujourdhui().year())));
 }
 
-double _jours_engages_demandes_en_attente(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
-                                          int annee, std::optional<std::int64_t> exclure_demande_id) {
+double _jours_engages_demandes_en_attente(db::Session& s, std::int64_t employee_id,
+                                          std::int64_t leave_type_id, int annee,
+                                          std::optional<std::int64_t> exclure_demande_id) {
   using namespace std::chrono;
   const Date debut = year{annee} / January / 1, fin = year{annee} / December / 31;
   auto v = s.scalaire(

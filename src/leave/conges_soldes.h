@@ -19,7 +19,8 @@ void _creer_mouvement(db::Session& s, std::int64_t employee_id, std::int64_t lea
 
 // Working days of the employee's submitted requests of the type starting within
 // the year, one request left out when given.
-double _jours_engages_demandes_en_attente(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
-                                          int annee, std::optional<std::int64_t> exclure_demande_id = std::nullopt);
+double _jours_engages_demandes_en_attente(db::Session& s, std::int64_t employee_id,
+                                          std::int64_t leave_type_id, int annee,
+                                          std::optional<std::int64_t> exclure_demande_id = std::nullopt);
 
 }  // namespace solvenar

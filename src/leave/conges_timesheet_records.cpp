@@ -70,7 +70,8 @@ LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_i
   }
   if (ligne->solde_reporte_annee_precedente != report) {
     // Only the carry-over: writing the whole row back would undo a concurrent movement.
-    s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?", {report, ligne->id});
+    s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?",
+              {report, ligne->id});
     ligne->solde_reporte_annee_precedente = report;
   }
   return *ligne;

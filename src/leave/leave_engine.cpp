@@ -34,11 +34,13 @@ bool eligible_conge_veuvage(const std::string& sexe, const std::string& situatio
   return sexe == "F" && situation_familiale == "Marié";
 }
 
-ResultatPlafondReport depasse_plafond_report(double solde_apres_acquisition, std::optional<double> plafond_legal,
+ResultatPlafondReport depasse_plafond_report(double solde_apres_acquisition,
+                                             std::optional<double> plafond_legal,
                                              std::optional<double> plafond_exceptionnel,
                                              bool eligible_exceptionnel) {
   std::optional<double> plafond = plafond_legal;
-  if (eligible_exceptionnel && plafond_exceptionnel && *plafond_exceptionnel != 0.0) plafond = plafond_exceptionnel;
+  if (eligible_exceptionnel && plafond_exceptionnel && *plafond_exceptionnel != 0.0)
+    plafond = plafond_exceptionnel;
   if (!plafond) return {std::nullopt, false, 0.0};
   const double exces = std::max(0.0, solde_apres_acquisition - *plafond);
   return {plafond, exces > 0.0, exces};
@@ -55,8 +57,9 @@ double majoration_anciennete_cp_jours_an(double anciennete_annees) {
   return 0.0;
 }
 
-ResultatPlafondEvenementsFamiliaux verifie_plafond_evenements_familiaux(double deja_pris, double jours_demandes,
-                                                                         double plafond) {
+ResultatPlafondEvenementsFamiliaux verifie_plafond_evenements_familiaux(double deja_pris,
+                                                                        double jours_demandes,
+                                                                        double plafond) {
   const double disponible = std::max(0.0, plafond - deja_pris);
   const double exces = std::max(0.0, jours_demandes - disponible);
   return {plafond, deja_pris, disponible, exces > 0.0, exces};

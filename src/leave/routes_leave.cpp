@@ -9,6 +9,7 @@
 #include <map>
 
 #include "accounts/auth.h"
+#include "accounts/comptes_records.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
@@ -16,7 +17,6 @@
 #include "core/email.h"
 #include "core/i18n.h"
 #include "core/log.h"
-#include "accounts/comptes_records.h"
 #include "core/noyau_records.h"
 #include "core/stockage.h"
 #include "core/valeurs_templates.h"
@@ -39,7 +39,9 @@ const char* const MESSAGE_PAS_D_ANNULATION = "Cette demande n'a pas d'annulation
 std::string url_detail(std::int64_t id) {
   return url_for("conge_demande_detail", {{"demande_id", std::to_string(id)}});
 }
-std::string url_approbations() { return url_for("conges_approbations"); }
+std::string url_approbations() {
+  return url_for("conges_approbations");
+}
 
 std::optional<std::string> texte_ou_rien(const std::string& s) {
   std::string v = rogner(s);
@@ -47,7 +49,9 @@ std::optional<std::string> texte_ou_rien(const std::string& s) {
   return v;
 }
 
-int annee_de(Date d) { return static_cast<int>(d.year()); }
+int annee_de(Date d) {
+  return static_cast<int>(d.year());
+}
 
 bool est_proprietaire(const CompteConnecte* c, const LeaveRequest& d) {
   return c && c->employee_id && *c->employee_id == d.employee_id;
@@ -55,8 +59,8 @@ bool est_proprietaire(const CompteConnecte* c, const LeaveRequest& d) {
 
 std::string libelle_statut(Request& rq, const std::string& statut) {
   static const std::map<std::string, std::string> libelles = {
-      {"brouillon", "Brouillon"},  {"soumis", "Soumise"}, {"approuve", "Approuvée"},
-      {"rejete", "Rejetée"},       {"annule", "Annulée"}, {"annulation_demandee", "Annulation demandée"}};
+      {"brouillon", "Brouillon"}, {"soumis", "Soumise"}, {"approuve", "Approuvée"},
+      {"rejete", "Rejetée"},      {"annule", "Annulée"}, {"annulation_demandee", "Annulation demandée"}};
   auto it = libelles.find(statut);
   return it == libelles.end() ? statut : rq.t(it->second);
 }
@@ -68,7 +72,8 @@ std::vector<LeaveType> types_actifs(db::Session& s) {
 json vue_types(const std::vector<LeaveType>& types, std::optional<std::int64_t> choisi = std::nullopt) {
   json r = json::array();
   for (auto& t : types)
-    r.push_back({{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"choisi", choisi && *choisi == t.id}});
+    r.push_back(
+        {{"id", t.id}, {"code", t.code}, {"libelle", t.libelle}, {"choisi", choisi && *choisi == t.id}});
   return r;
 }
 
@@ -103,24 +108,27 @@ std::map<std::int64_t, LeaveType> tous_les_types(db::Session& s) {
   return r;
 }
 
-std::optional<std::string> _message_ineligibilite_type(Request& rq, const LeaveType& type, const Employee& e) {
+std::optional<std::string> _message_ineligibilite_type(Request& rq, const LeaveType& type,
+                                                       const Employee& e) {
   if (type.code == "VEUVAGE" && !leave::eligible_conge_veuvage(e.sexe, e.situation_matrimoniale))
     return rq.t(
-        "Le congé de veuvage (Art. L.34-12 du Code du travail) est réservé aux femmes salariées mariées dont le "
+        "Le congé de veuvage (Art. L.34-12 du Code du travail) est réservé aux femmes salariées mariées dont "
+        "le "
         "mari vient de décéder.");
   return std::nullopt;
 }
 
 double _jours_evenements_familiaux_deja_pris(db::Session& s, std::int64_t employee_id, int annee,
-                                            std::optional<std::int64_t> exclure_demande_id) {
+                                             std::optional<std::int64_t> exclure_demande_id) {
   using namespace std::chrono;
   const Date debut = year{annee} / January / 1, fin = year{annee} / December / 31;
   auto v = s.scalaire(
-      "SELECT COALESCE(SUM(r.jours_ouvres), 0) FROM leave_requests r JOIN leave_types t ON t.id = r.leave_type_id "
+      "SELECT COALESCE(SUM(r.jours_ouvres), 0) FROM leave_requests r JOIN leave_types t ON t.id = "
+      "r.leave_type_id "
       "WHERE r.employee_id = ? AND r.statut = 'approuve' AND t.code IN (?, ?, ?) AND r.date_debut >= ? "
       "AND r.date_debut <= ? AND r.id <> ?",
-      {employee_id, CODES_EVENEMENTS_FAMILIAUX[0], CODES_EVENEMENTS_FAMILIAUX[1], CODES_EVENEMENTS_FAMILIAUX[2],
-       debut, fin, exclure_demande_id.value_or(-1)});
+      {employee_id, CODES_EVENEMENTS_FAMILIAUX[0], CODES_EVENEMENTS_FAMILIAUX[1],
+       CODES_EVENEMENTS_FAMILIAUX[2], debut, fin, exclure_demande_id.value_or(-1)});
   return v && !v->est_nul() ? v->en_reel() : 0.0;
 }
 
@@ -159,9 +167,10 @@ std::optional<Avis> avis_superviseur(db::Session& s, const LeaveRequest& d, cons
                                                {"type", libelle},
                                                {"debut", date_fr(d.date_debut)},
                                                {"fin", date_fr(d.date_fin)}});
-  return Avis{sup->email.texte(), sujet + e->prenom_nom,
-              "Bonjour " + sup->prenom_nom + ",\n\n" + milieu +
-                  "\n\nConnectez-vous à Solvenar (onglet Congés > Approbations) pour l'examiner.\n\nSolvenar"};
+  return Avis{
+      sup->email.texte(), sujet + e->prenom_nom,
+      "Bonjour " + sup->prenom_nom + ",\n\n" + milieu +
+          "\n\nConnectez-vous à Solvenar (onglet Congés > Approbations) pour l'examiner.\n\nSolvenar"};
 }
 
 // After the commit: a failure is logged and swallowed, the action is stored.
@@ -183,9 +192,10 @@ void _notifier_soumission_conge(db::Session& s, const LeaveRequest& d) {
 }
 
 void _notifier_demande_annulation_conge(db::Session& s, const LeaveRequest& d) {
-  envoyer_avis(s, avis_superviseur(s, d, "Demande d'annulation de congé — ",
-                                   "{nom} demande l'annulation de son congé déjà approuvé ({type}, du {debut} au "
-                                   "{fin})."));
+  envoyer_avis(
+      s, avis_superviseur(s, d, "Demande d'annulation de congé — ",
+                          "{nom} demande l'annulation de son congé déjà approuvé ({type}, du {debut} au "
+                          "{fin})."));
 }
 
 // ---------------------------------------------------------------- self-service
@@ -334,7 +344,8 @@ Response conge_demande_detail(Request& rq, std::int64_t demande_id) {
        {"solde_report", nombre_court(b.solde_reporte_annee_precedente)},
        {"solde_acquis", nombre_court(b.solde_jours)},
        {"genere_acquisition", type && type->genere_acquisition},
-       {"solde_insuffisant", type && type->genere_acquisition && leave::solde_insuffisant(d->jours_ouvres, net)},
+       {"solde_insuffisant",
+        type && type->genere_acquisition && leave::solde_insuffisant(d->jours_ouvres, net)},
        {"est_proprietaire", proprietaire},
        {"peut_decider", gestionnaire && !proprietaire && d->statut == "soumis"},
        {"peut_decider_annulation", gestionnaire && !proprietaire && d->statut == "annulation_demandee"},
@@ -365,7 +376,8 @@ Response conge_demande_enregistrer(Request& rq, std::int64_t demande_id) {
   db::Session& s = rq.db();
   const std::string retour = url_detail(d->id);
   if (d->statut != "brouillon" && d->statut != "rejete")
-    return rq.refuse("danger", rq.t("Cette demande est verrouillée (soumise ou approuvée) : modification impossible."),
+    return rq.refuse("danger",
+                     rq.t("Cette demande est verrouillée (soumise ou approuvée) : modification impossible."),
                      retour);
   auto e = s.find<Employee>(d->employee_id);
   if (!e) return not_found();
@@ -414,27 +426,32 @@ Response conge_demande_soumettre(Request& rq, std::int64_t demande_id) {
     if (r.depasse)
       return rq.refuse(
           "danger",
-          remplir(rq.t("Plafond légal des événements familiaux dépassé (Art. L.146) : {pris} j déjà pris cette "
-                       "année sur {plafond} j/an (mariage + décès confondus), {dispo} j restants pour {demandes} j "
-                       "demandés."),
-                  {{"pris", nombre_court(pris)},
-                   {"plafond", nombre_court(r.plafond)},
-                   {"dispo", nombre_court(r.disponible)},
-                   {"demandes", nombre_court(d->jours_ouvres)}}),
+          remplir(
+              rq.t("Plafond légal des événements familiaux dépassé (Art. L.146) : {pris} j déjà pris cette "
+                   "année sur {plafond} j/an (mariage + décès confondus), {dispo} j restants pour {demandes} "
+                   "j "
+                   "demandés."),
+              {{"pris", nombre_court(pris)},
+               {"plafond", nombre_court(r.plafond)},
+               {"dispo", nombre_court(r.disponible)},
+               {"demandes", nombre_court(d->jours_ouvres)}}),
           retour);
   }
-  if (type->justificatif_requis && s.query<LeaveAttachment>().where("leave_request_id = ?", {d->id}).count() == 0)
-    return rq.refuse("danger", remplir(rq.t("Un justificatif est requis pour le type « {type} »."),
-                                       {{"type", type->libelle}}),
-                     retour);
+  if (type->justificatif_requis &&
+      s.query<LeaveAttachment>().where("leave_request_id = ?", {d->id}).count() == 0)
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Un justificatif est requis pour le type « {type} »."), {{"type", type->libelle}}),
+        retour);
   auto e = s.find<Employee>(d->employee_id);
   if (!e) return not_found();
   if (auto p = LeavePolicy::applicable_to(s, type->id, *e);
       p && !leave::respecte_fractionnement_minimum(d->jours_ouvres, p->fractionnement_min_jours))
-    return rq.refuse("danger",
-                     remplir(rq.t("Ce type de congé impose un minimum de {jours} jour(s) consécutifs par demande."),
-                             {{"jours", nombre_court(p->fractionnement_min_jours.value_or(0.0))}}),
-                     retour);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Ce type de congé impose un minimum de {jours} jour(s) consécutifs par demande."),
+                {{"jours", nombre_court(p->fractionnement_min_jours.value_or(0.0))}}),
+        retour);
   if (type->genere_acquisition) {
     LeaveBalance b = LeaveBalance::get_or_create(s, d->employee_id, type->id, annee_de(d->date_debut));
     s.commit();
@@ -465,11 +482,13 @@ Response conge_demande_annuler(Request& rq, std::int64_t demande_id) {
   if (d->statut != "soumis" && d->statut != "approuve")
     return rq.refuse("danger", rq.t("Seule une demande soumise ou approuvée peut être annulée."), retour);
   if (!(d->date_debut > aujourdhui()))
-    return rq.refuse("danger", rq.t("Impossible d'annuler une demande dont la période a déjà commencé."), retour);
+    return rq.refuse("danger", rq.t("Impossible d'annuler une demande dont la période a déjà commencé."),
+                     retour);
   const std::string id = std::to_string(d->id);
   if (d->statut == "soumis") {
     // Conditional: a decision taken meanwhile wins.
-    if (s.execute("UPDATE leave_requests SET statut = 'annule' WHERE id = ? AND statut = 'soumis'", {d->id}) != 1) {
+    if (s.execute("UPDATE leave_requests SET statut = 'annule' WHERE id = ? AND statut = 'soumis'",
+                  {d->id}) != 1) {
       s.rollback();
       return rq.refuse("danger", rq.t("Seule une demande soumise ou approuvée peut être annulée."), retour);
     }
@@ -479,14 +498,16 @@ Response conge_demande_annuler(Request& rq, std::int64_t demande_id) {
     return redirect(url_for("mes_conges"));
   }
   if (_periode_cloturee_couvre_demande(s, *d))
-    return rq.refuse("danger",
-                     rq.t("Impossible de demander l'annulation : la période de paie de ce congé est déjà clôturée."),
-                     retour);
-  if (s.execute("UPDATE leave_requests SET statut = 'annulation_demandee', motif_annulation = ? WHERE id = ? AND "
-                "statut = 'approuve'",
-                {texte_ou_rien(rq.form.get("motif_annulation")) ? db::Param(rogner(rq.form.get("motif_annulation")))
-                                                                 : db::Param(),
-                 d->id}) != 1) {
+    return rq.refuse(
+        "danger",
+        rq.t("Impossible de demander l'annulation : la période de paie de ce congé est déjà clôturée."),
+        retour);
+  if (s.execute(
+          "UPDATE leave_requests SET statut = 'annulation_demandee', motif_annulation = ? WHERE id = ? AND "
+          "statut = 'approuve'",
+          {texte_ou_rien(rq.form.get("motif_annulation")) ? db::Param(rogner(rq.form.get("motif_annulation")))
+                                                          : db::Param(),
+           d->id}) != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t("Seule une demande soumise ou approuvée peut être annulée."), retour);
   }
@@ -504,7 +525,8 @@ Response conge_justificatif_ajouter(Request& rq, std::int64_t demande_id) {
   db::Session& s = rq.db();
   const std::string retour = url_detail(d->id);
   if (d->statut != "brouillon" && d->statut != "rejete")
-    return rq.refuse("danger", rq.t("Cette demande est verrouillée : impossible d'ajouter un justificatif."), retour);
+    return rq.refuse("danger", rq.t("Cette demande est verrouillée : impossible d'ajouter un justificatif."),
+                     retour);
   const UploadedFile* f = rq.file("justificatif");
   if (!f || f->nom_fichier.empty())
     return rq.refuse("danger", rq.t("Sélectionnez un fichier avant d'envoyer."), retour);
@@ -540,7 +562,8 @@ Response conge_justificatif_telecharger(Request& rq, std::int64_t attachment_id)
   auto d = s.find<LeaveRequest>(a->leave_request_id);
   if (!d) return not_found();
   const CompteConnecte* c = compte_connecte(rq);
-  if (!est_proprietaire(c, *d) && !_superviseur_ou_delegue_autorise(s, *d, c) && !compte_a_role(c, {"preparateur"}))
+  if (!est_proprietaire(c, *d) && !_superviseur_ou_delegue_autorise(s, *d, c) &&
+      !compte_a_role(c, {"preparateur"}))
     return forbidden();
   auto contenu = lire_upload(DOSSIER_JUSTIFICATIFS, a->chemin_stockage);
   if (!contenu) return not_found();
@@ -576,30 +599,35 @@ Response conges_approbations(Request& rq) {
   };
   auto en_attente = requete("'soumis'").order_by("soumis_le, id").all();
   auto annulations = requete("'annulation_demandee'").order_by("decide_le, id").all();
-  auto historique = requete("'approuve', 'rejete', 'annule'").order_by("decide_le DESC, id DESC").limit(30).all();
+  auto historique =
+      requete("'approuve', 'rejete', 'annule'").order_by("decide_le DESC, id DESC").limit(30).all();
 
   // Names in one statement (no encrypted column read); balances from the stored
   // rows in one statement, a row created only when the year has none yet.
   std::map<std::int64_t, std::pair<std::string, std::string>> employes;
-  for (auto& l : s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
-                          "leave_requests WHERE statut IN ('soumis', 'annulation_demandee', 'approuve', 'rejete', "
-                          "'annule'))"))
+  for (auto& l :
+       s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
+                "leave_requests WHERE statut IN ('soumis', 'annulation_demandee', 'approuve', 'rejete', "
+                "'annule'))"))
     employes[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
   auto types = tous_les_types(s);
 
   struct Cle {
     std::int64_t emp, type;
     int annee;
-    bool operator<(const Cle& o) const { return std::tie(emp, type, annee) < std::tie(o.emp, o.type, o.annee); }
+    bool operator<(const Cle& o) const {
+      return std::tie(emp, type, annee) < std::tie(o.emp, o.type, o.annee);
+    }
   };
   struct Ligne {
     std::int64_t id;
     double solde_jours, report_stocke;
   };
   std::map<Cle, Ligne> lignes;
-  for (auto& l : s.lignes("SELECT employee_id, leave_type_id, annee, solde_jours, solde_reporte_annee_precedente, id "
-                          "FROM leave_balances WHERE employee_id IN (SELECT employee_id FROM leave_requests WHERE "
-                          "statut = 'soumis')"))
+  for (auto& l :
+       s.lignes("SELECT employee_id, leave_type_id, annee, solde_jours, solde_reporte_annee_precedente, id "
+                "FROM leave_balances WHERE employee_id IN (SELECT employee_id FROM leave_requests WHERE "
+                "statut = 'soumis')"))
     lignes[{l[0].en_entier(), l[1].en_entier(), static_cast<int>(l[2].en_entier())}] = {
         l[5].en_entier(), l[3].est_nul() ? 0.0 : l[3].en_reel(), l[4].est_nul() ? 0.0 : l[4].en_reel()};
   std::map<Cle, double> disponible, attente;
@@ -618,7 +646,8 @@ Response conges_approbations(Request& rq) {
     for (auto it = lignes.lower_bound({k.emp, k.type, std::numeric_limits<int>::min()}); it != ligne; ++it)
       report += it->second.solde_jours;
     if (report != ligne->second.report_stocke)
-      s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?", {report, ligne->second.id});
+      s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?",
+                {report, ligne->second.id});
     disponible[k] = report + ligne->second.solde_jours;
   }
   s.commit();
@@ -673,16 +702,17 @@ std::string nom_employe(db::Session& s, const LeaveRequest& d) {
 
 // Moves the status from `attendu` in one conditional statement: false when another
 // decision came first (the caller then refuses and changes nothing).
-bool changer_statut(db::Session& s, const LeaveRequest& d, const std::string& attendu, const std::string& nouveau,
-                    bool horodater) {
+bool changer_statut(db::Session& s, const LeaveRequest& d, const std::string& attendu,
+                    const std::string& nouveau, bool horodater) {
   if (horodater)
     return s.execute("UPDATE leave_requests SET statut = ?, decide_le = ? WHERE id = ? AND statut = ?",
                      {nouveau, maintenant_utc(), d.id, attendu}) == 1;
-  return s.execute("UPDATE leave_requests SET statut = ? WHERE id = ? AND statut = ?", {nouveau, d.id, attendu}) == 1;
+  return s.execute("UPDATE leave_requests SET statut = ? WHERE id = ? AND statut = ?",
+                   {nouveau, d.id, attendu}) == 1;
 }
 
-void ajouter_decision(db::Session& s, const LeaveRequest& d, std::int64_t approbateur_id, const std::string& decision,
-                      std::optional<std::string> commentaire) {
+void ajouter_decision(db::Session& s, const LeaveRequest& d, std::int64_t approbateur_id,
+                      const std::string& decision, std::optional<std::string> commentaire) {
   LeaveApproval a;
   a.leave_request_id = d.id;
   a.approbateur_id = approbateur_id;
@@ -710,18 +740,20 @@ Response conge_approuver(Request& rq, std::int64_t demande_id) {
     double net = b.solde_disponible_total() -
                  _jours_engages_demandes_en_attente(s, d.employee_id, d.leave_type_id, annee, d.id);
     if (leave::solde_insuffisant(d.jours_ouvres, net) && !justification)
-      return rq.refuse("danger",
-                       remplir(rq.t("Solde insuffisant ({solde} j disponibles pour {demandes} j demandés) : une "
-                                    "justification est obligatoire pour approuver malgré tout."),
-                               {{"solde", nombre_court(net)}, {"demandes", nombre_court(d.jours_ouvres)}}),
-                       url_detail(d.id));
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Solde insuffisant ({solde} j disponibles pour {demandes} j demandés) : une "
+                       "justification est obligatoire pour approuver malgré tout."),
+                  {{"solde", nombre_court(net)}, {"demandes", nombre_court(d.jours_ouvres)}}),
+          url_detail(d.id));
   }
   if (!changer_statut(s, d, "soumis", "approuve", true)) {
     s.rollback();
     return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
   }
-  if (accrue) _creer_mouvement(s, d.employee_id, d.leave_type_id, "consommation", -d.jours_ouvres, annee, d.id,
-                               std::nullopt, c->id);
+  if (accrue)
+    _creer_mouvement(s, d.employee_id, d.leave_type_id, "consommation", -d.jours_ouvres, annee, d.id,
+                     std::nullopt, c->id);
   ajouter_decision(s, d, c->id, "approuve", justification);
   log_action(s, "approbation_demande_conge", "leave_request", std::to_string(d.id));
   s.commit();
@@ -737,10 +769,10 @@ Response conge_rejeter(Request& rq, std::int64_t demande_id) {
   if (d.statut != "soumis") return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
   auto commentaire = texte_ou_rien(rq.form.get("commentaire"));
   if (!commentaire)
-    return rq.refuse(
-        "danger",
-        rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi corriger)."),
-        url_detail(d.id));
+    return rq.refuse("danger",
+                     rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit "
+                          "savoir quoi corriger)."),
+                     url_detail(d.id));
   if (!changer_statut(s, d, "soumis", "rejete", true)) {
     s.rollback();
     return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
@@ -748,8 +780,8 @@ Response conge_rejeter(Request& rq, std::int64_t demande_id) {
   ajouter_decision(s, d, compte_connecte(rq)->id, "rejete", commentaire);
   log_action(s, "rejet_demande_conge", "leave_request", std::to_string(d.id));
   s.commit();
-  rq.flash("warning",
-           remplir(rq.t("Demande de {nom} rejetée et renvoyée pour correction."), {{"nom", nom_employe(s, d)}}));
+  rq.flash("warning", remplir(rq.t("Demande de {nom} rejetée et renvoyée pour correction."),
+                              {{"nom", nom_employe(s, d)}}));
   return redirect(url_approbations());
 }
 
@@ -762,18 +794,18 @@ Response conge_annulation_approuver(Request& rq, std::int64_t demande_id) {
   if (d.statut != "annulation_demandee")
     return rq.refuse("danger", rq.t(MESSAGE_PAS_D_ANNULATION), url_approbations());
   if (_periode_cloturee_couvre_demande(s, d))
-    return rq.refuse(
-        "danger",
-        rq.t("Impossible d'approuver cette annulation : la période de paie de ce congé est désormais clôturée."),
-        url_detail(d.id));
+    return rq.refuse("danger",
+                     rq.t("Impossible d'approuver cette annulation : la période de paie de ce congé est "
+                          "désormais clôturée."),
+                     url_detail(d.id));
   if (!changer_statut(s, d, "annulation_demandee", "annule", true)) {
     s.rollback();
     return rq.refuse("danger", rq.t(MESSAGE_PAS_D_ANNULATION), url_approbations());
   }
   auto type = s.find<LeaveType>(d.leave_type_id);
   if (type && type->genere_acquisition)
-    _creer_mouvement(s, d.employee_id, d.leave_type_id, "annulation", d.jours_ouvres, annee_de(d.date_debut), d.id,
-                     std::nullopt, c->id);
+    _creer_mouvement(s, d.employee_id, d.leave_type_id, "annulation", d.jours_ouvres, annee_de(d.date_debut),
+                     d.id, std::nullopt, c->id);
   ajouter_decision(s, d, c->id, "annulation_approuvee", texte_ou_rien(rq.form.get("commentaire")));
   log_action(s, "annulation_demande_conge", "leave_request", std::to_string(d.id));
   s.commit();
@@ -800,8 +832,8 @@ Response conge_annulation_rejeter(Request& rq, std::int64_t demande_id) {
   ajouter_decision(s, d, compte_connecte(rq)->id, "annulation_rejetee", commentaire);
   log_action(s, "rejet_annulation_conge", "leave_request", std::to_string(d.id));
   s.commit();
-  rq.flash("warning",
-           remplir(rq.t("Annulation refusée : la demande de {nom} reste approuvée."), {{"nom", nom_employe(s, d)}}));
+  rq.flash("warning", remplir(rq.t("Annulation refusée : la demande de {nom} reste approuvée."),
+                              {{"nom", nom_employe(s, d)}}));
   return redirect(url_approbations());
 }
 
@@ -829,9 +861,10 @@ leave::JoursFeries _jours_feries_set(db::Session& s) {
 }
 
 bool _periode_cloturee_couvre_demande(db::Session& s, const LeaveRequest& demande) {
-  auto n = s.scalaire("SELECT COUNT(*) FROM payroll_periods WHERE statut = 'cloture' AND date_debut <= ? AND "
-                      "date_fin >= ?",
-                      {demande.date_fin, demande.date_debut});
+  auto n = s.scalaire(
+      "SELECT COUNT(*) FROM payroll_periods WHERE statut = 'cloture' AND date_debut <= ? AND "
+      "date_fin >= ?",
+      {demande.date_fin, demande.date_debut});
   return n && n->en_entier() > 0;
 }
 
@@ -841,7 +874,8 @@ void enregistrer_routes_leave(App& app) {
   m.get("/mes-conges", EP(mes_conges), connecte).ouverte_a({"employe_timesheet"});
   m.get("/mes-conges/nouvelle", EP(conge_demande_nouvelle), connecte).ouverte_a({"employe_timesheet"});
   m.post("/mes-conges/creer", EP(conge_demande_creer), connecte).ouverte_a({"employe_timesheet"});
-  m.get("/mes-conges/demande/<int:demande_id>", EP(conge_demande_detail), connecte).ouverte_a({"employe_timesheet"});
+  m.get("/mes-conges/demande/<int:demande_id>", EP(conge_demande_detail), connecte)
+      .ouverte_a({"employe_timesheet"});
   m.post("/mes-conges/demande/<int:demande_id>/enregistrer", EP(conge_demande_enregistrer), connecte)
       .ouverte_a({"employe_timesheet"});
   m.post("/mes-conges/demande/<int:demande_id>/soumettre", EP(conge_demande_soumettre), connecte)
@@ -857,7 +891,8 @@ void enregistrer_routes_leave(App& app) {
       .ouverte_a({"employe_timesheet"});
   m.post("/conges/approbations/<int:demande_id>/rejeter", EP(conge_rejeter), connecte)
       .ouverte_a({"employe_timesheet"});
-  m.post("/conges/approbations/<int:demande_id>/annulation/approuver", EP(conge_annulation_approuver), connecte)
+  m.post("/conges/approbations/<int:demande_id>/annulation/approuver", EP(conge_annulation_approuver),
+         connecte)
       .ouverte_a({"employe_timesheet"});
   m.post("/conges/approbations/<int:demande_id>/annulation/rejeter", EP(conge_annulation_rejeter), connecte)
       .ouverte_a({"employe_timesheet"});

@@ -1,10 +1,10 @@
 // Around the leave requests: the supervisors' delegations, the monthly leave
 // calendar and the two HR workbooks (balances at a month's end, days taken).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
@@ -25,15 +25,20 @@ using namespace std::chrono;
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 
-bool est_rh(const CompteConnecte* c) { return compte_a_role(c, {"admin_validateur", "preparateur"}); }
+bool est_rh(const CompteConnecte* c) {
+  return compte_a_role(c, {"admin_validateur", "preparateur"});
+}
 
-std::string url_delegations() { return url_for("conges_delegations"); }
+std::string url_delegations() {
+  return url_for("conges_delegations");
+}
 
 // ---------------------------------------------------------------- delegations
 Response conges_delegations(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
   const bool rh = est_rh(c);
-  if (!rh && (!c || !c->employee_id)) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
+  if (!rh && (!c || !c->employee_id))
+    return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
   db::Session& s = rq.db();
   auto requete = s.query<LeaveDelegation>();
   if (!rh) requete.where("superviseur_id = ?", {*c->employee_id});
@@ -43,15 +48,15 @@ Response conges_delegations(Request& rq) {
   const Date today = aujourdhui();
   json vue_delegations = json::array();
   for (auto& d : delegations)
-    vue_delegations.push_back(
-        {{"id", d.id},
-         {"superviseur", noms[d.superviseur_id]},
-         {"delegue", noms[d.delegue_id]},
-         {"date_debut", date_fr(d.date_debut)},
-         {"date_fin", date_fr(d.date_fin)},
-         {"actif", d.actif},
-         {"en_vigueur", d.compte_le(today)},
-         {"url_desactiver", url_for("conge_delegation_desactiver", {{"delegation_id", std::to_string(d.id)}})}});
+    vue_delegations.push_back({{"id", d.id},
+                               {"superviseur", noms[d.superviseur_id]},
+                               {"delegue", noms[d.delegue_id]},
+                               {"date_debut", date_fr(d.date_debut)},
+                               {"date_fin", date_fr(d.date_fin)},
+                               {"actif", d.actif},
+                               {"en_vigueur", d.compte_le(today)},
+                               {"url_desactiver", url_for("conge_delegation_desactiver",
+                                                          {{"delegation_id", std::to_string(d.id)}})}});
   json employes = json::array(), superviseurs = json::array();
   for (auto& e : s.query<Employee>().where("actif = ?", {true}).order_by("prenom_nom, id").all())
     employes.push_back({{"id", e.id}, {"nom", e.prenom_nom}});
@@ -83,13 +88,14 @@ Response conge_delegation_creer(Request& rq) {
   if (!superviseur || !delegue)
     return rq.refuse("danger", rq.t("Sélectionnez le superviseur absent et son délégué."), retour);
   if (*superviseur == *delegue)
-    return rq.refuse("danger", rq.t("Le délégué ne peut pas être la même personne que le superviseur absent."),
-                     retour);
+    return rq.refuse("danger",
+                     rq.t("Le délégué ne peut pas être la même personne que le superviseur absent."), retour);
   auto debut = lire_date_iso(rogner(rq.form.get("date_debut")));
   auto fin = lire_date_iso(rogner(rq.form.get("date_fin")));
   if (!debut || !fin) return rq.refuse("danger", rq.t("Dates invalides."), retour);
   if (*fin < *debut)
-    return rq.refuse("danger", rq.t("La date de fin ne peut pas être antérieure à la date de début."), retour);
+    return rq.refuse("danger", rq.t("La date de fin ne peut pas être antérieure à la date de début."),
+                     retour);
   db::Session& s = rq.db();
   // Unknown employees would break the foreign keys on PostgreSQL only.
   if (!s.find<Employee>(*superviseur) || !s.find<Employee>(*delegue))
@@ -133,7 +139,8 @@ std::vector<Date> _mois_jours(int annee, int mois) {
 Response conges_calendrier(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
   const bool tous = compte_a_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"});
-  if (!tous && (!c || !c->employee_id)) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
+  if (!tous && (!c || !c->employee_id))
+    return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
   auto choisi = lire_mois_conges(rq, false);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
@@ -272,7 +279,9 @@ std::string classeur_rh(const std::string& titre, const std::vector<std::pair<st
   return c.octets();
 }
 
-std::string deux_chiffres(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string deux_chiffres(int n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
 
 Response conges_export_soldes_xlsx(Request& rq) {
   auto choisi = lire_mois_conges(rq, false);
@@ -298,16 +307,17 @@ Response conges_export_soldes_xlsx(Request& rq) {
   for (auto& t : types) colonnes.push_back({t.libelle, 16});
   const std::string cle = std::to_string(choisi->annee) + "-" + deux_chiffres(choisi->mois);
   std::string octets =
-      classeur_rh("Soldes congés " + cle, colonnes, employes, [&](const Identite& e, std::size_t k) -> std::optional<double> {
-        const LeaveType& t = types[k];
-        if (!t.genere_acquisition) return std::nullopt;
-        if (t.code == "CP") {
-          auto it = cp.find(e.id);
-          return it == cp.end() ? std::nullopt : std::optional<double>(it->second);
-        }
-        auto it = soldes.find({e.id, t.id});
-        return it == soldes.end() ? std::nullopt : std::optional<double>(it->second);
-      });
+      classeur_rh("Soldes congés " + cle, colonnes, employes,
+                  [&](const Identite& e, std::size_t k) -> std::optional<double> {
+                    const LeaveType& t = types[k];
+                    if (!t.genere_acquisition) return std::nullopt;
+                    if (t.code == "CP") {
+                      auto it = cp.find(e.id);
+                      return it == cp.end() ? std::nullopt : std::optional<double>(it->second);
+                    }
+                    auto it = soldes.find({e.id, t.id});
+                    return it == soldes.end() ? std::nullopt : std::optional<double>(it->second);
+                  });
   log_action(s, "export_soldes_conges", "leave_balance", cle);
   s.commit();
   return telechargement(std::move(octets), "Soldes_Conges_" + cle + ".xlsx", xlsx::TYPE_MIME_XLSX);
@@ -323,7 +333,8 @@ Response conges_export_pris_xlsx(Request& rq) {
   std::string libelle;
   if (choisi->mois) {
     debut = year{choisi->annee} / month{static_cast<unsigned>(choisi->mois)} / 1;
-    fin = year_month_day{year_month_day_last{year{choisi->annee} / month{static_cast<unsigned>(choisi->mois)} / last}};
+    fin = year_month_day{
+        year_month_day_last{year{choisi->annee} / month{static_cast<unsigned>(choisi->mois)} / last}};
     libelle = deux_chiffres(choisi->mois) + "-" + std::to_string(choisi->annee);
   } else {
     debut = year{choisi->annee} / January / 1;
@@ -332,25 +343,27 @@ Response conges_export_pris_xlsx(Request& rq) {
   }
   // A request reaching beyond the period counts with all its days.
   std::map<std::pair<std::int64_t, std::int64_t>, double> pris;
-  for (auto& l : s.lignes("SELECT employee_id, leave_type_id, SUM(jours_ouvres) FROM leave_requests WHERE statut = "
-                          "'approuve' AND date_debut <= ? AND date_fin >= ? GROUP BY employee_id, leave_type_id",
-                          {fin, debut}))
+  for (auto& l :
+       s.lignes("SELECT employee_id, leave_type_id, SUM(jours_ouvres) FROM leave_requests WHERE statut = "
+                "'approuve' AND date_debut <= ? AND date_fin >= ? GROUP BY employee_id, leave_type_id",
+                {fin, debut}))
     pris[{l[0].en_entier(), l[1].en_entier()}] = l[2].en_reel();
   std::vector<std::pair<std::string, double>> colonnes;
   for (auto& t : types) colonnes.push_back({t.libelle, 16});
   colonnes.push_back({"Total", 10});
-  std::string octets =
-      classeur_rh("Congés pris " + libelle, colonnes, employes, [&](const Identite& e, std::size_t k) -> std::optional<double> {
-        double v = 0.0;
-        if (k < types.size()) {
-          auto it = pris.find({e.id, types[k].id});
-          if (it != pris.end()) v = it->second;
-        } else {
-          for (auto& t : types)
-            if (auto it = pris.find({e.id, t.id}); it != pris.end()) v += it->second;
-        }
-        return v == 0.0 ? std::nullopt : std::optional<double>(v);
-      });
+  std::string octets = classeur_rh("Congés pris " + libelle, colonnes, employes,
+                                   [&](const Identite& e, std::size_t k) -> std::optional<double> {
+                                     double v = 0.0;
+                                     if (k < types.size()) {
+                                       auto it = pris.find({e.id, types[k].id});
+                                       if (it != pris.end()) v = it->second;
+                                     } else {
+                                       for (auto& t : types)
+                                         if (auto it = pris.find({e.id, t.id}); it != pris.end())
+                                           v += it->second;
+                                     }
+                                     return v == 0.0 ? std::nullopt : std::optional<double>(v);
+                                   });
   log_action(s, "export_conges_pris", "leave_request", libelle);
   s.commit();
   return telechargement(std::move(octets), "Conges_Pris_" + libelle + ".xlsx", xlsx::TYPE_MIME_XLSX);

@@ -62,8 +62,9 @@ class Conges : public ServeurParBase<Conges> {
   }
   // Creates a draft through the form; returns its id (0 when refused).
   std::int64_t creer(Personne& p, const std::string& code, const std::string& debut, const std::string& fin) {
-    auto r = p.client->post("/mes-conges/creer",
-                            {{"leave_type_id", std::to_string(type_id(code))}, {"date_debut", debut}, {"date_fin", fin}});
+    auto r = p.client->post(
+        "/mes-conges/creer",
+        {{"leave_type_id", std::to_string(type_id(code))}, {"date_debut", debut}, {"date_fin", fin}});
     std::smatch m;
     std::string loc = r.location();
     if (!std::regex_search(loc, m, std::regex("/mes-conges/demande/([0-9]+)$"))) return 0;
@@ -85,10 +86,12 @@ class Conges : public ServeurParBase<Conges> {
     executer("UPDATE leave_requests SET statut = ? WHERE id = ?", {v, id});
   }
   void solde_initial(std::int64_t employe, double jours, int annee = 2026) {
-    executer("INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
-             "solde_reporte_annee_precedente) VALUES (?, ?, ?, ?, 0) ON CONFLICT (employee_id, leave_type_id, annee) "
-             "DO UPDATE SET solde_jours = excluded.solde_jours",
-             {employe, type_id("CP"), annee, jours});
+    executer(
+        "INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
+        "solde_reporte_annee_precedente) VALUES (?, ?, ?, ?, 0) ON CONFLICT (employee_id, leave_type_id, "
+        "annee) "
+        "DO UPDATE SET solde_jours = excluded.solde_jours",
+        {employe, type_id("CP"), annee, jours});
   }
   double solde(std::int64_t employe, int annee) {
     db::Session s(serveur->base());
@@ -128,7 +131,9 @@ TEST_P(Conges, ParcoursDUneDemandeDeCongePaye) {
   EXPECT_DOUBLE_EQ(demande(id).jours_ouvres, 5.0);
   {
     db::Session s(serveur->base());
-    auto a = s.query<AuditLog>().where("action = 'creation_demande_conge' AND entite_id = ?", {std::to_string(id)}).first();
+    auto a = s.query<AuditLog>()
+                 .where("action = 'creation_demande_conge' AND entite_id = ?", {std::to_string(id)})
+                 .first();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->details, "CP 2027-03-01–2027-03-05");
   }
@@ -137,7 +142,8 @@ TEST_P(Conges, ParcoursDUneDemandeDeCongePaye) {
   EXPECT_EQ(message(*awa.client, r), attendu("success", "Demande soumise pour approbation."));
   EXPECT_EQ(demande(id).statut, "soumis");
   auto panneau = awa.client->get("/mes-conges");
-  EXPECT_TRUE(std::regex_search(panneau.body, std::regex("data-code=\"CP\"><td>[^<]*</td><td class=\"solde\">20 j")))
+  EXPECT_TRUE(
+      std::regex_search(panneau.body, std::regex("data-code=\"CP\"><td>[^<]*</td><td class=\"solde\">20 j")))
       << "a request of next year holds nothing of this year";
 
   // The supervisor sees it, approves it; 5 days consumed in 2027.
@@ -160,8 +166,8 @@ TEST_P(Conges, ParcoursDUneDemandeDeCongePaye) {
   EXPECT_DOUBLE_EQ(solde(awa.employe, 2027), 15.0) << "consumed until the decision";
   chef.client->get("/conges/approbations");
   r = chef.client->post(decision(id, "/annulation/approuver"));
-  EXPECT_EQ(message(*chef.client, r),
-            attendu("success", "Annulation de la demande de " + awa.nom + " approuvée : le solde est recrédité."));
+  EXPECT_EQ(message(*chef.client, r), attendu("success", "Annulation de la demande de " + awa.nom +
+                                                             " approuvée : le solde est recrédité."));
   EXPECT_EQ(demande(id).statut, "annule");
   EXPECT_DOUBLE_EQ(solde(awa.employe, 2027), 20.0);
   db::Session s(serveur->base());
@@ -183,7 +189,8 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
   const Cas cas[] = {
       {"type inconnu", "999999", "2027-03-01", "2027-03-05", "Sélectionnez un type de congé valide."},
       {"veuvage pour un homme", std::to_string(type_id("VEUVAGE")), "2027-03-01", "2027-03-05",
-       "Le congé de veuvage (Art. L.34-12 du Code du travail) est réservé aux femmes salariées mariées dont le "
+       "Le congé de veuvage (Art. L.34-12 du Code du travail) est réservé aux femmes salariées mariées dont "
+       "le "
        "mari vient de décéder."},
       {"date absente", std::to_string(type_id("CP")), "", "2027-03-05", "Dates invalides."},
       {"date impossible", std::to_string(type_id("CP")), "2027-02-30", "2027-03-05", "Dates invalides."},
@@ -209,7 +216,8 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
   // A holiday stored after the save changes nothing until the request is saved again.
   auto id = creer(fatou, "SS", "2027-06-07", "2027-06-11");
   ASSERT_DOUBLE_EQ(demande(id).jours_ouvres, 5.0);
-  executer("INSERT INTO holidays (\"date\", libelle, recurrent_annuel) VALUES ('2027-06-09', 'Essai', ?)", {false});
+  executer("INSERT INTO holidays (\"date\", libelle, recurrent_annuel) VALUES ('2027-06-09', 'Essai', ?)",
+           {false});
   EXPECT_DOUBLE_EQ(demande(id).jours_ouvres, 5.0);
   auto r = fatou.client->post(url(id, "/enregistrer"), {{"leave_type_id", std::to_string(type_id("SS"))},
                                                         {"date_debut", "2027-06-07"},
@@ -227,8 +235,9 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
   r = fatou.client->post(url(id, "/enregistrer"), {{"leave_type_id", std::to_string(type_id("SS"))},
                                                    {"date_debut", "2027-06-07"},
                                                    {"date_fin", "2027-06-08"}});
-  EXPECT_EQ(message(*fatou.client, r),
-            attendu("danger", "Cette demande est verrouillée (soumise ou approuvée) : modification impossible."));
+  EXPECT_EQ(
+      message(*fatou.client, r),
+      attendu("danger", "Cette demande est verrouillée (soumise ou approuvée) : modification impossible."));
 }
 
 TEST_P(Conges, SoumissionRefuseeAvecLesTextesExacts) {
@@ -239,13 +248,16 @@ TEST_P(Conges, SoumissionRefuseeAvecLesTextesExacts) {
   statut(ancienne, "annulation_demandee");
   auto nouvelle = creer(ami, "SS", "2027-03-05", "2027-03-09");
   auto r = ami.client->post(url(nouvelle, "/soumettre"));
-  EXPECT_EQ(message(*ami.client, r),
-            attendu("danger", "Cette période chevauche une demande déjà annulation_demandee (01/03/2027 – 05/03/2027)."));
+  EXPECT_EQ(
+      message(*ami.client, r),
+      attendu("danger",
+              "Cette période chevauche une demande déjà annulation_demandee (01/03/2027 – 05/03/2027)."));
   EXPECT_EQ(demande(nouvelle).statut, "brouillon");
   statut(ancienne, "approuve");
   r = ami.client->post(url(nouvelle, "/soumettre"));
-  EXPECT_EQ(message(*ami.client, r),
-            attendu("danger", "Cette période chevauche une demande déjà approuve (01/03/2027 – 05/03/2027)."));
+  EXPECT_EQ(
+      message(*ami.client, r),
+      attendu("danger", "Cette période chevauche une demande déjà approuve (01/03/2027 – 05/03/2027)."));
   statut(ancienne, "rejete");
   r = ami.client->post(url(nouvelle, "/soumettre"));
   EXPECT_EQ(message(*ami.client, r), attendu("success", "Demande soumise pour approbation."))
@@ -255,40 +267,47 @@ TEST_P(Conges, SoumissionRefuseeAvecLesTextesExacts) {
 
   // Family events: 3 days of marriage approved, then 8 days of bereavement (7 left).
   auto mariage = creer(ami, "MARSAL", "2027-04-05", "2027-04-07");
-  executer("INSERT INTO leave_attachments (leave_request_id, nom_fichier, chemin_stockage, depose_le) VALUES (?, "
-           "'acte.pdf', 'x', CURRENT_TIMESTAMP)",
-           {mariage});
+  executer(
+      "INSERT INTO leave_attachments (leave_request_id, nom_fichier, chemin_stockage, depose_le) VALUES (?, "
+      "'acte.pdf', 'x', CURRENT_TIMESTAMP)",
+      {mariage});
   statut(mariage, "soumis");
   auto deces = creer(ami, "DECES", "2027-05-03", "2027-05-12");
   ASSERT_DOUBLE_EQ(demande(deces).jours_ouvres, 8.0);
   // Only submitted: the marriage does not count, and the missing document refuses.
   r = ami.client->post(url(deces, "/soumettre"));
-  EXPECT_EQ(message(*ami.client, r),
-            attendu("danger", "Un justificatif est requis pour le type « Décès (conjoint / enfant / parent) »."));
+  EXPECT_EQ(
+      message(*ami.client, r),
+      attendu("danger", "Un justificatif est requis pour le type « Décès (conjoint / enfant / parent) »."));
   statut(mariage, "approuve");
   r = ami.client->post(url(deces, "/soumettre"));
   EXPECT_EQ(message(*ami.client, r),
-            attendu("danger", "Plafond légal des événements familiaux dépassé (Art. L.146) : 3 j déjà pris cette "
-                              "année sur 10 j/an (mariage + décès confondus), 7 j restants pour 8 j demandés."));
+            attendu("danger",
+                    "Plafond légal des événements familiaux dépassé (Art. L.146) : 3 j déjà pris cette "
+                    "année sur 10 j/an (mariage + décès confondus), 7 j restants pour 8 j demandés."));
   EXPECT_EQ(demande(deces).statut, "brouillon");
 
   // Minimum split of the policy, in short form.
-  executer("UPDATE leave_policies SET fractionnement_min_jours = 2.5 WHERE leave_type_id = ? AND categorie IS NULL",
-           {type_id("SS")});
+  executer(
+      "UPDATE leave_policies SET fractionnement_min_jours = 2.5 WHERE leave_type_id = ? AND categorie IS "
+      "NULL",
+      {type_id("SS")});
   auto court = creer(ami, "SS", "2027-06-07", "2027-06-08");
   r = ami.client->post(url(court, "/soumettre"));
   EXPECT_EQ(message(*ami.client, r),
             attendu("danger", "Ce type de congé impose un minimum de 2.5 jour(s) consécutifs par demande."));
-  executer("UPDATE leave_policies SET fractionnement_min_jours = NULL WHERE leave_type_id = ?", {type_id("SS")});
+  executer("UPDATE leave_policies SET fractionnement_min_jours = NULL WHERE leave_type_id = ?",
+           {type_id("SS")});
 
   // A short balance only warns; the request goes on.
   solde_initial(ami.employe, 2.5);
   auto cp = creer(ami, "CP", "2027-07-05", "2027-07-09");
   r = ami.client->post(url(cp, "/soumettre"));
   EXPECT_EQ(message(*ami.client, r),
-            attendu("warning", "Solde insuffisant : 2.5 j disponibles, 5 j demandés. La demande est transmise malgré "
-                               "tout à votre superviseur, qui devra explicitement justifier toute approbation dans ce "
-                               "cas.") +
+            attendu("warning",
+                    "Solde insuffisant : 2.5 j disponibles, 5 j demandés. La demande est transmise malgré "
+                    "tout à votre superviseur, qui devra explicitement justifier toute approbation dans ce "
+                    "cas.") +
                 attendu("success", "Demande soumise pour approbation."));
   EXPECT_EQ(demande(cp).statut, "soumis");
 }
@@ -324,15 +343,18 @@ TEST_P(Conges, DroitDeDecisionEtJustificationDuSoldeCourt) {
   auto r = chef.client->post(decision(b, "/approuver"));
   EXPECT_EQ(r.location(), url(b));
   EXPECT_EQ(message(*chef.client, r),
-            attendu("danger", "Solde insuffisant (7 j disponibles pour 8 j demandés) : une justification est "
-                              "obligatoire pour approuver malgré tout."));
+            attendu("danger",
+                    "Solde insuffisant (7 j disponibles pour 8 j demandés) : une justification est "
+                    "obligatoire pour approuver malgré tout."));
   r = chef.client->post(decision(b, "/rejeter"));
   EXPECT_EQ(message(*chef.client, r),
-            attendu("danger", "Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir "
-                              "quoi corriger)."));
+            attendu("danger",
+                    "Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir "
+                    "quoi corriger)."));
   auto apres = tables_changees(serveur->base(), avant);
-  apres.erase(std::remove(apres.begin(), apres.end(), "leave_balances"), apres.end());  // rows read are created
-  apres.erase(std::remove(apres.begin(), apres.end(), "users"), apres.end());           // sign-in times
+  apres.erase(std::remove(apres.begin(), apres.end(), "leave_balances"),
+              apres.end());                                                    // rows read are created
+  apres.erase(std::remove(apres.begin(), apres.end(), "users"), apres.end());  // sign-in times
   EXPECT_TRUE(apres.empty()) << ::testing::PrintToString(apres);
 
   // A delegation in force gives the right; deactivated, it gives nothing.
@@ -350,8 +372,9 @@ TEST_P(Conges, DroitDeDecisionEtJustificationDuSoldeCourt) {
   // With the other approved first the balance is 7: a justification is still required, then stored.
   r = interim.client->post(decision(b, "/approuver"));
   EXPECT_EQ(message(*interim.client, r),
-            attendu("danger", "Solde insuffisant (7 j disponibles pour 8 j demandés) : une justification est "
-                              "obligatoire pour approuver malgré tout."));
+            attendu("danger",
+                    "Solde insuffisant (7 j disponibles pour 8 j demandés) : une justification est "
+                    "obligatoire pour approuver malgré tout."));
   r = interim.client->post(decision(b, "/approuver"), {{"justification_solde", "Accord de la direction"}});
   EXPECT_EQ(demande(b).statut, "approuve");
   EXPECT_DOUBLE_EQ(solde(bakary.employe, 2027), -1.0) << "a justified approval may go below zero";
@@ -369,10 +392,11 @@ TEST_P(Conges, DroitDeDecisionEtJustificationDuSoldeCourt) {
   EXPECT_EQ(interim.client->post(decision(c, "/rejeter"), {{"commentaire", "non"}}).status, 403);
   // A self-service account naming another supervisor is refused.
   autre.client->get("/conges/delegations");
-  EXPECT_EQ(autre.client->post("/conges/delegations/creer", {{"superviseur_id", std::to_string(chef.employe)},
-                                                             {"delegue_id", std::to_string(interim.employe)},
-                                                             {"date_debut", "2027-01-04"},
-                                                             {"date_fin", "2027-01-08"}})
+  EXPECT_EQ(autre.client
+                ->post("/conges/delegations/creer", {{"superviseur_id", std::to_string(chef.employe)},
+                                                     {"delegue_id", std::to_string(interim.employe)},
+                                                     {"date_debut", "2027-01-04"},
+                                                     {"date_fin", "2027-01-08"}})
                 .status,
             403);
   r = chef.client->post("/conges/delegations/creer", {{"superviseur_id", std::to_string(chef.employe)},
@@ -442,20 +466,25 @@ TEST_P(Conges, AnnulationsSelonLaDateEtLaPeriodeCloturee) {
   sali.client->post(url(cp, "/soumettre"));
   chef.client->get("/conges/approbations");
   message(*chef.client, chef.client->post(decision(cp, "/approuver")));
-  executer("INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES "
-           "('2027-01-01', '2027-01-29', 'cloture', 'mensuelle', CURRENT_TIMESTAMP)");
+  executer(
+      "INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES "
+      "('2027-01-01', '2027-01-29', 'cloture', 'mensuelle', CURRENT_TIMESTAMP)");
   EXPECT_EQ(sali.client->get(url(cp)).body.find("formulaire-annuler"), std::string::npos);
   r = sali.client->post(url(cp, "/annuler"));
-  EXPECT_EQ(message(*sali.client, r),
-            attendu("danger", "Impossible de demander l'annulation : la période de paie de ce congé est déjà clôturée."));
+  EXPECT_EQ(
+      message(*sali.client, r),
+      attendu("danger",
+              "Impossible de demander l'annulation : la période de paie de ce congé est déjà clôturée."));
   // The cancellation asked before the close can then only be refused, with a comment.
   statut(cp, "annulation_demandee");
   r = chef.client->post(decision(cp, "/annulation/approuver"));
   EXPECT_EQ(message(*chef.client, r),
-            attendu("danger", "Impossible d'approuver cette annulation : la période de paie de ce congé est désormais "
-                              "clôturée."));
+            attendu("danger",
+                    "Impossible d'approuver cette annulation : la période de paie de ce congé est désormais "
+                    "clôturée."));
   r = chef.client->post(decision(cp, "/annulation/rejeter"));
-  EXPECT_EQ(message(*chef.client, r), attendu("danger", "Indiquez le motif du refus : le commentaire est obligatoire."));
+  EXPECT_EQ(message(*chef.client, r),
+            attendu("danger", "Indiquez le motif du refus : le commentaire est obligatoire."));
   auto decide = demande(cp).decide_le;
   r = chef.client->post(decision(cp, "/annulation/rejeter"), {{"commentaire", "Paie close"}});
   EXPECT_EQ(message(*chef.client, r),
@@ -477,11 +506,13 @@ TEST_P(Conges, JustificatifsFiltresStockesSansEcrasementEtTelecharges) {
                                         {"csrf_token", nana.client->jeton(), "", ""}});
   };
   auto r = envoyer("ordonnance.exe", "MZ");
-  EXPECT_EQ(message(*nana.client, r), attendu("danger", "Format non supporté : utilisez un fichier PDF, PNG ou JPG."));
+  EXPECT_EQ(message(*nana.client, r),
+            attendu("danger", "Format non supporté : utilisez un fichier PDF, PNG ou JPG."));
   r = nana.client->post_multipart(url(id, "/justificatif"), {{"csrf_token", nana.client->jeton(), "", ""}});
   EXPECT_EQ(message(*nana.client, r), attendu("danger", "Sélectionnez un fichier avant d'envoyer."));
   // Two uploads of one name within a second: two files.
-  EXPECT_EQ(message(*nana.client, envoyer("../Certificat médical.PDF", PDF)), attendu("success", "Justificatif ajouté."));
+  EXPECT_EQ(message(*nana.client, envoyer("../Certificat médical.PDF", PDF)),
+            attendu("success", "Justificatif ajouté."));
   EXPECT_EQ(message(*nana.client, envoyer("../Certificat médical.PDF", PDF + "2")),
             attendu("success", "Justificatif ajouté."));
   db::Session s(serveur->base());
@@ -514,9 +545,10 @@ TEST_P(Conges, AvisAuSuperviseurParCourriel) {
   {
     db::Session s(serveur->base());
     Organisation::get(s);
-    s.execute("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-              "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-              {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
+    s.execute(
+        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
+        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
+        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
     s.commit();
   }
   std::string adresse = "chef." + std::to_string(::getpid()) + nom_base(GetParam()) + "@exemple.ml";
@@ -527,7 +559,8 @@ TEST_P(Conges, AvisAuSuperviseurParCourriel) {
   auto recu = message_smtp(adresse);
   ASSERT_TRUE(recu) << serveur->journal();
   EXPECT_EQ((*recu)["sujet"], "Demande de congé à approuver — " + awa.nom);
-  std::string corps = std::regex_replace((*recu)["parties"][0]["texte"].get<std::string>(), std::regex("\r\n"), "\n");
+  std::string corps =
+      std::regex_replace((*recu)["parties"][0]["texte"].get<std::string>(), std::regex("\r\n"), "\n");
   EXPECT_EQ(corps, "Bonjour " + chef.nom + ",\n\n" + awa.nom +
                        " a soumis une demande de congé (Congé sans solde, du 01/03/2027 au 02/03/2027) pour "
                        "approbation.\n\nConnectez-vous à Solvenar (onglet Congés > Approbations) pour "
@@ -545,12 +578,13 @@ TEST_P(Conges, CalendrierDuMois) {
   auto page = chef.client->get("/conges/calendrier?annee=2027&mois=2");
   ASSERT_EQ(page.status, 200);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(page.body, m,
-                                std::regex("<tr data-id=\"" + std::to_string(kadi.employe) + "\">([\\s\\S]*?)</tr>")));
+  ASSERT_TRUE(std::regex_search(
+      page.body, m, std::regex("<tr data-id=\"" + std::to_string(kadi.employe) + "\">([\\s\\S]*?)</tr>")));
   std::string ligne = m[1];
   std::vector<std::string> cellules;
   std::regex re("<td class=\"[^\"]*\">([^<]*)</td>");
-  for (std::sregex_iterator it(ligne.begin(), ligne.end(), re), fin; it != fin; ++it) cellules.push_back((*it)[1]);
+  for (std::sregex_iterator it(ligne.begin(), ligne.end(), re), fin; it != fin; ++it)
+    cellules.push_back((*it)[1]);
   ASSERT_EQ(cellules.size(), 29u) << "the name, then one cell a day";
   EXPECT_EQ(cellules[1], "SS");
   EXPECT_EQ(cellules[3], "SS");
@@ -561,9 +595,11 @@ TEST_P(Conges, CalendrierDuMois) {
   EXPECT_EQ(std::count(page.body.begin(), page.body.end(), '\n') > 0, true);
   EXPECT_NE(page.body.find("data-date=\"2028-02-29\""), std::string::npos);
   Personne autre_p = personne("Etranger");
-  EXPECT_EQ(autre_p.client->get("/conges/calendrier?annee=2027&mois=2").body.find(kadi.nom), std::string::npos);
+  EXPECT_EQ(autre_p.client->get("/conges/calendrier?annee=2027&mois=2").body.find(kadi.nom),
+            std::string::npos);
   // A month that is not a whole number, or outside 1-12: a French message, never a 500.
-  for (std::string q : {"annee=2027&mois=13", "annee=2027&mois=abc", "annee=20x7&mois=2", "annee=2027&mois=2.5"}) {
+  for (std::string q :
+       {"annee=2027&mois=13", "annee=2027&mois=abc", "annee=20x7&mois=2", "annee=2027&mois=2.5"}) {
     auto r = chef.client->get("/conges/calendrier?" + q);
     EXPECT_EQ(r.status, 302) << q;
     std::string msg = message(*chef.client, r);
@@ -573,7 +609,7 @@ TEST_P(Conges, CalendrierDuMois) {
 
 TEST_P(Conges, ClasseursDesSoldesEtDesCongesPris) {
   Personne chef = personne("Chef");
-  Personne ina = personne("=Ina", chef.employe);  // a name that looks like a formula stays text
+  Personne ina = personne("=Ina", chef.employe);           // a name that looks like a formula stays text
   auto id = creer(ina, "SS", "2027-07-26", "2027-08-06");  // 10 working days from July into August
   statut(id, "approuve");
   admin->get("/conges/calendrier");
@@ -612,7 +648,8 @@ TEST_P(Conges, ClasseursDesSoldesEtDesCongesPris) {
   EXPECT_EQ(par_entete["Congé payé annuel"], "");
   {
     db::Session s(serveur->base());
-    EXPECT_EQ(s.query<AuditLog>().where("action = 'export_conges_pris' AND entite_id = '08-2027'").count(), 1);
+    EXPECT_EQ(s.query<AuditLog>().where("action = 'export_conges_pris' AND entite_id = '08-2027'").count(),
+              1);
   }
   // Balances: CP from the closed period's pay lines only.
   f = admin->get("/conges/rapports/soldes.xlsx?annee=2027&mois=3");

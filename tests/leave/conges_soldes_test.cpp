@@ -96,11 +96,9 @@ TEST_P(GrandLivreConges, JoursEngagesDesDemandesSoumisesDeLAnnee) {
     const char* statut;
   };
   const Cas demandes[] = {
-      {j(2026, 3, 2), j(2026, 3, 13), 10, "soumis"},
-      {j(2026, 5, 4), j(2026, 5, 15), 10, "soumis"},
+      {j(2026, 3, 2), j(2026, 3, 13), 10, "soumis"}, {j(2026, 5, 4), j(2026, 5, 15), 10, "soumis"},
       {j(2026, 12, 30), j(2027, 1, 5), 4, "soumis"},  // counted wholly in 2026
-      {j(2026, 6, 1), j(2026, 6, 5), 5, "approuve"},
-      {j(2026, 7, 1), j(2026, 7, 3), 3, "brouillon"},
+      {j(2026, 6, 1), j(2026, 6, 5), 5, "approuve"}, {j(2026, 7, 1), j(2026, 7, 3), 3, "brouillon"},
       {j(2027, 1, 4), j(2027, 1, 6), 3, "soumis"},
   };
   std::vector<std::int64_t> ids;
@@ -123,6 +121,7 @@ TEST_P(GrandLivreConges, JoursEngagesDesDemandesSoumisesDeLAnnee) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, GrandLivreConges,
-                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), test::nom_dialecte);
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+                         test::nom_dialecte);
 
 }  // namespace test_conges_soldes

@@ -1,7 +1,6 @@
 #include "lecture_xlsx.h"
 
 #include <minizip/unzip.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -95,7 +94,8 @@ std::string ClasseurLu::description_style(int style) const {
     std::size_t i = id.empty() ? 0 : std::stoul(id);
     return i < l.size() ? l[i] : std::string();
   };
-  return xf + nieme("fonts", "font", attribut(xf, "fontId")) + nieme("fills", "fill", attribut(xf, "fillId")) +
+  return xf + nieme("fonts", "font", attribut(xf, "fontId")) +
+         nieme("fills", "fill", attribut(xf, "fillId")) +
          nieme("borders", "border", attribut(xf, "borderId"));
 }
 
@@ -118,7 +118,8 @@ ClasseurLu lire_xlsx(const std::string& octets) {
     cl.style = s.empty() ? 0 : std::stoi(s);
     cl.formule = el.find("<f") != std::string::npos;
     std::smatch m;
-    std::string v = std::regex_search(el, m, std::regex("<v>([\\s\\S]*?)</v>")) ? decoder_xml(m[1].str()) : "";
+    std::string v =
+        std::regex_search(el, m, std::regex("<v>([\\s\\S]*?)</v>")) ? decoder_xml(m[1].str()) : "";
     if (type == "s") {
       cl.texte = true;
       cl.valeur = partages.at(std::stoul(v));
