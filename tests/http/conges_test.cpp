@@ -658,6 +658,30 @@ TEST_P(Conges, ClasseursDesSoldesEtDesCongesPris) {
   c = lire_xlsx(f.body);
   EXPECT_EQ(c.titre_feuille, "Soldes congés 2027-03");
   EXPECT_EQ(c.volet_fige, "D2");
+  auto cp_de_ina = [&](const ClasseurLu& classeur) {
+    std::string l;
+    for (auto& [ref, cel] : classeur.cellules)
+      if (cel.valeur == ina.nom) l = ref.substr(1);
+    std::string col;
+    for (char x = 'D'; x <= 'N'; ++x)
+      if (classeur.valeur(std::string(1, x) + "1") == "Congé payé annuel") col = std::string(1, x);
+    return classeur.valeur(col + l).value_or("");
+  };
+  EXPECT_EQ(cp_de_ina(c), "") << "no closed period for March: the ledger is not used";
+  // The closed monthly period of March gives the paid-leave figure of its pay line.
+  executer("INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES "
+           "('2027-03-01', '2027-03-31', 'cloture', 'mensuelle', CURRENT_TIMESTAMP)");
+  {
+    db::Session s(serveur->base());
+    auto p = s.scalaire("SELECT id FROM payroll_periods WHERE date_debut = '2027-03-01'")->en_entier();
+    s.execute("INSERT INTO payroll_lines (period_id, employee_id, solde_conges_apres) VALUES (?, ?, 17.5)",
+              {p, ina.employe});
+    s.commit();
+  }
+  f = admin->get("/conges/rapports/soldes.xlsx?annee=2027&mois=3");
+  EXPECT_EQ(cp_de_ina(lire_xlsx(f.body)), "17.5");
+  executer("DELETE FROM payroll_lines WHERE employee_id = ?", {ina.employe});
+  executer("DELETE FROM payroll_periods WHERE date_debut = '2027-03-01'");
   // The self-service role has no level on the exports.
   EXPECT_NE(ina.client->get("/conges/rapports/soldes.xlsx").status, 200);
   auto r = admin->get("/conges/rapports/pris.xlsx?annee=2027&mois=0");
