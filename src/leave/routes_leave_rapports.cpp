@@ -185,16 +185,21 @@ Response conges_calendrier(Request& rq) {
                          {"ferie", feries.contains(j)}});
   }
   json lignes = json::array();
+  // The class of each day's cell is the same on every line: made once.
+  std::vector<std::string> classes_jour;
+  for (auto& j : jours) {
+    const unsigned indice = weekday{sys_days{j}}.iso_encoding() - 1;
+    classes_jour.push_back(std::string(indice >= 5 ? " weekend" : "") + (feries.contains(j) ? " ferie" : ""));
+  }
   for (auto& e : employes) {
     json cellules = json::array();
     auto& g = grille[e.id];
-    for (auto& j : jours) {
-      const unsigned indice = weekday{sys_days{j}}.iso_encoding() - 1;
-      auto it = g.find(static_cast<unsigned>(j.day()));
-      cellules.push_back({{"code", it == g.end() ? "" : it->second},
-                          {"en_conge", it != g.end()},
-                          {"weekend", indice >= 5},
-                          {"ferie", feries.contains(j)}});
+    for (std::size_t k = 0; k < jours.size(); ++k) {
+      auto it = g.find(static_cast<unsigned>(jours[k].day()));
+      if (it == g.end())
+        cellules.push_back({{"classe", classes_jour[k]}, {"code", ""}});
+      else
+        cellules.push_back({{"classe", "conge" + classes_jour[k]}, {"code", it->second}});
     }
     lignes.push_back({{"id", e.id}, {"nom", e.prenom_nom}, {"cellules", cellules}});
   }
