@@ -49,13 +49,6 @@ void ajouter_employes(int jusqu_a) {
   s.commit();
 }
 
-Mesure mesurer(App& app, const std::string& cookie, const std::string& chemin, int fois) {
-  return banc::mesurer(chemin, fois, [&](int) {
-    auto rq = requete("GET", chemin, cookie);
-    return app.traiter(rq);
-  });
-}
-
 Mesure afficher(App& app, const std::string& cookie, const std::string& libelle, const std::string& chemin,
                 int n) {
   auto m = mesurer(app, cookie, chemin, 15);

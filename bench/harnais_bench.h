@@ -183,6 +183,14 @@ Mesure mesurer(const std::string& libelle, int fois, F faire, int statut_attendu
   return m;
 }
 
+// A page read `fois` times (after one warm-up) by the signed-in session `cookie`.
+inline Mesure mesurer(App& app, const std::string& cookie, const std::string& chemin, int fois) {
+  return mesurer(chemin, fois, [&](int) {
+    auto rq = requete("GET", chemin, cookie);
+    return app.traiter(rq);
+  });
+}
+
 // One row of the table the benches print: "label (staff)", median, CPU, SQL, bytes.
 inline void imprimer(const std::string& libelle, int n, const Mesure& m) {
   std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(), m.mediane_ms,

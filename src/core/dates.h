@@ -22,3 +22,8 @@ std::string date_fr(Date d);                           // 14/12/2026
 std::optional<Date> lire_date_iso(std::string_view s);  // YYYY-MM-DD, valid dates only
 
 }  // namespace solvenar
+
+namespace solvenar {
+// Weekday abbreviations of the calendars, Monday first.
+inline constexpr const char* JOURS_FR_ABBR[7] = {"Lun", "Mar", "Mer", "Jeu", "Ven", "Sam", "Dim"};
+}  // namespace solvenar

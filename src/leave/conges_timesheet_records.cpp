@@ -1,5 +1,7 @@
 #include "leave/conges_timesheet_records.h"
 
+#include <stdexcept>
+
 namespace solvenar {
 
 SOLVENAR_TABLE(Timesheet, "timesheets", SOLVENAR_TIMESHEET,
@@ -49,31 +51,38 @@ LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_i
            .where("employee_id = ? AND leave_type_id = ? AND annee < ?", {employee_id, leave_type_id, annee})
            .all())
     report += b.solde_jours;
-  auto ligne =
-      s.query<LeaveBalance>()
-          .where("employee_id = ? AND leave_type_id = ? AND annee = ?", {employee_id, leave_type_id, annee})
-          .first();
+  auto lire = [&] {
+    return s.query<LeaveBalance>()
+        .where("employee_id = ? AND leave_type_id = ? AND annee = ?", {employee_id, leave_type_id, annee})
+        .first();
+  };
+  auto ligne = lire();
   if (!ligne) {
-    LeaveBalance b;
-    b.employee_id = employee_id;
-    b.leave_type_id = leave_type_id;
-    b.annee = annee;
-    b.solde_jours = 0.0;
-    b.solde_reporte_annee_precedente = report;
-    s.insert(b);
-    return b;
+    // Two requests may create the same first row at once: the one the unique key
+    // refuses takes the row the other made (PostgreSQL waits for its commit).
+    s.execute(
+        "INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
+        "solde_reporte_annee_precedente) VALUES (?, ?, ?, 0.0, ?) "
+        "ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING",
+        {employee_id, leave_type_id, static_cast<long long>(annee), report});
+    ligne = lire();
+    if (!ligne) throw std::runtime_error("leave balance row missing after its creation");
   }
   if (ligne->solde_reporte_annee_precedente != report) {
+    // Only the carry-over: writing the whole row back would undo a concurrent movement.
+    s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?",
+              {report, ligne->id});
     ligne->solde_reporte_annee_precedente = report;
-    s.update(*ligne);
   }
   return *ligne;
 }
 
 LeaveBalance LeaveAccrual::enregistrer(db::Session& s, LeaveAccrual& mouvement, int annee) {
   LeaveBalance solde = LeaveBalance::get_or_create(s, mouvement.employee_id, mouvement.leave_type_id, annee);
-  solde.solde_jours += mouvement.jours;
-  s.update(solde);
+  // Added in SQL: two movements on one row in concurrent requests are both kept.
+  s.execute("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + ? WHERE id = ?",
+            {mouvement.jours, solde.id});
+  if (auto lu = s.find<LeaveBalance>(solde.id)) solde.solde_jours = lu->solde_jours;
   mouvement.id = 0;
   mouvement.date_mouvement = aujourdhui();
   s.insert(mouvement);

@@ -1,19 +1,9 @@
 #include "leave/leave_engine.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 namespace solvenar::leave {
-
-namespace {
-// Seniority (years, inclusive) -> extra paid-leave days a year, highest step first.
-struct PalierMajoration {
-  double anciennete_annees;
-  double jours;
-};
-constexpr std::array<PalierMajoration, 3> PALIERS_MAJORATION_CP = {{{25.0, 6.0}, {20.0, 4.0}, {15.0, 2.0}}};
-}  // namespace
 
 bool est_jour_ouvre(Date date, const JoursFeries& feries) {
   const std::chrono::weekday jour{std::chrono::sys_days{date}};
@@ -44,11 +34,13 @@ bool eligible_conge_veuvage(const std::string& sexe, const std::string& situatio
   return sexe == "F" && situation_familiale == "Marié";
 }
 
-ResultatPlafondReport depasse_plafond_report(double solde_apres_acquisition, std::optional<double> plafond_legal,
+ResultatPlafondReport depasse_plafond_report(double solde_apres_acquisition,
+                                             std::optional<double> plafond_legal,
                                              std::optional<double> plafond_exceptionnel,
                                              bool eligible_exceptionnel) {
   std::optional<double> plafond = plafond_legal;
-  if (eligible_exceptionnel && plafond_exceptionnel && *plafond_exceptionnel != 0.0) plafond = plafond_exceptionnel;
+  if (eligible_exceptionnel && plafond_exceptionnel && *plafond_exceptionnel != 0.0)
+    plafond = plafond_exceptionnel;
   if (!plafond) return {std::nullopt, false, 0.0};
   const double exces = std::max(0.0, solde_apres_acquisition - *plafond);
   return {plafond, exces > 0.0, exces};
@@ -59,14 +51,15 @@ bool solde_insuffisant(double jours_demandes, std::optional<double> solde_dispon
 }
 
 double majoration_anciennete_cp_jours_an(double anciennete_annees) {
-  for (const auto& palier : PALIERS_MAJORATION_CP) {
-    if (anciennete_annees >= palier.anciennete_annees) return palier.jours;
+  for (const auto& palier : MAJORATION_ANCIENNETE_CONGES) {
+    if (anciennete_annees >= palier.anciennete_annees) return palier.jours_par_an;
   }
   return 0.0;
 }
 
-ResultatPlafondEvenementsFamiliaux verifie_plafond_evenements_familiaux(double deja_pris, double jours_demandes,
-                                                                         double plafond) {
+ResultatPlafondEvenementsFamiliaux verifie_plafond_evenements_familiaux(double deja_pris,
+                                                                        double jours_demandes,
+                                                                        double plafond) {
   const double disponible = std::max(0.0, plafond - deja_pris);
   const double exces = std::max(0.0, jours_demandes - disponible);
   return {plafond, deja_pris, disponible, exces > 0.0, exces};

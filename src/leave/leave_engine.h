@@ -8,11 +8,12 @@
 #include <set>
 
 #include "core/dates.h"
+#include "payroll/chiffres_legaux.h"
 
 namespace solvenar::leave {
 
 // Family-event permissions (Art. L.146): one yearly total for all such types.
-inline constexpr double PLAFOND_EVENEMENTS_FAMILIAUX_JOURS = 10.0;
+inline constexpr double PLAFOND_EVENEMENTS_FAMILIAUX_JOURS = CONGES_EVENEMENTS_FAMILIAUX_PLAFOND_JOURS;
 
 struct ResultatPlafondReport {
   std::optional<double> plafond_applicable;  // none: no ceiling set
@@ -42,7 +43,8 @@ bool chevauchement(Date debut_a, Date fin_a, Date debut_b, Date fin_b);
 bool respecte_fractionnement_minimum(double jours, std::optional<double> minimum_jours);
 // Art. L.34-12: a married woman ("Marié" is the stored status).
 bool eligible_conge_veuvage(const std::string& sexe, const std::string& situation_familiale);
-ResultatPlafondReport depasse_plafond_report(double solde_apres_acquisition, std::optional<double> plafond_legal,
+ResultatPlafondReport depasse_plafond_report(double solde_apres_acquisition,
+                                             std::optional<double> plafond_legal,
                                              std::optional<double> plafond_exceptionnel,
                                              bool eligible_exceptionnel = false);
 // A missing balance counts as 0; a request equal to the balance is not short.

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "leave/conges_timesheet_records.h"
+#include "leave/routes_leave.h"
 #include "leave/routes_timesheet.h"
 
 namespace solvenar {
@@ -21,6 +22,7 @@ void declarer(std::vector<const db::Table*>& t) {
 
 void installer(App& app) {
   enregistrer_routes_timesheet(app);
+  enregistrer_routes_leave(app);
   // Their circuits come with the timesheet and leave approval pages.
   declarer_attentes_approbation("timesheet", [](Request&) { return 0; });
   declarer_attentes_approbation("conges", [](Request&) { return 0; });

@@ -189,6 +189,16 @@ inline constexpr double CONGE_MARIAGE_SALARIE_JOURS = 3;
 inline constexpr double CONGE_MARIAGE_ENFANT_JOURS = 1;
 inline constexpr double CONGE_DECES_JOURS = 3;
 inline constexpr double CONGE_VEUVAGE_JOURS = 130;  // 4 months and 10 days
+// Family-event permissions (marriages, deaths): one yearly total for all of them (Art. L.146).
+inline constexpr double CONGES_EVENEMENTS_FAMILIAUX_PLAFOND_JOURS = 10.0;
+// Extra paid-leave days a year by seniority (Art. L.154), highest step first; the
+// steps replace each other.
+struct PalierMajorationConges {
+  double anciennete_annees;  // from, inclusive
+  double jours_par_an;
+};
+inline constexpr std::array<PalierMajorationConges, 3> MAJORATION_ANCIENNETE_CONGES = {
+    {{25.0, 6.0}, {20.0, 4.0}, {15.0, 2.0}}};
 
 // ---- checks of the scales above: a slip in a bound stops the build
 

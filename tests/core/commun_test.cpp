@@ -162,4 +162,12 @@ TEST(Nombres, NombreALaFrancaise) {
   EXPECT_EQ(nombre_a_la_francaise("1\t000", " \t"), "1000");
 }
 
+TEST(Nombres, NombreCourt) {
+  const std::pair<double, const char*> cas[] = {
+      {2.0, "2"},  {2.5, "2.5"},          {0.0, "0"},         {-3.0, "-3"},         {10.25, "10.25"},
+      {1.0 / 3, "0.333333"}, {123456.0, "123456"}, {1234567.0, "1.23457e+06"}, {52.125, "52.125"},
+  };
+  for (auto& [v, attendu] : cas) EXPECT_EQ(nombre_court(v), attendu) << v;
+}
+
 }  // namespace

@@ -10,7 +10,9 @@ using namespace std::chrono;
 
 namespace test_regles_conges {
 
-Date d(int a, unsigned m, unsigned j) { return Date{year{a}, month{m}, day{j}}; }
+Date d(int a, unsigned m, unsigned j) {
+  return Date{year{a}, month{m}, day{j}};
+}
 
 TEST(LeaveEngine, JoursOuvresDUnePeriode) {
   struct Cas {
@@ -94,9 +96,10 @@ TEST(LeaveEngine, PlafondDeReport) {
 }
 
 TEST(LeaveEngine, MajorationDAncienneteParPaliersNonCumules) {
-  const std::pair<double, double> cas[] = {{0, 0.0},   {14.99, 0.0}, {15, 2.0},  {19.99, 2.0},
-                                           {20, 4.0},  {22, 4.0},    {24.99, 4.0}, {25, 6.0}, {40, 6.0}};
-  for (const auto& [annees, jours] : cas) EXPECT_EQ(majoration_anciennete_cp_jours_an(annees), jours) << annees;
+  const std::pair<double, double> cas[] = {{0, 0.0},  {14.99, 0.0}, {15, 2.0}, {19.99, 2.0}, {20, 4.0},
+                                           {22, 4.0}, {24.99, 4.0}, {25, 6.0}, {40, 6.0}};
+  for (const auto& [annees, jours] : cas)
+    EXPECT_EQ(majoration_anciennete_cp_jours_an(annees), jours) << annees;
 }
 
 TEST(LeaveEngine, PlafondAnnuelDesEvenementsFamiliaux) {
@@ -113,7 +116,8 @@ TEST(LeaveEngine, PlafondAnnuelDesEvenementsFamiliaux) {
   for (const auto& c : cas)
     EXPECT_EQ(verifie_plafond_evenements_familiaux(c.deja_pris, c.demandes), c.attendu)
         << c.deja_pris << " + " << c.demandes;
-  EXPECT_EQ(verifie_plafond_evenements_familiaux(2, 3, 4.0), (ResultatPlafondEvenementsFamiliaux{4, 2, 2, true, 1}))
+  EXPECT_EQ(verifie_plafond_evenements_familiaux(2, 3, 4.0),
+            (ResultatPlafondEvenementsFamiliaux{4, 2, 2, true, 1}))
       << "a ceiling passed by the caller";
 }
 

@@ -1,6 +1,7 @@
 #include "core/commun/nombres.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -55,4 +56,12 @@ std::string nombre_a_la_francaise(std::string_view texte, std::string_view separ
   return r;
 }
 
+}  // namespace solvenar
+
+namespace solvenar {
+std::string nombre_court(double v) {
+  char tampon[32];
+  std::snprintf(tampon, sizeof tampon, "%.6g", v);
+  return tampon;
+}
 }  // namespace solvenar

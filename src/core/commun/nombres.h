@@ -32,3 +32,9 @@ std::string nombre_a_la_francaise(std::string_view texte,
                                   std::string_view separateurs = SEPARATEURS_MILLIERS);
 
 }  // namespace solvenar
+
+namespace solvenar {
+// The short form of a number in messages and tables: at most six significant
+// digits, no trailing zeros (2.0 -> "2", 2.5 -> "2.5", 1234567 -> "1.23457e+06").
+std::string nombre_court(double v);
+}  // namespace solvenar

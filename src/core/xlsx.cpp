@@ -1,0 +1,144 @@
+#include "core/xlsx.h"
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/commun/texte.h"
+
+namespace solvenar::xlsx {
+
+namespace fs = std::filesystem;
+
+struct Classeur::Impl {
+  fs::path fichier;
+  lxw_workbook* wb = nullptr;
+  std::list<Feuille> feuilles;  // stable addresses
+  std::vector<lxw_format*> formats;
+  bool ferme = false;
+};
+
+namespace {
+void verifier(lxw_error e, const char* quoi) {
+  if (e != LXW_NO_ERROR) throw std::runtime_error(std::string("xlsx: ") + quoi + ": " + lxw_strerror(e));
+}
+}  // namespace
+
+std::string titre_feuille(const std::string& titre) {
+  std::string r;
+  for (char ch : titre) r += std::string_view("[]:*?/\\").find(ch) == std::string_view::npos ? ch : '-';
+  return tronquer_caracteres(r, 31);
+}
+
+Classeur::Classeur() : impl_(std::make_unique<Impl>()) {
+  static std::atomic<unsigned> compteur{0};
+  impl_->fichier = fs::temp_directory_path() /
+                   ("solvenar-" + std::to_string(::getpid()) + "-" + std::to_string(++compteur) + ".xlsx");
+  impl_->wb = workbook_new(impl_->fichier.c_str());
+  if (!impl_->wb) throw std::runtime_error("xlsx: workbook not created");
+}
+
+Classeur::~Classeur() {
+  if (!impl_->ferme && impl_->wb) workbook_close(impl_->wb);
+  std::error_code ec;
+  fs::remove(impl_->fichier, ec);
+}
+
+Feuille& Classeur::feuille(const std::string& titre) {
+  std::string t = titre_feuille(titre);
+  lxw_worksheet* ws = workbook_add_worksheet(impl_->wb, t.c_str());
+  if (!ws) throw std::runtime_error("xlsx: sheet not added: " + t);
+  impl_->feuilles.push_back(Feuille(*this, ws));
+  return impl_->feuilles.back();
+}
+
+Style Classeur::style(const DescriptionStyle& d) {
+  lxw_format* f = workbook_add_format(impl_->wb);
+  if (d.gras) format_set_bold(f);
+  if (d.fond) {
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, *d.fond);
+  }
+  if (d.couleur_police) format_set_font_color(f, *d.couleur_police);
+  if (d.taille) format_set_font_size(f, *d.taille);
+  if (d.centre) {
+    format_set_align(f, LXW_ALIGN_CENTER);
+    format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+  }
+  if (d.retour_a_la_ligne) format_set_text_wrap(f);
+  if (d.bordure_fine) {
+    format_set_border(f, LXW_BORDER_THIN);
+    format_set_border_color(f, *d.bordure_fine);
+  }
+  if (!d.format_nombre.empty()) format_set_num_format(f, d.format_nombre.c_str());
+  impl_->formats.push_back(f);
+  return Style{static_cast<int>(impl_->formats.size()) - 1};
+}
+
+std::string Classeur::octets() {
+  if (impl_->ferme) throw std::logic_error("xlsx: workbook already closed");
+  impl_->ferme = true;
+  verifier(workbook_close(impl_->wb), "close");
+  impl_->wb = nullptr;
+  std::ifstream in(impl_->fichier, std::ios::binary);
+  std::ostringstream tout;
+  tout << in.rdbuf();
+  return tout.str();
+}
+
+void* Classeur::format(Style s) const {
+  return s.indice < 0 ? nullptr : impl_->formats.at(static_cast<std::size_t>(s.indice));
+}
+
+void Feuille::texte(int ligne, int colonne, const std::string& valeur, Style style) {
+  verifier(worksheet_write_string(static_cast<lxw_worksheet*>(ws_), ligne, colonne, valeur.c_str(),
+                                  static_cast<lxw_format*>(classeur_.format(style))),
+           "write_string");
+}
+
+void Feuille::nombre(int ligne, int colonne, double valeur, Style style) {
+  verifier(worksheet_write_number(static_cast<lxw_worksheet*>(ws_), ligne, colonne, valeur,
+                                  static_cast<lxw_format*>(classeur_.format(style))),
+           "write_number");
+}
+
+void Feuille::vide(int ligne, int colonne, Style style) {
+  verifier(worksheet_write_blank(static_cast<lxw_worksheet*>(ws_), ligne, colonne,
+                                 static_cast<lxw_format*>(classeur_.format(style))),
+           "write_blank");
+}
+
+void Feuille::largeur(int colonne, double largeur) {
+  verifier(worksheet_set_column(static_cast<lxw_worksheet*>(ws_), colonne, colonne, largeur, nullptr),
+           "set_column");
+}
+
+void Feuille::figer(int ligne, int colonne) {
+  worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
+}
+
+DescriptionStyle style_entete_rh() {
+  DescriptionStyle d;
+  d.gras = true;
+  d.fond = 0x1A2B4C;
+  d.couleur_police = 0xFFFFFF;
+  d.taille = 10;
+  d.centre = true;
+  d.retour_a_la_ligne = true;
+  d.bordure_fine = 0xC8CDD6;
+  return d;
+}
+
+DescriptionStyle style_cellule_rh() {
+  DescriptionStyle d;
+  d.bordure_fine = 0xC8CDD6;
+  return d;
+}
+
+}  // namespace solvenar::xlsx

@@ -1,0 +1,83 @@
+// Workbooks for download, over libxlsxwriter: sheets of text and number cells
+// with styles, column widths and frozen panes, returned as bytes. Text is always
+// written as text, never as a formula. The HR header and cell styles shared by
+// the leave, timesheet and payroll exports are the two functions at the end.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace solvenar::xlsx {
+
+// What a cell looks like; colours as 0xRRGGBB.
+struct DescriptionStyle {
+  bool gras = false;
+  std::optional<std::uint32_t> fond;
+  std::optional<std::uint32_t> couleur_police;
+  std::optional<double> taille;
+  bool centre = false;  // horizontally and vertically
+  bool retour_a_la_ligne = false;
+  std::optional<std::uint32_t> bordure_fine;  // thin border on all four sides, of that colour
+  std::string format_nombre;                  // "0.00", "#,##0" ...; empty: general
+};
+
+// A style registered in one workbook.
+struct Style {
+  int indice = -1;  // -1: none
+};
+
+class Classeur;
+
+class Feuille {
+ public:
+  // Rows and columns from 0.
+  void texte(int ligne, int colonne, const std::string& valeur, Style style = {});
+  void nombre(int ligne, int colonne, double valeur, Style style = {});
+  void vide(int ligne, int colonne, Style style);  // a styled empty cell
+  void largeur(int colonne, double largeur);
+  // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
+  void figer(int ligne, int colonne);
+
+ private:
+  friend class Classeur;
+  Feuille(Classeur& c, void* ws) : classeur_(c), ws_(ws) {}
+  Classeur& classeur_;
+  void* ws_;
+};
+
+class Classeur {
+ public:
+  Classeur();
+  ~Classeur();
+  Classeur(const Classeur&) = delete;
+  Classeur& operator=(const Classeur&) = delete;
+
+  // A new sheet; the title is cut to 31 characters and the characters a sheet
+  // title may not hold ([]:*?/\) become "-".
+  Feuille& feuille(const std::string& titre);
+  Style style(const DescriptionStyle& d);
+  // Closes the workbook and returns the file's bytes; throws on failure.
+  std::string octets();
+
+ private:
+  friend class Feuille;
+  void* format(Style s) const;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The sheet title as written: cut to 31 characters (whole UTF-8 characters), forbidden ones replaced.
+std::string titre_feuille(const std::string& titre);
+
+// The HR exports' header row: solid 1A2B4C fill, white bold 10-point font, centred
+// with wrapping, thin C8CDD6 border.
+DescriptionStyle style_entete_rh();
+// Their data cells: the same thin border.
+DescriptionStyle style_cellule_rh();
+
+inline constexpr const char* TYPE_MIME_XLSX =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+}  // namespace solvenar::xlsx

@@ -1,0 +1,32 @@
+// Reads a workbook back for the tests: the parts of the file as text, the cells
+// of the first sheet (shared strings resolved), and the few layout facts the
+// exports promise (sheet title, frozen pane, column widths, a cell's style).
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+
+namespace solvenar::test {
+
+struct CelluleLue {
+  std::string valeur;  // text, or the number as stored
+  bool texte = false;  // a string cell (shared or inline), not a number nor a formula
+  bool formule = false;
+  int style = 0;  // index into cellXfs
+};
+
+struct ClasseurLu {
+  std::map<std::string, std::string> parties;  // "xl/worksheets/sheet1.xml" -> XML
+  std::string titre_feuille;                   // of the first sheet
+  std::map<std::string, CelluleLue> cellules;  // "A1" -> cell of the first sheet
+  std::string volet_fige;                      // topLeftCell of the frozen pane, "" when none
+  std::map<int, double> largeurs;              // column (1-based) -> width as given to the writer
+  // The cellXfs entry of a style index, with its font, fill and border resolved as XML.
+  std::string description_style(int style) const;
+  std::optional<std::string> valeur(const std::string& ref) const;
+};
+
+// Throws std::runtime_error when the bytes are not a readable workbook.
+ClasseurLu lire_xlsx(const std::string& octets);
+
+}  // namespace solvenar::test
