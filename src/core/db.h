@@ -168,6 +168,8 @@ constexpr Declaration date() { return genre(Genre::date); }
 constexpr Declaration horodatage() { return genre(Genre::horodatage); }
 constexpr Declaration json() { return genre(Genre::json); }
 constexpr Declaration chiffre() { return genre(Genre::chiffre); }  // TexteChiffre or FloatChiffre member
+// An encrypted text of at most `n` characters before encryption (the token is longer).
+constexpr Declaration chiffre(int n) { return genre(Genre::chiffre, n); }
 constexpr Declaration montant() { return genre(Genre::montant); }  // std::optional<Decimal> member
 constexpr Declaration fk(const char* table) { return entier().fk(table); }
 
