@@ -67,7 +67,8 @@ nlohmann::json longueurs_colonnes(const db::Table& table) {
 
 std::optional<RefusChamp> refus_longueurs(const db::Table& table, const Formulaire& f, LibelleChamp libelle) {
   for (auto& c : table.colonnes) {
-    if (c.decl.longueur <= 0 || (c.decl.genre != db::Genre::texte && c.decl.genre != db::Genre::chiffre)) continue;
+    if (c.decl.longueur <= 0 || (c.decl.genre != db::Genre::texte && c.decl.genre != db::Genre::chiffre))
+      continue;
     auto it = f.champs.find(c.nom);
     if (it == f.champs.end()) continue;
     if (auto r = refus_longueur(table, c.nom, rogner(it->second), libelle(c.nom))) return r;
@@ -98,8 +99,8 @@ bool date_dans_les_bornes(Date d) {
   return d.ok() && annee >= ANNEE_MIN_SAISIE && annee <= ANNEE_MAX_SAISIE;
 }
 
-std::optional<RefusChamp> refus_date(const std::string& champ, std::string_view texte, const std::string& libelle,
-                                     std::optional<Date>& lu) {
+std::optional<RefusChamp> refus_date(const std::string& champ, std::string_view texte,
+                                     const std::string& libelle, std::optional<Date>& lu) {
   lu.reset();
   std::string rogne = rogner(texte);
   if (rogne.empty()) return std::nullopt;
@@ -129,8 +130,9 @@ double montant_max_colonne(const db::Table& table, std::string_view colonne) {
   }
 }
 
-std::optional<RefusChamp> refus_montant(const db::Table& table, const std::string& champ, std::string_view texte,
-                                        const std::string& libelle, std::optional<double>& lu, bool negatif) {
+std::optional<RefusChamp> refus_montant(const db::Table& table, const std::string& champ,
+                                        std::string_view texte, const std::string& libelle,
+                                        std::optional<double>& lu, bool negatif) {
   lu.reset();
   double max = montant_max_colonne(table, champ);
   std::string rogne = rogner(texte);
@@ -145,15 +147,17 @@ std::optional<RefusChamp> refus_montant(const db::Table& table, const std::strin
   return std::nullopt;
 }
 
-std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte, const std::string& libelle,
-                                       std::optional<long long>& lu, long long min, long long max) {
+std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte,
+                                       const std::string& libelle, std::optional<long long>& lu,
+                                       long long min, long long max) {
   lu.reset();
   std::string rogne = rogner(texte);
   if (rogne.empty()) return std::nullopt;
   auto v = lire_entier(rogne, {.plus = false, .moins = min < 0});
   if (!v || *v < min || *v > max)
-    return RefusChamp{champ, remplir(t("{champ} : nombre entier entre {min} et {max} attendu."),
-                                     {{"champ", libelle}, {"min", std::to_string(min)}, {"max", std::to_string(max)}})};
+    return RefusChamp{
+        champ, remplir(t("{champ} : nombre entier entre {min} et {max} attendu."),
+                       {{"champ", libelle}, {"min", std::to_string(min)}, {"max", std::to_string(max)}})};
   lu = *v;
   return std::nullopt;
 }

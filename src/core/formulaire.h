@@ -82,8 +82,8 @@ bool date_dans_les_bornes(Date d);
 
 // YYYY-MM-DD, a real day, years 1900 to 2100:
 // "{champ} : date invalide (AAAA-MM-JJ, années 1900 à 2100)."
-std::optional<RefusChamp> refus_date(const std::string& champ, std::string_view texte, const std::string& libelle,
-                                     std::optional<Date>& lu);
+std::optional<RefusChamp> refus_date(const std::string& champ, std::string_view texte,
+                                     const std::string& libelle, std::optional<Date>& lu);
 // An end before its start: "{champ} : la date ne peut pas précéder « {debut} ».", the
 // refusal naming the end's field.
 std::optional<RefusChamp> refus_ordre_dates(const std::string& champ_fin, const std::optional<Date>& debut,
@@ -102,21 +102,22 @@ double montant_max_colonne(const db::Table& table, std::string_view colonne);
 // finite, within the column's range, not negative unless `negatif`:
 // "{champ} : nombre invalide." / "{champ} : montant positif ou nul attendu." /
 // "{champ} : montant trop grand (au plus {max})."
-std::optional<RefusChamp> refus_montant(const db::Table& table, const std::string& champ, std::string_view texte,
-                                        const std::string& libelle, std::optional<double>& lu,
-                                        bool negatif = false);
+std::optional<RefusChamp> refus_montant(const db::Table& table, const std::string& champ,
+                                        std::string_view texte, const std::string& libelle,
+                                        std::optional<double>& lu, bool negatif = false);
 template <class T>
-std::optional<RefusChamp> refus_montant(const std::string& champ, std::string_view texte, const std::string& libelle,
-                                        std::optional<double>& lu, bool negatif = false) {
+std::optional<RefusChamp> refus_montant(const std::string& champ, std::string_view texte,
+                                        const std::string& libelle, std::optional<double>& lu,
+                                        bool negatif = false) {
   return refus_montant(T::table(), champ, texte, libelle, lu, negatif);
 }
 
 // A count people type (children, renewals, days): digits only, between `min`
 // and `max`: "{champ} : nombre entier entre {min} et {max} attendu."
 inline constexpr long long COMPTE_MAX_SAISIE = 1000;
-std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte, const std::string& libelle,
-                                       std::optional<long long>& lu, long long min = 0,
-                                       long long max = COMPTE_MAX_SAISIE);
+std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte,
+                                       const std::string& libelle, std::optional<long long>& lu,
+                                       long long min = 0, long long max = COMPTE_MAX_SAISIE);
 
 // One of the values the page offers, or the value already stored (an older
 // record stays savable): "{champ} : valeur non reconnue."

@@ -151,9 +151,9 @@ TEST(Formulaire, ComptesEtChoix) {
     std::string texte;
     std::optional<long long> lu;
   };
-  const Cas cas[] = {{"", std::nullopt}, {" 12 ", 12},           {"0", 0},
-                     {"1000", 1000},     {"1001", std::nullopt}, {"999999999", std::nullopt},
-                     {"-1", std::nullopt}, {"+3", std::nullopt}, {"2.5", std::nullopt}};
+  const Cas cas[] = {{"", std::nullopt},   {" 12 ", 12},           {"0", 0},
+                     {"1000", 1000},       {"1001", std::nullopt}, {"999999999", std::nullopt},
+                     {"-1", std::nullopt}, {"+3", std::nullopt},   {"2.5", std::nullopt}};
   for (auto& c : cas) {
     std::optional<long long> lu;
     auto r = refus_entier("enfants", c.texte, "Enfants", lu);
@@ -168,7 +168,8 @@ TEST(Formulaire, ComptesEtChoix) {
   const std::vector<std::string> offerts = {"cadre", "mensuel"};
   EXPECT_FALSE(refus_choix("statut", "", offerts, "Statut"));
   EXPECT_FALSE(refus_choix("statut", "cadre", offerts, "Statut"));
-  EXPECT_FALSE(refus_choix("statut", "ancien", offerts, "Statut", "ancien")) << "the stored value stays savable";
+  EXPECT_FALSE(refus_choix("statut", "ancien", offerts, "Statut", "ancien"))
+      << "the stored value stays savable";
   auto r = refus_choix("statut", "pdg", offerts, "Statut", "ancien");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->champ, "statut");
