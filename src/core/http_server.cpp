@@ -31,7 +31,39 @@ void lire_cookies(const std::string& entete, std::unordered_map<std::string, std
   }
 }
 
-Request convertir(const httplib::Request& req) {
+// The body of a request, read through the library's content reader: the
+// library's own reading refuses a url-encoded body above 8 KB whatever the
+// request limit, and the long grids of some pages post far more.
+struct Corps {
+  std::string octets;
+  httplib::MultipartFormDataItems parties;
+};
+
+// None when the body could not be read whole (over the limit, cut short).
+std::optional<Corps> lire_corps(const httplib::Request& req, const httplib::ContentReader& lecteur) {
+  Corps c;
+  bool lu;
+  if (req.is_multipart_form_data()) {
+    lu = lecteur(
+        [&](const httplib::MultipartFormData& partie) {
+          c.parties.push_back(partie);
+          return true;
+        },
+        [&](const char* donnees, std::size_t n) {
+          c.parties.back().content.append(donnees, n);
+          return true;
+        });
+  } else {
+    lu = lecteur([&](const char* donnees, std::size_t n) {
+      c.octets.append(donnees, n);
+      return true;
+    });
+  }
+  if (!lu) return std::nullopt;
+  return c;
+}
+
+Request convertir(const httplib::Request& req, Corps corps = {}) {
   Request rq;
   rq.method = req.method;
   rq.path = req.path;
@@ -44,16 +76,16 @@ Request convertir(const httplib::Request& req) {
   if (auto c = req.get_header_value("Cookie"); !c.empty()) lire_cookies(c, rq.cookies);
   const std::string type = req.get_header_value("Content-Type");
   if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
-    rq.form = parse_urlencoded(req.body);
+    rq.form = parse_urlencoded(corps.octets);
   } else if (req.is_multipart_form_data()) {
-    for (auto& [nom, part] : req.files) {
+    for (auto& part : corps.parties) {
       if (part.filename.empty() && part.content_type.empty())
-        rq.form.add(nom, part.content);
+        rq.form.add(part.name, std::move(part.content));
       else
-        rq.files.push_back(UploadedFile{nom, part.filename, part.content_type, part.content});
+        rq.files.push_back(UploadedFile{part.name, part.filename, part.content_type, std::move(part.content)});
     }
   }
-  rq.body = req.body;
+  rq.body = std::move(corps.octets);
   return rq;
 }
 
@@ -90,11 +122,24 @@ void configurer(httplib::Server& serveur, App& application) {
     Response r = application.traiter(rq);
     repondre(r, res);
   };
+  // Bodies are read here, within the request limit only (the library still
+  // answers 413 above it).
+  auto avec_corps = [&application](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& lecteur) {
+    auto corps = lire_corps(req, lecteur);
+    if (!corps) {  // answered by the error handler below
+      if (res.status != 413) res.status = 400;
+      return;
+    }
+    Request rq = convertir(req, std::move(*corps));
+    Response r = application.traiter(rq);
+    repondre(r, res);
+  };
   serveur.Get(".*", gestion);
-  serveur.Post(".*", gestion);
-  serveur.Put(".*", gestion);
-  serveur.Patch(".*", gestion);
-  serveur.Delete(".*", gestion);
+  serveur.Post(".*", avec_corps);
+  serveur.Put(".*", avec_corps);
+  serveur.Patch(".*", avec_corps);
+  serveur.Delete(".*", avec_corps);
   serveur.Options(".*", gestion);
 
   // Answers the server gives on its own (a body over the limit: 413) still carry

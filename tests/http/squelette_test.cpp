@@ -93,6 +93,12 @@ TEST_F(Squelette, CorpsTropVolumineux) {
   auto r2 = h.Post("/", juste, "application/octet-stream");
   ASSERT_TRUE(r2);
   EXPECT_NE(r2->status, 413);
+  // A form is held to the same limit, not to a smaller one of its own.
+  for (auto [taille, trop] : {std::pair{std::size_t{100000}, false}, std::pair{std::size_t{20971520 + 1}, true}}) {
+    auto f = h.Post("/", "a=" + std::string(taille - 2, 'x'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status == 413, trop) << taille;
+  }
 }
 
 TEST_F(Squelette, FichiersStatiquesVersionnes) {
