@@ -364,8 +364,18 @@ Cellule::Type stockage(Genre g) {
 
 Cellule::Type type_param(const Cellule& c) { return c.type == Cellule::nul ? Cellule::texte : c.type; }
 
+// The error's own first line and the statement, never the values bound to it:
+// the library adds them to its text (names, dates of people) and PostgreSQL's
+// detail line repeats a refused key.
+std::string message_sans_valeurs(const std::exception& e) {
+  auto* s = dynamic_cast<const soci::soci_error*>(&e);
+  std::string m = s ? s->get_error_message() : e.what();
+  if (auto fin = m.find('\n'); fin != std::string::npos) m.erase(fin);
+  return m;
+}
+
 [[noreturn]] void relancer(const std::exception& e, std::string_view sql) {
-  std::string msg = std::string(e.what()) + " [" + std::string(sql.substr(0, 300)) + "]";
+  std::string msg = message_sans_valeurs(e) + " [" + std::string(sql.substr(0, 300)) + "]";
   if (auto* s = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
     int code = s->result() & 0xFF;
     if (code == 19) {
