@@ -156,6 +156,21 @@ void configurer(httplib::Server& serveur, App& application) {
     return httplib::Server::HandlerResponse::Handled;
   };
   serveur.set_error_handler(erreur);
+  // Whatever escapes the pipeline is logged here; the client gets the plain
+  // page, never the exception's text (the library would put it in a header).
+  serveur.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string quoi = "exception inconnue";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      quoi = e.what();
+    } catch (...) {
+    }
+    journal::app().error("Erreur 500 sur {} hors du traitement : {}", req.path, quoi);
+    res.status = 500;
+    res.headers.clear();
+    res.set_content("Erreur interne", "text/plain; charset=utf-8");
+  });
 }
 
 }  // namespace

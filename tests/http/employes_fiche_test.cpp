@@ -144,6 +144,18 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
   EXPECT_FALSE(inactif->categorie);
 }
 
+// A name that is not UTF-8 once answered an error page after the employee and
+// its account were saved, and a retry made a duplicate.
+TEST_P(FicheEmploye, OctetsNonUtf8RefusesAvantToutEnregistrement) {
+  admin->get("/employes/nouveau");
+  auto avant = contenu_base(serveur->base());
+  auto r = admin->post("/employes/nouveau", formulaire("Bad\xFFName", {{"matricule", ""}}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("caractères non valides dans le champ « prenom_nom »"), std::string::npos) << r.body;
+  EXPECT_EQ(r.header("EXCEPTION_WHAT"), "");
+  EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{});
+}
+
 TEST_P(FicheEmploye, UnRefusGardeCeQuiAEteSaisiEtNommeLeChamp) {
   std::string nom = unique("Saisie Gardée");
   auto r = admin->post("/employes/nouveau", formulaire(nom, {{"fonction", "Comptable <principal>"},
