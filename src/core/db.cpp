@@ -621,6 +621,12 @@ void Session::commit() {
   if (observateur_) observateur_->apres("COMMIT");
 }
 
+void Session::verrou_transaction(std::string_view nom) {
+  debuter_ecriture();
+  if (dialecte() == Dialecte::postgresql)
+    lignes("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtext(?))) AS v", {std::string(nom)});
+}
+
 void Session::rollback() {
   if (!transaction_ouverte()) return;
   impl_->c->transaction = false;

@@ -552,6 +552,10 @@ class Session {
 
   void commit();
   void rollback();
+  // Starts the write transaction and holds, until it ends, the lock named
+  // `nom`: another session asking for it waits (on SQLite the transaction's
+  // write lock already keeps every other writer out).
+  void verrou_transaction(std::string_view nom);
   bool transaction_ouverte() const;
   bool ecritures_en_attente() const { return transaction_ouverte(); }
   long long nombre_requetes() const { return requetes_; }
