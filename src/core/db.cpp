@@ -1,9 +1,12 @@
 // SOCI underneath the record layer: connections, statements, conversions.
 #include "core/db.h"
 
+#include <fcntl.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -477,6 +480,21 @@ std::string conninfo_libpq(const std::string& url) {
   return r;
 }
 
+namespace {
+// People's data: the database file is its owner's only, and SQLite gives its
+// write-ahead log and shared-memory files the database file's mode. Files of
+// older installations are brought to it too.
+void fichiers_prives(const std::string& chemin) {
+  if (chemin.empty() || chemin[0] == ':' || chemin.rfind("file:", 0) == 0) return;
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffixe : {"-wal", "-shm"}) ::chmod((chemin + suffixe).c_str(), 0600);
+}
+}  // namespace
+
 Base::Base(const std::string& adresse, std::size_t taille_pool) : adresse_(adresse), pool_(std::make_unique<Pool>()) {
   pool_->max = taille_pool;
   std::string a = rogner(adresse);
@@ -490,6 +508,7 @@ Base::Base(const std::string& adresse, std::size_t taille_pool) : adresse_(adres
     std::string chemin = a;
     if (commence("sqlite:///")) chemin = a.substr(10);  // sqlite:///rel, sqlite:////abs
     connexion_soci_ = "db=\"" + chemin + "\" timeout=10";
+    fichiers_prives(chemin);
   }
   // Fail now rather than at the first request.
   pool_->libres.push_back(ouvrir());
