@@ -45,6 +45,9 @@ mesurer "signed-in page /" / -H "Cookie: $cookie"
 awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__login.rps")" -v c="$(cat "$data/signed_in_page__.rps")" \
   'BEGIN { printf "rendered page / health check: %.2f\nsigned-in page / health check: %.2f\n", b / a, c / a }'
 
+echo
+./bench/connexions.sh "$build"
+
 # Programs of the other benchmarks, if any were built.
 for b in "$build"/*_bench; do
   [ -x "$b" ] || continue
