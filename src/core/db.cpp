@@ -372,8 +372,16 @@ Cellule::Type type_param(const Cellule& c) { return c.type == Cellule::nul ? Cel
 // detail line repeats a refused key.
 std::string message_sans_valeurs(const std::exception& e) {
   auto* s = dynamic_cast<const soci::soci_error*>(&e);
-  std::string m = s ? s->get_error_message() : e.what();
-  if (auto fin = m.find('\n'); fin != std::string::npos) m.erase(fin);
+  std::string tout = s ? s->get_error_message() : e.what();
+  std::string m = tout.substr(0, tout.find('\n'));
+  // PostgreSQL's "Key (columns)=(values)": the columns say which key, the values stay out.
+  if (auto detail = tout.find("\nDETAIL:"); detail != std::string::npos) {
+    auto fin_ligne = tout.find('\n', detail + 1);
+    auto cle = tout.find("Key (", detail);
+    auto egal = tout.find(")=(", cle == std::string::npos ? detail : cle);
+    if (cle != std::string::npos && egal != std::string::npos && egal < fin_ligne)
+      m += " (" + tout.substr(cle, egal + 1 - cle) + ")";
+  }
   return m;
 }
 
