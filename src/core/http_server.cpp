@@ -1,13 +1,12 @@
 // The HTTP server underneath: the only file that includes the HTTP library.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -96,7 +95,8 @@ Request convertir(const httplib::Request& req, Corps corps = {}) {
       if (part.filename.empty() && part.content_type.empty())
         rq.form.add(part.name, std::move(part.content));
       else
-        rq.files.push_back(UploadedFile{part.name, part.filename, part.content_type, std::move(part.content)});
+        rq.files.push_back(
+            UploadedFile{part.name, part.filename, part.content_type, std::move(part.content)});
     }
   }
   rq.body = std::move(corps.octets);
@@ -123,13 +123,29 @@ constexpr auto DELAI_ENTETES = std::chrono::seconds(10);
 // A header longer than the library accepts (8 KB) goes to a worker to be refused.
 constexpr std::size_t ENTETE_MAX = 16384;
 
-bool attendre(int fd, short evenement, time_t secondes) {
+// How long a worker waits for the next request of the connection it served.
+constexpr int SUITE_IMMEDIATE_MS = 2;
+
+bool attendre_ms(int fd, short evenement, int ms) {
   pollfd p{fd, evenement, 0};
   for (;;) {
-    int r = ::poll(&p, 1, static_cast<int>(secondes * 1000));
+    int r = ::poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
     return r > 0 && (p.revents & (evenement | POLLHUP | POLLERR));
   }
+}
+
+bool attendre(int fd, short evenement, time_t secondes) {
+  return attendre_ms(fd, evenement, static_cast<int>(secondes * 1000));
+}
+
+// The whole header of the next request is in the connection's kernel buffer.
+bool entete_complete(int fd) {
+  char apercu[ENTETE_MAX];
+  ssize_t lus = ::recv(fd, apercu, sizeof apercu, MSG_PEEK | MSG_DONTWAIT);
+  if (lus <= 0) return false;
+  std::string_view vu(apercu, static_cast<std::size_t>(lus));
+  return vu.find("\r\n\r\n") != std::string_view::npos || vu.size() >= ENTETE_MAX;
 }
 
 void fermer_socket(int fd) {
@@ -230,7 +246,13 @@ class Ordonnanceur : public httplib::TaskQueue {
     ::close(reveil_);
   }
 
-  // A connection waiting for its next request (`nouvelle`: none served yet).
+  // No connection waits for a worker.
+  bool personne_n_attend() {
+    std::lock_guard l(verrou_);
+    return prets_.empty();
+  }
+
+  // A connection waiting for its next request.
   void garer(int fd) {
     std::lock_guard l(verrou_);
     if (arret_) {
@@ -258,27 +280,36 @@ class Ordonnanceur : public httplib::TaskQueue {
     std::string apercu(ENTETE_MAX, '\0');
     for (;;) {
       int n = ::epoll_wait(epoll_, evenements.data(), static_cast<int>(evenements.size()), 100);
-      std::lock_guard l(verrou_);
-      if (arret_) return;
-      auto maintenant = Horloge::now();
+      // Only this thread takes a connection out of the waiting set: it may look at
+      // one (peek) before taking the lock, which the accepting thread needs.
+      std::vector<std::pair<int, ssize_t>> vus;
       for (int i = 0; i < n; ++i) {
         int fd = evenements[i].data.fd;
         if (fd == reveil_) continue;
+        ssize_t lus = ::recv(fd, apercu.data(), apercu.size(), MSG_PEEK | MSG_DONTWAIT);
+        bool complet =
+            lus > 0 && (std::string_view(apercu.data(), static_cast<std::size_t>(lus)).find("\r\n\r\n") !=
+                            std::string_view::npos ||
+                        static_cast<std::size_t>(lus) >= ENTETE_MAX);
+        if (lus < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        vus.emplace_back(fd, lus <= 0 ? -1 : complet ? 1 : 0);  // closed, complete, begun
+      }
+      std::lock_guard l(verrou_);
+      if (arret_) return;
+      auto maintenant = Horloge::now();
+      for (auto [fd, etat] : vus) {
         auto it = en_attente_.find(fd);
         if (it == en_attente_.end()) continue;
-        ssize_t lus = ::recv(fd, apercu.data(), apercu.size(), MSG_PEEK | MSG_DONTWAIT);
-        if (lus == 0 || (lus < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (etat < 0) {
           retirer(it);
           fermer_socket(fd);
           continue;
         }
-        if (lus < 0) continue;
         if (!it->second.commencee) {
           it->second.commencee = true;
           it->second.echeance = maintenant + DELAI_ENTETES;
         }
-        std::string_view vu(apercu.data(), static_cast<std::size_t>(lus));
-        if (vu.find("\r\n\r\n") != std::string_view::npos || vu.size() >= ENTETE_MAX) {
+        if (etat == 1) {
           retirer(it);
           prets_.push_back(fd);
           cond_.notify_one();
@@ -364,12 +395,23 @@ class ServeurHttp : public httplib::Server {
         fermer_socket(fd);
         return;
       }
-      if (!flux.en_tampon()) break;
+      if (flux.en_tampon()) continue;
+      // A client sending its next request at once keeps its worker while no
+      // other connection waits for one; otherwise the connection waits off it.
+      if (ordonnanceur_->personne_n_attend() && attendre_ms(fd, POLLIN, SUITE_IMMEDIATE_MS) &&
+          entete_complete(fd))
+        continue;
+      break;
     }
     ordonnanceur_->garer(fd);
   }
 
   Ordonnanceur* ordonnanceur_ = nullptr;
+
+ public:
+  // The library listens with a queue of 5: connections opened together beyond
+  // it wait a second for the system to try again.
+  void elargir_file_d_attente() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
 // SO_REUSEADDR only: the library also asks for SO_REUSEPORT, with which a port
@@ -416,7 +458,7 @@ void configurer(httplib::Server& serveur, App& application) {
   // Answers the server gives on its own (a body over the limit: 413) still carry
   // the security headers.
   httplib::Server::HandlerWithResponse erreur = [&application](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+                                                               httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     Request rq;
     rq.method = req.method;
@@ -429,19 +471,20 @@ void configurer(httplib::Server& serveur, App& application) {
   serveur.set_error_handler(erreur);
   // Whatever escapes the pipeline is logged here; the client gets the plain
   // page, never the exception's text (the library would put it in a header).
-  serveur.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string quoi = "exception inconnue";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      quoi = e.what();
-    } catch (...) {
-    }
-    journal::app().error("Erreur 500 sur {} hors du traitement : {}", req.path, quoi);
-    res.status = 500;
-    res.headers.clear();
-    res.set_content("Erreur interne", "text/plain; charset=utf-8");
-  });
+  serveur.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        std::string quoi = "exception inconnue";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          quoi = e.what();
+        } catch (...) {
+        }
+        journal::app().error("Erreur 500 sur {} hors du traitement : {}", req.path, quoi);
+        res.status = 500;
+        res.headers.clear();
+        res.set_content("Erreur interne", "text/plain; charset=utf-8");
+      });
 }
 
 }  // namespace
@@ -453,6 +496,7 @@ void servir(App& application, const std::string& hote, int port) {
   port_exclusif(serveur);
   if (!serveur.bind_to_port(hote.c_str(), port))
     throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));
+  serveur.elargir_file_d_attente();
   journal::app().info("Serveur sur http://{}:{}", hote, port);
   if (!serveur.listen_after_bind())
     throw std::runtime_error("Impossible d'écouter sur " + hote + ":" + std::to_string(port));
@@ -466,8 +510,12 @@ struct ServeurLie::Impl {
 
 ServeurLie::ServeurLie(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ServeurLie::~ServeurLie() = default;
-int ServeurLie::port() const { return impl_->port; }
-void ServeurLie::arreter() { impl_->serveur.stop(); }
+int ServeurLie::port() const {
+  return impl_->port;
+}
+void ServeurLie::arreter() {
+  impl_->serveur.stop();
+}
 
 void ServeurLie::servir() {
   journal::app().info("Serveur sur http://{}:{}", impl_->hote, impl_->port);
@@ -481,6 +529,7 @@ std::unique_ptr<ServeurLie> lier_premier_port_libre(App& application, const std:
     auto impl = std::make_unique<ServeurLie::Impl>();
     port_exclusif(impl->serveur);
     if (!impl->serveur.bind_to_port(hote, port)) continue;
+    impl->serveur.elargir_file_d_attente();
     configurer(impl->serveur, application);
     impl->hote = hote;
     impl->port = port;
