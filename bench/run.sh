@@ -7,13 +7,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 duree=${BENCH_DUREE:-5s}
 
-data=$(mktemp -d /tmp/solvenar-bench.XXXXXX)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-VELMAROSINE_DATA_DIR=$data VELMAROSINE_BASE_DIR=$PWD/resources SOLVENAR_PORT=$port \
-  "./$build/solvenar" >"$data/serveur.log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null; rm -rf "$data"' EXIT
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/healthz" >/dev/null && break; sleep 0.05; done
+. bench/serveur.sh
 
 mesurer() {  # name path [extra wrk args]
   local nom=$1 chemin=$2; shift 2
@@ -37,6 +31,19 @@ curl -s -o /dev/null -c "$jar" -b "$jar" --data-urlencode "csrf_token=$t" --data
   --data-urlencode "nouveau=banc-essai-2026" --data-urlencode "confirmation=banc-essai-2026" "http://127.0.0.1:$port/changer-mdp"
 cookie=$(awk '$6 ~ /^session/ {print $6 "=" $7}' "$jar")
 
+# A refused sign-in takes as long for a name that exists as for one that does not
+# (three tries each: five failures would lock the account).
+connexion_refusee() {  # username -> seconds of the median try
+  local j=$data/anonyme t
+  for _ in 1 2 3; do
+    rm -f "$j"
+    t=$(curl -s -c "$j" -b "$j" "http://127.0.0.1:$port/login" | jeton)
+    curl -s -o /dev/null -w '%{time_total}\n' -c "$j" -b "$j" --data-urlencode "csrf_token=$t" \
+      --data-urlencode "username=$1" --data-urlencode "password=mauvais" "http://127.0.0.1:$port/login"
+  done | sort -n | sed -n 2p
+}
+printf 'refused sign-in, existing name: %ss, unknown name: %ss\n' "$(connexion_refusee admin)" "$(connexion_refusee personne-inconnue)"
+
 printf '%-28s %12s %10s %10s\n' "address" "req/s" "p50" "p99"
 wrk -t1 -c2 -d1s "http://127.0.0.1:$port/" >/dev/null  # warm the template caches
 mesurer healthz /healthz
@@ -44,6 +51,9 @@ mesurer "page /login" /login
 mesurer "signed-in page /" / -H "Cookie: $cookie"
 awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__login.rps")" -v c="$(cat "$data/signed_in_page__.rps")" \
   'BEGIN { printf "rendered page / health check: %.2f\nsigned-in page / health check: %.2f\n", b / a, c / a }'
+
+echo
+./bench/connexions.sh "$build"
 
 # Programs of the other benchmarks, if any were built.
 for b in "$build"/*_bench; do

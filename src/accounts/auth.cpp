@@ -7,6 +7,8 @@
 
 #include "accounts/barrieres_comptes.h"
 #include "accounts/comptes_records.h"
+#include "core/config.h"
+#include "core/crypto.h"
 #include "core/db.h"
 #include "core/i18n.h"
 
@@ -158,13 +160,30 @@ void connecter(Request& rq, User& u) {
   if (!langue.empty()) rq.session.set("locale", langue);
   rq.session.set("_user_id", u.id);
   rq.session.set("_jeton", u.jeton_session.value_or(""));
+  // Names this browser session, so that its sign-out can end it for good.
+  rq.session.set("_sid", crypto::hex(crypto::octets_aleatoires(16)));
   rq.session.set_permanent(true);
+}
+
+void terminer_session(Request& rq) {
+  std::string sid = rq.session.get_string("_sid");
+  if (sid.empty()) return;
+  db::Session& s = rq.db();
+  Horodatage maintenant = maintenant_utc();
+  s.execute("DELETE FROM sessions_terminees WHERE expire_le < ?", {maintenant});
+  if (s.query<SessionTerminee>().where("identifiant = ?", {sid}).count() > 0) return;
+  SessionTerminee t;
+  t.identifiant = sid;
+  // The cookie's own limit is the inactivity time since it was last issued.
+  t.expire_le = maintenant + std::chrono::minutes(std::max<long long>(1, config().session_timeout_minutes) + 1);
+  s.insert(t);
 }
 
 void deconnecter(Request& rq) {
   rq.session.erase("_user_id");
   rq.session.erase("_jeton");
   rq.session.erase("_poignee");
+  rq.session.erase("_sid");
   rq.drop_ext<CompteConnecte>();
 }
 
@@ -176,6 +195,11 @@ void installer_chargement_compte(App& app) {
     std::string jeton = rq.session.get_string("_jeton");
     if (!u || !u->actif || !u->jeton_session || jeton.empty() || *u->jeton_session != jeton) {
       deconnecter(rq);
+      return std::nullopt;
+    }
+    if (std::string sid = rq.session.get_string("_sid");
+        !sid.empty() && rq.db().query<SessionTerminee>().where("identifiant = ?", {sid}).count() > 0) {
+      deconnecter(rq);  // signed out: a cookie kept from before does not sign in again
       return std::nullopt;
     }
     CompteConnecte& c = rq.ext<CompteConnecte>();

@@ -44,6 +44,10 @@ Guard module_required(std::string module, std::string niveau_min = "lecture");
 // Signs the account in for this browser session (made permanent) / out.
 void connecter(Request& rq, User& u);
 void deconnecter(Request& rq);
+// Records the end of this browser session (in the request's transaction): its
+// cookie, kept from before, is refused afterwards; other sessions of the
+// account go on.
+void terminer_session(Request& rq);
 // Loads the signed-in account of each request from its session: an unknown or
 // inactive account, or a session of an older password, reads as anonymous.
 void installer_chargement_compte(App& app);

@@ -10,6 +10,7 @@ namespace solvenar {
 
 SOLVENAR_TABLE(User, "users", SOLVENAR_USER)
 SOLVENAR_TABLE(PasswordResetToken, "password_reset_tokens", SOLVENAR_PASSWORD_RESET_TOKEN)
+SOLVENAR_TABLE(SessionTerminee, "sessions_terminees", SOLVENAR_SESSION_TERMINEE)
 SOLVENAR_TABLE(RoleModulePermission, "role_module_permissions", SOLVENAR_ROLE_MODULE_PERMISSION,
                db::contrainte_unique("uq_role_module_permission", {"role", "module"}))
 
@@ -28,6 +29,16 @@ void User::set_password(const std::string& mot_de_passe) {
 bool User::check_password(const std::string& mot_de_passe) const {
   if (password_hash.empty()) return false;
   return crypto_pwhash_str_verify(password_hash.c_str(), mot_de_passe.data(), mot_de_passe.size()) == 0;
+}
+
+bool verifier_sans_compte(const std::string& mot_de_passe) {
+  static const User factice = [] {
+    User u;
+    u.set_password(crypto::hex(crypto::octets_aleatoires(16)));
+    return u;
+  }();
+  factice.check_password(mot_de_passe);
+  return false;
 }
 
 void User::renouveler_jeton_session() {

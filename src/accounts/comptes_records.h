@@ -33,6 +33,10 @@ struct User {
   void renouveler_jeton_session();
 };
 
+// The same work as checking a password against an account, for a name that has
+// none: how long a sign-in takes tells nothing of which names exist. False.
+bool verifier_sans_compte(const std::string& mot_de_passe);
+
 #define SOLVENAR_PASSWORD_RESET_TOKEN(COL)                          \
   COL(std::int64_t, id, db::pk())                                   \
   COL(std::int64_t, user_id, db::fk("users").non_nul())             \
@@ -42,6 +46,16 @@ struct User {
   COL(std::optional<Horodatage>, utilise_le, db::horodatage())
 struct PasswordResetToken {
   SOLVENAR_COLONNES(PasswordResetToken, SOLVENAR_PASSWORD_RESET_TOKEN)
+};
+
+// A browser session ended by its sign-out: its cookie, if someone kept it, no
+// longer signs in. Kept until that cookie would have expired anyway.
+#define SOLVENAR_SESSION_TERMINEE(COL)                                    \
+  COL(std::int64_t, id, db::pk())                                         \
+  COL(std::string, identifiant, db::texte(64).non_nul().unique().index()) \
+  COL(Horodatage, expire_le, db::horodatage().non_nul())
+struct SessionTerminee {
+  SOLVENAR_COLONNES(SessionTerminee, SOLVENAR_SESSION_TERMINEE)
 };
 
 #define SOLVENAR_ROLE_MODULE_PERMISSION(COL)        \

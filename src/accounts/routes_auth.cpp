@@ -69,7 +69,9 @@ Response login(Request& rq) {
     return rq.render("accounts/login.html", {{"username", username}});
   }
 
-  if (u && u->actif && u->check_password(password)) {
+  // Every name costs one password check, known or not, active or not.
+  bool mot_de_passe_juste = u ? u->check_password(password) : verifier_sans_compte(password);
+  if (u && u->actif && mot_de_passe_juste) {
     u->tentatives_echouees = 0;
     u->verrouille_jusqu_a.reset();
     if (!u->jeton_session) u->renouveler_jeton_session();
@@ -109,6 +111,7 @@ Response login(Request& rq) {
 Response logout(Request& rq) {
   if (const CompteConnecte* c = compte_connecte(rq)) {
     log_action(rq, "deconnexion", "user", std::to_string(c->id));
+    terminer_session(rq);
     rq.db().commit();
   }
   deconnecter(rq);

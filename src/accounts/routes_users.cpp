@@ -109,10 +109,6 @@ std::optional<AccesTimesheet> preparer_acces(db::Session& s, const Organisation&
                         adresse_absolue(url_for("reinitialiser_mdp_par_token", {{"token", jeton}}))};
 }
 
-bool adresse_locale(const std::string& u) {
-  return !u.empty() && u[0] == '/' && (u.size() == 1 || (u[1] != '/' && u[1] != '\\'));
-}
-
 long long admins(db::Session& s, bool actifs_seulement, std::int64_t sauf) {
   auto q = s.query<User>().where("role = ? AND id <> ?", {"admin_validateur", sauf});
   if (actifs_seulement) q.where("actif = ?", {true});
@@ -314,7 +310,7 @@ Response user_delete(Request& rq, std::int64_t user_id) {
 Response user_new_timesheet(Request& rq) {
   db::Session& s = rq.db();
   std::string retour = rq.form.get("retour_url");
-  if (!adresse_locale(retour)) retour = url_for("users_list");
+  if (!chemin_du_site(retour)) retour = url_for("users_list");
   std::optional<EmployeSansCompte> emp;
   std::string id_texte = rq.form.get("employee_id");
   if (!id_texte.empty() && std::all_of(id_texte.begin(), id_texte.end(), ::isdigit) && id_texte.size() < 18 &&

@@ -14,7 +14,8 @@ namespace solvenar {
 
 namespace {
 void declarer(std::vector<const db::Table*>& t) {
-  t.insert(t.end(), {&User::table(), &PasswordResetToken::table(), &RoleModulePermission::table()});
+  t.insert(t.end(), {&User::table(), &PasswordResetToken::table(), &RoleModulePermission::table(),
+                     &SessionTerminee::table()});
   declarer_module(11, "utilisateurs", "Utilisateurs");
 }
 

@@ -2,9 +2,12 @@
 #include "core/db.h"
 #include "core/db_schema.h"
 
+#include <fcntl.h>
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -365,8 +368,26 @@ Cellule::Type stockage(Genre g) {
 
 Cellule::Type type_param(const Cellule& c) { return c.type == Cellule::nul ? Cellule::texte : c.type; }
 
+// The error's own first line and the statement, never the values bound to it:
+// the library adds them to its text (names, dates of people) and PostgreSQL's
+// detail line repeats a refused key.
+std::string message_sans_valeurs(const std::exception& e) {
+  auto* s = dynamic_cast<const soci::soci_error*>(&e);
+  std::string tout = s ? s->get_error_message() : e.what();
+  std::string m = tout.substr(0, tout.find('\n'));
+  // PostgreSQL's "Key (columns)=(values)": the columns say which key, the values stay out.
+  if (auto detail = tout.find("\nDETAIL:"); detail != std::string::npos) {
+    auto fin_ligne = tout.find('\n', detail + 1);
+    auto cle = tout.find("Key (", detail);
+    auto egal = tout.find(")=(", cle == std::string::npos ? detail : cle);
+    if (cle != std::string::npos && egal != std::string::npos && egal < fin_ligne)
+      m += " (" + tout.substr(cle, egal + 1 - cle) + ")";
+  }
+  return m;
+}
+
 [[noreturn]] void relancer(const std::exception& e, std::string_view sql) {
-  std::string msg = std::string(e.what()) + " [" + std::string(sql.substr(0, 300)) + "]";
+  std::string msg = message_sans_valeurs(e) + " [" + std::string(sql.substr(0, 300)) + "]";
   if (auto* s = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
     int code = s->result() & 0xFF;
     if (code == 19) {
@@ -468,6 +489,21 @@ std::string conninfo_libpq(const std::string& url) {
   return r;
 }
 
+namespace {
+// People's data: the database file is its owner's only, and SQLite gives its
+// write-ahead log and shared-memory files the database file's mode. Files of
+// older installations are brought to it too.
+void fichiers_prives(const std::string& chemin) {
+  if (chemin.empty() || chemin[0] == ':' || chemin.rfind("file:", 0) == 0) return;
+  int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffixe : {"-wal", "-shm"}) ::chmod((chemin + suffixe).c_str(), 0600);
+}
+}  // namespace
+
 Base::Base(const std::string& adresse, std::size_t taille_pool) : adresse_(adresse), pool_(std::make_unique<Pool>()) {
   pool_->max = taille_pool;
   std::string a = rogner(adresse);
@@ -481,6 +517,7 @@ Base::Base(const std::string& adresse, std::size_t taille_pool) : adresse_(adres
     std::string chemin = a;
     if (commence("sqlite:///")) chemin = a.substr(10);  // sqlite:///rel, sqlite:////abs
     connexion_soci_ = "db=\"" + chemin + "\" timeout=10";
+    fichiers_prives(chemin);
   }
   // Fail now rather than at the first request.
   pool_->libres.push_back(ouvrir());
@@ -610,6 +647,12 @@ void Session::commit() {
   ++requetes_;
   ++commits_;
   if (observateur_) observateur_->apres("COMMIT");
+}
+
+void Session::verrou_transaction(std::string_view nom) {
+  debuter_ecriture();
+  if (dialecte() == Dialecte::postgresql)
+    lignes("SELECT 1 FROM (SELECT pg_advisory_xact_lock(hashtext(?))) AS v", {std::string(nom)});
 }
 
 void Session::rollback() {

@@ -168,6 +168,8 @@ constexpr Declaration date() { return genre(Genre::date); }
 constexpr Declaration horodatage() { return genre(Genre::horodatage); }
 constexpr Declaration json() { return genre(Genre::json); }
 constexpr Declaration chiffre() { return genre(Genre::chiffre); }  // TexteChiffre or FloatChiffre member
+// An encrypted text of at most `n` characters before encryption (the token is longer).
+constexpr Declaration chiffre(int n) { return genre(Genre::chiffre, n); }
 constexpr Declaration montant() { return genre(Genre::montant); }  // std::optional<Decimal> member
 constexpr Declaration fk(const char* table) { return entier().fk(table); }
 
@@ -568,6 +570,10 @@ class Session {
 
   void commit();
   void rollback();
+  // Starts the write transaction and holds, until it ends, the lock named
+  // `nom`: another session asking for it waits (on SQLite the transaction's
+  // write lock already keeps every other writer out).
+  void verrou_transaction(std::string_view nom);
   bool transaction_ouverte() const;
   bool ecritures_en_attente() const { return transaction_ouverte(); }
   long long nombre_requetes() const { return requetes_; }

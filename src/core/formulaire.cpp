@@ -1,8 +1,14 @@
 #include "core/formulaire.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -54,8 +60,115 @@ std::optional<RefusChamp> refus_longueur(const db::Table& table, const std::stri
 nlohmann::json longueurs_colonnes(const db::Table& table) {
   nlohmann::json r = nlohmann::json::object();
   for (auto& c : table.colonnes)
-    if (c.decl.genre == db::Genre::texte && c.decl.longueur > 0) r[c.nom] = c.decl.longueur;
+    if ((c.decl.genre == db::Genre::texte || c.decl.genre == db::Genre::chiffre) && c.decl.longueur > 0)
+      r[c.nom] = c.decl.longueur;
   return r;
+}
+
+std::optional<RefusChamp> refus_longueurs(const db::Table& table, const Formulaire& f, LibelleChamp libelle) {
+  for (auto& c : table.colonnes) {
+    if (c.decl.longueur <= 0 || (c.decl.genre != db::Genre::texte && c.decl.genre != db::Genre::chiffre))
+      continue;
+    auto it = f.champs.find(c.nom);
+    if (it == f.champs.end()) continue;
+    if (auto r = refus_longueur(table, c.nom, rogner(it->second), libelle(c.nom))) return r;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- values in their domain
+namespace {
+RefusChamp refus_nomme(const std::string& champ, std::string_view message, const std::string& libelle) {
+  return {champ, remplir(message, {{"champ", libelle}})};
+}
+
+// A whole amount without trailing zeros after the point, spaces between thousands.
+std::string montant_lisible(double v) {
+  std::string chiffres = fmt::format("{:.0f}", v);
+  std::string r;
+  for (std::size_t i = 0; i < chiffres.size(); ++i) {
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) r += ' ';
+    r += chiffres[i];
+  }
+  return r;
+}
+}  // namespace
+
+bool date_dans_les_bornes(Date d) {
+  int annee = static_cast<int>(d.year());
+  return d.ok() && annee >= ANNEE_MIN_SAISIE && annee <= ANNEE_MAX_SAISIE;
+}
+
+std::optional<RefusChamp> refus_date(const std::string& champ, std::string_view texte,
+                                     const std::string& libelle, std::optional<Date>& lu) {
+  lu.reset();
+  std::string rogne = rogner(texte);
+  if (rogne.empty()) return std::nullopt;
+  auto d = lire_date_iso(rogne);
+  if (!d || !date_dans_les_bornes(*d))
+    return refus_nomme(champ, t("{champ} : date invalide (AAAA-MM-JJ, années 1900 à 2100)."), libelle);
+  lu = d;
+  return std::nullopt;
+}
+
+std::optional<RefusChamp> refus_ordre_dates(const std::string& champ_fin, const std::optional<Date>& debut,
+                                            const std::optional<Date>& fin, const std::string& libelle_fin,
+                                            const std::string& libelle_debut) {
+  if (!debut || !fin || *fin >= *debut) return std::nullopt;
+  return RefusChamp{champ_fin, remplir(t("{champ} : la date ne peut pas précéder « {debut} »."),
+                                       {{"champ", libelle_fin}, {"debut", libelle_debut}})};
+}
+
+double montant_max_colonne(const db::Table& table, std::string_view colonne) {
+  const db::Colonne* c = table.colonne(colonne);
+  if (!c) throw std::logic_error(table.nom + " : pas de colonne " + std::string(colonne));
+  switch (c->decl.genre) {
+    case db::Genre::entier:
+      return static_cast<double>(INT_MAX);
+    default:
+      return MONTANT_MAX_SAISIE;
+  }
+}
+
+std::optional<RefusChamp> refus_montant(const db::Table& table, const std::string& champ,
+                                        std::string_view texte, const std::string& libelle,
+                                        std::optional<double>& lu, bool negatif) {
+  lu.reset();
+  double max = montant_max_colonne(table, champ);
+  std::string rogne = rogner(texte);
+  if (rogne.empty()) return std::nullopt;
+  auto v = lire_reel(nombre_a_la_francaise(rogne, " \t\u00A0\u202F"), {.blancs = ""});
+  if (!v || !std::isfinite(*v)) return refus_nomme(champ, t("{champ} : nombre invalide."), libelle);
+  if (*v < 0 && !negatif) return refus_nomme(champ, t("{champ} : montant positif ou nul attendu."), libelle);
+  if (std::fabs(*v) > max)
+    return RefusChamp{champ, remplir(t("{champ} : montant trop grand (au plus {max})."),
+                                     {{"champ", libelle}, {"max", montant_lisible(max)}})};
+  lu = *v;
+  return std::nullopt;
+}
+
+std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte,
+                                       const std::string& libelle, std::optional<long long>& lu,
+                                       long long min, long long max) {
+  lu.reset();
+  std::string rogne = rogner(texte);
+  if (rogne.empty()) return std::nullopt;
+  auto v = lire_entier(rogne, {.plus = false, .moins = min < 0});
+  if (!v || *v < min || *v > max)
+    return RefusChamp{
+        champ, remplir(t("{champ} : nombre entier entre {min} et {max} attendu."),
+                       {{"champ", libelle}, {"min", std::to_string(min)}, {"max", std::to_string(max)}})};
+  lu = *v;
+  return std::nullopt;
+}
+
+std::optional<RefusChamp> refus_choix(const std::string& champ, std::string_view valeur,
+                                      const std::vector<std::string>& offerts, const std::string& libelle,
+                                      const std::optional<std::string>& actuel) {
+  if (valeur.empty() || std::find(offerts.begin(), offerts.end(), valeur) != offerts.end() ||
+      (actuel && *actuel == valeur))
+    return std::nullopt;
+  return refus_nomme(champ, t("{champ} : valeur non reconnue."), libelle);
 }
 
 // ---------------------------------------------------------------- refused input

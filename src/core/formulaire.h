@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/dates.h"
 
 namespace solvenar {
 class Params;
@@ -53,9 +56,74 @@ std::optional<RefusChamp> refus_longueur(const std::string& champ, std::string_v
   return refus_longueur(T::table(), champ, valeur, libelle);
 }
 
-// Every bounded text column of `table` with its length, for the "maxlength"
-// of the page's fields.
+// Every bounded text column of `table` (encrypted ones included) with its
+// length, for the "maxlength" of the page's fields.
 nlohmann::json longueurs_colonnes(const db::Table& table);
+
+// Every posted field of `f` named as a bounded text column of `table`, in the
+// table's column order: the first too long is refused. `libelle` names a field
+// in the page's language.
+using LibelleChamp = std::string (*)(const std::string& champ);
+std::optional<RefusChamp> refus_longueurs(const db::Table& table, const Formulaire& f, LibelleChamp libelle);
+template <class T>
+std::optional<RefusChamp> refus_longueurs(const Formulaire& f, LibelleChamp libelle) {
+  return refus_longueurs(T::table(), f, libelle);
+}
+
+// ---------------------------------------------------------------- values in their domain
+// Each check reads a field's trimmed text; an empty one is no refusal and leaves
+// `lu` empty (a required field is the page's own check). Messages name the field
+// by `libelle`, already in the page's language.
+
+// The years a typed date may have.
+inline constexpr int ANNEE_MIN_SAISIE = 1900;
+inline constexpr int ANNEE_MAX_SAISIE = 2100;
+bool date_dans_les_bornes(Date d);
+
+// YYYY-MM-DD, a real day, years 1900 to 2100:
+// "{champ} : date invalide (AAAA-MM-JJ, années 1900 à 2100)."
+std::optional<RefusChamp> refus_date(const std::string& champ, std::string_view texte,
+                                     const std::string& libelle, std::optional<Date>& lu);
+// An end before its start: "{champ} : la date ne peut pas précéder « {debut} ».", the
+// refusal naming the end's field.
+std::optional<RefusChamp> refus_ordre_dates(const std::string& champ_fin, const std::optional<Date>& debut,
+                                            const std::optional<Date>& fin, const std::string& libelle_fin,
+                                            const std::string& libelle_debut);
+
+// The largest amount a form accepts for a column of amounts (exact ones hold
+// below 10^16): 10^15, far above any payroll figure, where the double a form
+// reads still counts the cents.
+inline constexpr double MONTANT_MAX_SAISIE = 1e15;
+// The largest amount a form accepts for the column `colonne` of `table`: that
+// of an int for an integer column, else the one above (throws for an unknown column).
+double montant_max_colonne(const db::Table& table, std::string_view colonne);
+
+// An amount as typed in French (spaces between thousands, comma or point),
+// finite, within the column's range, not negative unless `negatif`:
+// "{champ} : nombre invalide." / "{champ} : montant positif ou nul attendu." /
+// "{champ} : montant trop grand (au plus {max})."
+std::optional<RefusChamp> refus_montant(const db::Table& table, const std::string& champ,
+                                        std::string_view texte, const std::string& libelle,
+                                        std::optional<double>& lu, bool negatif = false);
+template <class T>
+std::optional<RefusChamp> refus_montant(const std::string& champ, std::string_view texte,
+                                        const std::string& libelle, std::optional<double>& lu,
+                                        bool negatif = false) {
+  return refus_montant(T::table(), champ, texte, libelle, lu, negatif);
+}
+
+// A count people type (children, renewals, days): digits only, between `min`
+// and `max`: "{champ} : nombre entier entre {min} et {max} attendu."
+inline constexpr long long COMPTE_MAX_SAISIE = 1000;
+std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte,
+                                       const std::string& libelle, std::optional<long long>& lu,
+                                       long long min = 0, long long max = COMPTE_MAX_SAISIE);
+
+// One of the values the page offers, or the value already stored (an older
+// record stays savable): "{champ} : valeur non reconnue."
+std::optional<RefusChamp> refus_choix(const std::string& champ, std::string_view valeur,
+                                      const std::vector<std::string>& offerts, const std::string& libelle,
+                                      const std::optional<std::string>& actuel = std::nullopt);
 
 // ---------------------------------------------------------------- refused input
 // What a page is about: a kind of record and its id ({"employee", 12}).

@@ -162,7 +162,11 @@ class Request {
   std::string t(std::string_view texte) const;
 
   // One-shot message (already translated by the caller when it should be).
+  // At most the last MAX_MESSAGES_EN_ATTENTE different messages wait, each cut
+  // to MAX_CARACTERES_MESSAGE characters.
   void flash(const std::string& categorie, const std::string& message);
+  static constexpr std::size_t MAX_MESSAGES_EN_ATTENTE = 5;
+  static constexpr std::size_t MAX_CARACTERES_MESSAGE = 500;
   // Pops the waiting messages: [{categorie, message}, ...].
   json pop_flashes();
   // Tell the user and go somewhere: the shape of every refusal.
@@ -381,6 +385,10 @@ App& app();
 std::string url_for(std::string_view endpoint, std::vector<std::pair<std::string, std::string>> params = {});
 
 // The referring page when it is on this site (a path of ours), else the fallback.
+// A path of this site a page may send the browser to: starts with one "/"
+// ("//host" and "/\\host" leave the site in browsers) and holds no control
+// character (browsers drop a tab or line break, so "/\t/host" is "//host").
+bool chemin_du_site(std::string_view chemin);
 std::string url_retour(const Request& rq, const std::string& repli);
 
 // The form token of the session (created on first use), and its check.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/acces_exclusif.h"
+#include "core/commun/texte.h"
 #include "core/config.h"
 #include "core/http.h"
 #include "core/i18n.h"
@@ -23,6 +24,27 @@ struct RequeteCourante {
   ~RequeteCourante() { courante = precedente; }
   Request* precedente;
 };
+
+// What a person could not have typed (bytes that are not UTF-8, NUL and other
+// control characters) is refused before any step or handler sees it: stored,
+// it breaks every page and cookie that carries it. Tab and line breaks are
+// allowed in values (multi-line fields), never in names or the path.
+std::optional<Response> refus_caracteres(const Request& rq) {
+  auto refus = [&](const std::string& champ) {
+    std::string m = texte_recevable(champ, "")
+                        ? remplir(t("Requête refusée : caractères non valides dans le champ « {champ} »."),
+                                  {{"champ", champ}})
+                        : t("Requête refusée : caractères non valides.");
+    return texte(std::move(m), 400);
+  };
+  if (!texte_recevable(rq.path, "")) return refus("");
+  for (const Params* p : {&rq.args, &rq.form})
+    for (auto& [nom, valeur] : p->items)
+      if (!texte_recevable(nom, "") || !texte_recevable(valeur)) return refus(nom);
+  for (auto& f : rq.files)
+    if (!texte_recevable(f.champ, "") || !texte_recevable(f.nom_fichier, "")) return refus(f.champ);
+  return std::nullopt;
+}
 
 long long secondes_maintenant() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -184,7 +206,10 @@ Response App::traiter(Request& rq) {
   Response r;
   bool exception = false;
   try {
-    r = executer(rq);
+    if (auto refus = refus_caracteres(rq))
+      r = std::move(*refus);
+    else
+      r = executer(rq);
   } catch (const std::exception& e) {
     exception = true;
     for (auto& f : sur_exception_) {
@@ -207,7 +232,17 @@ Response App::traiter(Request& rq) {
       journal::app().error("Fin de requête en échec sur {}: {}", rq.path, e.what());
     }
   }
-  sauver_session(rq, r);
+  try {
+    sauver_session(rq, r);
+  } catch (const std::exception& e) {
+    // The change may be committed: say so in the log, show the system's own page.
+    journal::app().error("Erreur 500 sur {} après le traitement : {}", rq.path, e.what());
+    r = Response{};
+    r.status = 500;
+    r.erreur = 500;
+    rendre_erreur(rq, r);
+    appliquer_apres(rq, r);
+  }
   return r;
 }
 

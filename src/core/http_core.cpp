@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/config.h"
+#include "core/commun/texte.h"
 #include "core/crypto.h"
 #include "core/http.h"
 #include "core/i18n.h"
@@ -231,7 +232,9 @@ void Session::set_permanent(bool p) {
 }
 
 std::string Session::encode(const std::string& cle, long long maintenant) const {
-  std::string charge = crypto::base64url(data_.dump());
+  // Whatever a page put in it, the session is written: a text that is not UTF-8
+  // (read from elsewhere than a form) gets U+FFFD instead of failing the response.
+  std::string charge = crypto::base64url(data_.dump(-1, ' ', false, json::error_handler_t::replace));
   std::string signe = charge + "." + std::to_string(maintenant);
   return signe + "." + crypto::base64url(crypto::hmac_sha256(cle_derivee(cle, "session"), signe));
 }
@@ -290,7 +293,14 @@ std::string Request::t(std::string_view texte) const { return i18n::traduire(tex
 void Request::flash(const std::string& categorie, const std::string& message) {
   json f = session.get("_flashes", json::array());
   if (!f.is_array()) f = json::array();
-  f.push_back(json::array({categorie, message}));
+  // The messages travel in the signed cookie until a page shows them: a client
+  // that never reaches one (no redirects followed) must not grow it past what
+  // a request header holds.
+  json m = json::array({categorie, tronquer_caracteres(message, MAX_CARACTERES_MESSAGE)});
+  for (auto& e : f)
+    if (e == m) return;
+  f.push_back(std::move(m));
+  while (f.size() > MAX_MESSAGES_EN_ATTENTE) f.erase(f.begin());
   session.set("_flashes", std::move(f));
 }
 
@@ -346,17 +356,17 @@ bool csrf_valide(Request& rq, std::string_view jeton) {
 }
 
 // ---------------------------------------------------------------- referring page
+bool chemin_du_site(std::string_view c) {
+  for (char x : c)
+    if (static_cast<unsigned char>(x) < 0x20 || x == 0x7f) return false;
+  return !c.empty() && c[0] == '/' && (c.size() == 1 || (c[1] != '/' && c[1] != '\\'));
+}
+
 std::string url_retour(const Request& rq, const std::string& repli) {
   const std::string* ref = rq.header("Referer");
   if (!ref || ref->empty()) return repli;
   std::string_view r = *ref;
-  for (char c : r)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return repli;
-  auto chemin_sur = [](std::string_view c) {
-    // "//host" and "/\host" leave the site in browsers.
-    return !c.empty() && c[0] == '/' && (c.size() == 1 || (c[1] != '/' && c[1] != '\\'));
-  };
-  if (r[0] == '/') return chemin_sur(r) ? std::string(r) : repli;
+  if (r[0] == '/') return chemin_du_site(r) ? std::string(r) : repli;
   std::string_view reste;
   if (r.starts_with("http://")) reste = r.substr(7);
   else if (r.starts_with("https://")) reste = r.substr(8);
@@ -367,8 +377,8 @@ std::string url_retour(const Request& rq, const std::string& repli) {
   if (attendu.empty() || !egal_sans_casse(hote, attendu)) return repli;
   if (fin_hote == std::string_view::npos) return "/";
   std::string_view chemin = reste.substr(fin_hote);
-  if (chemin[0] != '/') return std::string("/") + std::string(chemin);
-  return chemin_sur(chemin) ? std::string(chemin) : repli;
+  std::string complet = chemin[0] == '/' ? std::string(chemin) : "/" + std::string(chemin);
+  return chemin_du_site(complet) ? complet : repli;
 }
 
 }  // namespace solvenar

@@ -60,6 +60,10 @@ int prochain_numero(db::Session& s, const std::string& scope, int annee) {
       fmt::format("Numérotation impossible pour {}/{} après plusieurs tentatives.", scope, annee));
 }
 
+void reserver_numerotation(db::Session& s, const std::string& scope) {
+  s.verrou_transaction("numerotation:" + scope);
+}
+
 std::string formater_numero(const std::string& scope, int annee, int numero, const std::string& pays,
                             const std::string& gabarit) {
   if (pays.empty()) {

@@ -19,6 +19,12 @@ int prochain_numero(db::Session& s, const std::string& scope, int annee);
 std::string formater_numero(const std::string& scope, int annee, int numero, const std::string& pays = "",
                             const std::string& gabarit = "");
 
+// For numbers drawn from the highest one stored (matricules) rather than from a
+// counter: starts the caller's write transaction and keeps other callers of the
+// same scope waiting until it ends, so that two never draw the same number.
+// Draw the number after this call, in the same transaction.
+void reserver_numerotation(db::Session& s, const std::string& scope);
+
 std::string generer_numero(db::Session& s, const std::string& scope, int annee, const std::string& pays = "",
                            const std::string& gabarit = "");
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -69,6 +70,10 @@ void copier_base(const fs::path& source, const fs::path& cible) {
   sqlite3_busy_timeout(db, 10000);
   sqlite3_stmt* st = nullptr;
   verifier_sqlite(sqlite3_prepare_v2(db, "VACUUM INTO ?", -1, &st, nullptr), db, "VACUUM INTO");
+  // An empty file made owner-only first: the copy keeps its mode (people's data).
+  int fd = ::open(cible.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("Création impossible : " + cible.string());
+  ::close(fd);
   std::string c = cible.string();
   sqlite3_bind_text(st, 1, c.c_str(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
   rc = sqlite3_step(st);
@@ -145,13 +150,21 @@ bool hors_copie_secondaire(const fs::path& relatif) {
   return it != relatif.end() && *it == "secrets";
 }
 
-void copie_dossier(const fs::path& jour, const std::string& date, const fs::path& destination, bool forcer) {
+// A folder of backups readable by its owner only.
+void creer_dossier_prive(const fs::path& dossier) {
+  fs::create_directories(dossier);
+  fs::permissions(dossier, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// The failure's message, none when the copy is made.
+std::optional<std::string> copie_dossier(const fs::path& jour, const std::string& date, const fs::path& destination,
+                                         bool forcer) {
   try {
     fs::path cible = destination / date;
-    if (fs::exists(cible) && !forcer) return;
+    if (fs::exists(cible) && !forcer) return std::nullopt;
     fs::path tmp = destination / (date + ".tmp");
     fs::remove_all(tmp);
-    fs::create_directories(tmp);
+    creer_dossier_prive(tmp);
     for (auto it = fs::recursive_directory_iterator(jour); it != fs::recursive_directory_iterator(); ++it) {
       fs::path rel = fs::relative(it->path(), jour);
       if (hors_copie_secondaire(rel)) {
@@ -162,6 +175,7 @@ void copie_dossier(const fs::path& jour, const std::string& date, const fs::path
       else fs::copy_file(it->path(), tmp / rel, fs::copy_options::overwrite_existing);
     }
     mettre_en_place(tmp, cible);
+    return std::nullopt;
   } catch (const std::exception& e) {
     std::error_code ec;
     fs::remove_all(destination / (date + ".tmp"), ec);
@@ -169,10 +183,11 @@ void copie_dossier(const fs::path& jour, const std::string& date, const fs::path
         "Echec de la copie de la sauvegarde du {} vers la destination secondaire ({}) - la sauvegarde locale reste "
         "disponible. ({})",
         date, destination.string(), e.what());
+    return std::string(e.what());
   }
 }
 
-void copie_bucket(const fs::path& jour, const std::string& date, const std::string& bucket) {
+std::optional<std::string> copie_bucket(const fs::path& jour, const std::string& date, const std::string& bucket) {
   try {
     for (auto it = fs::recursive_directory_iterator(jour); it != fs::recursive_directory_iterator(); ++it) {
       fs::path rel = fs::relative(it->path(), jour);
@@ -186,25 +201,28 @@ void copie_bucket(const fs::path& jour, const std::string& date, const std::stri
       if (!in && !in.eof()) throw std::runtime_error("Lecture impossible : " + it->path().string());
       aws::s3_deposer(bucket, date + "/" + rel.generic_string(), donnees, "AES256");
     }
+    return std::nullopt;
   } catch (const std::exception& e) {
     journal_sauvegarde().error(
         "Echec de l'envoi de la sauvegarde du {} vers S3 (bucket {}) - la sauvegarde locale reste disponible. ({})",
         date, bucket, e.what());
+    return std::string(e.what());
   }
 }
 
-void sauvegarder(const fs::path& data_dir, const Destinations& dest, bool forcer) {
+CopiesSecondaires sauvegarder(const fs::path& data_dir, const Destinations& dest, bool forcer) {
   std::lock_guard garde(verrou());
   fs::path base = data_dir / "instance" / "payroll.db";
-  if (!fs::exists(base)) return;
+  if (!fs::exists(base)) return {};
   std::string date = date_du_jour();
   fs::path backups = data_dir / NOM_DOSSIER_BACKUPS;
   fs::path cible = backups / date;
-  if (fs::exists(cible) && !forcer) return;
+  if (fs::exists(cible) && !forcer) return {};
   fs::path tmp = backups / (date + ".tmp");
   try {
     fs::remove_all(tmp);
-    fs::create_directories(tmp);
+    creer_dossier_prive(backups);
+    creer_dossier_prive(tmp);
     copier_base(base, tmp / "payroll.db");
     fs::path cle = data_dir / "secrets" / "master.key";
     if (fs::exists(cle)) copier_cle(cle, tmp / "secrets");
@@ -218,8 +236,10 @@ void sauvegarder(const fs::path& data_dir, const Destinations& dest, bool forcer
     throw;
   }
   retention(backups);
-  if (dest.dossier) copie_dossier(cible, date, fs::path(*dest.dossier), forcer);
-  if (dest.bucket) copie_bucket(cible, date, *dest.bucket);
+  CopiesSecondaires r;
+  if (dest.dossier) r.echec_dossier = copie_dossier(cible, date, fs::path(*dest.dossier), forcer);
+  if (dest.bucket) r.echec_bucket = copie_bucket(cible, date, *dest.bucket);
+  return r;
 }
 
 std::optional<std::string> non_vide(const std::optional<std::string>& s) {
@@ -252,9 +272,17 @@ void sauvegarder_si_necessaire(const fs::path& data_dir, const std::optional<std
   }
 }
 
-void sauvegarder_maintenant(const fs::path& data_dir, const std::optional<std::string>& destination,
-                            const std::optional<std::string>& bucket) {
-  sauvegarder(data_dir, destinations(destination, bucket), true);
+CopiesSecondaires sauvegarder_maintenant(const fs::path& data_dir, const std::optional<std::string>& destination,
+                                         const std::optional<std::string>& bucket) {
+  return sauvegarder(data_dir, destinations(destination, bucket), true);
+}
+
+bool destination_recevable(std::string_view dossier) {
+  if (dossier.empty()) return true;
+  fs::path p(dossier);
+  if (!p.is_absolute()) return false;
+  std::error_code ec;
+  return !fs::exists(p, ec) || fs::is_directory(p, ec);
 }
 
 std::vector<std::string> lister_sauvegardes(const fs::path& data_dir) {
@@ -286,7 +314,7 @@ void restaurer(const fs::path& data_dir, const std::string& nom, const std::func
   fs::path securite = backups / (PREFIXE_AVANT_RESTAURATION + horodatage);
   for (int i = 2; fs::exists(securite); ++i)
     securite = backups / (PREFIXE_AVANT_RESTAURATION + horodatage + "-" + std::to_string(i));
-  fs::create_directories(securite);
+  creer_dossier_prive(securite);
   if (fs::exists(base)) copier_base(base, securite / "payroll.db");
   retention(backups);
 

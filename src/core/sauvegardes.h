@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace solvenar::sauvegardes {
@@ -31,10 +32,22 @@ Destinations destinations(const std::optional<std::string>& destination, const s
 // The daily backup: at most one per local calendar day; never fails (logged).
 void sauvegarder_si_necessaire(const std::filesystem::path& data_dir, const std::optional<std::string>& destination,
                                const std::optional<std::string>& bucket);
+// What became of the second copies: the failure's message of each one tried.
+struct CopiesSecondaires {
+  std::optional<std::string> echec_dossier, echec_bucket;
+  bool reussies() const { return !echec_dossier && !echec_bucket; }
+};
+
 // A forced backup: built aside, it replaces the day's backup only once complete.
-// Errors go up; second copies only log theirs.
-void sauvegarder_maintenant(const std::filesystem::path& data_dir, const std::optional<std::string>& destination,
-                            const std::optional<std::string>& bucket);
+// Errors go up; second copies log theirs and report them. Backups and their
+// copies are readable by their owner only.
+CopiesSecondaires sauvegarder_maintenant(const std::filesystem::path& data_dir,
+                                         const std::optional<std::string>& destination,
+                                         const std::optional<std::string>& bucket);
+
+// A second destination folder the settings may hold: empty (none), or an
+// absolute path that is a folder or does not exist yet.
+bool destination_recevable(std::string_view dossier);
 
 // Backups that can be restored: safety copies first, then the days, newest first.
 std::vector<std::string> lister_sauvegardes(const std::filesystem::path& data_dir);

@@ -10,8 +10,16 @@
 #include "core/i18n.h"
 #include "hr/employes_regles.h"
 #include "hr/personnel_records.h"
+#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droits_fin_contrat_engine.h"
+#include "payroll/paie_records.h"
 
 namespace solvenar {
+
+namespace {
+// Children and renewals of one person: far above any real count.
+constexpr long long COMPTE_MAX_EMPLOYE = 99;
+}  // namespace
 
 // ---------------------------------------------------------------- readers
 std::optional<double> lire_nombre(const std::string& texte) {
@@ -126,13 +134,6 @@ RefusChamp refus(const std::string& champ, std::string message) {
   return {champ, std::move(message)};
 }
 
-// A value that is not offered can only come from a hand-made request; the one
-// already stored stays acceptable so that an older record can still be saved.
-bool choix_valide(const std::string& v, const std::vector<std::string>& permis,
-                  const std::optional<std::string>& actuel) {
-  return v.empty() || std::find(permis.begin(), permis.end(), v) != permis.end() || (actuel && *actuel == v);
-}
-
 bool email_plausible(const std::string& e) {
   auto arobase = e.find('@');
   if (arobase == std::string::npos || arobase == 0 || e.find('@', arobase + 1) != std::string::npos)
@@ -169,35 +170,24 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
           existant ? std::optional<std::int64_t>(existant->id) : std::nullopt))
     return refus("indemnite_responsabilite", *m);
 
-  // Every other number must read before anything depends on it.
+  // Every other number must read, finite and within reason, before anything depends on it.
   for (auto [champ, cible] : {std::pair{"salaire_brut_contractuel", &lu.salaire_brut_contractuel},
                               std::pair{"avantage_nature_mensuel", &lu.avantage_nature_mensuel}}) {
-    std::string texte = f.rogne(champ);
-    if (texte.empty()) continue;
-    auto v = lire_nombre(texte);
-    if (!v || *v < 0)
-      return refus(champ, remplir(t("{champ} : montant positif ou nul attendu."),
-                                  {{"champ", libelle_champ_employe(champ)}}));
-    *cible = *v;
+    std::optional<double> v;
+    if (auto r = refus_montant<Employee>(champ, f.rogne(champ), libelle_champ_employe(champ), v)) return r;
+    if (v) *cible = *v;
   }
-  if (std::string texte = f.rogne("salaire_moyen_reference_manuel"); !texte.empty()) {
-    auto v = lire_nombre(texte);
-    if (!v || *v < 0)
-      return refus("salaire_moyen_reference_manuel",
-                   remplir(t("{champ} : montant positif ou nul attendu."),
-                           {{"champ", libelle_champ_employe("salaire_moyen_reference_manuel")}}));
-    lu.salaire_moyen_reference_manuel = *v;
-  }
+  if (auto r = refus_montant<Employee>(
+          "salaire_moyen_reference_manuel", f.rogne("salaire_moyen_reference_manuel"),
+          libelle_champ_employe("salaire_moyen_reference_manuel"), lu.salaire_moyen_reference_manuel))
+    return r;
   for (auto [champ, cible] : {std::pair{"nombre_renouvellements_cdd", &lu.nombre_renouvellements_cdd},
                               std::pair{"nombre_enfants_a_charge", &lu.nombre_enfants_a_charge},
                               std::pair{"enfant_handicape_a_charge", &lu.enfant_handicape_a_charge}}) {
-    std::string texte = f.rogne(champ);
-    if (texte.empty()) continue;
-    auto v = lire_entier_positif(texte);
-    if (!v)
-      return refus(champ, remplir(t("{champ} : nombre entier positif ou nul attendu."),
-                                  {{"champ", libelle_champ_employe(champ)}}));
-    *cible = static_cast<int>(*v);
+    std::optional<long long> v;
+    if (auto r = refus_entier(champ, f.rogne(champ), libelle_champ_employe(champ), v, 0, COMPTE_MAX_EMPLOYE))
+      return r;
+    if (v) *cible = static_cast<int>(*v);
   }
   if (std::string texte = f.rogne("superviseur_id"); !texte.empty()) {
     auto v = lire_entier_positif(texte);
@@ -206,7 +196,9 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   }
 
   // 2. Dates.
+  // An unreadable date, or one out of 1900-2100, is refused, never stored as none.
   auto embauche = lire_date_iso(f.rogne("date_embauche"));
+  if (embauche && !date_dans_les_bornes(*embauche)) embauche.reset();
   std::optional<std::string> date_invalide;
   if (!embauche) date_invalide = "date_embauche";
   for (auto [champ, cible] : {std::pair{"date_fin_contrat", &lu.date_fin_contrat},
@@ -214,11 +206,16 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
     std::string texte = f.rogne(champ);
     if (texte.empty()) continue;
     *cible = lire_date_iso(texte);
+    if (*cible && !date_dans_les_bornes(**cible)) cible->reset();
     if (!*cible && !date_invalide) date_invalide = champ;
   }
   if (date_invalide)
     return refus(*date_invalide, t("Date d'embauche, de fin de contrat ou de naissance invalide."));
   lu.date_embauche = *embauche;
+  if (auto r = refus_ordre_dates("date_fin_contrat", lu.date_embauche, lu.date_fin_contrat,
+                                 libelle_champ_employe("date_fin_contrat"),
+                                 libelle_champ_employe("date_embauche")))
+    return r;
 
   // 3. The fixed-term contract.
   std::string type_contrat = f.rogne("type_contrat");
@@ -253,28 +250,45 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
 
   // What the record's columns and the offered lists accept.
   if (f.rogne("prenom_nom").empty()) return refus("prenom_nom", t("Le nom complet est obligatoire."));
-  std::vector<std::string> longueurs = {"matricule", "prenom_nom", "categorie", "sexe"};
-  for (auto& [champ, membre] : CHAMPS_TEXTE()) longueurs.emplace_back(champ);
-  for (auto& champ : longueurs)
-    if (auto r = refus_longueur<Employee>(champ, f.rogne(champ), libelle_champ_employe(champ))) return r;
+  if (auto r = refus_longueurs<Employee>(f, libelle_champ_employe)) return r;
+  // Choices among those the page offers (the stored value of an older record stays acceptable).
+  auto actuel_texte = [&](std::optional<std::string> Employee::*m) {
+    return existant ? existant->*m : std::nullopt;
+  };
+  auto actuel = [&](std::string Employee::*m) {
+    return existant ? std::optional(existant->*m) : std::nullopt;
+  };
+  auto actuel_chiffre = [&](TexteChiffre Employee::*m) {
+    return existant ? (existant->*m).valeur() : std::nullopt;
+  };
+  std::vector<std::string> statuts, motifs;
+  for (auto& x : STATUTS_PROFESSIONNELS) statuts.emplace_back(x.code);
+  for (auto& x : MOTIFS_FIN_CONTRAT) motifs.emplace_back(x);
+  std::vector<std::string> grades, banques, operateurs;
+  for (auto& g : s.query<CategoryGrade>().all()) grades.push_back(g.libelle);
+  for (auto& b : s.query<Bank>().all()) banques.push_back(b.nom);
+  for (auto& o : s.query<MobileMoneyOperator>().all()) operateurs.push_back(o.nom);
   struct Choix {
     const char* champ;
-    std::vector<std::string> permis;
+    const std::vector<std::string>& permis;
     std::optional<std::string> actuel;
   };
+  const std::vector<std::string> sexes = {"M", "F"};
   const Choix choix[] = {
-      {"type_contrat", TYPES_CONTRAT(), existant ? std::optional(existant->type_contrat) : std::nullopt},
-      {"situation_matrimoniale", SITUATIONS_MATRIMONIALES(),
-       existant ? std::optional(existant->situation_matrimoniale) : std::nullopt},
-      {"type_emploi", TYPES_EMPLOI(), existant ? std::optional(existant->type_emploi) : std::nullopt},
-      {"methode_paiement", METHODES_PAIEMENT(),
-       existant ? std::optional(existant->methode_paiement) : std::nullopt},
-      {"sexe", {"M", "F"}, existant ? std::optional(existant->sexe) : std::nullopt},
+      {"type_contrat", TYPES_CONTRAT(), actuel(&Employee::type_contrat)},
+      {"situation_matrimoniale", SITUATIONS_MATRIMONIALES(), actuel(&Employee::situation_matrimoniale)},
+      {"type_emploi", TYPES_EMPLOI(), actuel(&Employee::type_emploi)},
+      {"methode_paiement", METHODES_PAIEMENT(), actuel(&Employee::methode_paiement)},
+      {"sexe", sexes, actuel(&Employee::sexe)},
+      {"statut_professionnel", statuts, actuel_texte(&Employee::statut_professionnel)},
+      {"motif_fin_contrat", motifs, actuel_texte(&Employee::motif_fin_contrat)},
+      {"categorie", grades, actuel_texte(&Employee::categorie)},
+      {"nom_banque", banques, actuel_chiffre(&Employee::nom_banque)},
+      {"operateur_mobile_money", operateurs, actuel_texte(&Employee::operateur_mobile_money)},
   };
   for (auto& c : choix)
-    if (!choix_valide(f.rogne(c.champ), c.permis, c.actuel))
-      return refus(c.champ,
-                   remplir(t("{champ} : valeur non reconnue."), {{"champ", libelle_champ_employe(c.champ)}}));
+    if (auto r = refus_choix(c.champ, f.rogne(c.champ), c.permis, libelle_champ_employe(c.champ), c.actuel))
+      return r;
   if (std::string e = f.rogne("email"); !e.empty() && !email_plausible(e))
     return refus("email", t("Adresse e-mail invalide."));
   if (lu.superviseur_id && !s.find<Employee>(*lu.superviseur_id))
@@ -290,10 +304,12 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   }
 
   // 7. A recurring line whose amount does not read would be lost without a word.
-  for (auto& l : f.lignes)
-    if (!rogner(l.montant).empty() && !lire_nombre(l.montant))
-      return refus("ligne_montant", remplir(t("{champ} : nombre invalide."),
-                                            {{"champ", libelle_champ_employe("ligne_montant")}}));
+  for (auto& l : f.lignes) {
+    std::optional<double> v;
+    if (auto r = refus_montant<LigneBulletinRecurrente>("montant", l.montant,
+                                                        libelle_champ_employe("ligne_montant"), v, true))
+      return refus("ligne_montant", r->message);
+  }
   return std::nullopt;
 }
 

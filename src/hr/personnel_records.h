@@ -130,14 +130,14 @@ struct PeriodeEmploi {
   COL(double, solde_conges_jours, db::flottant().defaut(0.0))                   \
   COL(FloatChiffre, salaire_moyen_reference_manuel, db::chiffre())              \
   COL(std::optional<std::string>, adresse, db::texte(255))                      \
-  COL(TexteChiffre, email, db::chiffre())                                       \
-  COL(TexteChiffre, nom_banque, db::chiffre())                                  \
-  COL(TexteChiffre, numero_compte_bancaire, db::chiffre())                      \
-  COL(TexteChiffre, numero_inps, db::chiffre())                                 \
-  COL(TexteChiffre, numero_allocation_inps, db::chiffre())                      \
-  COL(TexteChiffre, numero_amo, db::chiffre())                                  \
+  COL(TexteChiffre, email, db::chiffre(254))                                    \
+  COL(TexteChiffre, nom_banque, db::chiffre(255))                               \
+  COL(TexteChiffre, numero_compte_bancaire, db::chiffre(50))                    \
+  COL(TexteChiffre, numero_inps, db::chiffre(50))                               \
+  COL(TexteChiffre, numero_allocation_inps, db::chiffre(50))                    \
+  COL(TexteChiffre, numero_amo, db::chiffre(50))                                \
   COL(std::string, methode_paiement, db::texte(20).defaut("Virement bancaire")) \
-  COL(TexteChiffre, numero_mobile_money, db::chiffre())                         \
+  COL(TexteChiffre, numero_mobile_money, db::chiffre(30))                       \
   COL(std::optional<std::string>, operateur_mobile_money, db::texte(80))        \
   COL(bool, actif, db::booleen().defaut(true))                                  \
   COL(bool, suspendu, db::booleen().defaut(false))                              \

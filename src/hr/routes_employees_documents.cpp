@@ -22,6 +22,8 @@
 namespace solvenar {
 
 namespace {
+// Percent: ten times the salary is beyond any raise.
+constexpr double TAUX_AUGMENTATION_MAX = 1000;
 
 std::string section(std::int64_t emp_id, const char* ancre) {
   return url_for("employee_edit", {{"emp_id", std::to_string(emp_id)}}) + "#" + ancre;
@@ -89,7 +91,8 @@ Response employee_document_ajouter(Request& rq, std::int64_t emp_id) {
   std::optional<Date> expiration;
   if (std::string d = rogner(rq.form.get("date_expiration")); !d.empty()) {
     expiration = lire_date_iso(d);
-    if (!expiration) return refus("date_expiration", rq.t("Date d'expiration invalide."));
+    if (!expiration || !date_dans_les_bornes(*expiration))
+      return refus("date_expiration", rq.t("Date d'expiration invalide."));
   }
   std::string nom = tronquer_caracteres(nom_telechargement(f->nom_fichier), 200);
   std::string stocke = nom_stockage(e->id, nom);
@@ -197,15 +200,18 @@ Response employee_performance_ajouter(Request& rq, std::int64_t emp_id) {
     return refuser_saisie(rq, page_employe(emp_id), "ajout-entretien", {champ, message}, retour);
   };
   auto date = lire_date_iso(rogner(rq.form.get("date_entretien")));
-  if (!date) return refus("date_entretien", rq.t("Date d'entretien invalide."));
+  if (!date || !date_dans_les_bornes(*date)) return refus("date_entretien", rq.t("Date d'entretien invalide."));
   if (auto r = trop_long<EmployeePerformanceReview>(
           rq, {{"evaluateur", "Évaluateur"}, {"appreciation", "Appréciation"}}))
     return refus(r->champ, r->message);
   std::optional<double> taux;
   if (std::string texte = rogner(rq.form.get("taux_augmentation_performance")); !texte.empty()) {
-    auto v = lire_nombre(texte);
-    if (!v) return refus("taux_augmentation_performance", rq.t("Taux d'augmentation invalide."));
-    taux = *v / 100.0;  // typed as a percentage
+    // A percentage: finite, not negative, and at most ten times the salary.
+    std::optional<double> v;
+    if (refus_montant<EmployeePerformanceReview>("taux_augmentation_performance", texte, "", v) || !v ||
+        *v > TAUX_AUGMENTATION_MAX)
+      return refus("taux_augmentation_performance", rq.t("Taux d'augmentation invalide."));
+    taux = *v / 100.0;
   }
   EmployeePerformanceReview r;
   r.employee_id = e->id;
@@ -253,6 +259,12 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
                                                 {"resultat", "Résultat"}}))
     return refus(r->champ, r->message);
   EmployeeTraining f;
+  // A date that does not read is refused, never stored as none; the end not before the start.
+  for (auto [champ, libelle, cible] : {std::tuple{"date_debut", "Date de début", &f.date_debut},
+                                       std::tuple{"date_fin", "Date de fin", &f.date_fin}})
+    if (auto r = refus_date(champ, rq.form.get(champ), rq.t(libelle), *cible)) return refus(r->champ, r->message);
+  if (auto r = refus_ordre_dates("date_fin", f.date_debut, f.date_fin, rq.t("Date de fin"), rq.t("Date de début")))
+    return refus(r->champ, r->message);
   const UploadedFile* fichier = rq.file("fichier");
   std::optional<std::string> stocke;
   if (fichier && !fichier->nom_fichier.empty()) {
@@ -269,9 +281,6 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   f.employee_id = e->id;
   f.intitule = intitule;
   f.organisme = texte_ou_rien(rq.form.get("organisme"));
-  // An unreadable date is taken as none.
-  f.date_debut = lire_date_iso(rogner(rq.form.get("date_debut")));
-  f.date_fin = lire_date_iso(rogner(rq.form.get("date_fin")));
   f.duree_libelle = texte_ou_rien(rq.form.get("duree_libelle"));
   f.resultat = texte_ou_rien(rq.form.get("resultat"));
   f.cree_par_id = utilisateur(rq);

@@ -19,6 +19,7 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
+#include "core/numerotation.h"
 #include "core/remise.h"
 #include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
@@ -157,9 +158,13 @@ void remettre_compte(Request& rq, const Employee& e, const CompteCree& c) {
   if (c.acces) envoyer_acces(c.org, *c.acces);
 }
 
+// A generated number or user name another creation took meanwhile: the whole
+// save is run again, seeing that creation.
+struct NumeroPris {};
+
 // One transaction, committed once at the end: a failure on the way leaves
 // nothing of the save.
-Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
+Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& existant, bool dernier_essai) {
   db::Session& s = rq.db();
   FormulaireEmploye f = formulaire_depuis(rq.form);
   LectureEmploye lu;
@@ -197,6 +202,11 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
     if (auto autre = q.order_by("id").first()) autre_premier = autre->prenom_nom;
   }
 
+  if (!existant && f.rogne("matricule").empty()) {
+    // Drawn again once no other creation can draw meanwhile.
+    reserver_numerotation(s, "matricule");
+    e.matricule = _generer_matricule(s);
+  }
   if (existant) {
     s.update(e);
     log_action(s, "modification", "employee", e.matricule, _diff_champs_audit(avant, e));
@@ -205,7 +215,10 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
       s.insert(e);
     } catch (const db::ErreurBase& ex) {
       if (ex.genre != db::ErreurBase::unicite) throw;
-      // Two creations drew the same number at once: this one gives way.
+      // Another creation took the number at the same moment: a generated one is
+      // drawn again, a typed one gives way.
+      if (f.rogne("matricule").empty() && !dernier_essai) throw NumeroPris{};
+      s.rollback();
       rq.flash("danger", rq.t("Ce matricule existe déjà."));
       return reafficher(rq, existant, f, "matricule");
     }
@@ -213,7 +226,15 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
   }
   LignesAjoutees lignes = ajouter_lignes_recurrentes(s, f, e);
   std::optional<CompteCree> compte;
-  if (!existant) compte = creer_compte(s, e);
+  if (!existant) {
+    try {
+      compte = creer_compte(s, e);
+    } catch (const db::ErreurBase& ex) {
+      // The user name drawn from the name was taken at the same moment.
+      if (ex.genre != db::ErreurBase::unicite || dernier_essai) throw;
+      throw NumeroPris{};
+    }
+  }
   s.commit();
 
   if (autre_premier)
@@ -233,6 +254,17 @@ Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
                       {"age", fmt::format("{:.1f}", *lu.age_mineur)},
                       {"date", date_fr(e.date_embauche)}}));
   return redirect(compte ? url_for("afficher_identifiants_generes") : url_for("employees_list"));
+}
+
+Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
+  constexpr int ESSAIS = 10;
+  for (int essai = 1;; ++essai) {
+    try {
+      return enregistrer_une_fois(rq, existant, essai == ESSAIS);
+    } catch (const NumeroPris&) {
+      rq.db().rollback();
+    }
+  }
 }
 
 Response employee_form(Request& rq, std::optional<Employee> emp) {

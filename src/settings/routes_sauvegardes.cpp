@@ -94,7 +94,14 @@ Response afficher(Request& rq) {
 Response config_sauvegarde(Request& rq) {
   db::Session& s = rq.db();
   Organisation org = Organisation::get(s);
-  org.sauvegarde_destination_dossier = ou_aucun(rogner(rq.form.get("destination_dossier")));
+  std::string dossier = rogner(rq.form.get("destination_dossier"));
+  if (!sauvegardes::destination_recevable(dossier)) {
+    rq.flash("danger",
+             rq.t("Dossier de destination refusé : indiquez le chemin complet d'un dossier (par exemple "
+                  "/media/cle-usb/sauvegardes), pas un fichier ni un chemin relatif."));
+    return vers_la_page();
+  }
+  org.sauvegarde_destination_dossier = ou_aucun(dossier);
   org.sauvegarde_s3_bucket = ou_aucun(rogner(rq.form.get("s3_bucket")));
   s.update(org);
   log_action(rq, "maj_config_sauvegarde", "organisation", "");
@@ -109,16 +116,30 @@ Response sauvegarde_maintenant(Request& rq) {
     return vers_la_page();
   }
   Organisation org = Organisation::get(rq.db());
+  sauvegardes::CopiesSecondaires copies;
   try {
-    sauvegardes::sauvegarder_maintenant(config().data_dir, org.sauvegarde_destination_dossier,
-                                        org.sauvegarde_s3_bucket);
+    copies = sauvegardes::sauvegarder_maintenant(config().data_dir, org.sauvegarde_destination_dossier,
+                                                 org.sauvegarde_s3_bucket);
   } catch (const std::exception& e) {
     rq.flash("danger", rq.t("Échec de la sauvegarde : ") + e.what());
     return vers_la_page();
   }
   log_action(rq, "sauvegarde_manuelle", "sauvegarde", "");
   rq.db().commit();
-  rq.flash("success", rq.t("Sauvegarde effectuée avec succès."));
+  if (copies.reussies()) {
+    rq.flash("success", rq.t("Sauvegarde effectuée avec succès."));
+    return vers_la_page();
+  }
+  // The local backup is there; the copy meant to survive this machine is not.
+  if (copies.echec_dossier)
+    rq.flash("danger",
+             remplir(rq.t("Sauvegarde locale effectuée, mais la copie vers le dossier de destination a "
+                          "échoué : {erreur}"),
+                     {{"erreur", *copies.echec_dossier}}));
+  if (copies.echec_bucket)
+    rq.flash("danger",
+             remplir(rq.t("Sauvegarde locale effectuée, mais l'envoi vers le bucket S3 a échoué : {erreur}"),
+                     {{"erreur", *copies.echec_bucket}}));
   return vers_la_page();
 }
 

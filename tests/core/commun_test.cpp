@@ -100,6 +100,30 @@ void verifier(const std::vector<CasNombre<T>>& cas, Lire lire) {
 
 const FormeNombre defaut;
 
+TEST(Texte, TexteRecevable) {
+  using namespace std::string_literals;
+  struct Cas {
+    std::string texte;
+    bool recevable;
+  };
+  const Cas cas[] = {
+      {"", true},
+      {"Awa Traoré — 12 €", true},
+      {"ligne 1\r\nligne 2\tfin", true},
+      {"\xF0\x9F\x98\x80", true},       // four bytes
+      {"Bad\xFFName", false},              // not UTF-8
+      {"\xC3", false},                     // cut short
+      {"\xC0\xAF", false},                // overlong "/"
+      {"\xED\xA0\x80", false},           // surrogate
+      {"a\0b"s, false},                    // NUL
+      {"a\x1B[31m", false},                // escape
+      {"a\x7F", false},                    // DEL
+      {"a\xC2\x85", false},               // C1 next line
+  };
+  for (auto& c : cas) EXPECT_EQ(texte_recevable(c.texte), c.recevable) << c.texte;
+  EXPECT_FALSE(texte_recevable("a\tb", "")) << "nothing allowed on one line";
+}
+
 TEST(Nombres, LireReel) {
   const FormeNombre sans_blancs{.blancs = ""}, sans_plus{.plus = false};
   verifier<double>({{"12.5", defaut, 12.5},

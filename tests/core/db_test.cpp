@@ -286,7 +286,7 @@ TEST_P(BaseDeDonnees, ChiffresVidesEtJetonsAbimes) {
 TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
   db::Session s(*base);
   EssaiParent a;
-  a.code = "U";
+  a.code = "Awa Traoré 85";
   s.insert(a);
   s.commit();
   struct Cas {
@@ -295,9 +295,13 @@ TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
     db::ErreurBase::Genre attendu;
   };
   const Cas cas[] = {
-      {"unique column", [](EssaiParent& p) { p.code = "U"; }, db::ErreurBase::unicite},
+      {"unique column", [](EssaiParent& p) {
+         p.code = "Awa Traoré 85";
+         p.libelle = "Kadiatou Diarra";
+       }, db::ErreurBase::unicite},
       {"check", [](EssaiParent& p) {
          p.code = "K";
+         p.libelle = "Kadiatou Diarra";
          p.date_debut = Date{2026y / May / 2d};
          p.date_fin = Date{2026y / May / 1d};
        }, db::ErreurBase::autre},
@@ -311,6 +315,10 @@ TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
       ADD_FAILURE() << c.nom << " accepted";
     } catch (const db::ErreurBase& e) {
       EXPECT_EQ(e.genre, c.attendu) << c.nom << ": " << e.what();
+      // The message goes to the log: the statement, never the people's data bound to it.
+      std::string m = e.what();
+      EXPECT_NE(m.find("INSERT INTO"), std::string::npos) << m;
+      for (auto* valeur : {"Awa", "Kadiatou"}) EXPECT_EQ(m.find(valeur), std::string::npos) << c.nom << ": " << m;
       s.rollback();
     }
   }

@@ -251,6 +251,57 @@ TEST_F(Pipeline, CookieDeSession) {
   EXPECT_NE(s.find("; Secure"), std::string::npos) << s;
 }
 
+// Bytes a person cannot type never reach a step or a handler: refused with a
+// message, whatever the field, the query string or the file name.
+TEST_F(Pipeline, CaracteresNonValidesRefusesAvantLeTraitement) {
+  struct Cas {
+    const char* nom;
+    std::function<void(Request&)> preparer;
+    int statut;
+  };
+  const Cas cas[] = {
+      {"valid text", [](Request& rq) { rq.form.add("x", "Awa Traoré\r\n\tsuite"); }, 200},
+      {"not UTF-8", [](Request& rq) { rq.form.add("x", "Bad\xFFName"); }, 400},
+      {"NUL", [](Request& rq) { rq.form.add("x", std::string("a\0b", 3)); }, 400},
+      {"escape", [](Request& rq) { rq.form.add("x", "a\x1b"); }, 400},
+      {"line break in a name", [](Request& rq) { rq.form.add("x\n", "a"); }, 400},
+      {"query string", [](Request& rq) { rq.args.add("q", "\xC0\xAF"); }, 400},
+      {"file name", [](Request& rq) { rq.files.push_back({"f", "a\x01.pdf", "application/pdf", "%PDF"}); }, 400},
+  };
+  for (auto& c : cas) {
+    Request rq = test::requete_post("/formulaire", {});
+    c.preparer(rq);
+    Response r = envoyer(rq);
+    EXPECT_EQ(r.status, c.statut) << c.nom;
+    if (c.statut == 400) {
+      EXPECT_EQ(r.body.find("reçu"), std::string::npos) << c.nom << ": the handler never ran";
+      EXPECT_NE(r.body.find("Requête refusée : caractères non valides"), std::string::npos) << c.nom << r.body;
+    }
+  }
+  Request rq = test::requete_post("/formulaire", {{"prenom_nom", "Bad\xFFName"}});
+  EXPECT_EQ(envoyer(rq).body, "Requête refusée : caractères non valides dans le champ « prenom_nom ».");
+}
+
+// One-shot messages wait in the signed cookie: a client that never shows them
+// must not grow it past what a request header holds.
+TEST_F(Pipeline, MessagesEnAttenteBornes) {
+  Request rq = requete("GET", "/healthz");
+  for (int i = 0; i < 200; ++i) rq.flash("info", std::to_string(i) + std::string(2000, 'x'));
+  rq.flash("info", "dernier");
+  rq.flash("info", "dernier");
+  auto messages = rq.pop_flashes();
+  ASSERT_EQ(messages.size(), Request::MAX_MESSAGES_EN_ATTENTE);
+  EXPECT_EQ(messages.back()["message"], "dernier") << "the latest kept, once";
+  EXPECT_EQ(messages[0]["message"].get<std::string>().size(), Request::MAX_CARACTERES_MESSAGE);
+
+  Session s;
+  s.set("_flashes", nlohmann::json::array({nlohmann::json::array({"success", "Employé Bad\xFFName créé."})}));
+  std::string c;
+  ASSERT_NO_THROW(c = s.encode("k1", 1000)) << "a text that is not UTF-8 never fails the response";
+  EXPECT_EQ(Session::decode(c, "k1", 1000, 1800).get("_flashes", nlohmann::json())[0][1],
+            "Employé Bad\uFFFDName créé.");
+}
+
 TEST_F(Pipeline, CompteDesRequetesSqlAuDelaDeCinquante) {
   // Decided at load: switched on for this application, then left on.
   Config c = config();
@@ -319,6 +370,9 @@ TEST(PageDeRetour, SeulementUnCheminDuSite) {
       {"http://127.0.0.1:5000//evil.example", "/repli"},
       {"javascript:alert(1)", "/repli"},
       {"/a\r\nSet-Cookie: x=1", "/repli"},
+      {"/\t/evil.example", "/repli"},
+      {"http://127.0.0.1:5000/\t/evil.example", "/repli"},
+      {"http://127.0.0.1:5000?\t", "/repli"},
   };
   for (const auto& c : cas) {
     Request rq;
@@ -326,6 +380,16 @@ TEST(PageDeRetour, SeulementUnCheminDuSite) {
     if (c.referer) rq.headers.emplace_back("Referer", c.referer);
     EXPECT_EQ(url_retour(rq, "/repli"), c.attendu) << (c.referer ? c.referer : "(none)");
   }
+}
+
+// The check pages apply to an address posted in a form.
+TEST(PageDeRetour, CheminDuSite) {
+  const std::pair<const char*, bool> cas[] = {
+      {"/", true},          {"/utilisateurs?page=2", true}, {"", false},
+      {"//evil.example", false}, {"/\\evil.example", false},  {"/\t/evil.example", false},
+      {"/\n/evil.example", false}, {"/a\x7f", false},            {"https://evil.example", false},
+  };
+  for (auto [chemin, attendu] : cas) EXPECT_EQ(chemin_du_site(chemin), attendu) << chemin;
 }
 
 TEST(Formulaires, DecodageUrlencode) {

@@ -1,15 +1,17 @@
 // Daily backups, forced backups, second copies (a folder, the S3 stand-in),
 // retention, listing and restore, on real SQLite files in write-ahead-log mode.
+#include "core/sauvegardes.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <fmt/format.h>
 
 #include "core/aws.h"
-#include "core/sauvegardes.h"
+#include "core/db.h"
 #include "stand_ins.h"
 
 using namespace solvenar;
@@ -105,10 +107,13 @@ TEST_F(Sauvegardes, PremiereOuvertureDuJourPuisPlusRien) {
   sauvegarder_si_necessaire(data, copie.string(), std::nullopt);
   fs::path j = dossier_jour();
   EXPECT_EQ(sous_dossiers(j), (std::vector<std::string>{"payroll.db", "secrets", "uploads"}));
-  EXPECT_EQ(valeur(j / "payroll.db", "SELECT v FROM t"), "avant") << "rows still in the write-ahead log are there";
+  EXPECT_EQ(valeur(j / "payroll.db", "SELECT v FROM t"), "avant")
+      << "rows still in the write-ahead log are there";
   EXPECT_EQ(test::lire_fichier(j / "secrets" / "master.key"), "cle-maitre-de-test");
-  EXPECT_EQ(fs::status(j / "secrets" / "master.key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::last_write_time(j / "secrets" / "master.key"), fs::last_write_time(data / "secrets" / "master.key"));
+  EXPECT_EQ(fs::status(j / "secrets" / "master.key").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::last_write_time(j / "secrets" / "master.key"),
+            fs::last_write_time(data / "secrets" / "master.key"));
   EXPECT_EQ(test::lire_fichier(j / "uploads" / "sous" / "signature_user_1.png"), "signature");
   EXPECT_FALSE(fs::exists(j / "employe_documents")) << "other attachment folders are not part of a backup";
 
@@ -140,7 +145,8 @@ TEST_F(Sauvegardes, SansBaseRienNEstEcrit) {
 }
 
 TEST_F(Sauvegardes, RetentionSepareeDesCopiesDeSecurite) {
-  for (int d = 1; d <= 14; ++d) ecrire(data / "backups" / fmt::format("2020-01-{:02d}", d) / "payroll.db", "x");
+  for (int d = 1; d <= 14; ++d)
+    ecrire(data / "backups" / fmt::format("2020-01-{:02d}", d) / "payroll.db", "x");
   ecrire(data / "backups" / "avant-restauration-2020-02-01T10-00-00" / "payroll.db", "x");
   ecrire(data / "backups" / "avant-restauration-2020-02-02T10-00-00" / "payroll.db", "x");
   sauvegarder_si_necessaire(data, std::nullopt, std::nullopt);
@@ -153,7 +159,8 @@ TEST_F(Sauvegardes, RetentionSepareeDesCopiesDeSecurite) {
 }
 
 TEST_F(Sauvegardes, EchecDeCopieNeLaisseRienEtLaRetentionPasse) {
-  for (int d = 1; d <= 15; ++d) ecrire(data / "backups" / fmt::format("2020-01-{:02d}", d) / "payroll.db", "x");
+  for (int d = 1; d <= 15; ++d)
+    ecrire(data / "backups" / fmt::format("2020-01-{:02d}", d) / "payroll.db", "x");
   // A file that cannot be copied in the uploads folder.
   ASSERT_EQ(mkfifo((data / "uploads" / "tube").c_str(), 0600), 0);
   sauvegarder_si_necessaire(data, racine.string() + "/copie", std::nullopt);  // logged, never raised
@@ -181,15 +188,66 @@ TEST_F(Sauvegardes, DestinationSecondaireSelonReglageEtEnvironnement) {
   d = destinations(reglage.string(), std::nullopt);
   EXPECT_EQ(d.dossier, reglage.string()) << "the setting wins";
 
-  sauvegarder_maintenant(data, reglage.string(), std::nullopt);
+  EXPECT_TRUE(sauvegarder_maintenant(data, reglage.string(), std::nullopt).reussies());
   EXPECT_TRUE(fs::exists(reglage / jour / "payroll.db")) << "created with its parents";
   EXPECT_FALSE(fs::exists(env));
 
-  // Unreachable: the local backup stands.
+  // Unreachable: the local backup stands, and the failed copy is reported.
   ecrire(racine / "fichier", "pas un dossier");
-  EXPECT_NO_THROW(sauvegarder_maintenant(data, (racine / "fichier" / "dessous").string(), std::nullopt));
+  CopiesSecondaires copies;
+  EXPECT_NO_THROW(copies =
+                      sauvegarder_maintenant(data, (racine / "fichier" / "dessous").string(), std::nullopt));
   EXPECT_TRUE(fs::exists(dossier_jour() / "payroll.db"));
+  EXPECT_FALSE(copies.reussies());
+  EXPECT_TRUE(copies.echec_dossier);
+  EXPECT_FALSE(copies.echec_bucket);
   unsetenv("VELMAROSINE_BACKUP_DESTINATION");
+}
+
+TEST_F(Sauvegardes, DestinationRecevableSeulementUnDossierAbsolu) {
+  ecrire(racine / "fichier", "pas un dossier");
+  const std::pair<std::string, bool> cas[] = {
+      {"", true},
+      {racine.string(), true},
+      {(racine / "pas-encore").string(), true},
+      {(racine / "fichier").string(), false},
+      {"sauvegardes/copie", false},
+      {"./copie", false},
+  };
+  for (auto& [dossier, attendu] : cas) EXPECT_EQ(destination_recevable(dossier), attendu) << dossier;
+}
+
+// People's data is readable by its owner only: the live database, its log, the
+// backups and their second copies.
+TEST_F(Sauvegardes, FichiersReservesAuProprietaire) {
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const auto prive_fichier = fs::perms::owner_read | fs::perms::owner_write;
+  fs::path neuve = racine / "neuve" / "payroll.db";
+  fs::create_directories(neuve.parent_path());
+  {
+    db::Base b(neuve.string(), 1);
+    db::Session s(b);
+    s.execute("CREATE TABLE t (v TEXT)");
+    s.commit();
+    for (auto* suffixe : {"", "-wal", "-shm"}) {
+      fs::path f = neuve.string() + suffixe;
+      ASSERT_TRUE(fs::exists(f)) << f;
+      EXPECT_EQ(mode(f), prive_fichier) << f;
+    }
+  }
+  fs::permissions(data / "instance" / "payroll.db",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  { db::Base ancienne((data / "instance" / "payroll.db").string(), 1); }
+  EXPECT_EQ(mode(data / "instance" / "payroll.db"), prive_fichier) << "an older file is brought to it";
+
+  fs::path copie = racine / "copie";
+  ASSERT_TRUE(sauvegarder_maintenant(data, copie.string(), std::nullopt).reussies());
+  EXPECT_EQ(mode(dossier_jour() / "payroll.db"), prive_fichier);
+  EXPECT_EQ(mode(data / "backups"), fs::perms::owner_all);
+  EXPECT_EQ(mode(dossier_jour()), fs::perms::owner_all);
+  EXPECT_EQ(mode(copie / jour), fs::perms::owner_all);
+  EXPECT_EQ(mode(copie / jour / "payroll.db"), prive_fichier);
 }
 
 TEST_F(Sauvegardes, CopieVersUnBucketS3) {
@@ -200,7 +258,8 @@ TEST_F(Sauvegardes, CopieVersUnBucketS3) {
   unsetenv("VELMAROSINE_BACKUP_S3_BUCKET");
   EXPECT_EQ(aws::s3_lire(bucket, jour + "/uploads/sous/signature_user_1.png"), "signature");
   EXPECT_EQ(aws::s3_lire(bucket, jour + "/payroll.db"), test::lire_fichier(dossier_jour() / "payroll.db"));
-  EXPECT_THROW(aws::s3_lire(bucket, jour + "/secrets/master.key"), aws::ErreurService) << "the key stays here";
+  EXPECT_THROW(aws::s3_lire(bucket, jour + "/secrets/master.key"), aws::ErreurService)
+      << "the key stays here";
 
   // A bucket that cannot be reached only adds a log line.
   setenv("AWS_ENDPOINT_URL_S3", "http://127.0.0.1:9", 1);
@@ -214,18 +273,20 @@ TEST_F(Sauvegardes, RestaurationRefuseCeQuiNEstPasUneSauvegarde) {
   ecrire(racine / "ailleurs" / "payroll.db", "x");
   int appels = 0;
   auto compter = [&] { ++appels; };
-  for (const std::string& nom : std::vector<std::string>{"../../ailleurs", "../donnees/backups/" + jour, "2020-05-05", "1999-01-01", jour + "/..",
-                          "/etc", "." }) {
+  for (const std::string& nom :
+       std::vector<std::string>{"../../ailleurs", "../donnees/backups/" + jour, "2020-05-05", "1999-01-01",
+                                jour + "/..", "/etc", "."}) {
     try {
       restaurer(data, nom, compter, compter);
       ADD_FAILURE() << nom << " restored";
     } catch (const SauvegardeIntrouvable& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Aucune sauvegarde pour la date « " + nom + " » dans " + (data / "backups" / nom).string() + ".");
+      EXPECT_EQ(std::string(e.what()), "Aucune sauvegarde pour la date « " + nom + " » dans " +
+                                           (data / "backups" / nom).string() + ".");
     }
   }
   EXPECT_EQ(appels, 0);
-  EXPECT_EQ(lister_sauvegardes(data), (std::vector<std::string>{jour, "2020-05-05"})) << "no safety copy made";
+  EXPECT_EQ(lister_sauvegardes(data), (std::vector<std::string>{jour, "2020-05-05"}))
+      << "no safety copy made";
 }
 
 TEST_F(Sauvegardes, RestaurationComplete) {
@@ -253,12 +314,14 @@ TEST_F(Sauvegardes, RestaurationComplete) {
   ASSERT_EQ(l.size(), 2u);
   ASSERT_EQ(l[0].rfind("avant-restauration-", 0), 0u);
   EXPECT_EQ(l[0].size(), std::string("avant-restauration-2026-09-20T14-05-33").size());
-  EXPECT_EQ(valeur(data / "backups" / l[0] / "payroll.db", "SELECT v FROM t"), "depuis") << "the state before";
+  EXPECT_EQ(valeur(data / "backups" / l[0] / "payroll.db", "SELECT v FROM t"), "depuis")
+      << "the state before";
   EXPECT_EQ(sous_dossiers(data / "backups" / l[0]), std::vector<std::string>{"payroll.db"});
 
   // A safety copy restores like a day; without uploads the current ones stay.
   ecrire(data / "uploads" / "garde.png", "reste");
-  restaurer(data, l[0], [] {}, [] {});
+  restaurer(
+      data, l[0], [] {}, [] {});
   EXPECT_EQ(valeur(b, "SELECT v FROM t"), "depuis");
   EXPECT_EQ(test::lire_fichier(data / "uploads" / "garde.png"), "reste");
 }
@@ -266,8 +329,10 @@ TEST_F(Sauvegardes, RestaurationComplete) {
 TEST_F(Sauvegardes, CopiesDeSecuriteSousLeurPropreLimite) {
   sauvegarder_si_necessaire(data, std::nullopt, std::nullopt);
   for (int i = 0; i < 16; ++i)
-    ecrire(data / "backups" / fmt::format("avant-restauration-2020-01-01T00-00-{:02d}", i) / "payroll.db", "x");
-  restaurer(data, jour, [] {}, [] {});
+    ecrire(data / "backups" / fmt::format("avant-restauration-2020-01-01T00-00-{:02d}", i) / "payroll.db",
+           "x");
+  restaurer(
+      data, jour, [] {}, [] {});
   auto l = lister_sauvegardes(data);
   EXPECT_EQ(std::count_if(l.begin(), l.end(), [](auto& n) { return n.rfind("avant-restauration-", 0) == 0; }),
             COPIES_AVANT_RESTAURATION_A_CONSERVER);

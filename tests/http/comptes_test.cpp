@@ -198,6 +198,22 @@ TEST_P(Comptes, UnChangementDeMotDePasseTermineLesAutresSessions) {
   EXPECT_EQ(b.get("/").location().rfind("/login", 0), 0u) << "the other one ended";
 }
 
+TEST_P(Comptes, LaDeconnexionTermineCetteSessionSurLeServeur) {
+  std::string u = nom("sortie");
+  serveur->creer_compte(u, "preparateur", MDP);
+  Client a(*serveur), b(*serveur);
+  a.connecter(u, MDP);
+  b.connecter(u, MDP);
+  ASSERT_EQ(a.get("/").status, 200);
+  auto garde = a.cookies;  // what someone copied from the browser before the sign-out
+  a.get("/logout");
+  Client copie(*serveur);
+  copie.cookies = garde;
+  EXPECT_EQ(copie.get("/").location().rfind("/login", 0), 0u) << "a cookie from before the sign-out";
+  EXPECT_EQ(b.get("/").status, 200) << "the account's other session goes on";
+  EXPECT_EQ(connecte_comme(u, MDP).get("/").status, 200) << "and the account signs in again";
+}
+
 TEST_P(Comptes, UnIdentifiantReutiliseNeConnectePersonne) {
   std::string u;
   Client ancien = connecte("preparateur", &u);

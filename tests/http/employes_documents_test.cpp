@@ -177,10 +177,14 @@ TEST_P(DossierEmploye, EntretiensEtFormations) {
   EXPECT_TRUE(
       contient(suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "14/12/2026"}})),
                "Date d'entretien invalide."));
-  EXPECT_TRUE(contient(
-      suivre(admin->post(url(id, "/entretiens/ajouter"),
-                         {{"date_entretien", "2026-12-14"}, {"taux_augmentation_performance", "cinq"}})),
-      "Taux d'augmentation invalide."));
+  for (const char* taux : {"cinq", "-500", "1e308", "1001", "NaN"})
+    EXPECT_TRUE(contient(suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "2026-12-14"},
+                                                                            {"taux_augmentation_performance", taux}})),
+                         "Taux d'augmentation invalide."))
+        << taux;
+  EXPECT_TRUE(contient(suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "9999-12-14"}})),
+                       "Date d'entretien invalide."));
+  EXPECT_EQ(db::Session(serveur->base()).query<EmployeePerformanceReview>().where("employee_id = ?", {id}).count(), 0);
   EXPECT_TRUE(contient(
       suivre(admin->post(url(id, "/entretiens/ajouter"), {{"date_entretien", "2026-12-14"},
                                                           {"evaluateur", " Chef "},
@@ -206,15 +210,33 @@ TEST_P(DossierEmploye, EntretiensEtFormations) {
                "Format non supporté : utilisez un fichier PDF, PNG ou JPG."));
   EXPECT_EQ(s.query<EmployeeTraining>().where("employee_id = ?", {id}).count(), 0);
   EXPECT_EQ(fichiers_de("employe_formations", id), 0);
+  // Dates that do not read, out of 1900-2100, or an end before the start: refused, nothing stored.
+  struct CasDates {
+    const char *debut, *fin, *message;
+  };
+  const CasDates refusees[] = {
+      {"2026-13-01", "2026-11-30", "Date de début : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {"2026-11-01", "0000-01-01", "Date de fin : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {"2026-11-30", "2026-11-01", "Date de fin : la date ne peut pas précéder « Date de début »."},
+  };
+  for (auto& c : refusees) {
+    auto r = suivre(envoyer(url(id, "/formations/ajouter"), {{"intitule", "Sécurité incendie", "", ""},
+                                                            {"date_debut", c.debut, "", ""},
+                                                            {"date_fin", c.fin, "", ""},
+                                                            {"fichier", PDF, "attestation.pdf", "application/pdf"}}));
+    EXPECT_TRUE(contient(r, c.message)) << c.debut << " " << c.fin;
+  }
+  EXPECT_EQ(s.query<EmployeeTraining>().where("employee_id = ?", {id}).count(), 0);
+  EXPECT_EQ(fichiers_de("employe_formations", id), 0) << "no certificate left behind";
   auto ok = suivre(
       envoyer(url(id, "/formations/ajouter"), {{"intitule", "Sécurité incendie", "", ""},
-                                               {"date_debut", "2026-13-01", "", ""},
+                                               {"date_debut", "", "", ""},
                                                {"date_fin", "2026-11-30", "", ""},
                                                {"fichier", PDF, "attestation.pdf", "application/pdf"}}));
   EXPECT_TRUE(contient(ok, "Formation ajoutée."));
   auto f = s.query<EmployeeTraining>().where("employee_id = ?", {id}).first();
   ASSERT_TRUE(f);
-  EXPECT_FALSE(f->date_debut) << "an unreadable date is taken as none";
+  EXPECT_FALSE(f->date_debut);
   EXPECT_TRUE(f->date_fin);
   EXPECT_EQ(f->nom_fichier, "attestation.pdf");
   EXPECT_EQ(admin->get("/employes/formation/" + std::to_string(f->id) + "/telecharger").body, PDF);

@@ -45,7 +45,19 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
         {"cdd_ouvrage_determine", "1"},
         {"nombre_renouvellements_cdd", "1"}},
        "Un contrat pour ouvrage ou tâche déterminé(e) n'est pas renouvelable"},
-      {"CDI finissant avant l'embauche", {{"date_fin_contrat", "2023-01-01"}}, ""},
+      {"CDI finissant avant l'embauche",
+       {{"date_fin_contrat", "2023-01-01"}},
+       "Date de fin de contrat : la date ne peut pas précéder « Date d'embauche »."},
+      {"CDI finissant le jour de l'embauche", {{"date_fin_contrat", "2024-01-15"}}, ""},
+      {"embauche en l'an 0",
+       {{"date_embauche", "0000-01-01"}},
+       "Date d'embauche, de fin de contrat ou de naissance invalide."},
+      {"fin en 9999",
+       {{"date_fin_contrat", "9999-12-31"}},
+       "Date d'embauche, de fin de contrat ou de naissance invalide."},
+      {"naissance en 1899",
+       {{"date_naissance", "1899-12-31"}},
+       "Date d'embauche, de fin de contrat ou de naissance invalide."},
       {"date d'embauche manquante",
        {{"date_embauche", ""}},
        "Date d'embauche, de fin de contrat ou de naissance invalide."},
@@ -66,10 +78,42 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
        "FCFA/mois."},
       {"salaire illisible",
        {{"salaire_brut_contractuel", "beaucoup"}},
-       "Salaire brut contractuel : montant positif ou nul attendu."},
+       "Salaire brut contractuel : nombre invalide."},
       {"enfants négatifs",
        {{"nombre_enfants_a_charge", "-1"}},
-       "Nombre d'enfants à charge : nombre entier positif ou nul attendu."},
+       "Nombre d'enfants à charge : nombre entier entre 0 et 99 attendu."},
+      {"enfants par milliers",
+       {{"nombre_enfants_a_charge", "999999999"}},
+       "Nombre d'enfants à charge : nombre entier entre 0 et 99 attendu."},
+      {"renouvellements par milliers",
+       {{"nombre_renouvellements_cdd", "999999999"}},
+       "Nombre de renouvellements du CDD : nombre entier entre 0 et 99 attendu."},
+      {"salaire de 1e308",
+       {{"salaire_brut_contractuel", "1e308"}},
+       "Salaire brut contractuel : montant trop grand (au plus 1 000 000 000 000 000)."},
+      {"avantage de vingt chiffres",
+       {{"avantage_nature_mensuel", "99999999999999999999"}},
+       "Avantage en nature mensuel : montant trop grand (au plus 1 000 000 000 000 000)."},
+      {"salaire de référence NaN",
+       {{"salaire_moyen_reference_manuel", "NaN"}},
+       "Salaire moyen de référence (manuel) : nombre invalide."},
+      {"statut inconnu", {{"statut_professionnel", "pdg"}}, "Statut professionnel : valeur non reconnue."},
+      {"statut offert", {{"statut_professionnel", "cadre"}}, ""},
+      {"motif inconnu", {{"motif_fin_contrat", "fatigue"}}, "Motif de fin de contrat : valeur non reconnue."},
+      {"banque inconnue", {{"nom_banque", "Banque de Nulle Part"}}, "Banque : valeur non reconnue."},
+      {"opérateur inconnu",
+       {{"operateur_mobile_money", "Opérateur Fantôme"}},
+       "Opérateur Mobile Money : valeur non reconnue."},
+      {"grade inexistant", {{"categorie", "Cat 99"}}, "Catégorie : valeur non reconnue."},
+      {"compte bancaire de 10 000 caractères",
+       {{"numero_compte_bancaire", std::string(10000, '7')}},
+       "Numéro de compte bancaire : 50 caractères au plus."},
+      {"numéro INPS trop long",
+       {{"numero_inps", std::string(51, '1')}},
+       "Numéro INPS : 50 caractères au plus."},
+      {"e-mail trop long",
+       {{"email", std::string(250, 'a') + "@exemple.ml"}},
+       "E-mail : 254 caractères au plus."},
       {"nom vide", {{"prenom_nom", "  "}}, "Le nom complet est obligatoire."},
       {"type de contrat inconnu", {{"type_contrat", "Stage"}}, "Type de contrat : valeur non reconnue."},
       {"e-mail invalide", {{"email", "awa chez exemple"}}, "Adresse e-mail invalide."},
@@ -100,6 +144,18 @@ TEST_P(FicheEmploye, ReglesDuContratEtDeLAge) {
   EXPECT_FALSE(inactif->categorie);
 }
 
+// A name that is not UTF-8 once answered an error page after the employee and
+// its account were saved, and a retry made a duplicate.
+TEST_P(FicheEmploye, OctetsNonUtf8RefusesAvantToutEnregistrement) {
+  admin->get("/employes/nouveau");
+  auto avant = contenu_base(serveur->base());
+  auto r = admin->post("/employes/nouveau", formulaire("Bad\xFFName", {{"matricule", ""}}));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("caractères non valides dans le champ « prenom_nom »"), std::string::npos) << r.body;
+  EXPECT_EQ(r.header("EXCEPTION_WHAT"), "");
+  EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{});
+}
+
 TEST_P(FicheEmploye, UnRefusGardeCeQuiAEteSaisiEtNommeLeChamp) {
   std::string nom = unique("Saisie Gardée");
   auto r = admin->post("/employes/nouveau", formulaire(nom, {{"fonction", "Comptable <principal>"},
@@ -112,7 +168,7 @@ TEST_P(FicheEmploye, UnRefusGardeCeQuiAEteSaisiEtNommeLeChamp) {
                                                              {"ligne_sens", "retenue"},
                                                              {"ligne_inclus_brut_contractuel", "oui"}}));
   ASSERT_EQ(r.status, 200);
-  EXPECT_TRUE(contient(r, "Salaire brut contractuel : montant positif ou nul attendu."));
+  EXPECT_TRUE(contient(r, "Salaire brut contractuel : nombre invalide."));
   EXPECT_NE(r.body.find("data-champ-erreur=\"salaire_brut_contractuel\""), std::string::npos);
   for (auto* typed :
        {"value=\"12x\"", "value=\"Comptable &lt;principal&gt;\"", "value=\"ML13 A0012\"",

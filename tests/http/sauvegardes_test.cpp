@@ -78,7 +78,10 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
   ASSERT_EQ(page.status, 200);
   for (const char* t :
        {"Sauvegarde automatique", "Réplication hors de ce poste (optionnelle)", "Sauvegardes disponibles",
-        "Créer une organisation", "Organisation par défaut", "en cours", "secrets/master.key"})
+        "Créer une organisation", "Organisation par défaut", "en cours", "secrets/master.key",
+        "la base de données, la clé de chiffrement et le dossier uploads/ seulement. Les documents des "
+        "employés, "
+        "leurs photos et les autres dossiers de pièces jointes"})
     EXPECT_TRUE(contient(page, t)) << t;
   EXPECT_TRUE(contient(page, "data-sauvegarde=\"" + jour_sauvegarde() + "\""));
 
@@ -89,6 +92,12 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
   const std::vector<Cas> cas = {
       {{{"kind", "backup_config"}, {"destination_dossier", "  /srv/copie  "}, {"s3_bucket", " "}},
        "Configuration de sauvegarde mise à jour."},
+      {{{"kind", "backup_config"}, {"destination_dossier", "copie/relative"}, {"s3_bucket", ""}},
+       "Dossier de destination refusé : indiquez le chemin complet d'un dossier"},
+      {{{"kind", "backup_config"},
+        {"destination_dossier", (s.data_dir() / "instance" / "payroll.db").string()},
+        {"s3_bucket", ""}},
+       "Dossier de destination refusé : indiquez le chemin complet d'un dossier"},
       {{{"kind", "restaurer"}, {"date", "  "}}, "Aucune date de sauvegarde sélectionnée."},
       {{{"kind", "restaurer"}, {"date", "../../instance"}},
        "Aucune sauvegarde pour la date « ../../instance » dans " +
@@ -130,7 +139,17 @@ TEST(PageSauvegardes, FormulairesEtRegistre) {
   EXPECT_EQ(audits(s, "sauvegarde_manuelle", ""), 1);
   EXPECT_TRUE(fs::exists(copie / jour_sauvegarde() / "payroll.db"));
   EXPECT_FALSE(fs::exists(copie / jour_sauvegarde() / "secrets"));
+  // A second copy that fails is told, not hidden behind a success.
   fs::remove_all(copie);
+  std::ofstream(copie.string()) << "un fichier";
+  action(
+      c,
+      {{"kind", "backup_config"}, {"destination_dossier", (copie / "dessous").string()}, {"s3_bucket", ""}});
+  r = action(c, {{"kind", "backup_maintenant"}});
+  EXPECT_FALSE(contient(r, "Sauvegarde effectuée avec succès."));
+  EXPECT_TRUE(contient(
+      r, echappe("Sauvegarde locale effectuée, mais la copie vers le dossier de destination a échoué")));
+  fs::remove(copie);
 
   // In English, the page and its messages follow.
   c.get("/langue/en");

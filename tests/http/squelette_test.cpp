@@ -1,6 +1,10 @@
 // The plain server end to end: health check, pages, language, limits, key file,
 // configuration failures, static files, template reload and log format.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +97,35 @@ TEST_F(Squelette, CorpsTropVolumineux) {
   auto r2 = h.Post("/", juste, "application/octet-stream");
   ASSERT_TRUE(r2);
   EXPECT_NE(r2->status, 413);
+  // A form is held to the same limit, not to a smaller one of its own.
+  for (auto [taille, trop] : {std::pair{std::size_t{100000}, false}, std::pair{std::size_t{20971520 + 1}, true}}) {
+    auto f = h.Post("/", "a=" + std::string(taille - 2, 'x'), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status == 413, trop) << taille;
+  }
+}
+
+// Connections that send nothing, or their headers a byte at a time, more of them
+// than there are workers: a request from someone else is still answered.
+TEST_F(Squelette, ConnexionsLentesOuInactivesNeRetiennentPasLesOuvriers) {
+  std::vector<int> lentes;
+  for (int i = 0; i < 48; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(serveur->port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (i % 2 == 0) ::send(fd, "GET /healthz HTTP/1.1\r\nHo", 26, MSG_NOSIGNAL);  // a header never finished
+    lentes.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  httplib::Client h("127.0.0.1", serveur->port());
+  h.set_read_timeout(3, 0);
+  auto r = h.Get("/healthz");
+  ASSERT_TRUE(r) << "no answer while the slow connections are open";
+  EXPECT_EQ(r->status, 200);
+  for (int fd : lentes) ::close(fd);
 }
 
 TEST_F(Squelette, FichiersStatiquesVersionnes) {

@@ -114,6 +114,19 @@ std::size_t nombre_caracteres(std::string_view texte) {
   return n;
 }
 
+bool texte_recevable(std::string_view texte, std::string_view permis) {
+  if (u8_check(octets(texte), texte.size()) != nullptr) return false;
+  const uint8_t* p = octets(texte);
+  const uint8_t* fin = p + texte.size();
+  while (p < fin) {
+    ucs4_t c;
+    p += caractere(p, fin, c);
+    bool controle = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    if (controle && (c >= 0x80 || permis.find(static_cast<char>(c)) == std::string_view::npos)) return false;
+  }
+  return true;
+}
+
 std::string tronquer_caracteres(std::string_view texte, std::size_t n) {
   std::size_t compte = 0;
   for (std::size_t i = 0; i < texte.size(); ++i)
