@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "accounts/comptes_records.h"
 #include "approvals/approval_runtime.h"
@@ -198,18 +199,25 @@ ListePrets liste_prets(db::Session& s, Date aujourdhui, std::optional<std::int64
   }
   for (auto& l : s.lignes(sql_emp, p_emp)) employes[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
 
-  std::map<std::int64_t, double> deduit, anticipe;
+  // Summed here, the amounts being encrypted; decrypted in one batch.
+  std::unordered_map<std::int64_t, double> rembourse;
   std::string filtre = employee_id ? " WHERE loan_id IN (SELECT id FROM loans WHERE employee_id = ?)" : "";
-  for (auto& l : s.lignes("SELECT loan_id, montant_deduit FROM loan_installments" + filtre, p_emp))
-    deduit[l[0].en_entier()] += dechiffrer(l[1]);
-  for (auto& l : s.lignes("SELECT loan_id, montant FROM loan_early_payments" + filtre, p_emp))
-    anticipe[l[0].en_entier()] += dechiffrer(l[1]);
+  std::vector<std::int64_t> ids;
+  std::vector<std::optional<std::string>> jetons;
+  for (const char* sql : {"SELECT loan_id, montant_deduit FROM loan_installments", "SELECT loan_id, montant FROM loan_early_payments"})
+    for (auto& l : s.lignes(sql + filtre, p_emp)) {
+      ids.push_back(l[0].en_entier());
+      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+    }
+  auto montants = chiffrement::decrypt_floats(jetons);
+  for (std::size_t i = 0; i < ids.size(); ++i) rembourse[ids[i]] += montants[i];
 
   const sys_days jour = sys_days(aujourdhui);
   r.lignes.reserve(prets.size());
   for (auto& loan : prets) {
     LignePret lp;
-    lp.solde = arrondi_2(loan.montant - deduit[loan.id] - anticipe[loan.id]);
+    auto it_r = rembourse.find(loan.id);
+    lp.solde = arrondi_2(loan.montant - (it_r == rembourse.end() ? 0.0 : it_r->second));
     if (auto it = employes.find(loan.employee_id); it != employes.end()) {
       lp.matricule = it->second.first;
       lp.prenom_nom = it->second.second;

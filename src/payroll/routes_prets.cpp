@@ -91,14 +91,23 @@ Response loans_list(Request& rq) {
   db::Session& s = rq.db();
   auto liste = liste_prets(s, aujourdhui());
   json loans = json::array(), solde_par_pret = json::object();
+  // Two addresses per row: built once around a marker, then filled in.
+  const std::string marque = "0", paiement = url_paiement(0),
+                    pdf = url_for("loan_echeancier_pdf", {{"loan_id", marque}});
+  auto adresse = [&](const std::string& modele, std::int64_t id) {
+    std::string u = modele;
+    auto p = u.rfind("/0/");
+    if (p == std::string::npos) p = u.rfind("/0");
+    return u.replace(p + 1, 1, std::to_string(id));
+  };
   for (auto& l : liste.lignes) {
     json v = vue_pret(l.loan);
     v["matricule"] = l.matricule;
     v["prenom_nom"] = l.prenom_nom;
     v["solde"] = fmt(l.solde);
     v["en_retard"] = l.en_retard;
-    v["url_paiement"] = url_paiement(l.loan.id);
-    v["url_pdf"] = url_for("loan_echeancier_pdf", {{"loan_id", std::to_string(l.loan.id)}});
+    v["url_paiement"] = adresse(paiement, l.loan.id);
+    v["url_pdf"] = adresse(pdf, l.loan.id);
     solde_par_pret[std::to_string(l.loan.id)] = l.solde;
     loans.push_back(std::move(v));
   }
