@@ -385,6 +385,16 @@ bool _peut_decider_loan(db::Session& s, const WorkflowStepInstance& etape, const
   return utilisateur_peut_decider(s, etape, compte, loan.employee_id);
 }
 
+std::vector<Loan> demandes_a_decider(db::Session& s, const CompteConnecte* compte) {
+  std::map<std::int64_t, Loan> par_etape;
+  if (!compte) return {};
+  for (auto& l : s.query<Loan>().where("statut = ?", {std::string(Loan::STATUT_DEMANDE)}).all())
+    if (auto e = _etape_courante_loan(s, l); e && _peut_decider_loan(s, *e, l, compte)) par_etape.emplace(e->id, l);
+  std::vector<Loan> r;
+  for (auto& [id, l] : par_etape) r.push_back(std::move(l));
+  return r;
+}
+
 IssueApprobation approuver_demande_pret(db::Session& s, Loan& loan, WorkflowStepInstance& etape,
                                         const CompteConnecte& compte, const Echeancier& e,
                                         const std::optional<std::string>& commentaire) {

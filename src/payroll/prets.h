@@ -130,6 +130,9 @@ std::optional<WorkflowStepInstance> _etape_courante_loan(db::Session& s, const L
 bool _peut_decider_loan(db::Session& s, const WorkflowStepInstance& etape, const Loan& loan,
                         const CompteConnecte* compte);
 
+// The requests whose current step the account may decide now, in the order their steps were created.
+std::vector<Loan> demandes_a_decider(db::Session& s, const CompteConnecte* compte);
+
 enum class IssueApprobation { approuvee_etape, approuvee_finale, montant_superieur };
 // Overwrites the schedule then approves the step; an amount above the one held
 // is refused with nothing changed. Raises DecisionConcurrente when someone else

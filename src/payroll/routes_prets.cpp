@@ -8,6 +8,7 @@
 
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
+#include "approvals/attentes_approbation.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
@@ -301,17 +302,13 @@ Response avance_pret_demander(Request& rq) {
 Response avances_pret_approbations(Request& rq) {
   db::Session& s = rq.db();
   const auto* compte = compte_connecte(rq);
-  auto demandes = s.query<Loan>().where("statut = ?", {std::string(Loan::STATUT_DEMANDE)}).all();
-  std::map<std::int64_t, std::pair<std::int64_t, const Loan*>> par_etape;  // step id -> loan, in creation order
-  for (auto& l : demandes)
-    if (auto e = _etape_courante_loan(s, l); e && _peut_decider_loan(s, *e, l, compte)) par_etape[e->id] = {e->id, &l};
   std::map<std::int64_t, std::string> noms;
   for (auto& r : s.lignes("SELECT id, prenom_nom FROM employees")) noms[r[0].en_entier()] = r[1].en_texte();
   json en_attente = json::array();
-  for (auto& [id, v] : par_etape) {
-    json x = vue_pret(*v.second);
-    x["prenom_nom"] = noms[v.second->employee_id];
-    x["url_approuver"] = url_approbation(v.second->id);
+  for (auto& l : demandes_a_decider(s, compte)) {
+    json x = vue_pret(l);
+    x["prenom_nom"] = noms[l.employee_id];
+    x["url_approuver"] = url_approbation(l.id);
     en_attente.push_back(std::move(x));
   }
   auto requete = s.query<Loan>().where("decide_le IS NOT NULL");
@@ -435,6 +432,9 @@ void enregistrer_routes_prets(App& app) {
   m.post("/avances-pret/<int:loan_id>/rejeter", EP(avance_pret_rejeter), {login_required()})
       .ouverte_a({"employe_timesheet"});
 
+  declarer_attentes_approbation("avances_pret", [](Request& rq) {
+    return static_cast<int>(demandes_a_decider(rq.db(), compte_connecte(rq)).size());
+  });
   ajouter_entree_menu({"Avances / Prêts", "loans_list", "wallet", "avances", "lecture", {}, 35});
   ajouter_entree_menu({"Mes avances / prêts", "mes_avances_pret", "wallet", "", "lecture", {"employe_timesheet"}, 35});
   ajouter_entree_menu({"Approbations avances / prêts", "avances_pret_approbations", "wallet", "", "lecture", {}, 36});

@@ -354,6 +354,39 @@ TEST_P(DemandesPrets, ApprobationBaisseLeMontantJamaisNeLeMonte) {
   s.commit();
 }
 
+TEST_P(DemandesPrets, ChaineDeDeuxEtapesDansLOrdre) {
+  db::Session s(*base);
+  auto u1 = nouvel_utilisateur(s, "chef");
+  auto u2 = nouvel_utilisateur(s, "daf");
+  CompteConnecte chef{u1.id, "chef", "chef", "lecture_seule", std::nullopt};
+  CompteConnecte daf{u2.id, "daf", "daf", "lecture_seule", std::nullopt};
+  WorkflowApprovalRule r;
+  r.document_type = DOCUMENT_TYPE_AVANCE_PRET;
+  r.libelle = "Avances";
+  s.insert(r);
+  for (auto [ordre, u] : {std::pair{1, u1.id}, std::pair{2, u2.id}}) {
+    WorkflowApprovalRuleStep e;
+    e.rule_id = r.id;
+    e.ordre = ordre;
+    e.libelle_etape = "Étape " + std::to_string(ordre);
+    e.strategie = "utilisateur_fixe";
+    e.utilisateur_fixe_id = u;
+    s.insert(e);
+  }
+  auto l = *deposer_demande_pret(s, emp.id, salarie.id, "Avance", "", ech(40000, 4));
+  EXPECT_EQ(demandes_a_decider(s, &chef).size(), 1u);
+  EXPECT_TRUE(demandes_a_decider(s, &daf).empty()) << "not before the first step is approved";
+  auto etape = *_etape_courante_loan(s, l);
+  EXPECT_EQ(approuver_demande_pret(s, l, etape, chef, ech(40000, 4), std::nullopt), IssueApprobation::approuvee_etape);
+  EXPECT_EQ(statut(s, l.id), "demande");
+  EXPECT_TRUE(demandes_a_decider(s, &chef).empty());
+  ASSERT_EQ(demandes_a_decider(s, &daf).size(), 1u);
+  etape = *_etape_courante_loan(s, l);
+  EXPECT_EQ(approuver_demande_pret(s, l, etape, daf, ech(40000, 4), std::nullopt), IssueApprobation::approuvee_finale);
+  EXPECT_EQ(statut(s, l.id), "En cours");
+  s.commit();
+}
+
 TEST_P(DemandesPrets, DeuxDecisionsSimultaneesUneSeuleSApplique) {
   for (int tour = 0; tour < 4; ++tour) {
     std::int64_t id;
