@@ -118,7 +118,11 @@ Response loans_list(Request& rq) {
                                                {"nb_prets_actifs", liste.nb_prets_actifs},
                                                {"capital_restant_total", fmt(liste.capital_restant_total)},
                                                {"echeances_du_mois_total", fmt(liste.echeances_du_mois_total)},
-                                               {"url_nouveau", url_for("loan_new")}});
+                                               {"url_nouveau", url_for("loan_new")},
+                                               {"l_mois", rq.t("mois")},
+                                               {"l_retard", rq.t("En retard")},
+                                               {"l_paiement", rq.t("Paiement anticipé")},
+                                               {"l_pdf", rq.t("Échéancier PDF")}});
 }
 
 // ---------------------------------------------------------------- creation
