@@ -79,7 +79,8 @@ int main() {
     for (unsigned m = 1; m <= 8; ++m) {
       PayrollPeriod p;
       p.date_debut = jour(2026, m, 1);
-      p.date_fin = std::chrono::year_month_day_last{std::chrono::year{2026}, std::chrono::month_day_last{std::chrono::month(m)}};
+      p.date_fin = std::chrono::year_month_day_last{std::chrono::year{2026},
+                                                    std::chrono::month_day_last{std::chrono::month(m)}};
       p.statut = "cloture";
       p.valide_validateur_le = maintenant_utc();
       s.insert(p);
@@ -91,19 +92,23 @@ int main() {
   long long a_100 = requetes_liste();
   ajouter_prets(100, 4900, periodes);
   long long a_5000 = requetes_liste();
-  std::printf("%-46s %lld statements at 100 loans, %lld at 5 000  goal: flat  %s\n", "loan list statements", a_100,
-              a_5000, a_100 == a_5000 ? "ok" : "OVER");
+  std::printf("%-46s %lld statements at 100 loans, %lld at 5 000  goal: flat  %s\n", "loan list statements",
+              a_100, a_5000, a_100 == a_5000 ? "ok" : "OVER");
 
-  ligne_resultat("loan balances alone (5 000 loans)", chronometrer(10, [&] {
-                   db::Session s(db::principale());
-                   liste_prets(s, jour(2026, 9, 15));
-                 }),
+  ligne_resultat("loan balances alone (5 000 loans)",
+                 chronometrer(10,
+                              [&] {
+                                db::Session s(db::principale());
+                                liste_prets(s, jour(2026, 9, 15));
+                              }),
                  300);
   std::string cookie = connecter(app);
-  ligne_resultat("/prets, 5 000 loans, 40 000 instalments", chronometrer(10, [&] {
-                   auto rq = requete("GET", "/prets", cookie);
-                   if (app.traiter(rq).status != 200) std::abort();
-                 }),
+  ligne_resultat("/prets, 5 000 loans, 40 000 instalments",
+                 chronometrer(10,
+                              [&] {
+                                auto rq = requete("GET", "/prets", cookie);
+                                if (app.traiter(rq).status != 200) std::abort();
+                              }),
                  300);
 
   Employee e;
@@ -118,10 +123,10 @@ int main() {
   l.date_premiere_echeance = jour(2026, 1, 31);
   l.statut = "En cours";
   auto ech = calculer_echeancier(l, {}, {}, jour(2026, 6, 1));
-  ligne_resultat("schedule PDF, 120 months", chronometrer(20, [&] {
-                   build_echeancier_pret_pdf("Ets Kanté & Fils", std::string(), e, l, ech);
-                 }),
-                 200);
+  ligne_resultat(
+      "schedule PDF, 120 months",
+      chronometrer(20, [&] { build_echeancier_pret_pdf("Ets Kanté & Fils", std::string(), e, l, ech); }),
+      200);
   fs::remove_all(dossier);
   std::fflush(stdout);
   std::_Exit(0);

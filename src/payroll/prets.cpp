@@ -49,7 +49,7 @@ std::optional<Date> date_de(const db::Cellule& c) {
 
 // Withholdings of the given loans with the month of their period and its close, by loan.
 std::map<std::int64_t, std::vector<RetenuePret>> retenues_par_pret(db::Session& s,
-                                                                    std::optional<std::int64_t> loan_id) {
+                                                                   std::optional<std::int64_t> loan_id) {
   std::string sql =
       "SELECT i.loan_id, i.montant_deduit, p.date_fin, p.valide_validateur_le FROM loan_installments i "
       "JOIN payroll_periods p ON p.id = i.period_id";
@@ -62,7 +62,8 @@ std::map<std::int64_t, std::vector<RetenuePret>> retenues_par_pret(db::Session& 
   for (auto& l : s.lignes(sql + " ORDER BY p.date_fin, i.id", params)) {
     auto fin = date_de(l[2]);
     if (!fin) continue;
-    r[l[0].en_entier()].push_back({int(fin->year()), unsigned(fin->month()), dechiffrer(l[1]), date_de(l[3])});
+    r[l[0].en_entier()].push_back(
+        {int(fin->year()), unsigned(fin->month()), dechiffrer(l[1]), date_de(l[3])});
   }
   return r;
 }
@@ -79,15 +80,17 @@ double mensualite_pret(double montant, int duree_mois) {
 // ---------------------------------------------------------------- schedule
 std::vector<EcheancePret> calculer_echeancier(const Loan& loan, std::vector<RetenuePret> retenues,
                                               std::vector<LoanEarlyPayment> paiements, Date aujourdhui) {
-  std::stable_sort(paiements.begin(), paiements.end(), [](const LoanEarlyPayment& a, const LoanEarlyPayment& b) {
-    return sys_days(a.date_paiement) < sys_days(b.date_paiement);
-  });
+  std::stable_sort(paiements.begin(), paiements.end(),
+                   [](const LoanEarlyPayment& a, const LoanEarlyPayment& b) {
+                     return sys_days(a.date_paiement) < sys_days(b.date_paiement);
+                   });
   double reel = loan.montant;
   for (auto& r : retenues) reel -= r.montant;
   for (auto& p : paiements) reel -= p.montant;
   const bool deja_rembourse = arrondi_2(reel) <= SEUIL_SOLDE_PRET;
 
-  const sys_days debut_mois_courant = sys_days(premier_jour(int(aujourdhui.year()), unsigned(aujourdhui.month())));
+  const sys_days debut_mois_courant =
+      sys_days(premier_jour(int(aujourdhui.year()), unsigned(aujourdhui.month())));
   const int annee0 = int(loan.date_premiere_echeance.year());
   const unsigned mois0 = unsigned(loan.date_premiere_echeance.month());
   const double mensualite = loan.mensualite;
@@ -130,11 +133,13 @@ std::vector<EcheancePret> calculer_echeancier(const Loan& loan, std::vector<Rete
     // Withholdings before the first numbered month come first, as they happened.
     if (n == 1)
       for (std::size_t i = 0; i < retenues.size(); ++i)
-        if (std::tuple(retenues[i].annee, retenues[i].mois) < std::tuple(annee, mois)) lister_retenue(i, std::nullopt);
+        if (std::tuple(retenues[i].annee, retenues[i].mois) < std::tuple(annee, mois))
+          lister_retenue(i, std::nullopt);
     while (suivant < paiements.size() && sys_days(paiements[suivant].date_paiement) <= fin)
       lister_paiement(paiements[suivant++]);
 
-    auto it = std::find_if(retenues.begin(), retenues.end(), [&](const RetenuePret& x) { return egal_mois(x, annee, mois); });
+    auto it = std::find_if(retenues.begin(), retenues.end(),
+                           [&](const RetenuePret& x) { return egal_mois(x, annee, mois); });
     if (it != retenues.end()) {
       lister_retenue(static_cast<std::size_t>(it - retenues.begin()), n);
       continue;
@@ -204,7 +209,8 @@ ListePrets liste_prets(db::Session& s, Date aujourdhui, std::optional<std::int64
   std::string filtre = employee_id ? " WHERE loan_id IN (SELECT id FROM loans WHERE employee_id = ?)" : "";
   std::vector<std::int64_t> ids;
   std::vector<std::optional<std::string>> jetons;
-  for (const char* sql : {"SELECT loan_id, montant_deduit FROM loan_installments", "SELECT loan_id, montant FROM loan_early_payments"})
+  for (const char* sql : {"SELECT loan_id, montant_deduit FROM loan_installments",
+                          "SELECT loan_id, montant FROM loan_early_payments"})
     for (auto& l : s.lignes(sql + filtre, p_emp)) {
       ids.push_back(l[0].en_entier());
       jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
@@ -304,7 +310,8 @@ ResultatPaiementAnticipe enregistrer_paiement_anticipe(db::Session& s, std::int6
   s.insert(p);
   r.solde_apres = arrondi_2(r.solde_avant - montant);
   r.solde = r.solde_apres <= SEUIL_SOLDE_PRET;
-  if (r.solde) s.execute("UPDATE loans SET statut = ? WHERE id = ?", {std::string(Loan::STATUT_SOLDE), loan_id});
+  if (r.solde)
+    s.execute("UPDATE loans SET statut = ? WHERE id = ?", {std::string(Loan::STATUT_SOLDE), loan_id});
   std::string details = "le " + date_iso(date_paiement);
   if (r.solde) details += " — prêt soldé";
   log_action(s, "paiement_anticipe_pret", "loan", std::to_string(loan->employee_id), details);
@@ -312,7 +319,8 @@ ResultatPaiementAnticipe enregistrer_paiement_anticipe(db::Session& s, std::int6
 }
 
 // ---------------------------------------------------------------- monthly close
-void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period, const std::vector<std::int64_t>& employee_ids) {
+void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
+                           const std::vector<std::int64_t>& employee_ids) {
   if (period.type_periode == "speciale" || employee_ids.empty()) return;
   std::set<std::int64_t> employes(employee_ids.begin(), employee_ids.end());
   for (auto& loan : s.query<Loan>()
@@ -346,7 +354,9 @@ std::optional<Loan> deposer_demande_pret(db::Session& s, std::int64_t employee_i
   // Serialises the requests of one employee: the check below then sees any
   // request filed by a simultaneous post.
   s.execute("UPDATE employees SET id = id WHERE id = ?", {employee_id});
-  if (s.query<Loan>().where("employee_id = ? AND statut = ?", {employee_id, std::string(Loan::STATUT_DEMANDE)}).count())
+  if (s.query<Loan>()
+          .where("employee_id = ? AND statut = ?", {employee_id, std::string(Loan::STATUT_DEMANDE)})
+          .count())
     return std::nullopt;
   Loan l;
   l.employee_id = employee_id;
@@ -389,7 +399,8 @@ std::vector<Loan> demandes_a_decider(db::Session& s, const CompteConnecte* compt
   std::map<std::int64_t, Loan> par_etape;
   if (!compte) return {};
   for (auto& l : s.query<Loan>().where("statut = ?", {std::string(Loan::STATUT_DEMANDE)}).all())
-    if (auto e = _etape_courante_loan(s, l); e && _peut_decider_loan(s, *e, l, compte)) par_etape.emplace(e->id, l);
+    if (auto e = _etape_courante_loan(s, l); e && _peut_decider_loan(s, *e, l, compte))
+      par_etape.emplace(e->id, l);
   std::vector<Loan> r;
   for (auto& [id, l] : par_etape) r.push_back(std::move(l));
   return r;
@@ -420,8 +431,8 @@ IssueApprobation approuver_demande_pret(db::Session& s, Loan& loan, WorkflowStep
   return derniere ? IssueApprobation::approuvee_finale : IssueApprobation::approuvee_etape;
 }
 
-void rejeter_demande_pret(db::Session& s, Loan& loan, WorkflowStepInstance& etape, const CompteConnecte& compte,
-                          const std::string& commentaire) {
+void rejeter_demande_pret(db::Session& s, Loan& loan, WorkflowStepInstance& etape,
+                          const CompteConnecte& compte, const std::string& commentaire) {
   // The loan row first, as the approval does, so that two decisions queue on it.
   s.execute("UPDATE loans SET statut = statut WHERE id = ?", {loan.id});
   rejeter_etape(s, etape, compte, commentaire);

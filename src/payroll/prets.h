@@ -76,7 +76,8 @@ struct ListePrets {
   double echeances_du_mois_total = 0.0;
 };
 // A fixed number of statements, whatever the number of loans.
-ListePrets liste_prets(db::Session& s, Date aujourdhui, std::optional<std::int64_t> employee_id = std::nullopt);
+ListePrets liste_prets(db::Session& s, Date aujourdhui,
+                       std::optional<std::int64_t> employee_id = std::nullopt);
 
 // ---------------------------------------------------------------- forms
 struct Echeancier {
@@ -118,7 +119,8 @@ ResultatPaiementAnticipe enregistrer_paiement_anticipe(db::Session& s, std::int6
 // recorded yet and something is owed, then `Solde` once the balance is 0.5 or
 // less. A loan past its last month with missed instalments stays running and is
 // withheld until repaid. Special periods withhold nothing.
-void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period, const std::vector<std::int64_t>& employee_ids);
+void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
+                           const std::vector<std::int64_t>& employee_ids);
 
 // ---------------------------------------------------------------- requests
 // Under the employee row's write lock: none when a request is already pending.
@@ -141,7 +143,7 @@ IssueApprobation approuver_demande_pret(db::Session& s, Loan& loan, WorkflowStep
                                         const CompteConnecte& compte, const Echeancier& e,
                                         const std::optional<std::string>& commentaire);
 // Rejects the step and the request. Raises as the runtime does.
-void rejeter_demande_pret(db::Session& s, Loan& loan, WorkflowStepInstance& etape, const CompteConnecte& compte,
-                          const std::string& commentaire);
+void rejeter_demande_pret(db::Session& s, Loan& loan, WorkflowStepInstance& etape,
+                          const CompteConnecte& compte, const std::string& commentaire);
 
 }  // namespace solvenar

@@ -64,7 +64,9 @@ std::string message_echeancier(Request& rq, RefusEcheancier r, bool avec_employe
       return rq.t("La durée (en mois) doit être supérieure à 0.");
     default:
       return avec_employe
-                 ? rq.t("Formulaire incomplet ou invalide : vérifiez le montant, la durée, l'employé et les dates.")
+                 ? rq.t(
+                       "Formulaire incomplet ou invalide : vérifiez le montant, la durée, l'employé et les "
+                       "dates.")
                  : rq.t("Formulaire incomplet ou invalide : vérifiez le montant, la durée et les dates.");
   }
 }
@@ -83,8 +85,9 @@ std::optional<RefusChamp> lire_type_pret(Request& rq, const Formulaire& f, std::
 
 json defauts_echeancier() {
   std::string jour = date_iso(aujourdhui());
-  return {{"montant", ""}, {"duree_mois", "1"}, {"date_octroi", jour}, {"date_premiere_echeance", jour},
-          {"type_pret", "Avance"}, {"employee_id", ""}, {"motif", ""}};
+  return {
+      {"montant", ""},         {"duree_mois", "1"}, {"date_octroi", jour}, {"date_premiere_echeance", jour},
+      {"type_pret", "Avance"}, {"employee_id", ""}, {"motif", ""}};
 }
 
 // ---------------------------------------------------------------- list
@@ -112,17 +115,18 @@ Response loans_list(Request& rq) {
     solde_par_pret[std::to_string(l.loan.id)] = l.solde;
     loans.push_back(std::move(v));
   }
-  return rq.render("payroll/loans_list.html", {{"titre", rq.t("Avances / Prêts")},
-                                               {"loans", loans},
-                                               {"solde_par_pret", solde_par_pret},
-                                               {"nb_prets_actifs", liste.nb_prets_actifs},
-                                               {"capital_restant_total", fmt(liste.capital_restant_total)},
-                                               {"echeances_du_mois_total", fmt(liste.echeances_du_mois_total)},
-                                               {"url_nouveau", url_for("loan_new")},
-                                               {"l_mois", rq.t("mois")},
-                                               {"l_retard", rq.t("En retard")},
-                                               {"l_paiement", rq.t("Paiement anticipé")},
-                                               {"l_pdf", rq.t("Échéancier PDF")}});
+  return rq.render("payroll/loans_list.html",
+                   {{"titre", rq.t("Avances / Prêts")},
+                    {"loans", loans},
+                    {"solde_par_pret", solde_par_pret},
+                    {"nb_prets_actifs", liste.nb_prets_actifs},
+                    {"capital_restant_total", fmt(liste.capital_restant_total)},
+                    {"echeances_du_mois_total", fmt(liste.echeances_du_mois_total)},
+                    {"url_nouveau", url_for("loan_new")},
+                    {"l_mois", rq.t("mois")},
+                    {"l_retard", rq.t("En retard")},
+                    {"l_paiement", rq.t("Paiement anticipé")},
+                    {"l_pdf", rq.t("Échéancier PDF")}});
 }
 
 // ---------------------------------------------------------------- creation
@@ -145,8 +149,9 @@ Response loan_new(Request& rq) {
     if (l.refus != RefusEcheancier::aucun) return refuser(l.champ, message_echeancier(rq, l.refus, true));
     creer_pret(s, employe->id, type, l.valeurs);
     s.commit();
-    rq.flash("success",
-             rq.t("Prêt / avance enregistré. La déduction sera automatique dès la prochaine période concernée."));
+    rq.flash(
+        "success",
+        rq.t("Prêt / avance enregistré. La déduction sera automatique dès la prochaine période concernée."));
     return redirect(url_for("loans_list"));
   }
   json employes = json::array();
@@ -155,7 +160,8 @@ Response loan_new(Request& rq) {
   auto saisie = reprendre_saisie(rq, PAGE_PRETS);
   json valeurs = valeurs_formulaire(saisie, "formulaire-pret", defauts_echeancier());
   for (auto& e : employes)
-    e["choisi"] = valeurs["employee_id"].is_string() && valeurs["employee_id"] == std::to_string(e["id"].get<long long>());
+    e["choisi"] = valeurs["employee_id"].is_string() &&
+                  valeurs["employee_id"] == std::to_string(e["id"].get<long long>());
   return rq.render("payroll/loan_form.html", {{"titre", rq.t("Nouveau prêt / avance")},
                                               {"employees", employes},
                                               {"valeurs", valeurs},
@@ -170,13 +176,16 @@ Response loan_paiement_anticipe(Request& rq, std::int64_t loan_id) {
   if (!loan) return not_found();
   const std::string retour = url_paiement(loan_id);
   if (rq.method == "POST") {
-    const std::string pas_en_cours = rq.t("Ce prêt n'est plus en cours ; aucun paiement anticipé ne peut y être enregistré.");
+    const std::string pas_en_cours =
+        rq.t("Ce prêt n'est plus en cours ; aucun paiement anticipé ne peut y être enregistré.");
     if (loan->statut != Loan::STATUT_EN_COURS) return rq.refuse("danger", pas_en_cours, retour);
     auto f = Formulaire::depuis(rq.form);
     auto montant = lire_reel(nombre_a_la_francaise(f.rogne("montant")));
     auto date = lire_date_iso(f.rogne("date_paiement"));
-    if (!montant || !std::isfinite(*montant) || !date) return rq.refuse("danger", rq.t("Montant ou date invalide."), retour);
-    if (*montant <= 0) return rq.refuse("danger", rq.t("Le montant du paiement anticipé doit être positif."), retour);
+    if (!montant || !std::isfinite(*montant) || !date)
+      return rq.refuse("danger", rq.t("Montant ou date invalide."), retour);
+    if (*montant <= 0)
+      return rq.refuse("danger", rq.t("Le montant du paiement anticipé doit être positif."), retour);
     const auto* compte = compte_connecte(rq);
     auto r = enregistrer_paiement_anticipe(s, loan_id, *montant, *date, f.get("note"),
                                            compte ? std::optional<std::int64_t>(compte->id) : std::nullopt);
@@ -186,14 +195,16 @@ Response loan_paiement_anticipe(Request& rq, std::int64_t loan_id) {
     }
     if (r.refus == ResultatPaiementAnticipe::depasse) {
       s.rollback();
-      return rq.refuse("danger",
-                       remplir(rq.t("Le montant saisi ({montant} FCFA) dépasse le solde restant dû ({solde} FCFA)."),
-                               {{"montant", fmt(*montant)}, {"solde", fmt(r.solde_avant)}}),
-                       retour);
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Le montant saisi ({montant} FCFA) dépasse le solde restant dû ({solde} FCFA)."),
+                  {{"montant", fmt(*montant)}, {"solde", fmt(r.solde_avant)}}),
+          retour);
     }
     s.commit();
-    std::string m = remplir(rq.t("Paiement anticipé de {montant} FCFA enregistré. Nouveau solde restant dû : {solde} FCFA."),
-                            {{"montant", fmt(*montant)}, {"solde", fmt(r.solde_apres)}});
+    std::string m = remplir(
+        rq.t("Paiement anticipé de {montant} FCFA enregistré. Nouveau solde restant dû : {solde} FCFA."),
+        {{"montant", fmt(*montant)}, {"solde", fmt(r.solde_apres)}});
     if (r.solde) m += " " + rq.t("Le prêt est désormais soldé.");
     rq.flash("success", m);
     return redirect(retour);
@@ -201,25 +212,27 @@ Response loan_paiement_anticipe(Request& rq, std::int64_t loan_id) {
   auto employe = s.find<Employee>(loan->employee_id);
   json historique = json::array();
   auto paiements = loan->paiements_anticipes(s);
-  std::stable_sort(paiements.begin(), paiements.end(), [](const LoanEarlyPayment& a, const LoanEarlyPayment& b) {
-    return std::chrono::sys_days(a.date_paiement) > std::chrono::sys_days(b.date_paiement);
-  });
+  std::stable_sort(paiements.begin(), paiements.end(),
+                   [](const LoanEarlyPayment& a, const LoanEarlyPayment& b) {
+                     return std::chrono::sys_days(a.date_paiement) > std::chrono::sys_days(b.date_paiement);
+                   });
   for (auto& p : paiements)
     historique.push_back({{"date_paiement", date_fr(p.date_paiement)},
                           {"montant", fmt(static_cast<double>(p.montant))},
                           {"note", p.note.value_or("")},
                           {"date_saisie", date_fr(std::chrono::year_month_day(
                                               std::chrono::floor<std::chrono::days>(p.date_saisie)))}});
-  return rq.render("payroll/loan_paiement_anticipe.html",
-                   {{"titre", rq.t("Paiement anticipé")},
-                    {"loan", vue_pret(*loan)},
-                    {"employee", employe ? json{{"matricule", employe->matricule}, {"prenom_nom", employe->prenom_nom}}
-                                         : json(nullptr)},
-                    {"solde_restant", fmt(loan->solde_restant(s))},
-                    {"historique", historique},
-                    {"aujourd_hui", date_iso(aujourdhui())},
-                    {"url_pdf", url_for("loan_echeancier_pdf", {{"loan_id", std::to_string(loan_id)}})},
-                    {"url_liste", url_for("loans_list")}});
+  return rq.render(
+      "payroll/loan_paiement_anticipe.html",
+      {{"titre", rq.t("Paiement anticipé")},
+       {"loan", vue_pret(*loan)},
+       {"employee", employe ? json{{"matricule", employe->matricule}, {"prenom_nom", employe->prenom_nom}}
+                            : json(nullptr)},
+       {"solde_restant", fmt(loan->solde_restant(s))},
+       {"historique", historique},
+       {"aujourd_hui", date_iso(aujourdhui())},
+       {"url_pdf", url_for("loan_echeancier_pdf", {{"loan_id", std::to_string(loan_id)}})},
+       {"url_liste", url_for("loans_list")}});
 }
 
 // ---------------------------------------------------------------- schedule PDF
@@ -231,7 +244,8 @@ Response loan_echeancier_pdf(Request& rq, std::int64_t loan_id) {
   if (!employe) return not_found();
   auto echeances = _calculer_echeancier_pret(s, *loan, aujourdhui());
   auto org = _org_pdf_params(s);
-  std::string pdf = build_echeancier_pret_pdf(org.nom, org.logo, *employe, *loan, echeances, &org.organisation);
+  std::string pdf =
+      build_echeancier_pret_pdf(org.nom, org.logo, *employe, *loan, echeances, &org.organisation);
   log_action(rq, "export_echeancier_pret", "loan", std::to_string(loan_id));
   s.commit();
   return telechargement(std::move(pdf), "Echeancier_" + loan->type_pret + "_" + employe->matricule + ".pdf",
@@ -274,13 +288,16 @@ Response avance_pret_demander(Request& rq) {
   const std::int64_t employe = *compte->employee_id;
   const std::string deja = rq.t("Vous avez déjà une demande en attente d'approbation.");
   auto attente = [&] {
-    return s.query<Loan>().where("employee_id = ? AND statut = ?", {employe, std::string(Loan::STATUT_DEMANDE)}).count() > 0;
+    return s.query<Loan>()
+               .where("employee_id = ? AND statut = ?", {employe, std::string(Loan::STATUT_DEMANDE)})
+               .count() > 0;
   };
   if (rq.method == "POST") {
     if (attente()) return rq.refuse("danger", deja, url_for("mes_avances_pret"));
     auto f = Formulaire::depuis(rq.form);
     auto refuser = [&](const std::string& champ, const std::string& message) {
-      return refuser_saisie(rq, PAGE_PRETS, "demande-pret", {champ, message}, url_for("avance_pret_demander"));
+      return refuser_saisie(rq, PAGE_PRETS, "demande-pret", {champ, message},
+                            url_for("avance_pret_demander"));
     };
     std::string type;
     if (auto r = lire_type_pret(rq, f, type)) return refuser(r->champ, r->message);
@@ -317,13 +334,16 @@ Response avances_pret_approbations(Request& rq) {
   }
   auto requete = s.query<Loan>().where("decide_le IS NOT NULL");
   if (compte && compte->role != "admin_validateur")
-    requete.where("id IN (SELECT document_id FROM workflow_step_instances WHERE document_type = ? AND decide_par_id = ?)",
-                  {std::string(DOCUMENT_TYPE_AVANCE_PRET), compte->id});
+    requete.where(
+        "id IN (SELECT document_id FROM workflow_step_instances WHERE document_type = ? AND decide_par_id = "
+        "?)",
+        {std::string(DOCUMENT_TYPE_AVANCE_PRET), compte->id});
   json historique = json::array();
   for (auto& l : requete.order_by("decide_le DESC, id DESC").limit(30).all()) {
     json x = vue_pret(l);
     x["prenom_nom"] = noms[l.employee_id];
-    x["decide_le"] = date_fr(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*l.decide_le)));
+    x["decide_le"] =
+        date_fr(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(*l.decide_le)));
     historique.push_back(std::move(x));
   }
   return rq.render("payroll/avances_pret_approbations.html", {{"titre", rq.t("Approbations avances / prêts")},
@@ -350,9 +370,9 @@ std::optional<Response> garder_decision(Request& rq, std::int64_t loan_id, Decis
 
 Response decision_concurrente(Request& rq) {
   rq.db().rollback();
-  return rq.refuse("danger",
-                   rq.t("Ce document n'est plus en attente de décision : la décision n'a pas été enregistrée."),
-                   url_for("avances_pret_approbations"));
+  return rq.refuse(
+      "danger", rq.t("Ce document n'est plus en attente de décision : la décision n'a pas été enregistrée."),
+      url_for("avances_pret_approbations"));
 }
 
 Response avance_pret_approuver(Request& rq, std::int64_t loan_id) {
@@ -365,13 +385,15 @@ Response avance_pret_approuver(Request& rq, std::int64_t loan_id) {
     if (l.refus != RefusEcheancier::aucun)
       return rq.refuse("danger", message_echeancier(rq, l.refus, false), url_approbation(loan_id));
     try {
-      auto issue = approuver_demande_pret(s, *d.loan, *d.etape, *compte_connecte(rq), l.valeurs, f.get("commentaire"));
+      auto issue =
+          approuver_demande_pret(s, *d.loan, *d.etape, *compte_connecte(rq), l.valeurs, f.get("commentaire"));
       if (issue == IssueApprobation::montant_superieur) {
         s.rollback();
-        return rq.refuse("danger",
-                         remplir(rq.t("Le montant approuvé ne peut pas dépasser le montant demandé ({m} FCFA)."),
-                                 {{"m", fmt(static_cast<double>(d.loan->montant))}}),
-                         url_approbation(loan_id));
+        return rq.refuse(
+            "danger",
+            remplir(rq.t("Le montant approuvé ne peut pas dépasser le montant demandé ({m} FCFA)."),
+                    {{"m", fmt(static_cast<double>(d.loan->montant))}}),
+            url_approbation(loan_id));
       }
       s.commit();
     } catch (const DecisionConcurrente&) {
@@ -420,7 +442,8 @@ Response avance_pret_rejeter(Request& rq, std::int64_t loan_id) {
 void enregistrer_routes_prets(App& app) {
   auto m = app.module("routes_prets");
   m.get("/prets", EP(loans_list), {login_required(), module_required("avances", "lecture")});
-  m.get_post("/prets/nouveau", action_unique(EP(loan_new)), {login_required(), module_required("avances", "gestion")});
+  m.get_post("/prets/nouveau", action_unique(EP(loan_new)),
+             {login_required(), module_required("avances", "gestion")});
   m.get_post("/prets/<int:loan_id>/paiement-anticipe", action_unique(EP(loan_paiement_anticipe)),
              {login_required(), module_required("avances", "gestion")});
   m.get("/prets/<int:loan_id>/echeancier.pdf", EP(loan_echeancier_pdf),
@@ -440,8 +463,10 @@ void enregistrer_routes_prets(App& app) {
     return static_cast<int>(demandes_a_decider(rq.db(), compte_connecte(rq)).size());
   });
   ajouter_entree_menu({"Avances / Prêts", "loans_list", "wallet", "avances", "lecture", {}, 35});
-  ajouter_entree_menu({"Mes avances / prêts", "mes_avances_pret", "wallet", "", "lecture", {"employe_timesheet"}, 35});
-  ajouter_entree_menu({"Approbations avances / prêts", "avances_pret_approbations", "wallet", "", "lecture", {}, 36});
+  ajouter_entree_menu(
+      {"Mes avances / prêts", "mes_avances_pret", "wallet", "", "lecture", {"employe_timesheet"}, 35});
+  ajouter_entree_menu(
+      {"Approbations avances / prêts", "avances_pret_approbations", "wallet", "", "lecture", {}, 36});
 }
 
 }  // namespace solvenar

@@ -18,8 +18,9 @@ const Couleur VERT = Couleur::hex("#e6f5ea");
 const Couleur AMBRE = Couleur::hex("#fdf1da");
 const Couleur BLEU = Couleur::hex("#dceefb");
 
-constexpr std::array<const char*, 12> MOIS{"Janvier", "Février", "Mars",      "Avril",   "Mai",      "Juin",
-                                           "Juillet", "Août",    "Septembre", "Octobre", "Novembre", "Décembre"};
+constexpr std::array<const char*, 12> MOIS{"Janvier",   "Février", "Mars",     "Avril",
+                                           "Mai",       "Juin",    "Juillet",  "Août",
+                                           "Septembre", "Octobre", "Novembre", "Décembre"};
 
 std::string texte_ou_tiret(const std::optional<std::string>& v) {
   return v && !v->empty() ? *v : "-";
@@ -35,24 +36,26 @@ struct Rendu {
 
 Rendu rendu(const EcheancePret& e) {
   if (e.statut == "preleve")
-    return {"Prélevée", e.date_prelevement ? "Prélevée le " + date_fr(*e.date_prelevement) : "Prélevée", VERT};
+    return {"Prélevée", e.date_prelevement ? "Prélevée le " + date_fr(*e.date_prelevement) : "Prélevée",
+            VERT};
   if (e.statut == "en_attente") return {"En attente", "Échue, pas encore prélevée sur bulletin", AMBRE};
   if (e.statut == "paiement_anticipe")
     return {"Paiement anticipé",
-            e.note && !e.note->empty()
-                ? *e.note
-                : "Paiement anticipé enregistré le " + (e.date_prelevement ? date_fr(*e.date_prelevement) : ""),
+            e.note && !e.note->empty() ? *e.note
+                                       : "Paiement anticipé enregistré le " +
+                                             (e.date_prelevement ? date_fr(*e.date_prelevement) : ""),
             BLEU, true};
   if (e.statut == "annule_anticipe")
-    return {"Annulée (soldée par anticipation)", "Prêt soldé par anticipation — échéance annulée", GRIS_FOND, false,
-            GRIS};
+    return {"Annulée (soldée par anticipation)", "Prêt soldé par anticipation — échéance annulée", GRIS_FOND,
+            false, GRIS};
   return {"À venir", "—", std::nullopt};
 }
 }  // namespace
 
 std::string build_echeancier_pret_pdf(const std::string& organisation_nom,
                                       const std::variant<std::string, std::filesystem::path>& logo_path,
-                                      const Employee& emp, const Loan& loan, const std::vector<EcheancePret>& echeances,
+                                      const Employee& emp, const Loan& loan,
+                                      const std::vector<EcheancePret>& echeances,
                                       const Organisation* organisation) {
   Mesures m{1.0};
   EnteteUnePage e;
@@ -92,11 +95,12 @@ std::string build_echeancier_pret_pdf(const std::string& organisation_nom,
 
   Tableau pret = tableau({45, 55, 35, 45});
   pret.lignes = {
-      {{etiquette("Type", GRIS_FOND), valeur(loan.type_pret), etiquette("Statut", GRIS_FOND), valeur(loan.statut)}},
+      {{etiquette("Type", GRIS_FOND), valeur(loan.type_pret), etiquette("Statut", GRIS_FOND),
+        valeur(loan.statut)}},
       {{etiquette("Montant accordé (FCFA)", GRIS_FOND), valeur(fmt(static_cast<double>(loan.montant))),
         etiquette("Mensualité (FCFA)", GRIS_FOND), valeur(fmt(static_cast<double>(loan.mensualite)))}},
-      {{etiquette("Date d'octroi", GRIS_FOND), valeur(date_fr(loan.date_octroi)), etiquette("Durée", GRIS_FOND),
-        valeur(std::to_string(loan.duree_mois) + " mois")}},
+      {{etiquette("Date d'octroi", GRIS_FOND), valeur(date_fr(loan.date_octroi)),
+        etiquette("Durée", GRIS_FOND), valeur(std::to_string(loan.duree_mois) + " mois")}},
       {{etiquette("1ère échéance", GRIS_FOND), valeur(date_fr(loan.date_premiere_echeance)),
         etiquette("Dernière échéance", GRIS_FOND), valeur(date_fr(loan.date_fin()))}},
   };
@@ -116,11 +120,12 @@ std::string build_echeancier_pret_pdf(const std::string& organisation_nom,
     Rendu r = rendu(x);
     LigneTableau l;
     auto style = [&](Alignement a) { return style_cellule(8, a, r.gras, r.texte); };
-    l.cellules = {cellule(x.numero ? std::to_string(*x.numero) : "—", style(Alignement::centre)),
-                  cellule(std::string(MOIS[x.mois - 1]) + " " + std::to_string(x.annee), style(Alignement::gauche)),
-                  cellule(fmt(x.montant_prevu), style(Alignement::droite)),
-                  cellule(echapper(r.libelle), style(Alignement::gauche)),
-                  cellule(echapper(r.detail), style(Alignement::gauche))};
+    l.cellules = {
+        cellule(x.numero ? std::to_string(*x.numero) : "—", style(Alignement::centre)),
+        cellule(std::string(MOIS[x.mois - 1]) + " " + std::to_string(x.annee), style(Alignement::gauche)),
+        cellule(fmt(x.montant_prevu), style(Alignement::droite)),
+        cellule(echapper(r.libelle), style(Alignement::gauche)),
+        cellule(echapper(r.detail), style(Alignement::gauche))};
     l.fond = r.fond;
     plan.lignes.push_back(std::move(l));
   }
@@ -134,9 +139,10 @@ std::string build_echeancier_pret_pdf(const std::string& organisation_nom,
   d.ajouter(Espace{4});
   d.ajouter(Paragraphe{phrase, {9, 12}});
   d.ajouter(Espace{10});
-  d.ajouter(Paragraphe{"Je soussigné(e) reconnais avoir pris connaissance du présent échéancier de remboursement, "
-                       "établi sur la base du montant accordé et des modalités convenues avec mon employeur.",
-                       {9, 12}});
+  d.ajouter(
+      Paragraphe{"Je soussigné(e) reconnais avoir pris connaissance du présent échéancier de remboursement, "
+                 "établi sur la base du montant accordé et des modalités convenues avec mon employeur.",
+                 {9, 12}});
   d.ajouter(Espace{10});
 
   Tableau signatures;
@@ -150,14 +156,16 @@ std::string build_echeancier_pret_pdf(const std::string& organisation_nom,
     c.ligne_dessus = GRIS;
     return c;
   };
-  signatures.lignes = {{{c9("Fait à __________________, le " + date_fr(loan.date_octroi)), Cellule{}}},
-                       vide,
-                       {{signature("Signature de l'employé"), signature("Signature et cachet de l'employeur")}}};
+  signatures.lignes = {
+      {{c9("Fait à __________________, le " + date_fr(loan.date_octroi)), Cellule{}}},
+      vide,
+      {{signature("Signature de l'employé"), signature("Signature et cachet de l'employeur")}}};
   d.ajouter(std::move(signatures));
   d.ajouter(Espace{8});
-  d.ajouter(Paragraphe{"Document généré automatiquement à partir de l'historique réel des retenues sur bulletin de "
-                       "paie, des paiements anticipés enregistrés et des modalités enregistrées du prêt/avance.",
-                       {8, 9.5, GRIS}});
+  d.ajouter(
+      Paragraphe{"Document généré automatiquement à partir de l'historique réel des retenues sur bulletin de "
+                 "paie, des paiements anticipés enregistrés et des modalités enregistrées du prêt/avance.",
+                 {8, 9.5, GRIS}});
   return rendre(d);
 }
 

@@ -31,8 +31,12 @@ class PagesPrets : public ServeurParBase<PagesPrets> {
     return lisible(c.suivre(r).body);
   }
   Champs pret(std::int64_t emp, const std::string& montant = "3000", const std::string& duree = "3") {
-    return {{"employee_id", std::to_string(emp)}, {"type_pret", "Avance"}, {"montant", montant},
-            {"duree_mois", duree}, {"date_octroi", "2026-01-05"}, {"date_premiere_echeance", "2026-01-31"}};
+    return {{"employee_id", std::to_string(emp)},
+            {"type_pret", "Avance"},
+            {"montant", montant},
+            {"duree_mois", duree},
+            {"date_octroi", "2026-01-05"},
+            {"date_premiere_echeance", "2026-01-31"}};
   }
   std::int64_t dernier_pret() {
     db::Session s(serveur->base());
@@ -73,8 +77,10 @@ TEST_P(PagesPrets, CreationRefusSansRienEcrireEtFormulaireGarde) {
   }
   admin->get("/prets/nouveau");
   auto liste = apres(*admin, "/prets/nouveau", pret(emp, "100 000", "3"));
-  EXPECT_NE(liste.find("Prêt / avance enregistré. La déduction sera automatique dès la prochaine période concernée."),
-            std::string::npos);
+  EXPECT_NE(
+      liste.find(
+          "Prêt / avance enregistré. La déduction sera automatique dès la prochaine période concernée."),
+      std::string::npos);
   db::Session s(serveur->base());
   auto l = *s.find<Loan>(dernier_pret());
   EXPECT_DOUBLE_EQ(l.mensualite, 33333);
@@ -101,13 +107,15 @@ TEST_P(PagesPrets, PaiementAnticipeEtEcheancier) {
   } cas[] = {
       {{{"montant", "abc"}, {"date_paiement", "2026-02-01"}}, "Montant ou date invalide."},
       {{{"montant", "10"}, {"date_paiement", ""}}, "Montant ou date invalide."},
-      {{{"montant", "-5"}, {"date_paiement", "2026-02-01"}}, "Le montant du paiement anticipé doit être positif."},
+      {{{"montant", "-5"}, {"date_paiement", "2026-02-01"}},
+       "Le montant du paiement anticipé doit être positif."},
       {{{"montant", "3000.6"}, {"date_paiement", "2026-02-01"}},
        "Le montant saisi (3 001 FCFA) dépasse le solde restant dû (3 000 FCFA)."},
       {{{"montant", "1000"}, {"date_paiement", "2026-02-10"}, {"note", "Espèces"}},
        "Paiement anticipé de 1 000 FCFA enregistré. Nouveau solde restant dû : 2 000 FCFA."},
       {{{"montant", "2000.4"}, {"date_paiement", "2026-02-11"}},
-       "Paiement anticipé de 2 000 FCFA enregistré. Nouveau solde restant dû : 0 FCFA. Le prêt est désormais soldé."},
+       "Paiement anticipé de 2 000 FCFA enregistré. Nouveau solde restant dû : 0 FCFA. Le prêt est désormais "
+       "soldé."},
       {{{"montant", "1"}, {"date_paiement", "2026-02-12"}},
        "Ce prêt n'est plus en cours ; aucun paiement anticipé ne peut y être enregistré."},
   };
@@ -124,10 +132,11 @@ TEST_P(PagesPrets, PaiementAnticipeEtEcheancier) {
   auto texte = PdfLu(pdf.body).texte();
   EXPECT_NE(texte.find("Espèces"), std::string::npos);
   db::Session s(serveur->base());
-  EXPECT_EQ(s.query<AuditLog>()
-                .where("action = 'export_echeancier_pret' AND entite_id = ?", {std::to_string(dernier_pret())})
-                .count(),
-            1);
+  EXPECT_EQ(
+      s.query<AuditLog>()
+          .where("action = 'export_echeancier_pret' AND entite_id = ?", {std::to_string(dernier_pret())})
+          .count(),
+      1);
 }
 
 TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
@@ -142,11 +151,15 @@ TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
   Client sans_fiche = connecte("employe_timesheet");
   auto r = sans_fiche.get("/mes-avances-pret");
   EXPECT_EQ(r.status, 302);
-  EXPECT_NE(lisible(sans_fiche.suivre(r).body).find("Ce compte n'est relié à aucune fiche employé."), std::string::npos);
+  EXPECT_NE(lisible(sans_fiche.suivre(r).body).find("Ce compte n'est relié à aucune fiche employé."),
+            std::string::npos);
 
   salarie.get("/mes-avances-pret/demander");
-  Champs demande{{"montant", "50000"}, {"duree_mois", "5"}, {"date_octroi", "2026-03-01"},
-                 {"date_premiere_echeance", "2026-03-31"}, {"motif", "Loyer"}};
+  Champs demande{{"montant", "50000"},
+                 {"duree_mois", "5"},
+                 {"date_octroi", "2026-03-01"},
+                 {"date_premiere_echeance", "2026-03-31"},
+                 {"motif", "Loyer"}};
   auto bad = demande;
   bad[1].second = "x";
   EXPECT_NE(apres(salarie, "/mes-avances-pret/demander", bad)
@@ -177,7 +190,9 @@ TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
 
   // A raise is refused with nothing changed; a lower amount is approved.
   admin->get("/avances-pret/" + id + "/approuver");
-  Champs approbation{{"montant", "60000"}, {"duree_mois", "3"}, {"date_octroi", "2026-03-01"},
+  Champs approbation{{"montant", "60000"},
+                     {"duree_mois", "3"},
+                     {"date_octroi", "2026-03-01"},
                      {"date_premiere_echeance", "2026-03-31"}};
   EXPECT_NE(apres(*admin, "/avances-pret/" + id + "/approuver", approbation)
                 .find("Le montant approuvé ne peut pas dépasser le montant demandé (50 000 FCFA)."),

@@ -36,8 +36,8 @@ std::vector<std::string> lignes(const std::vector<EcheancePret>& e) {
   std::vector<std::string> r;
   for (auto& x : e) {
     std::ostringstream o;
-    o << (x.numero ? std::to_string(*x.numero) : "-") << ' ' << x.annee << '-' << (x.mois < 10 ? "0" : "") << x.mois
-      << ' ' << x.statut << ' ' << x.montant_prevu;
+    o << (x.numero ? std::to_string(*x.numero) : "-") << ' ' << x.annee << '-' << (x.mois < 10 ? "0" : "")
+      << x.mois << ' ' << x.statut << ' ' << x.montant_prevu;
     r.push_back(o.str());
   }
   return r;
@@ -59,8 +59,8 @@ TEST(MensualiteEtFin, ArrondiAuPairEtDernierJourDuMoisApresLaDerniereEcheance) {
     Date fin;
   } cas[] = {
       {100000, 3, j(2026, 1, 1), 33333, j(2026, 4, 30)},
-      {250, 100, j(2026, 1, 1), 2, j(2034, 5, 31)},   // 2.5 -> 2
-      {350, 100, j(2026, 1, 1), 4, j(2034, 5, 31)},   // 3.5 -> 4
+      {250, 100, j(2026, 1, 1), 2, j(2034, 5, 31)},  // 2.5 -> 2
+      {350, 100, j(2026, 1, 1), 4, j(2034, 5, 31)},  // 3.5 -> 4
       {120000, 12, j(2026, 3, 15), 10000, j(2027, 3, 31)},
       {50000, 3, j(2026, 11, 30), 16667, j(2027, 2, 28)},
   };
@@ -82,43 +82,68 @@ TEST(Echeancier, TableDeCas) {
     double solde;  // printed balance
   } cas[] = {
       {"arrondi: the last franc stays for the month after",
-       pret(100000, 3, j(2026, 1, 15)), {}, {}, j(2025, 12, 1),
-       {"1 2026-01 a_venir 33333", "2 2026-02 a_venir 33333", "3 2026-03 a_venir 33333"}, 100000},
+       pret(100000, 3, j(2026, 1, 15)),
+       {},
+       {},
+       j(2025, 12, 1),
+       {"1 2026-01 a_venir 33333", "2 2026-02 a_venir 33333", "3 2026-03 a_venir 33333"},
+       100000},
       {"past months not withheld stay due",
-       pret(3000, 3, j(2026, 1, 1)), {{2026, 1, 1000, j(2026, 1, 31)}}, {}, j(2026, 4, 10),
-       {"1 2026-01 preleve 1000", "2 2026-02 en_attente 1000", "3 2026-03 en_attente 1000"}, 2000},
+       pret(3000, 3, j(2026, 1, 1)),
+       {{2026, 1, 1000, j(2026, 1, 31)}},
+       {},
+       j(2026, 4, 10),
+       {"1 2026-01 preleve 1000", "2 2026-02 en_attente 1000", "3 2026-03 en_attente 1000"},
+       2000},
       {"current month is due, next one to come",
-       pret(3000, 3, j(2026, 1, 1)), {}, {}, j(2026, 2, 28),
-       {"1 2026-01 en_attente 1000", "2 2026-02 en_attente 1000", "3 2026-03 a_venir 1000"}, 3000},
+       pret(3000, 3, j(2026, 1, 1)),
+       {},
+       {},
+       j(2026, 2, 28),
+       {"1 2026-01 en_attente 1000", "2 2026-02 en_attente 1000", "3 2026-03 a_venir 1000"},
+       3000},
       {"early repayment settles: later months cancelled",
-       pret(3000, 3, j(2026, 1, 1)), {{2026, 1, 1000, j(2026, 1, 31)}}, {anticipe(j(2026, 2, 10), 2000)},
+       pret(3000, 3, j(2026, 1, 1)),
+       {{2026, 1, 1000, j(2026, 1, 31)}},
+       {anticipe(j(2026, 2, 10), 2000)},
        j(2026, 3, 15),
        {"1 2026-01 preleve 1000", "- 2026-02 paiement_anticipe 2000", "2 2026-02 annule_anticipe 0",
         "3 2026-03 annule_anticipe 0"},
        0},
       {"partial early repayment caps the later plans",
-       pret(3000, 3, j(2026, 1, 1)), {}, {anticipe(j(2026, 1, 5), 1500)}, j(2025, 12, 1),
+       pret(3000, 3, j(2026, 1, 1)),
+       {},
+       {anticipe(j(2026, 1, 5), 1500)},
+       j(2025, 12, 1),
        {"- 2026-01 paiement_anticipe 1500", "1 2026-01 a_venir 1000", "2 2026-02 a_venir 500",
         "3 2026-03 annule_anticipe 0"},
        1500},
       {"early repayment after the last month listed at the end",
        pret(3000, 3, j(2026, 1, 1)),
        {{2026, 1, 1000, std::nullopt}, {2026, 2, 1000, std::nullopt}},
-       {anticipe(j(2026, 6, 2), 1000)}, j(2026, 7, 1),
+       {anticipe(j(2026, 6, 2), 1000)},
+       j(2026, 7, 1),
        {"1 2026-01 preleve 1000", "2 2026-02 preleve 1000", "3 2026-03 annule_anticipe 0",
         "- 2026-06 paiement_anticipe 1000"},
        0},
       {"instalment withheld after the last month is listed",
        pret(100000, 3, j(2026, 1, 1)),
-       {{2026, 1, 33333, std::nullopt}, {2026, 2, 33333, std::nullopt}, {2026, 3, 33333, std::nullopt},
+       {{2026, 1, 33333, std::nullopt},
+        {2026, 2, 33333, std::nullopt},
+        {2026, 3, 33333, std::nullopt},
         {2026, 4, 1, j(2026, 5, 2)}},
-       {}, j(2026, 5, 10),
-       {"1 2026-01 preleve 33333", "2 2026-02 preleve 33333", "3 2026-03 preleve 33333", "- 2026-04 preleve 1"},
+       {},
+       j(2026, 5, 10),
+       {"1 2026-01 preleve 33333", "2 2026-02 preleve 33333", "3 2026-03 preleve 33333",
+        "- 2026-04 preleve 1"},
        0},
       {"overdue loan: missed months due, later withholdings listed",
-       pret(3000, 3, j(2026, 1, 1)), {{2026, 1, 1000, std::nullopt}, {2026, 4, 1000, std::nullopt}}, {},
+       pret(3000, 3, j(2026, 1, 1)),
+       {{2026, 1, 1000, std::nullopt}, {2026, 4, 1000, std::nullopt}},
+       {},
        j(2026, 5, 5),
-       {"1 2026-01 preleve 1000", "2 2026-02 en_attente 1000", "3 2026-03 en_attente 1000", "- 2026-04 preleve 1000"},
+       {"1 2026-01 preleve 1000", "2 2026-02 en_attente 1000", "3 2026-03 en_attente 1000",
+        "- 2026-04 preleve 1000"},
        1000},
   };
   for (auto& c : cas) {
@@ -179,7 +204,8 @@ class Prets : public BaseRhPaie {
   PayrollPeriod periode(db::Session& s, int annee, unsigned mois, std::string type = "mensuelle") {
     PayrollPeriod p;
     p.date_debut = j(annee, mois, 1);
-    p.date_fin = std::chrono::year_month_day(std::chrono::year(annee) / std::chrono::month(mois) / std::chrono::last);
+    p.date_fin =
+        std::chrono::year_month_day(std::chrono::year(annee) / std::chrono::month(mois) / std::chrono::last);
     if (type == "speciale") p.date_debut = p.date_fin;
     p.type_periode = type;
     p.valide_validateur_le = maintenant_utc();
@@ -187,7 +213,8 @@ class Prets : public BaseRhPaie {
     return p;
   }
   Loan pret_en_base(db::Session& s, std::int64_t employe, double montant, int duree, Date premiere) {
-    return creer_pret(s, employe, "Avance", {montant, duree, premiere, premiere, mensualite_pret(montant, duree)});
+    return creer_pret(s, employe, "Avance",
+                      {montant, duree, premiere, premiere, mensualite_pret(montant, duree)});
   }
   std::string statut(db::Session& s, std::int64_t id) { return s.find<Loan>(id)->statut; }
   long long audits(db::Session& s, const std::string& action) {
@@ -249,7 +276,8 @@ TEST_P(Prets, PaiementAnticipe) {
   EXPECT_EQ(enregistrer_paiement_anticipe(s, l.id, 1, j(2026, 2, 4), "", u.id).refus,
             ResultatPaiementAnticipe::pas_en_cours);
   EXPECT_EQ(audits(s, "paiement_anticipe_pret"), 2);
-  auto d = s.scalaire("SELECT details FROM audit_log WHERE action = 'paiement_anticipe_pret' ORDER BY id DESC");
+  auto d =
+      s.scalaire("SELECT details FROM audit_log WHERE action = 'paiement_anticipe_pret' ORDER BY id DESC");
   EXPECT_EQ(d->en_texte(), "le 2026-02-03 — prêt soldé");
   s.commit();
 }
@@ -257,10 +285,11 @@ TEST_P(Prets, PaiementAnticipe) {
 TEST_P(Prets, ListeSoldesTotauxEtRetard) {
   db::Session s(*base);
   auto e = nouvel_employe(s, "P1");
-  auto a = pret_en_base(s, e.id, 3000, 3, j(2026, 1, 1));     // 1000 withheld: balance 2000, overdue on 2026-06-01
-  auto b = pret_en_base(s, e.id, 10000, 10, j(2026, 5, 1));   // running, balance 10000
-  auto c = pret_en_base(s, e.id, 500, 1, j(2027, 1, 1));      // not yet due
-  auto d = pret_en_base(s, e.id, 900, 1, j(2026, 1, 1));      // repaid early
+  auto a =
+      pret_en_base(s, e.id, 3000, 3, j(2026, 1, 1));  // 1000 withheld: balance 2000, overdue on 2026-06-01
+  auto b = pret_en_base(s, e.id, 10000, 10, j(2026, 5, 1));  // running, balance 10000
+  auto c = pret_en_base(s, e.id, 500, 1, j(2027, 1, 1));     // not yet due
+  auto d = pret_en_base(s, e.id, 900, 1, j(2026, 1, 1));     // repaid early
   enregistrer_paiement_anticipe(s, d.id, 900, j(2026, 1, 2), "", std::nullopt);
   auto jan = periode(s, 2026, 1);
   retenir_prets_cloture(s, jan, {});
@@ -330,7 +359,8 @@ TEST_P(DemandesPrets, UneDemandeEnAttenteEtEtapeDeRepli) {
   EXPECT_EQ(l->statut, "rejete");
   EXPECT_TRUE(l->decide_le);
   EXPECT_FALSE(_etape_courante_loan(s, *l));
-  EXPECT_TRUE(deposer_demande_pret(s, emp.id, salarie.id, "Avance", "", ech(1000, 1))) << "a new request at once";
+  EXPECT_TRUE(deposer_demande_pret(s, emp.id, salarie.id, "Avance", "", ech(1000, 1)))
+      << "a new request at once";
   s.commit();
 }
 
@@ -343,7 +373,8 @@ TEST_P(DemandesPrets, ApprobationBaisseLeMontantJamaisNeLeMonte) {
   EXPECT_DOUBLE_EQ(s.find<Loan>(l.id)->montant, 50000) << "nothing changed";
   EXPECT_EQ(statut(s, l.id), "demande");
   // 5 instalments of 10000 asked, 30000 over 3 months approved: the instalment stays 10000.
-  EXPECT_EQ(approuver_demande_pret(s, l, etape, admin, ech(30000, 3), " ok "), IssueApprobation::approuvee_finale);
+  EXPECT_EQ(approuver_demande_pret(s, l, etape, admin, ech(30000, 3), " ok "),
+            IssueApprobation::approuvee_finale);
   auto lu = *s.find<Loan>(l.id);
   EXPECT_EQ(lu.statut, "En cours");
   EXPECT_DOUBLE_EQ(lu.montant, 30000);
@@ -377,12 +408,14 @@ TEST_P(DemandesPrets, ChaineDeDeuxEtapesDansLOrdre) {
   EXPECT_EQ(demandes_a_decider(s, &chef).size(), 1u);
   EXPECT_TRUE(demandes_a_decider(s, &daf).empty()) << "not before the first step is approved";
   auto etape = *_etape_courante_loan(s, l);
-  EXPECT_EQ(approuver_demande_pret(s, l, etape, chef, ech(40000, 4), std::nullopt), IssueApprobation::approuvee_etape);
+  EXPECT_EQ(approuver_demande_pret(s, l, etape, chef, ech(40000, 4), std::nullopt),
+            IssueApprobation::approuvee_etape);
   EXPECT_EQ(statut(s, l.id), "demande");
   EXPECT_TRUE(demandes_a_decider(s, &chef).empty());
   ASSERT_EQ(demandes_a_decider(s, &daf).size(), 1u);
   etape = *_etape_courante_loan(s, l);
-  EXPECT_EQ(approuver_demande_pret(s, l, etape, daf, ech(40000, 4), std::nullopt), IssueApprobation::approuvee_finale);
+  EXPECT_EQ(approuver_demande_pret(s, l, etape, daf, ech(40000, 4), std::nullopt),
+            IssueApprobation::approuvee_finale);
   EXPECT_EQ(statut(s, l.id), "En cours");
   s.commit();
 }
@@ -429,16 +462,18 @@ TEST_P(DemandesPrets, DeuxDecisionsSimultaneesUneSeuleSApplique) {
     EXPECT_EQ(refus.load(), 1) << tour;
     db::Session s(*base);
     auto l = *s.find<Loan>(id);
-    long long decisions = s.scalaire("SELECT COUNT(*) FROM audit_log WHERE entite_id = ? AND action IN "
-                                     "('approbation_avance_pret', 'rejet_avance_pret')",
-                                     {std::to_string(id)})
+    long long decisions = s.scalaire(
+                               "SELECT COUNT(*) FROM audit_log WHERE entite_id = ? AND action IN "
+                               "('approbation_avance_pret', 'rejet_avance_pret')",
+                               {std::to_string(id)})
                               ->en_entier();
     EXPECT_EQ(decisions, 1) << tour;
     if (l.statut == "En cours")
       EXPECT_TRUE(l.montant == 20000.0 || l.montant == 10000.0);
     else
       EXPECT_EQ(l.statut, "rejete");
-    if (l.statut == "rejete") EXPECT_DOUBLE_EQ(l.montant, 50000) << "the loser's schedule change is rolled back";
+    if (l.statut == "rejete")
+      EXPECT_DOUBLE_EQ(l.montant, 50000) << "the loser's schedule change is rolled back";
   }
 }
 
@@ -494,7 +529,7 @@ TEST_P(Prets, DeuxPaiementsAnticipesSimultanesNeDepassentPasLeSolde) {
 
 INSTANTIATE_TEST_SUITE_P(Bases, Prets, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          nom_dialecte);
-INSTANTIATE_TEST_SUITE_P(Bases, DemandesPrets, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
-                         nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Bases, DemandesPrets,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), nom_dialecte);
 
 }  // namespace prets_test

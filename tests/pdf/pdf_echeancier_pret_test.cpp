@@ -19,8 +19,10 @@ Date jour(int a, unsigned m, unsigned d) {
 }
 
 const std::string LOGO_PNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00"
-    "\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xe0\xef\xee\x85\x23\x06\xe2\x38\x00\xd7"
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02"
+    "\x00"
+    "\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xe0\xef\xee\x85\x23\x06\xe2\x38\x00"
+    "\xd7"
     "\xc3\x12\x71\x8e\x86\x5e\xbd\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     73);
 
@@ -62,17 +64,29 @@ TEST(EcheancierPdf, TextesLibellesEtTotaux) {
   EXPECT_EQ(pdf.titre(), "Echeancier Avance - Awa Traoré");
   EXPECT_EQ(pdf.pages(), 1);
   auto t = aplati(pdf.texte());
-  for (const char* attendu :
-       {"Ets Kanté & Fils", "ÉCHÉANCIER DE AVANCE", "Rue 12, Bamako", "Matricule 0042", "Fonction -",
-        "Département Finances", "Montant accordé (FCFA) 300 000", "Mensualité (FCFA) 100 000",
-        "Date d'octroi 20/12/2025", "Durée 3 mois", "1ère échéance 01/01/2026", "Dernière échéance 30/04/2026",
-        "1 Janvier 2026 100 000 Prélevée Prélevée le 02/02/2026",
-        "— Février 2026 50 000 Paiement", "Paiement anticipé enregistré le 10/02/2026",
-        "2 Février 2026 100 000 En attente Échue, pas encore prélevée sur bulletin", "3 Mars 2026 50 000 À venir",
-        "Total prévu sur la durée du avance : 300 000 FCFA — Total déjà remboursé : 150 000 FCFA (dont 50 000 FCFA "
-        "en paiement(s) anticipé(s)) — Solde restant dû : 150 000 FCFA.",
-        "Fait à __________________, le 20/12/2025", "Signature de l'employé",
-        "Signature et cachet de l'employeur"})
+  for (const char* attendu : {"Ets Kanté & Fils",
+                              "ÉCHÉANCIER DE AVANCE",
+                              "Rue 12, Bamako",
+                              "Matricule 0042",
+                              "Fonction -",
+                              "Département Finances",
+                              "Montant accordé (FCFA) 300 000",
+                              "Mensualité (FCFA) 100 000",
+                              "Date d'octroi 20/12/2025",
+                              "Durée 3 mois",
+                              "1ère échéance 01/01/2026",
+                              "Dernière échéance 30/04/2026",
+                              "1 Janvier 2026 100 000 Prélevée Prélevée le 02/02/2026",
+                              "— Février 2026 50 000 Paiement",
+                              "Paiement anticipé enregistré le 10/02/2026",
+                              "2 Février 2026 100 000 En attente Échue, pas encore prélevée sur bulletin",
+                              "3 Mars 2026 50 000 À venir",
+                              "Total prévu sur la durée du avance : 300 000 FCFA — Total déjà remboursé : "
+                              "150 000 FCFA (dont 50 000 FCFA "
+                              "en paiement(s) anticipé(s)) — Solde restant dû : 150 000 FCFA.",
+                              "Fait à __________________, le 20/12/2025",
+                              "Signature de l'employé",
+                              "Signature et cachet de l'employeur"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   EXPECT_TRUE(pdf.rendu_sans_erreur("echeancier_pret"));
 }
@@ -80,7 +94,8 @@ TEST(EcheancierPdf, TextesLibellesEtTotaux) {
 TEST(EcheancierPdf, PretSoldeNAffichePasDeReste) {
   Fixture f(100000, 3);
   auto ech = calculer_echeancier(
-      f.loan, {{2026, 1, 33333, {}}, {2026, 2, 33333, {}}, {2026, 3, 33333, {}}, {2026, 4, 1, {}}}, {}, jour(2026, 6, 1));
+      f.loan, {{2026, 1, 33333, {}}, {2026, 2, 33333, {}}, {2026, 3, 33333, {}}, {2026, 4, 1, {}}}, {},
+      jour(2026, 6, 1));
   auto t = aplati(PdfLu(build_echeancier_pret_pdf("Org", std::string(), f.emp, f.loan, ech)).texte());
   EXPECT_NE(t.find("— Avril 2026 1 Prélevée Prélevée"), std::string::npos) << t;
   EXPECT_NE(t.find("Solde restant dû : 0 FCFA."), std::string::npos) << t;
