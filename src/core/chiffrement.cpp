@@ -1,5 +1,8 @@
 #include "core/chiffrement.h"
 
+#include <algorithm>
+#include <thread>
+
 // The low-level SHA-256 calls let the HMAC's inner and outer states be computed
 // once per key and copied per token, several times faster than a MAC context.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -213,6 +216,27 @@ double decrypt_float(std::optional<std::string_view> jeton) {
   auto t = decrypt_str(jeton);
   if (!t || *t == MARQUEUR_ILLISIBLE) return 0.0;
   return lire_float(*t).value_or(0.0);
+}
+
+std::vector<double> decrypt_floats(const std::vector<std::optional<std::string>>& jetons) {
+  std::vector<double> r(jetons.size(), 0.0);
+  auto tranche = [&](std::size_t debut, std::size_t fin) {
+    for (std::size_t i = debut; i < fin; ++i)
+      if (jetons[i]) r[i] = decrypt_float(*jetons[i]);
+  };
+  // Below a few thousand tokens a thread costs more than it saves.
+  const std::size_t n = jetons.size();
+  const std::size_t fils = n < 4000 ? 1 : std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  if (fils == 1) {
+    tranche(0, n);
+    return r;
+  }
+  std::vector<std::thread> travail;
+  const std::size_t pas = (n + fils - 1) / fils;
+  for (std::size_t k = 1; k < fils; ++k) travail.emplace_back(tranche, std::min(n, k * pas), std::min(n, (k + 1) * pas));
+  tranche(0, std::min(n, pas));
+  for (auto& t : travail) t.join();
+  return r;
 }
 
 }  // namespace solvenar::chiffrement

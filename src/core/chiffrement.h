@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/chiffre.h"
 
@@ -36,6 +37,8 @@ std::optional<std::string> decrypt_str(std::optional<std::string_view> jeton);
 std::optional<std::string> encrypt_float(std::optional<double> valeur);
 // 0.0 for none, an undecryptable token or a text that is not a number.
 double decrypt_float(std::optional<std::string_view> jeton);
+// decrypt_float of many tokens (none: 0.0), spread over a few threads for long lists.
+std::vector<double> decrypt_floats(const std::vector<std::optional<std::string>>& jetons);
 
 // Reads a float written by any implementation: digits, point, exponent, "nan"/"inf" refused.
 std::optional<double> lire_float(std::string_view texte);

@@ -10,6 +10,7 @@
 #include "payroll/routes_calculs_speciaux.h"
 #include "payroll/routes_dashboard.h"
 #include "payroll/routes_payroll.h"
+#include "payroll/routes_prets.h"
 
 namespace solvenar {
 
@@ -35,6 +36,7 @@ void installer(App& app) {
   enregistrer_routes_dashboard(app);
   enregistrer_routes_payroll(app);
   enregistrer_routes_calculs_speciaux(app);
+  enregistrer_routes_prets(app);
 }
 }  // namespace
 

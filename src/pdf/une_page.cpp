@@ -62,7 +62,7 @@ Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
   entete.largeurs_mm = {30, 120, 30};
   entete.centrer_verticalement = true;
   entete.marge_gauche_pt = entete.marge_droite_pt = 0;
-  entete.lignes.push_back({{logo, cellule(titre, st.titre), e.troisieme_cellule.value_or(Cellule{})}});
+  entete.lignes.push_back({{logo, cellule(titre, e.style_titre.value_or(st.titre)), e.troisieme_cellule.value_or(Cellule{})}});
   d.ajouter(std::move(entete));
 
   if (e.organisation && e.organisation->adresse && !e.organisation->adresse->empty()) {

@@ -65,6 +65,7 @@ struct EnteteUnePage {
   std::string titre_document;                  // printed in capitals under the name
   std::vector<std::string> lignes_titre;       // further markup lines of the title cell
   std::optional<Cellule> troisieme_cellule;
+  std::optional<StyleParagraphe> style_titre;  // the recipe's title style when none
 };
 
 // A4 page, margins, metadata title, header table and address line, at the attempt's scale.

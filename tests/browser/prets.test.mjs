@@ -1,0 +1,146 @@
+// Loans through the real pages: a payroll user grants an advance, records an early repayment
+// and downloads the schedule; an employee files a request from the self-service pages; an
+// approver lowers the amount and approves it (screenshots and the schedule's page kept).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
+
+async function messages(page) {
+  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
+}
+
+async function soumettre(page, selecteur) {
+  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
+}
+
+async function connecter(page, base, identifiant, motDePasse, nouveau) {
+  await page.goto(`${base}/login`);
+  await page.fill('input[name="username"]', identifiant);
+  await page.fill('input[name="password"]', motDePasse);
+  await soumettre(page, 'button[type="submit"]');
+  if (page.url().includes('changer-mdp')) {
+    await page.fill('input[name="actuel"]', motDePasse);
+    await page.fill('input[name="nouveau"]', nouveau);
+    await page.fill('input[name="confirmation"]', nouveau);
+    await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
+  }
+}
+
+const dataDir = mkdtempSync(join(tmpdir(), 'solvenar-prets-'));
+const base = join(dataDir, 'instance', 'payroll.db');
+const sql = (requete) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', base, requete], { encoding: 'utf8' }).trim();
+
+const serveur = await demarrerServeur({ VELMAROSINE_DATA_DIR: dataDir });
+const nav = await lancerNavigateur();
+const artefacts = dossierArtefacts();
+try {
+  const page = await nav.browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  await connecter(page, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-paie');
+
+  await page.goto(`${serveur.base}/employes/nouveau`);
+  await page.fill('input[name="prenom_nom"]', 'Fatoumata Keita');
+  await page.fill('input[name="date_naissance"]', '1988-04-12');
+  await page.selectOption('select[name="categorie"]', 'Cat 2');
+  await page.selectOption('select[name="type_contrat"]', 'CDI');
+  await page.fill('input[name="date_embauche"]', '2019-02-01');
+  await page.fill('input[name="salaire_brut_contractuel"]', '350000');
+  await soumettre(page, '#enregistrer-employe');
+  const emp = sql("SELECT id FROM employees WHERE prenom_nom = 'Fatoumata Keita'");
+  verifier(emp !== '', 'the employee is saved');
+
+  // Granted directly: 300 000 over 3 months.
+  await page.goto(`${serveur.base}/prets/nouveau`);
+  await page.selectOption('#formulaire-pret select[name="employee_id"]', emp);
+  await page.fill('#formulaire-pret input[name="montant"]', '300 000');
+  await page.fill('#formulaire-pret input[name="duree_mois"]', '3');
+  await page.fill('#formulaire-pret input[name="date_octroi"]', '2026-01-05');
+  await page.fill('#formulaire-pret input[name="date_premiere_echeance"]', '2026-01-31');
+  await soumettre(page, '#formulaire-pret button[type="submit"]');
+  verifier(page.url() === `${serveur.base}/prets`, `back on the list, got ${page.url()}`);
+  const cree = await messages(page);
+  verifier(cree.includes('Prêt / avance enregistré. La déduction sera automatique dès la prochaine période concernée.'),
+    `creation message: ${cree}`);
+  verifier((await page.textContent('#capital-restant')).trim() === '300 000', 'the principal outstanding');
+  await page.screenshot({ path: join(artefacts, 'prets-liste.png'), fullPage: true });
+
+  // An early repayment above the balance is refused, then one of 100 000 is recorded.
+  const pret = sql(`SELECT id FROM loans WHERE employee_id = ${emp}`);
+  await page.goto(`${serveur.base}/prets/${pret}/paiement-anticipe`);
+  await page.fill('#paiement-anticipe input[name="montant"]', '300001');
+  await soumettre(page, '#paiement-anticipe button[type="submit"]');
+  const refus = await messages(page);
+  verifier(refus.includes('Le montant saisi (300 001 FCFA) dépasse le solde restant dû (300 000 FCFA).'), `refusal: ${refus}`);
+  await page.fill('#paiement-anticipe input[name="montant"]', '100000');
+  await page.fill('#paiement-anticipe input[name="date_paiement"]', '2026-02-10');
+  await page.fill('#paiement-anticipe input[name="note"]', 'Versement en espèces');
+  await soumettre(page, '#paiement-anticipe button[type="submit"]');
+  const paye = await messages(page);
+  verifier(paye.includes('Paiement anticipé de 100 000 FCFA enregistré. Nouveau solde restant dû : 200 000 FCFA.'),
+    `repayment message: ${paye}`);
+  verifier((await page.textContent('#solde-restant')).trim() === '200 000', 'the new balance');
+  await page.screenshot({ path: join(artefacts, 'prets-paiement-anticipe.png'), fullPage: true });
+
+  // The schedule the employee signs.
+  const pdf = await page.request.get(`${serveur.base}/prets/${pret}/echeancier.pdf`);
+  verifier(pdf.status() === 200, `schedule status ${pdf.status()}`);
+  verifier((pdf.headers()['content-disposition'] || '').includes('Echeancier_Avance_'), 'the file name');
+  const fichier = join(dataDir, 'echeancier.pdf');
+  writeFileSync(fichier, await pdf.body());
+  const texte = execFileSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+  for (const attendu of ['ÉCHÉANCIER DE AVANCE', 'Fatoumata Keita', 'Versement en espèces', 'Solde restant dû : 200 000 FCFA.']) {
+    verifier(texte.includes(attendu), `the schedule shows ${attendu}`);
+  }
+  execFileSync('pdftoppm', ['-r', '80', '-png', '-singlefile', fichier, join(artefacts, 'prets-echeancier')]);
+
+  // The employee's self-service account, linked to the record.
+  await page.goto(`${serveur.base}/utilisateurs/nouveau`);
+  await page.fill('input[name="username"]', 'fkeita');
+  await page.fill('input[name="nom_complet"]', 'Fatoumata Keita');
+  await page.fill('input[name="password"]', 'Sikasso-2026-demande');
+  await page.selectOption('select[name="role"]', 'employe_timesheet');
+  await soumettre(page, 'form button[type="submit"]');
+  // The record's own generated account steps aside for this one, whose password the test knows.
+  sql(`UPDATE users SET employee_id = NULL WHERE employee_id = ${emp}`);
+  sql(`UPDATE users SET employee_id = ${emp} WHERE username = 'fkeita'`);
+
+  const contexte = await nav.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const salarie = await contexte.newPage();
+  await connecter(salarie, serveur.base, 'fkeita', 'Sikasso-2026-demande', 'Kayes-2026-salarie');
+  await salarie.goto(`${serveur.base}/mes-avances-pret/demander`);
+  await salarie.fill('#demande-pret input[name="montant"]', '150000');
+  await salarie.fill('#demande-pret input[name="duree_mois"]', '5');
+  await salarie.fill('#demande-pret input[name="date_octroi"]', '2026-03-01');
+  await salarie.fill('#demande-pret input[name="date_premiere_echeance"]', '2026-03-31');
+  await salarie.fill('#demande-pret textarea[name="motif"]', 'Rentrée scolaire');
+  await soumettre(salarie, '#demande-pret button[type="submit"]');
+  const demande = await messages(salarie);
+  verifier(demande.includes('Demande soumise pour approbation.'), `request message: ${demande}`);
+  verifier((await salarie.$$('#mes-prets tbody tr[data-id]')).length === 2, 'both loans listed');
+  await salarie.screenshot({ path: join(artefacts, 'prets-mes-avances.png'), fullPage: true });
+
+  // The approver: a raise is refused, a lower amount over 3 months is approved.
+  const requete = sql("SELECT id FROM loans WHERE statut = 'demande'");
+  await page.goto(`${serveur.base}/avances-pret/approbations`);
+  verifier((await page.$$(`#en-attente tr[data-id="${requete}"]`)).length === 1, 'the request waits in the inbox');
+  await page.goto(`${serveur.base}/avances-pret/${requete}/approuver`);
+  await page.fill('#approbation-pret input[name="montant"]', '200000');
+  await soumettre(page, '#approuver');
+  const hausse = await messages(page);
+  verifier(hausse.includes('Le montant approuvé ne peut pas dépasser le montant demandé (150 000 FCFA).'), `raise: ${hausse}`);
+  await page.fill('#approbation-pret input[name="montant"]', '90000');
+  await page.fill('#approbation-pret input[name="duree_mois"]', '3');
+  await page.screenshot({ path: join(artefacts, 'prets-approbation.png'), fullPage: true });
+  await soumettre(page, '#approuver');
+  const approuve = await messages(page);
+  verifier(approuve.includes('Demande approuvée.'), `approval: ${approuve}`);
+  verifier(sql(`SELECT statut || '|' || duree_mois FROM loans WHERE id = ${requete}`) === 'En cours|3', 'running over 3 months');
+  await page.screenshot({ path: join(artefacts, 'prets-approbations-historique.png'), fullPage: true });
+  await contexte.close();
+  console.log('browser loans test passed');
+} finally {
+  await nav.fermer();
+  serveur.arreter();
+  rmSync(dataDir, { recursive: true, force: true });
+}
