@@ -21,10 +21,6 @@ Date jour(int a, unsigned m, unsigned d) {
   return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
 }
 
-void ligne_resultat(const char* quoi, std::pair<double, double> t, double but) {
-  std::printf("%-46s %9.1f ms (cpu %7.1f ms)  goal < %4.0f ms  %s\n", quoi, t.first, t.second, but,
-              t.first < but ? "ok" : "OVER");
-}
 
 void recus() {
   PayrollPeriod periode;

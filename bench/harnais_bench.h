@@ -146,6 +146,12 @@ std::pair<double, double> chronometrer(int fois, F&& f) {
   return {mediane(t), mediane(cpu)};
 }
 
+// One line of a bench's results: median wall and CPU time against its goal.
+inline void ligne_resultat(const char* quoi, std::pair<double, double> t, double but) {
+  std::printf("%-46s %9.1f ms (cpu %7.1f ms)  goal < %4.0f ms  %s\n", quoi, t.first, t.second, but,
+              t.first < but ? "ok" : "OVER");
+}
+
 struct Mesure {
   double mediane_ms = 0, mediane_cpu_ms = 0;
   long long sql = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "banc_application.h"
+#include "harnais_bench.h"
 #include "hr/personnel_records.h"
 #include "payroll/paie_records.h"
 #include "payroll/prets.h"
@@ -12,6 +12,7 @@
 
 using namespace solvenar;
 using namespace solvenar::banc;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,10 +20,6 @@ Date jour(int a, unsigned m, unsigned d) {
   return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
 }
 
-void ligne_resultat(const char* quoi, std::pair<double, double> t, double but) {
-  std::printf("%-46s %9.1f ms (cpu %7.1f ms)  goal < %4.0f ms  %s\n", quoi, t.first, t.second, but,
-              t.first < but ? "ok" : "OVER");
-}
 
 // `n` more loans, one per new employee, each with an instalment in each of the periods.
 void ajouter_prets(int debut, int n, const std::vector<std::int64_t>& periodes) {
@@ -72,7 +69,7 @@ long long requetes_liste() {
 
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-prets-" + std::to_string(getpid()));
-  App& app = application(dossier);
+  App& app = demarrer(dossier);
   std::vector<std::int64_t> periodes;
   {
     db::Session s(db::principale());
@@ -102,7 +99,7 @@ int main() {
                                 liste_prets(s, jour(2026, 9, 15));
                               }),
                  300);
-  std::string cookie = connecter(app);
+  std::string cookie = administrateur(app);
   ligne_resultat("/prets, 5 000 loans, 40 000 instalments",
                  chronometrer(10,
                               [&] {
