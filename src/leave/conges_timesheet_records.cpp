@@ -1,5 +1,7 @@
 #include "leave/conges_timesheet_records.h"
 
+#include <set>
+
 namespace solvenar {
 
 SOLVENAR_TABLE(Timesheet, "timesheets", SOLVENAR_TIMESHEET,
@@ -42,32 +44,54 @@ std::optional<LeavePolicy> LeavePolicy::applicable_to(db::Session& s, std::int64
 
 LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                          int annee) {
-  // Summed in code: a NULL balance of an older row counts as 0.
-  double report = 0.0;
-  for (auto& b :
-       s.query<LeaveBalance>()
-           .where("employee_id = ? AND leave_type_id = ? AND annee < ?", {employee_id, leave_type_id, annee})
-           .all())
-    report += b.solde_jours;
-  auto ligne =
-      s.query<LeaveBalance>()
-          .where("employee_id = ? AND leave_type_id = ? AND annee = ?", {employee_id, leave_type_id, annee})
-          .first();
-  if (!ligne) {
-    LeaveBalance b;
-    b.employee_id = employee_id;
-    b.leave_type_id = leave_type_id;
-    b.annee = annee;
-    b.solde_jours = 0.0;
-    b.solde_reporte_annee_precedente = report;
-    s.insert(b);
-    return b;
+  return get_or_create_pour(s, {employee_id}, leave_type_id, annee).at(employee_id);
+}
+
+std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Session& s,
+                                                                      const std::vector<std::int64_t>& employee_ids,
+                                                                      std::int64_t leave_type_id, int annee) {
+  std::map<std::int64_t, LeaveBalance> r;
+  std::map<std::int64_t, double> report;
+  constexpr std::size_t LOT = 500;
+  for (std::size_t debut = 0; debut < employee_ids.size(); debut += LOT) {
+    std::string marques;
+    std::vector<db::Param> params{leave_type_id, annee};
+    for (std::size_t i = debut; i < std::min(employee_ids.size(), debut + LOT); ++i) {
+      marques += marques.empty() ? "?" : ", ?";
+      params.emplace_back(static_cast<long long>(employee_ids[i]));
+    }
+    for (auto& b : s.query<LeaveBalance>()
+                       .where("leave_type_id = ? AND annee <= ? AND employee_id IN (" + marques + ")", params)
+                       .order_by("id")
+                       .all()) {
+      // Summed in code: a NULL balance of an older row counts as 0.
+      if (b.annee < annee) report[b.employee_id] += b.solde_jours;
+      else if (!r.count(b.employee_id)) r.emplace(b.employee_id, b);
+    }
   }
-  if (ligne->solde_reporte_annee_precedente != report) {
-    ligne->solde_reporte_annee_precedente = report;
-    s.update(*ligne);
+  std::vector<LeaveBalance> nouveaux, changes;
+  std::set<std::int64_t> vus;
+  for (auto id : employee_ids) {
+    if (!vus.insert(id).second) continue;
+    double rep = report.count(id) ? report[id] : 0.0;
+    auto it = r.find(id);
+    if (it == r.end()) {
+      LeaveBalance b;
+      b.employee_id = id;
+      b.leave_type_id = leave_type_id;
+      b.annee = annee;
+      b.solde_jours = 0.0;
+      b.solde_reporte_annee_precedente = rep;
+      nouveaux.push_back(b);
+    } else if (it->second.solde_reporte_annee_precedente != rep) {
+      it->second.solde_reporte_annee_precedente = rep;
+      changes.push_back(it->second);
+    }
   }
-  return *ligne;
+  s.insert_all(nouveaux);
+  s.update_all(changes);
+  for (auto& b : nouveaux) r.emplace(b.employee_id, b);
+  return r;
 }
 
 LeaveBalance LeaveAccrual::enregistrer(db::Session& s, LeaveAccrual& mouvement, int annee) {

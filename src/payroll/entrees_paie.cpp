@@ -455,6 +455,12 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   return c;
 }
 
+void ContexteCalculPaie::charger_soldes_cp(db::Session& s, const std::vector<std::int64_t>& employee_ids) {
+  if (!type_cp_id) return;
+  for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, employee_ids, *type_cp_id, int(periode.date_fin.year())))
+    solde_cp_avant[id] = b.solde_disponible_total();
+}
+
 void ContexteCalculPaie::charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids) {
   std::set<std::int64_t> ids(payroll_line_ids.begin(), payroll_line_ids.end());
   ids.erase(0);

@@ -142,6 +142,7 @@ struct ContexteCalculPaie {
   std::optional<std::int64_t> type_cp_id;
   std::vector<LeavePolicy> politiques_cp;
   std::map<std::int64_t, double> deja_reserve_cp;  // ledger days tied to requests overlapping the period
+  std::map<std::int64_t, double> solde_cp_avant;   // available CP balance of the year, once read
 
   double cfg(std::string_view cle, double defaut) const;
   const std::vector<PeriodeEmploi>& periodes_de(std::int64_t employee_id) const;
@@ -149,6 +150,9 @@ struct ContexteCalculPaie {
   // Loads the context; `employes` empty means every employee.
   static ContexteCalculPaie charger(db::Session& s, const PayrollPeriod& periode,
                                     const std::set<std::int64_t>& employes = {});
+  // Reads (creating the missing rows) the CP balances of the period's year for
+  // these employees in bulk, so that computing their lines reads nothing more.
+  void charger_soldes_cp(db::Session& s, const std::vector<std::int64_t>& employee_ids);
   // Reads the free lines of these pay lines (replacing what was read for them).
   void charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids);
 };
