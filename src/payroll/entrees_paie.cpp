@@ -192,8 +192,8 @@ double _solde_restant_pret(db::Session& s, const Loan& loan) {
 
 bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, double solde_restant,
                              bool echeance_deja_enregistree) {
-  return loan.statut == Loan::STATUT_EN_COURS && loan.date_premiere_echeance <= period.date_fin &&
-         !echeance_deja_enregistree && solde_restant > 0.5;
+  return loan.deduit_sur_periode(period.date_debut, period.date_fin) && !echeance_deja_enregistree &&
+         solde_restant > 0.5;
 }
 
 double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period) {

@@ -64,6 +64,7 @@ std::string statut_paie_employe(db::Session& s, const Employee& employee, const 
 double _solde_restant_pret(db::Session& s, const Loan& loan);
 // A running loan with more than 0.5 left is deducted from its first instalment
 // on, also past its schedule end (what is left is still owed), once per period.
+// The deduction is min(instalment, balance).
 bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, double solde_restant,
                              bool echeance_deja_enregistree);
 double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period);
