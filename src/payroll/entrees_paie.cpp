@@ -116,15 +116,15 @@ double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference) {
   return v && v->valeur ? *v->valeur : AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
 }
 
-nlohmann::json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
+nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
                                               double ajustement_its_resolu, const BaremeITS& bareme) {
   auto taux = [&](const char* cle) {
     auto it = rates.find(cle);
     return it == rates.end() ? 0.0 : it->second;
   };
-  nlohmann::json paires = nlohmann::json::array();
+  nlohmann::ordered_json paires = nlohmann::ordered_json::array();
   for (auto& t : bareme)
-    paires.push_back({t.seuil_max ? nlohmann::json(*t.seuil_max) : nlohmann::json(nullptr), t.taux});
+    paires.push_back({t.seuil_max ? nlohmann::ordered_json(*t.seuil_max) : nlohmann::ordered_json(nullptr), t.taux});
   return {{"taux_inps_salarial", taux("taux_inps_salarial")},
           {"taux_amo_salarial", taux("taux_amo_salarial")},
           {"taux_inps_patronal", taux("taux_inps_patronal")},

@@ -42,7 +42,7 @@ std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s
 double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference);
 
 // The snapshot stored on a pay line so that its payslip stays reproducible.
-nlohmann::json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
+nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
                                               double ajustement_its_resolu, const BaremeITS& bareme);
 
 // ---------------------------------------------------------------- days

@@ -87,6 +87,14 @@ TEST_P(RecalculLigne, AvantageLignesLibresEtJourSansTravail) {
   EXPECT_DOUBLE_EQ(l.avantage_nature, 50000) << "the employee's benefit, stored on the line";
   const double brut = l.brut_periode, net = l.net_a_payer, base_its = l.salaire_brut_imposable;
   auto params = l.parametres_appliques;
+  std::vector<std::string> cles;
+  auto relue = s.find<PayrollLine>(l.id);
+  ASSERT_TRUE(relue);
+  for (auto& [k, v] : relue->parametres_appliques.items()) cles.push_back(k);
+  EXPECT_EQ(cles, (std::vector<std::string>{"taux_inps_salarial", "taux_amo_salarial", "taux_inps_patronal",
+                                            "taux_amo_patronal", "taux_taxe_logement", "taux_cfe", "bareme_its",
+                                            "ajustement_its_daf", "taux_reduction_its_applique"}))
+      << "the snapshot keeps its keys in their order";
 
   LigneBulletinLibre libre;
   libre.payroll_line_id = l.id;
