@@ -173,6 +173,15 @@ void Conv<nlohmann::json>::depuis(nlohmann::json& v, const Cellule& c, const Dec
   if (v.is_discarded()) v = nullptr;
 }
 
+void Conv<nlohmann::ordered_json>::depuis(nlohmann::ordered_json& v, const Cellule& c, const Declaration&) {
+  if (c.est_nul()) {
+    v = nullptr;
+    return;
+  }
+  v = nlohmann::ordered_json::parse(c.en_texte(), nullptr, false);
+  if (v.is_discarded()) v = nullptr;
+}
+
 void Conv<TexteChiffre>::vers(const TexteChiffre& v, Cellule& c) {
   // An unreadable value left as it was read keeps its stored token.
   if (v.jeton_illisible() && v.valeur() == std::string(chiffrement::MARQUEUR_ILLISIBLE)) {

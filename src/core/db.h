@@ -255,6 +255,19 @@ struct Conv<nlohmann::json> {
     return v.is_null() ? Valeur{} : Valeur{v.dump()};
   }
 };
+// A JSON object whose keys stay in the order they were written (snapshots that
+// people read as written).
+template <>
+struct Conv<nlohmann::ordered_json> {
+  static void vers(const nlohmann::ordered_json& v, Cellule& c) {
+    if (v.is_null()) c = Cellule();
+    else c = Cellule(v.dump());
+  }
+  static void depuis(nlohmann::ordered_json& v, const Cellule& c, const Declaration&);
+  static Valeur valeur(const nlohmann::ordered_json& v) {
+    return v.is_null() ? Valeur{} : Valeur{v.dump()};
+  }
+};
 template <>
 struct Conv<TexteChiffre> {
   static void vers(const TexteChiffre& v, Cellule& c);
@@ -324,6 +337,8 @@ T valeur_initiale(const Declaration& s) {
     return d.type == Defaut::maintenant ? maintenant_utc() : Horodatage{};
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return d.type == Defaut::texte ? nlohmann::json::parse(d.s) : nlohmann::json();
+  } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+    return d.type == Defaut::texte ? nlohmann::ordered_json::parse(d.s) : nlohmann::ordered_json();
   } else if constexpr (std::is_same_v<T, TexteChiffre>) {
     return d.type == Defaut::texte ? TexteChiffre(d.s) : TexteChiffre();
   } else if constexpr (std::is_same_v<T, FloatChiffre>) {

@@ -1,5 +1,6 @@
 #include "leave/conges_timesheet_records.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace solvenar {
@@ -44,37 +45,76 @@ std::optional<LeavePolicy> LeavePolicy::applicable_to(db::Session& s, std::int64
 
 LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                          int annee) {
-  // Summed in code: a NULL balance of an older row counts as 0.
-  double report = 0.0;
-  for (auto& b :
-       s.query<LeaveBalance>()
-           .where("employee_id = ? AND leave_type_id = ? AND annee < ?", {employee_id, leave_type_id, annee})
-           .all())
-    report += b.solde_jours;
-  auto lire = [&] {
-    return s.query<LeaveBalance>()
-        .where("employee_id = ? AND leave_type_id = ? AND annee = ?", {employee_id, leave_type_id, annee})
-        .first();
+  return get_or_create_pour(s, {employee_id}, leave_type_id, annee).at(employee_id);
+}
+
+std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Session& s,
+                                                                      const std::vector<std::int64_t>& employee_ids,
+                                                                      std::int64_t leave_type_id, int annee) {
+  std::map<std::int64_t, LeaveBalance> r;
+  std::map<std::int64_t, double> report;
+  constexpr std::size_t LOT = 500;
+  // Reads the rows of the year (and sums the carry-over of older ones) for a batch of employees.
+  auto lire = [&](const std::vector<std::int64_t>& ids, bool avec_report) {
+    for (std::size_t debut = 0; debut < ids.size(); debut += LOT) {
+      std::string marques;
+      std::vector<db::Param> params{leave_type_id, annee};
+      for (std::size_t i = debut; i < std::min(ids.size(), debut + LOT); ++i) {
+        marques += marques.empty() ? "?" : ", ?";
+        params.emplace_back(static_cast<long long>(ids[i]));
+      }
+      for (auto& b : s.query<LeaveBalance>()
+                         .where(std::string("leave_type_id = ? AND annee ") + (avec_report ? "<=" : "=") +
+                                    " ? AND employee_id IN (" + marques + ")",
+                                params)
+                         .order_by("id")
+                         .all()) {
+        // Summed in code: a NULL balance of an older row counts as 0.
+        if (b.annee < annee) report[b.employee_id] += b.solde_jours;
+        else if (!r.count(b.employee_id)) r.emplace(b.employee_id, b);
+      }
+    }
   };
-  auto ligne = lire();
-  if (!ligne) {
-    // Two requests may create the same first row at once: the one the unique key
-    // refuses takes the row the other made (PostgreSQL waits for its commit).
-    s.execute(
-        "INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
-        "solde_reporte_annee_precedente) VALUES (?, ?, ?, 0.0, ?) "
-        "ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING",
-        {employee_id, leave_type_id, static_cast<long long>(annee), report});
-    ligne = lire();
-    if (!ligne) throw std::runtime_error("leave balance row missing after its creation");
+  lire(employee_ids, true);
+  std::vector<std::int64_t> manquants;
+  std::vector<LeaveBalance*> changes;
+  std::set<std::int64_t> vus;
+  for (auto id : employee_ids) {
+    if (!vus.insert(id).second) continue;
+    double rep = report.count(id) ? report[id] : 0.0;
+    auto it = r.find(id);
+    if (it == r.end()) manquants.push_back(id);
+    else if (it->second.solde_reporte_annee_precedente != rep) changes.push_back(&it->second);
   }
-  if (ligne->solde_reporte_annee_precedente != report) {
+  // Two requests may create the same first row at once: the one the unique key
+  // refuses takes the row the other made (PostgreSQL waits for its commit).
+  for (std::size_t debut = 0; debut < manquants.size(); debut += LOT) {
+    std::string valeurs;
+    std::vector<db::Param> params;
+    for (std::size_t i = debut; i < std::min(manquants.size(), debut + LOT); ++i) {
+      valeurs += valeurs.empty() ? "(?, ?, ?, 0.0, ?)" : ", (?, ?, ?, 0.0, ?)";
+      params.emplace_back(static_cast<long long>(manquants[i]));
+      params.emplace_back(leave_type_id);
+      params.emplace_back(static_cast<long long>(annee));
+      params.emplace_back(report.count(manquants[i]) ? report[manquants[i]] : 0.0);
+    }
+    s.execute("INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
+              "solde_reporte_annee_precedente) VALUES " + valeurs +
+                  " ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING",
+              params);
+  }
+  if (!manquants.empty()) {
+    lire(manquants, false);
+    for (auto id : manquants)
+      if (!r.count(id)) throw std::runtime_error("leave balance row missing after its creation");
+  }
+  for (auto* b : changes) {
     // Only the carry-over: writing the whole row back would undo a concurrent movement.
+    b->solde_reporte_annee_precedente = report[b->employee_id];
     s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?",
-              {report, ligne->id});
-    ligne->solde_reporte_annee_precedente = report;
+              {b->solde_reporte_annee_precedente, b->id});
   }
-  return *ligne;
+  return r;
 }
 
 LeaveBalance LeaveAccrual::enregistrer(db::Session& s, LeaveAccrual& mouvement, int annee) {

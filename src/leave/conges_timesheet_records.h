@@ -4,6 +4,7 @@
 // delegations and the attachments of requests.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ struct LeaveBalance {
   // caller's transaction and never commits.
   static LeaveBalance get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                     int annee);
+  // The same for many employees at once, in a fixed number of statements.
+  static std::map<std::int64_t, LeaveBalance> get_or_create_pour(db::Session& s,
+                                                                 const std::vector<std::int64_t>& employee_ids,
+                                                                 std::int64_t leave_type_id, int annee);
 
   // The days really available: carry-over plus the net of the year.
   double solde_disponible_total() const { return solde_reporte_annee_precedente + solde_jours; }

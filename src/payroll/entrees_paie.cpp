@@ -116,15 +116,15 @@ double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference) {
   return v && v->valeur ? *v->valeur : AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
 }
 
-nlohmann::json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
+nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
                                               double ajustement_its_resolu, const BaremeITS& bareme) {
   auto taux = [&](const char* cle) {
     auto it = rates.find(cle);
     return it == rates.end() ? 0.0 : it->second;
   };
-  nlohmann::json paires = nlohmann::json::array();
+  nlohmann::ordered_json paires = nlohmann::ordered_json::array();
   for (auto& t : bareme)
-    paires.push_back({t.seuil_max ? nlohmann::json(*t.seuil_max) : nlohmann::json(nullptr), t.taux});
+    paires.push_back({t.seuil_max ? nlohmann::ordered_json(*t.seuil_max) : nlohmann::ordered_json(nullptr), t.taux});
   return {{"taux_inps_salarial", taux("taux_inps_salarial")},
           {"taux_amo_salarial", taux("taux_amo_salarial")},
           {"taux_inps_patronal", taux("taux_inps_patronal")},
@@ -192,8 +192,8 @@ double _solde_restant_pret(db::Session& s, const Loan& loan) {
 
 bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, double solde_restant,
                              bool echeance_deja_enregistree) {
-  return loan.statut == Loan::STATUT_EN_COURS && loan.date_premiere_echeance <= period.date_fin &&
-         !echeance_deja_enregistree && solde_restant > 0.5;
+  return loan.deduit_sur_periode(period.date_debut, period.date_fin) && !echeance_deja_enregistree &&
+         solde_restant > 0.5;
 }
 
 double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period) {
@@ -453,6 +453,12 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
     });
   }
   return c;
+}
+
+void ContexteCalculPaie::charger_soldes_cp(db::Session& s, const std::vector<std::int64_t>& employee_ids) {
+  if (!type_cp_id) return;
+  for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, employee_ids, *type_cp_id, int(periode.date_fin.year())))
+    solde_cp_avant[id] = b.solde_disponible_total();
 }
 
 void ContexteCalculPaie::charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids) {

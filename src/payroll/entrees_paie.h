@@ -42,7 +42,7 @@ std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s
 double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference);
 
 // The snapshot stored on a pay line so that its payslip stays reproducible.
-nlohmann::json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
+nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
                                               double ajustement_its_resolu, const BaremeITS& bareme);
 
 // ---------------------------------------------------------------- days
@@ -64,6 +64,7 @@ std::string statut_paie_employe(db::Session& s, const Employee& employee, const 
 double _solde_restant_pret(db::Session& s, const Loan& loan);
 // A running loan with more than 0.5 left is deducted from its first instalment
 // on, also past its schedule end (what is left is still owed), once per period.
+// The deduction is min(instalment, balance).
 bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, double solde_restant,
                              bool echeance_deja_enregistree);
 double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period);
@@ -142,6 +143,7 @@ struct ContexteCalculPaie {
   std::optional<std::int64_t> type_cp_id;
   std::vector<LeavePolicy> politiques_cp;
   std::map<std::int64_t, double> deja_reserve_cp;  // ledger days tied to requests overlapping the period
+  std::map<std::int64_t, double> solde_cp_avant;   // available CP balance of the year, once read
 
   double cfg(std::string_view cle, double defaut) const;
   const std::vector<PeriodeEmploi>& periodes_de(std::int64_t employee_id) const;
@@ -149,6 +151,9 @@ struct ContexteCalculPaie {
   // Loads the context; `employes` empty means every employee.
   static ContexteCalculPaie charger(db::Session& s, const PayrollPeriod& periode,
                                     const std::set<std::int64_t>& employes = {});
+  // Reads (creating the missing rows) the CP balances of the period's year for
+  // these employees in bulk, so that computing their lines reads nothing more.
+  void charger_soldes_cp(db::Session& s, const std::vector<std::int64_t>& employee_ids);
   // Reads the free lines of these pay lines (replacing what was read for them).
   void charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids);
 };

@@ -205,7 +205,7 @@ struct PayrollPeriod {
   COL(std::optional<std::string>, type_emploi_snap, db::texte(20))                       \
   COL(std::optional<std::string>, methode_paiement_snap, db::texte(20))                  \
   COL(TexteChiffre, nom_banque_snap, db::chiffre())                                      \
-  COL(nlohmann::json, parametres_appliques, db::json())
+  COL(nlohmann::ordered_json, parametres_appliques, db::json())
 struct PayrollLine {
   SOLVENAR_COLONNES(PayrollLine, SOLVENAR_PAYROLL_LINE)
 

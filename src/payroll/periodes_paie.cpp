@@ -195,6 +195,10 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
   auto recurrentes = recurrentes_actives(s);
   auto type_cp = s.query<LeaveType>().where("code = ?", {"CP"}).order_by("id").first();
 
+  // Lines first (their inputs), then their free lines, each kind written in
+  // batches; then every line computed and written back in batches.
+  std::vector<Employee> payes;
+  std::vector<PayrollLine> lignes;
   for (auto& e : employes_actifs(s)) {
     if (e.suspendu) {
       r.suspendus.push_back(e.prenom_nom);
@@ -232,18 +236,25 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
     l.jours_absence = 0;
     l.jours_conges_pris = valeur_ou_zero(conges, e.id);
     l.jours_maladie_pris = valeur_ou_zero(maladie, e.id);
-    s.insert(l);
-    auto& libres = ctx.lignes_libres[l.id];
-    if (auto it = recurrentes.find(e.id); it != recurrentes.end())
-      for (auto& rec : it->second) {
-        auto libre = copie_recurrente(rec, l.id);
-        s.insert(libre);
-        libres.push_back(libre);
-      }
-    recompute_line(s, ctx, l, e);
-    ++r.n;
-    if (l.retenues_depassent_plafond) r.quotite.push_back(e.prenom_nom);
+    lignes.push_back(l);
+    payes.push_back(std::move(e));
   }
+  s.insert_all(lignes);
+  std::vector<LigneBulletinLibre> libres;
+  for (auto& l : lignes)
+    if (auto it = recurrentes.find(l.employee_id); it != recurrentes.end())
+      for (auto& rec : it->second) libres.push_back(copie_recurrente(rec, l.id));
+  s.insert_all(libres);
+  for (auto& l : libres) ctx.lignes_libres[l.payroll_line_id].push_back(l);
+  std::vector<std::int64_t> ids;
+  for (auto& e : payes) ids.push_back(e.id);
+  ctx.charger_soldes_cp(s, ids);
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
+    calculer_ligne(s, ctx, lignes[i], payes[i]);
+    ++r.n;
+    if (lignes[i].retenues_depassent_plafond) r.quotite.push_back(payes[i].prenom_nom);
+  }
+  s.update_all(lignes);
   log_action(s, "creation_periode", "period", std::to_string(p.id),
              std::to_string(r.n) + " calcules, " + std::to_string(r.contrat_termine.size()) + " contrat termine, " +
                  std::to_string(r.suspendus.size()) + " suspendus, " + std::to_string(r.pas_embauches.size()) +
@@ -447,16 +458,24 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
   auto employes = employes_des_lignes(s, period.id);
   auto ctx = ContexteCalculPaie::charger(s, period, ids_de(employes));
   auto lignes = s.query<PayrollLine>().where("period_id = ?", {period.id}).order_by("id").all();
-  std::vector<std::int64_t> ids;
-  for (auto& l : lignes) ids.push_back(l.id);
+  std::vector<std::int64_t> ids, emp_ids;
+  for (auto& l : lignes) {
+    ids.push_back(l.id);
+    emp_ids.push_back(l.employee_id);
+  }
   ctx.charger_lignes_libres(s, ids);
+  if (period.type_periode != "speciale") ctx.charger_soldes_cp(s, emp_ids);
+  std::vector<PayrollLine> calculees;
+  calculees.reserve(lignes.size());
   for (auto& l : lignes) {
     auto it = employes.find(l.employee_id);
     if (it == employes.end()) continue;
-    recompute_line(s, ctx, l, it->second);
+    calculer_ligne(s, ctx, l, it->second);
     ++r.n;
     if (l.retenues_depassent_plafond) r.quotite.push_back(it->second.prenom_nom);
+    calculees.push_back(std::move(l));
   }
+  s.update_all(calculees);
   std::string details = std::to_string(r.n) + " ligne(s) recalculee(s)";
   if (!r.ajoutes.empty()) details += ", " + std::to_string(r.ajoutes.size()) + " employe(s) ajoute(s)";
   log_action(s, "recalcul_periode_complete", "period", std::to_string(period.id), details);

@@ -143,9 +143,8 @@ Date Loan::date_fin() const {
   return year_month_day(dernier);
 }
 
-bool Loan::deduit_sur_periode(Date debut, Date fin) const {
-  return statut == STATUT_EN_COURS && sys_days(date_premiere_echeance) <= sys_days(fin) &&
-         sys_days(date_fin()) >= sys_days(debut);
+bool Loan::deduit_sur_periode(Date /*debut*/, Date fin) const {
+  return statut == STATUT_EN_COURS && sys_days(date_premiere_echeance) <= sys_days(fin);
 }
 
 std::vector<LoanInstallment> Loan::echeances(db::Session& s) const {

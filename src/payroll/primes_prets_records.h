@@ -197,7 +197,9 @@ struct Loan {
   // End of the deduction window: the last day of the month `duree_mois` months
   // after the first instalment's month (one month past the last instalment).
   Date date_fin() const;
-  // A running loan is deducted in a period its window overlaps.
+  // A running loan is deducted in every period from its first instalment's on,
+  // also past the schedule end: what is left is still owed (the caller leaves
+  // out a loan repaid to 0.5 FCFA or less, and one already deducted in the period).
   bool deduit_sur_periode(Date debut, Date fin) const;
 
   std::vector<LoanInstallment> echeances(db::Session& s) const;

@@ -320,7 +320,10 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
           break;
         }
     acquis = (pol ? pol->jours_acquis_par_mois : 0.0) + leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
-    avant = LeaveBalance::get_or_create(s, e.id, *ctx.type_cp_id, int(p.date_fin.year())).solde_disponible_total();
+    if (auto it = ctx.solde_cp_avant.find(e.id); it != ctx.solde_cp_avant.end())
+      avant = it->second;
+    else
+      avant = LeaveBalance::get_or_create(s, e.id, *ctx.type_cp_id, int(p.date_fin.year())).solde_disponible_total();
     auto it = ctx.deja_reserve_cp.find(e.id);
     ecart = -l.jours_conges_pris - (it == ctx.deja_reserve_cp.end() ? 0.0 : it->second);
   }

@@ -53,7 +53,7 @@ json vue_periode(const PayrollPeriod& p) {
   return {{"id", p.id},
           {"date_debut", date_fr(p.date_debut)},
           {"date_fin", date_fr(p.date_fin)},
-          {"date_paiement", p.date_paiement ? date_fr(*p.date_paiement) : ""},
+          {"date_paiement", p.date_paiement ? json(date_fr(*p.date_paiement)) : json(nullptr)},
           {"statut", p.statut},
           {"statut_libelle", statut_periode_libelle(p.statut)},
           {"speciale", speciale},

@@ -437,7 +437,7 @@ TEST(Pret, RetenuSurUnePeriode) {
       {"before the first instalment's month", j(2026, 1, 1), j(2026, 1, 31), false},
       {"the first instalment's month", j(2026, 2, 1), j(2026, 2, 28), true},
       {"the catch-up month", j(2026, 4, 1), j(2026, 4, 30), true},
-      {"after the window", j(2026, 5, 1), j(2026, 5, 31), false},
+      {"after the window, a balance still owed", j(2026, 5, 1), j(2026, 5, 31), true},
   };
   for (auto& c : cas) EXPECT_EQ(l.deduit_sur_periode(c.debut, c.fin), c.retenu) << c.nom;
   for (auto statut : {Loan::STATUT_DEMANDE, Loan::STATUT_SOLDE, Loan::STATUT_REJETE}) {

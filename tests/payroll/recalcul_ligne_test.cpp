@@ -1,0 +1,165 @@
+// The pay-line recompute on both databases with the default settings: the final
+// settlement only with a leaving reason, the employee's benefit in kind taken
+// over by the line, free lines outside every base, a special line, a month with
+// no worked day, and the same figures from a second recompute.
+#include "payroll/recalcul_ligne.h"
+
+#include <gtest/gtest.h>
+
+#include "rh_paie_base.h"
+#include "startup/donnees_defaut.h"
+
+using namespace solvenar;
+using test::j;
+
+namespace {
+
+class RecalculLigne : public test::BaseRhPaie {
+ protected:
+  void SetUp() override {
+    BaseRhPaie::SetUp();
+    if (IsSkipped()) return;
+    db::Session s(*base);
+    seed_taux_baremes_regles(s);
+    s.commit();
+  }
+  PayrollPeriod periode(db::Session& s, Date debut, Date fin, const char* type = "mensuelle") {
+    PayrollPeriod p;
+    p.date_debut = debut;
+    p.date_fin = fin;
+    p.type_periode = type;
+    s.insert(p);
+    return p;
+  }
+  PayrollLine ligne(db::Session& s, const PayrollPeriod& p, const Employee& e, double jours) {
+    PayrollLine l;
+    l.period_id = p.id;
+    l.employee_id = e.id;
+    l.jours_travailles = jours;
+    s.insert(l);
+    return l;
+  }
+  Employee employe(db::Session& s, const std::string& m, double base) {
+    auto e = test::nouvel_employe(s, m, j(2015, 1, 1));
+    e.salaire_base_mensuel = base;
+    e.eligible_transport = true;
+    e.statut_professionnel = "Employé";
+    s.update(e);
+    return e;
+  }
+};
+
+TEST_P(RecalculLigne, SoldeDeToutCompteSeulementAvecUnMotif) {
+  db::Session s(*base);
+  auto juin = periode(s, j(2026, 6, 1), j(2026, 6, 30));
+  auto e = employe(s, "S1", 300000);
+  e.date_fin_contrat = j(2026, 6, 15);
+  e.solde_conges_jours = 12;
+  s.update(e);
+  auto l = ligne(s, juin, e, 15);
+  recompute_line(s, l, e, juin);
+  EXPECT_FALSE(l.est_solde_tout_compte) << "no reason: an ordinary month";
+  EXPECT_DOUBLE_EQ(l.indemnite_licenciement, 0);
+  EXPECT_DOUBLE_EQ(l.sal_base_maj, 150000) << "prorated by the 15 days entered";
+
+  e.motif_fin_contrat = "Licenciement";
+  s.update(e);
+  l.jours_conge_non_pris_saisi = 0.0;
+  recompute_line(s, l, e, juin);
+  EXPECT_TRUE(l.est_solde_tout_compte);
+  EXPECT_EQ(l.motif_fin_contrat, "Licenciement");
+  EXPECT_GT(l.indemnite_licenciement, 0);
+  EXPECT_DOUBLE_EQ(l.jours_conge_non_pris_utilise, 0) << "an entered 0 stands against a balance of 12";
+  EXPECT_DOUBLE_EQ(l.indemnite_conge_non_pris, 0);
+  EXPECT_NEAR(*l.anciennete_depart_annees, 11.45, 0.01);
+  EXPECT_DOUBLE_EQ(l.salaire_moyen_reference_utilise, 300000) << "no closed month: the base salary";
+  EXPECT_GT(double(l.remuneration_totale_contrat_reference), 0);
+}
+
+TEST_P(RecalculLigne, AvantageLignesLibresEtJourSansTravail) {
+  db::Session s(*base);
+  auto p = periode(s, j(2026, 6, 1), j(2026, 6, 30));
+  auto e = employe(s, "A1", 400000);
+  e.avantage_nature_mensuel = 50000;
+  s.update(e);
+  auto l = ligne(s, p, e, 30);
+  recompute_line(s, l, e, p);
+  EXPECT_DOUBLE_EQ(l.avantage_nature, 50000) << "the employee's benefit, stored on the line";
+  const double brut = l.brut_periode, net = l.net_a_payer, base_its = l.salaire_brut_imposable;
+  auto params = l.parametres_appliques;
+  std::vector<std::string> cles;
+  auto relue = s.find<PayrollLine>(l.id);
+  ASSERT_TRUE(relue);
+  for (auto& [k, v] : relue->parametres_appliques.items()) cles.push_back(k);
+  EXPECT_EQ(cles, (std::vector<std::string>{"taux_inps_salarial", "taux_amo_salarial", "taux_inps_patronal",
+                                            "taux_amo_patronal", "taux_taxe_logement", "taux_cfe", "bareme_its",
+                                            "ajustement_its_daf", "taux_reduction_its_applique"}))
+      << "the snapshot keeps its keys in their order";
+
+  LigneBulletinLibre libre;
+  libre.payroll_line_id = l.id;
+  libre.libelle = "Remboursement";
+  libre.montant = 10000;
+  s.insert(libre);
+  recompute_line(s, l, e, p);
+  EXPECT_DOUBLE_EQ(l.net_a_payer, net + 10000) << "no pay item: the net only";
+  EXPECT_DOUBLE_EQ(l.brut_periode, brut);
+  EXPECT_DOUBLE_EQ(l.salaire_brut_imposable, base_its);
+
+  auto avant = l;
+  recompute_line(s, l, e, p);
+  EXPECT_DOUBLE_EQ(l.net_a_payer, avant.net_a_payer) << "a second recompute changes nothing";
+  EXPECT_DOUBLE_EQ(l.its_net, avant.its_net);
+  EXPECT_EQ(l.parametres_appliques, params);
+
+  l.jours_travailles = 0;
+  e.indemnite_responsabilite = 60000;
+  recompute_line(s, l, e, p);
+  EXPECT_DOUBLE_EQ(l.sal_base_maj, 0);
+  EXPECT_DOUBLE_EQ(l.prime_anciennete, 0);
+  EXPECT_DOUBLE_EQ(l.indemnite_transport, 0);
+  EXPECT_DOUBLE_EQ(l.allocation_charge_famille, 0);
+  EXPECT_DOUBLE_EQ(l.brut_periode, 60000) << "the responsibility allowance is not prorated";
+}
+
+TEST_P(RecalculLigne, LigneSpeciale) {
+  db::Session s(*base);
+  auto p = periode(s, j(2026, 12, 20), j(2026, 12, 20), "speciale");
+  auto e = employe(s, "T1", 300000);
+  e.solde_conges_jours = 17.5;
+  s.update(e);
+  RubriquePaieConfig r;
+  r.cle = "treizieme";
+  r.libelle = "13e mois";
+  s.insert(r);
+  auto l = ligne(s, p, e, 0);
+  LigneBulletinLibre libre;
+  libre.payroll_line_id = l.id;
+  libre.rubrique_id = r.id;
+  libre.libelle = "13e mois";
+  libre.montant = 300000;
+  s.insert(libre);
+  recompute_line(s, l, e, p);
+  EXPECT_DOUBLE_EQ(l.brut_periode, 300000);
+  EXPECT_DOUBLE_EQ(l.base_inps_amo, 300000);
+  EXPECT_DOUBLE_EQ(l.salaire_brut_imposable, 289000);
+  EXPECT_DOUBLE_EQ(l.sal_base_maj, 0);
+  EXPECT_DOUBLE_EQ(l.jours_conges_acquis, 0);
+  EXPECT_DOUBLE_EQ(l.solde_conges_apres, 17.5);
+  EXPECT_FALSE(l.est_solde_tout_compte);
+}
+
+TEST_P(RecalculLigne, PaysNonSupporte) {
+  db::Session s(*base);
+  auto p = periode(s, j(2026, 6, 1), j(2026, 6, 30));
+  auto e = employe(s, "X1", 300000);
+  auto l = ligne(s, p, e, 30);
+  Organisation::get(s);  // the settings row exists
+  s.execute("UPDATE organisation SET code_pays = 'SN'");
+  EXPECT_THROW(recompute_line(s, l, e, p), PaysNonSupportePourCalculPaieError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, RecalculLigne, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+                         test::nom_dialecte);
+
+}  // namespace
