@@ -21,6 +21,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/noyau_records.h"
+#include "core/taches_quotidiennes.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/personnel_records.h"
@@ -837,6 +838,8 @@ void enregistrer_routes_timesheet(App& app) {
   ajouter_entree_menu({"Mon Timesheet", "mon_timesheet", "clock", "", "lecture", {"employe_timesheet"}, 30});
   ajouter_entree_menu({"Approbations de timesheets", "timesheet_approbations", "check", "", "lecture", {}, 35});
   ajouter_entree_menu({"Suivi des timesheets", "timesheet_dashboard", "clock", "timesheet", "lecture", {}, 36});
+  ajouter_tache_quotidienne(RANG_TACHE_RAPPELS_TIMESHEET, "_verifier_rappels_timesheet",
+                            [](db::Session& s) { _verifier_rappels_timesheet(s); });
   declarer_attentes_approbation("timesheet", [](Request& rq) {
     return compter_timesheets_en_attente(rq.db(), compte_connecte(rq));
   });
