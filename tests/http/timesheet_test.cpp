@@ -439,7 +439,7 @@ TEST_P(Timesheets, RappelsParCourriel) {
   EXIGER_STAND_INS();
   const std::string suffixe = std::to_string(::getpid()) + nom_base(GetParam());
   const std::string mail_chef = "chef.ts." + suffixe + "@exemple.ml", mail_awa = "awa.ts." + suffixe + "@exemple.ml";
-  Agent chef = agent("Chef", std::nullopt, mail_chef);
+  Agent chef = agent("Chef", std::nullopt, mail_chef, "preparateur");  // not expected to file
   Agent awa = agent("Awa", chef.employe, mail_awa);
   Agent sans = agent("Sansmail", chef.employe);
   auto f = financement();
