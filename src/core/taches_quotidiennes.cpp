@@ -45,6 +45,12 @@ void ajouter_tache_quotidienne(std::string nom, std::function<void(db::Session&)
   ajouter_tache_quotidienne(RANG_SANS_RANG, std::move(nom), std::move(tache));
 }
 
+std::vector<std::string> noms_taches_quotidiennes() {
+  std::vector<std::string> r;
+  for (auto& t : taches()) r.push_back(t.nom);
+  return r;
+}
+
 void oublier_dernier_passage_quotidien() {
   std::lock_guard l(verrou);
   dernier_passage.reset();

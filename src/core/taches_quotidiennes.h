@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace solvenar {
 class App;
@@ -18,6 +19,8 @@ void ajouter_tache_quotidienne(int rang, std::string nom, std::function<void(db:
 inline constexpr int RANG_TACHE_RAPPELS_TIMESHEET = 100;
 inline constexpr int RANG_TACHE_RAPPELS_PERFORMANCE = 200;
 void installer_taches_quotidiennes(App& app);
+// The jobs' names in the order they run.
+std::vector<std::string> noms_taches_quotidiennes();
 // Forgets the day of the last run (tests).
 void oublier_dernier_passage_quotidien();
 
