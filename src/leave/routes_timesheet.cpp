@@ -401,24 +401,52 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
                              {{"n", std::to_string(erreurs.size())}, {"details", joindre(erreurs, " ; ")}}),
                      retour);
 
-  std::map<std::pair<std::int64_t, Date>, std::int64_t> existantes;
+  // Only the cells that change are written, a few statements for the whole grid.
+  struct Existante {
+    std::int64_t id;
+    double heures;
+  };
+  std::map<std::pair<std::int64_t, Date>, Existante> existantes;
   if (!rows.empty())
     for (auto& e : s.query<TimesheetEntry>()
                        .where("row_id IN (SELECT id FROM timesheet_rows WHERE timesheet_id = ?)", {ts.id})
-                       .order_by("id")
+                       .order_by("id DESC")
                        .all())
-      existantes.emplace(std::make_pair(e.row_id, e.jour), e.id);
+      existantes[{e.row_id, e.jour}] = {e.id, e.heures};
+  std::vector<std::pair<std::int64_t, double>> a_modifier;
+  std::vector<const Cellule*> a_ajouter;
   for (auto& cel : cellules) {
     auto it = existantes.find({cel.row_id, cel.jour});
     if (it != existantes.end()) {
-      s.execute("UPDATE timesheet_entries SET heures = ? WHERE id = ?", {cel.heures, it->second});
+      if (it->second.heures != cel.heures) a_modifier.emplace_back(it->second.id, cel.heures);
     } else if (cel.heures != 0.0) {
-      TimesheetEntry e;
-      e.row_id = cel.row_id;
-      e.jour = cel.jour;
-      e.heures = cel.heures;
-      s.insert(e);
+      a_ajouter.push_back(&cel);
     }
+  }
+  const std::size_t PAQUET = 100;
+  for (std::size_t debut = 0; debut < a_modifier.size(); debut += PAQUET) {
+    std::string cas, ids;
+    std::vector<db::Param> params, params_ids;
+    for (std::size_t i = debut; i < std::min(a_modifier.size(), debut + PAQUET); ++i) {
+      cas += " WHEN ? THEN CAST(? AS DOUBLE PRECISION)";
+      params.push_back(a_modifier[i].first);
+      params.push_back(a_modifier[i].second);
+      ids += ids.empty() ? "?" : ", ?";
+      params_ids.push_back(a_modifier[i].first);
+    }
+    params.insert(params.end(), params_ids.begin(), params_ids.end());
+    s.execute("UPDATE timesheet_entries SET heures = CASE id" + cas + " END WHERE id IN (" + ids + ")", params);
+  }
+  for (std::size_t debut = 0; debut < a_ajouter.size(); debut += PAQUET) {
+    std::string valeurs;
+    std::vector<db::Param> params;
+    for (std::size_t i = debut; i < std::min(a_ajouter.size(), debut + PAQUET); ++i) {
+      valeurs += valeurs.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
+      params.push_back(a_ajouter[i]->row_id);
+      params.push_back(a_ajouter[i]->jour);
+      params.push_back(a_ajouter[i]->heures);
+    }
+    s.execute("INSERT INTO timesheet_entries (row_id, jour, heures) VALUES " + valeurs, params);
   }
   const std::string details = details_mois(ts);
   if (!soumettre) {
@@ -755,6 +783,28 @@ std::string _construire_export_timesheets_xlsx(Request& rq, db::Session& s, int 
   std::map<std::int64_t, Timesheet> feuilles;
   for (auto& t : s.query<Timesheet>().where("annee = ? AND mois = ?", {annee, mois}).all())
     feuilles.emplace(t.employee_id, t);
+  // The month's lines and hours of every sheet in two statements.
+  std::map<std::int64_t, TotauxTimesheet> totaux;  // by timesheet id
+  std::map<std::int64_t, std::pair<std::int64_t, std::size_t>> place;  // row id -> (timesheet, index)
+  for (auto& r : s.query<TimesheetRow>()
+                     .where("timesheet_id IN (SELECT id FROM timesheets WHERE annee = ? AND mois = ?)", {annee, mois})
+                     .order_by("id")
+                     .all()) {
+    auto& t = totaux[r.timesheet_id];
+    place[r.id] = {r.timesheet_id, t.lignes.size()};
+    t.lignes.push_back({r, {}, 0.0});
+  }
+  for (auto& e : s.query<TimesheetEntry>()
+                     .where("row_id IN (SELECT r.id FROM timesheet_rows r JOIN timesheets t ON t.id = r.timesheet_id "
+                            "WHERE t.annee = ? AND t.mois = ?)",
+                            {annee, mois})
+                     .all()) {
+    auto p = place.find(e.row_id);
+    if (p == place.end()) continue;
+    auto& l = totaux[p->second.first].lignes[p->second.second];
+    l.heures[e.jour] += e.heures;
+    l.total += e.heures;
+  }
   int ligne = 1;
   for (auto& e : _employes_attendus_timesheet(s)) {
     auto ft = feuilles.find(e.id);
@@ -764,8 +814,9 @@ std::string _construire_export_timesheets_xlsx(Request& rq, db::Session& s, int 
       f.texte(l, 1, e.prenom_nom, nom);
       f.texte(l, 2, statut, cellule);
     };
-    std::optional<TotauxTimesheet> tot;
-    if (ft != feuilles.end()) tot = _timesheet_totaux(s, ft->second, jours);
+    const TotauxTimesheet* tot = nullptr;
+    if (ft != feuilles.end())
+      if (auto it = totaux.find(ft->second.id); it != totaux.end()) tot = &it->second;
     if (!tot || tot->lignes.empty()) {
       debut(ligne);
       for (int k = 3; k < 6; ++k) f.texte(ligne, k, "—", cellule);

@@ -17,14 +17,6 @@ using namespace std::chrono;
 using timesheet::Mois;
 
 namespace {
-std::string liste_parametres(const std::vector<std::int64_t>& ids, std::vector<db::Param>& params) {
-  std::string r;
-  for (auto id : ids) {
-    r += r.empty() ? "?" : ", ?";
-    params.push_back(id);
-  }
-  return r;
-}
 
 Date date_de(Horodatage h) { return Date{floor<days>(h)}; }
 }  // namespace
@@ -202,12 +194,12 @@ std::vector<std::int64_t> employes_decides_timesheet(db::Session& s, const Compt
 }
 
 int compter_timesheets_en_attente(db::Session& s, const CompteConnecte* c) {
-  auto geres = employes_decides_timesheet(s, c);
-  if (geres.empty()) return 0;
-  std::vector<db::Param> params;
-  const std::string liste = liste_parametres(geres, params);
-  auto n = s.scalaire("SELECT COUNT(*) FROM timesheets WHERE statut = 'soumis' AND employee_id IN (" + liste + ")",
-                      params);
+  if (!c || !c->employee_id) return 0;
+  auto geres = employes_geres_sous_requete(c);
+  geres.params.push_back(*c->employee_id);
+  auto n = s.scalaire("SELECT COUNT(*) FROM timesheets WHERE statut = 'soumis' AND employee_id IN (" + geres.sql +
+                          ") AND employee_id <> ?",
+                      geres.params);
   return n ? static_cast<int>(n->en_entier()) : 0;
 }
 
@@ -221,12 +213,9 @@ int compter_conges_en_attente(db::Session& s, const CompteConnecte* c) {
     return n ? static_cast<int>(n->en_entier()) : 0;
   }
   if (!c->employee_id) return 0;
-  auto geres = employes_geres_par_avec_delegation(s, c);
-  if (geres.empty()) return 0;
-  std::vector<db::Param> params;
-  const std::string liste = liste_parametres(geres, params);
-  auto n = s.scalaire("SELECT COUNT(*) FROM leave_requests WHERE statut = 'soumis' AND employee_id IN (" + liste + ")",
-                      params);
+  auto geres = employes_geres_sous_requete(c);
+  auto n = s.scalaire("SELECT COUNT(*) FROM leave_requests WHERE statut = 'soumis' AND employee_id IN (" + geres.sql + ")",
+                      geres.params);
   return n ? static_cast<int>(n->en_entier()) : 0;
 }
 }  // namespace solvenar

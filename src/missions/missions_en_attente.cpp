@@ -2,7 +2,6 @@
 
 #include "accounts/auth.h"
 #include "core/compte.h"
-#include "core/noyau_records.h"
 
 namespace solvenar {
 
@@ -11,23 +10,20 @@ std::vector<MissionOrder> _missions_en_attente_pour(db::Session& s, const Compte
   std::vector<std::string> conditions;
   std::vector<db::Param> params;
   if (c->employee_id) {
-    auto geres = employes_geres_par_avec_delegation(s, c);
-    if (!geres.empty()) {
-      std::string liste;
-      for (auto id : geres) {
-        liste += liste.empty() ? "?" : ", ?";
-        params.push_back(id);
-      }
-      conditions.push_back("(statut = 'soumis' AND employee_id IN (" + liste + "))");
-    }
+    auto geres = employes_geres_sous_requete(c);
+    conditions.push_back("(statut = 'soumis' AND employee_id IN (" + geres.sql + "))");
+    params.insert(params.end(), geres.params.begin(), geres.params.end());
   }
   if (c->role == "admin_validateur")
     conditions.push_back(
         "(statut = 'soumis' AND employee_id IN (SELECT id FROM employees WHERE superviseur_id IS NULL))");
-  Organisation org = Organisation::get(s);
-  if (org.chef_securite_user_id == c->id) conditions.push_back("statut = 'approuve_superviseur'");
-  if (org.autorite_finale_user_id == c->id) conditions.push_back("statut = 'approuve_securite'");
-  if (conditions.empty()) return {};
+  // The designations are read in the same statement: one query per page.
+  conditions.push_back("(statut = 'approuve_superviseur' AND EXISTS (SELECT 1 FROM organisation WHERE "
+                       "chef_securite_user_id = ?))");
+  conditions.push_back("(statut = 'approuve_securite' AND EXISTS (SELECT 1 FROM organisation WHERE "
+                       "autorite_finale_user_id = ?))");
+  params.push_back(c->id);
+  params.push_back(c->id);
   std::string ou;
   for (auto& k : conditions) ou += (ou.empty() ? "(" : " OR ") + k;
   ou += ")";
