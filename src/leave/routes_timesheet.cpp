@@ -189,7 +189,7 @@ json vue_timesheet(Request& rq, const Timesheet& ts) {
           {"mois", ts.mois},
           {"statut", ts.statut},
           {"libelle_statut", libelle_statut(rq, ts.statut)},
-          {"commentaire_rejet", ts.commentaire_rejet.value_or("")},
+          {"commentaire_rejet", ts.commentaire_rejet ? json(*ts.commentaire_rejet) : json()},
           {"soumis_le", ts.soumis_le ? date_fr(Date{floor<days>(*ts.soumis_le)}) : ""}};
 }
 
