@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "application.h"
+#include "chemins.h"
 #include "core/config.h"
 #include "core/http.h"
 
@@ -113,5 +119,23 @@ inline Mesure mesurer(App& app, const std::string& cookie, const std::string& ch
   return m;
 }
 
+
+// The application in process on a fresh SQLite folder of its own (returned in
+// `dossier`, to remove at the end), statements counted per request.
+inline App& application_de_banc(const std::string& nom, std::filesystem::path& dossier) {
+  dossier = std::filesystem::temp_directory_path() / ("solvenar-bench-" + nom + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dossier);
+  const std::filesystem::path ressources = std::filesystem::path(test::chemins::source()) / "resources";
+  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
+  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
+  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
+  unsetenv("DATABASE_URL");
+  setenv("VELMAROSINE_TRACE_SQL", "1", 1);
+  App& app = creer_application();
+  app.installer(EtapeApres::perf_fin, [](Request& rq, Response&) {
+    requetes_sql = rq.db_ouverte() ? rq.db().nombre_requetes() : 0;
+  });
+  return app;
+}
 
 }  // namespace solvenar::banc

@@ -66,18 +66,8 @@ std::pair<double, long long> compter(const CompteConnecte& c) {
 }  // namespace
 
 int main() {
-  fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-timesheet-" + std::to_string(getpid()));
-  fs::create_directories(dossier);
-  fs::path ressources = fs::path(test::chemins::source()) / "resources";
-  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
-  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
-  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
-  setenv("VELMAROSINE_TRACE_SQL", "1", 1);
-  App& app = creer_application();
-  app.installer(EtapeApres::perf_fin, [](Request& rq, Response&) {
-    requetes_sql = rq.db_ouverte() ? rq.db().nombre_requetes() : 0;
-  });
+  fs::path dossier;
+  App& app = application_de_banc("timesheet", dossier);
   const Date today = aujourdhui();
   const int annee = static_cast<int>(today.year()), mois = static_cast<int>(static_cast<unsigned>(today.month()));
 

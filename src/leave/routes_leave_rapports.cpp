@@ -354,9 +354,14 @@ Response conges_export_pris_xlsx(Request& rq) {
 
 std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif) {
   const Date today = aujourdhui();
-  MoisConges r{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
+  return lire_mois_de(rq, rq.args, mois_facultatif,
+                      {static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))});
+}
+
+std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif, MoisConges defaut) {
+  MoisConges r = defaut;
   const FormeNombre forme{.plus = false, .moins = false};
-  std::string annee = rogner(rq.args.get("annee")), mois = rogner(rq.args.get("mois"));
+  std::string annee = rogner(source.get("annee")), mois = rogner(source.get("mois"));
   if (!annee.empty()) {
     auto a = lire_entier(annee, forme);
     if (!a || *a < 1 || *a > 9999) {

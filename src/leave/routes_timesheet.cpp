@@ -59,30 +59,11 @@ Mois mois_du_jour() {
 }
 
 // `annee` and `mois` of the query or of the form: none, with the French message
-// flashed, when one is not a whole number or the month lies outside 1-12; a
-// missing field takes `defaut`'s.
+// flashed, when one is not a whole number or the month lies outside 1-12.
 std::optional<Mois> lire_mois(Request& rq, bool du_formulaire, Mois defaut) {
-  const FormeNombre forme{.plus = false, .moins = false};
-  auto& source = du_formulaire ? rq.form : rq.args;
-  const std::string a = rogner(source.get("annee")), m = rogner(source.get("mois"));
-  Mois r = defaut;
-  if (!a.empty()) {
-    auto v = lire_entier(a, forme);
-    if (!v || *v < 1 || *v > 9999) {
-      rq.flash("danger", rq.t("Année invalide : indiquez une année en chiffres (par exemple 2026)."));
-      return std::nullopt;
-    }
-    r.annee = static_cast<int>(*v);
-  }
-  if (!m.empty()) {
-    auto v = lire_entier(m, forme);
-    if (!v || *v < 1 || *v > 12) {
-      rq.flash("danger", rq.t("Mois invalide : indiquez un mois de 1 à 12."));
-      return std::nullopt;
-    }
-    r.mois = static_cast<int>(*v);
-  }
-  return r;
+  auto m = lire_mois_de(rq, du_formulaire ? rq.form : rq.args, false, {defaut.annee, defaut.mois});
+  if (!m) return std::nullopt;
+  return Mois{m->annee, m->mois};
 }
 
 std::string url_grille(Mois m) {
