@@ -183,7 +183,15 @@ json abbr_jours() {
 // ---------------------------------------------------------------- grid
 Response mon_timesheet(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
-  if (!c || !c->employee_id) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
+  if (!c || !c->employee_id) {
+    // A role confined to its own pages is sent back here from the dashboard: it
+    // reads the message on this page instead of going round in circles.
+    if (c && app().role_confine(c->role)) {
+      rq.flash("danger", rq.t(MESSAGE_SANS_FICHE));
+      return rq.render("leave/mon_timesheet.html", {{"titre", rq.t("Mon Timesheet")}, {"sans_fiche", true}});
+    }
+    return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
+  }
   auto choisi = lire_mois(rq, false, mois_du_jour());
   if (!choisi) return redirect(url_grille(mois_du_jour()));
   db::Session& s = rq.db();

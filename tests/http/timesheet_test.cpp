@@ -328,6 +328,18 @@ TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
   EXPECT_EQ(autre.client->get("/timesheet/approbations/99999999").status, 404);
 }
 
+// A self-service account without employee file reads why on the grid page: the
+// dashboard it would be sent to is closed to its role and sends it back here.
+TEST_P(Timesheets, CompteSansFicheSansBoucle) {
+  Client seul = connecte("employe_timesheet");
+  auto page = seul.get("/mon-timesheet");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(contient(page, "Ce compte n'est relié à aucune fiche employé."));
+  EXPECT_EQ(seul.post("/mon-timesheet/enregistrer", {{"annee", "2026"}, {"mois", "7"}}).status, 403);
+  auto liste = seul.get("/timesheet/approbations");
+  EXPECT_EQ(liste.status, 302);
+}
+
 TEST_P(Timesheets, PremierResponsableApprouveEnSoumettant) {
   auto f = financement();
   Agent dg = agent("DG", std::nullopt, "", "employe_timesheet", true);
