@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/compte.h"
+#include "core/noyau_records.h"
 #include "payroll/paie_records.h"
 #include "rh_paie_base.h"
 
@@ -189,6 +190,29 @@ TEST_P(TimesheetServices, SeuilsDesRappelsQuotidiens) {
   _verifier_rappels_timesheet(s, courant, true);
   EXPECT_EQ(s.query<Timesheet>().where("annee = ? AND mois = ?", {courant.annee, courant.mois}).count(), 2);
   EXPECT_EQ(s.find<Timesheet>(recent.id)->dernier_rappel_approbation_le, today);
+}
+
+// A sending that fails is not counted and stops nothing: the dates are recorded.
+// A supervisor without address gets no approval reminder and nothing is recorded.
+TEST_P(TimesheetServices, EchecsDEnvoiEtSuperviseurSansAdresse) {
+  db::Session s(*base);
+  Organisation::get(s);
+  s.execute("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = 9, smtp_use_tls = ?, "
+            "smtp_from_email = 'paie@exemple.ml'",
+            {false});
+  auto [chef, c_chef] = personne(s, "CH", "preparateur");
+  auto [muet, c_muet] = personne(s, "MU", "preparateur");
+  muet.email = "";
+  s.update(muet);
+  auto [awa, c_awa] = personne(s, "AW", "employe_timesheet", chef.id);
+  auto [bob, c_bob] = personne(s, "BO", "employe_timesheet", muet.id);
+  auto a = feuille(s, awa.id, 2025, 1, "soumis", maintenant_utc() - days{10});
+  auto b = feuille(s, bob.id, 2025, 1, "soumis", maintenant_utc() - days{10});
+  s.commit();
+  EXPECT_EQ(_verifier_rappels_timesheet(s, timesheet::Mois{2025, 2}), (std::pair{0, 0}));
+  EXPECT_EQ(s.query<Timesheet>().where("annee = 2025 AND mois = 2 AND dernier_rappel_soumission_le = ?", {aujourdhui()}).count(), 2);
+  EXPECT_EQ(s.find<Timesheet>(a.id)->dernier_rappel_approbation_le, aujourdhui());
+  EXPECT_FALSE(s.find<Timesheet>(b.id)->dernier_rappel_approbation_le);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, TimesheetServices, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
