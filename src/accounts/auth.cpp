@@ -225,15 +225,19 @@ bool superviseur_ou_delegue(db::Session& s, std::optional<std::int64_t> supervis
   return n && n->en_entier() > 0;
 }
 
+SousRequete employes_geres_sous_requete(const CompteConnecte* c) {
+  if (!c || !c->employee_id) return {"SELECT id FROM employees WHERE 1 = 0", {}};
+  std::string jour = date_iso(aujourdhui());
+  return {"SELECT id FROM employees WHERE superviseur_id = ? OR superviseur_id IN (SELECT superviseur_id FROM "
+          "leave_delegations WHERE delegue_id = ? AND actif = ? AND date_debut <= ? AND date_fin >= ?)",
+          {*c->employee_id, *c->employee_id, true, jour, jour}};
+}
+
 std::vector<std::int64_t> employes_geres_par_avec_delegation(db::Session& s, const CompteConnecte* c) {
   std::vector<std::int64_t> r;
   if (!c || !c->employee_id) return r;
-  std::string jour = date_iso(aujourdhui());
-  auto lignes = s.lignes(
-      "SELECT id FROM employees WHERE superviseur_id = ? OR superviseur_id IN (SELECT superviseur_id FROM "
-      "leave_delegations WHERE delegue_id = ? AND actif = ? AND date_debut <= ? AND date_fin >= ?)",
-      {*c->employee_id, *c->employee_id, true, jour, jour});
-  for (auto& l : lignes) r.push_back(l[0].en_entier());
+  auto q = employes_geres_sous_requete(c);
+  for (auto& l : s.lignes(q.sql, q.params)) r.push_back(l[0].en_entier());
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/compte.h"
+#include "core/db.h"
 #include "core/http.h"
 
 namespace solvenar {
@@ -57,6 +58,12 @@ void installer_chargement_compte(App& app);
 bool superviseur_ou_delegue(db::Session& s, std::optional<std::int64_t> superviseur_id,
                             const CompteConnecte* c);
 std::vector<std::int64_t> employes_geres_par_avec_delegation(db::Session& s, const CompteConnecte* c);
+// The same employees as a sub-query ("SELECT id FROM employees ..."), for counts in one statement.
+struct SousRequete {
+  std::string sql;
+  std::vector<db::Param> params;
+};
+SousRequete employes_geres_sous_requete(const CompteConnecte* c);
 bool peut_designer_autrui_comme_demandeur(const CompteConnecte* c);
 
 }  // namespace solvenar

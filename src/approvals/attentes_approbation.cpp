@@ -35,6 +35,7 @@ void installer_nb_approbations_attente(App& app) {
       total += k;
     }
     n["total"] = total;
+    n["a_traiter"] = total > 0;  // a template section shows for any number, 0 included
     vue["nb_approbations_attente"] = n;
   });
 }

@@ -1,5 +1,6 @@
 #include "core/taches_quotidiennes.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -12,10 +13,16 @@
 namespace solvenar {
 
 namespace {
-std::vector<std::pair<std::string, std::function<void(db::Session&)>>>& taches() {
-  static std::vector<std::pair<std::string, std::function<void(db::Session&)>>> t;
+struct Tache {
+  int rang;
+  std::string nom;
+  std::function<void(db::Session&)> f;
+};
+std::vector<Tache>& taches() {
+  static std::vector<Tache> t;
   return t;
 }
+const int RANG_SANS_RANG = 1000;
 std::mutex verrou;
 std::optional<Date> dernier_passage;
 
@@ -28,8 +35,20 @@ bool prendre_le_tour(Date jour) {
 }
 }  // namespace
 
+void ajouter_tache_quotidienne(int rang, std::string nom, std::function<void(db::Session&)> tache) {
+  auto& t = taches();
+  auto apres = std::upper_bound(t.begin(), t.end(), rang, [](int r, const Tache& x) { return r < x.rang; });
+  t.insert(apres, {rang, std::move(nom), std::move(tache)});
+}
+
 void ajouter_tache_quotidienne(std::string nom, std::function<void(db::Session&)> tache) {
-  taches().emplace_back(std::move(nom), std::move(tache));
+  ajouter_tache_quotidienne(RANG_SANS_RANG, std::move(nom), std::move(tache));
+}
+
+std::vector<std::string> noms_taches_quotidiennes() {
+  std::vector<std::string> r;
+  for (auto& t : taches()) r.push_back(t.nom);
+  return r;
 }
 
 void oublier_dernier_passage_quotidien() {
@@ -40,7 +59,7 @@ void oublier_dernier_passage_quotidien() {
 void installer_taches_quotidiennes(App& app) {
   app.installer(etapes::taches_quotidiennes, [](Request& rq) -> std::optional<Response> {
     if (!compte_connecte(rq) || !prendre_le_tour(aujourdhui())) return std::nullopt;
-    for (auto& [nom, tache] : taches()) {
+    for (auto& [rang, nom, tache] : taches()) {
       try {
         tache(rq.db());
       } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace solvenar {
 class App;
@@ -11,8 +12,15 @@ class Session;
 }
 
 // A job of the day; each commits its own work; a failure rolls back and the next runs.
+// Jobs run by rank, whatever the order areas were installed in; a job given
+// without rank runs after the ranked ones, in installation order.
 void ajouter_tache_quotidienne(std::string nom, std::function<void(db::Session&)> tache);
+void ajouter_tache_quotidienne(int rang, std::string nom, std::function<void(db::Session&)> tache);
+inline constexpr int RANG_TACHE_RAPPELS_TIMESHEET = 100;
+inline constexpr int RANG_TACHE_RAPPELS_PERFORMANCE = 200;
 void installer_taches_quotidiennes(App& app);
+// The jobs' names in the order they run.
+std::vector<std::string> noms_taches_quotidiennes();
 // Forgets the day of the last run (tests).
 void oublier_dernier_passage_quotidien();
 

@@ -4,8 +4,10 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/taches_quotidiennes.h"
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
+#include "hr/rappels_performance.h"
 #include "hr/routes_employees.h"
 #include "hr/routes_organigramme.h"
 
@@ -28,6 +30,8 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   enregistrer_routes_employees(app);
   enregistrer_routes_organigramme(app);
+  ajouter_tache_quotidienne(RANG_TACHE_RAPPELS_PERFORMANCE, "_verifier_rappels_performance",
+                            [](db::Session& s) { _verifier_rappels_performance(s); });
   // Their circuits come with the training and appraisal pages.
   declarer_attentes_approbation("formations", [](Request&) { return 0; });
   declarer_attentes_approbation("evaluations", [](Request&) { return 0; });

@@ -25,6 +25,8 @@ struct MoisConges {
   int mois;  // 0: none given (days-taken report over a year)
 };
 std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif);
+// The same from the query or a form, a missing field taking `defaut`'s.
+std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif, MoisConges defaut);
 
 void enregistrer_routes_leave_rapports(Module& m);
 

@@ -15,6 +15,7 @@
 #include "core/xlsx.h"
 #include "hr/personnel_records.h"
 #include "leave/routes_leave_internes.h"
+#include "leave/timesheet_engine.h"
 #include "payroll/paie_records.h"
 
 namespace solvenar {
@@ -22,6 +23,7 @@ namespace solvenar {
 namespace {
 
 using namespace std::chrono;
+using timesheet::_mois_jours;
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 
@@ -128,14 +130,6 @@ Response conge_delegation_desactiver(Request& rq, std::int64_t delegation_id) {
 }
 
 // ---------------------------------------------------------------- calendar
-std::vector<Date> _mois_jours(int annee, int mois) {
-  std::vector<Date> r;
-  const year_month_day_last dernier{year{annee} / month{static_cast<unsigned>(mois)} / last};
-  for (unsigned j = 1; j <= static_cast<unsigned>(dernier.day()); ++j)
-    r.push_back(year{annee} / month{static_cast<unsigned>(mois)} / day{j});
-  return r;
-}
-
 Response conges_calendrier(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
   const bool tous = compte_a_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"});
@@ -378,9 +372,14 @@ Response conges_export_pris_xlsx(Request& rq) {
 
 std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif) {
   const Date today = aujourdhui();
-  MoisConges r{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
+  return lire_mois_de(rq, rq.args, mois_facultatif,
+                      {static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))});
+}
+
+std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif, MoisConges defaut) {
+  MoisConges r = defaut;
   const FormeNombre forme{.plus = false, .moins = false};
-  std::string annee = rogner(rq.args.get("annee")), mois = rogner(rq.args.get("mois"));
+  std::string annee = rogner(source.get("annee")), mois = rogner(source.get("mois"));
   if (!annee.empty()) {
     auto a = lire_entier(annee, forme);
     if (!a || *a < 1 || *a > 9999) {

@@ -7,6 +7,7 @@
 #include "leave/conges_timesheet_records.h"
 #include "leave/routes_leave.h"
 #include "leave/routes_timesheet.h"
+#include "leave/timesheets.h"
 
 namespace solvenar {
 
@@ -23,9 +24,7 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   enregistrer_routes_timesheet(app);
   enregistrer_routes_leave(app);
-  // Their circuits come with the timesheet and leave approval pages.
-  declarer_attentes_approbation("timesheet", [](Request&) { return 0; });
-  declarer_attentes_approbation("conges", [](Request&) { return 0; });
+  declarer_attentes_approbation("conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/http.h"
 #include "missions/activites_avances_records.h"
 #include "missions/financement_missions_records.h"
+#include "missions/missions_en_attente.h"
 
 namespace solvenar {
 
@@ -31,8 +32,9 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App&) {
-  // Its circuit comes with the mission pages.
-  declarer_attentes_approbation("missions", [](Request&) { return 0; });
+  declarer_attentes_approbation("missions", [](Request& rq) {
+    return static_cast<int>(_missions_en_attente_pour(rq.db(), compte_connecte(rq)).size());
+  });
 }
 }  // namespace
 

@@ -3,53 +3,11 @@
 // justification (the balance is empty); the calendar shows the days; a
 // cancellation is asked and approved (screenshots of each page kept).
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
+import {
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye,
+} from './harnais.mjs';
 
 const PDF = Buffer.from('%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n');
-
-async function messages(page) {
-  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
-}
-
-async function soumettre(page, selecteur) {
-  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
-}
-
-// Signs in, and changes the password when the account must.
-async function connecter(page, base, identifiant, motDePasse, nouveau) {
-  await page.goto(`${base}/login`);
-  await page.fill('input[name="username"]', identifiant);
-  await page.fill('input[name="password"]', motDePasse);
-  await soumettre(page, 'button[type="submit"]');
-  if (page.url().includes('changer-mdp')) {
-    await page.fill('input[name="actuel"]', motDePasse);
-    await page.fill('input[name="nouveau"]', nouveau);
-    await page.fill('input[name="confirmation"]', nouveau);
-    await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
-  }
-}
-
-// Creates an employee through the form; returns the credentials shown once.
-async function creerEmploye(page, base, nom, superviseur) {
-  await page.goto(`${base}/employes/nouveau`);
-  await page.fill('input[name="prenom_nom"]', nom);
-  await page.fill('input[name="fonction"]', 'Chargé de programme');
-  await page.fill('input[name="departement"]', 'Programme');
-  await page.selectOption('select[name="categorie"]', 'Cat 2');
-  await page.selectOption('select[name="type_contrat"]', 'CDI');
-  await page.fill('input[name="date_embauche"]', '2024-01-08');
-  await page.fill('input[name="salaire_brut_contractuel"]', '300000');
-  if (superviseur) {
-    const valeur = await page.$eval('select[name="superviseur_id"]',
-      (s, n) => [...s.options].find((o) => o.textContent.startsWith(n)).value, superviseur);
-    await page.selectOption('select[name="superviseur_id"]', valeur);
-  }
-  await soumettre(page, '#enregistrer-employe');
-  verifier(page.url() === `${base}/identifiants-generes`, `credentials of ${nom}: ${page.url()} ${await messages(page)}`);
-  const identifiant = (await page.textContent('dl.identifiants dd')).trim();
-  const motDePasse = await page.inputValue('#mdp-temporaire');
-  return { identifiant, motDePasse };
-}
 
 const serveur = await demarrerServeur();
 const nav = await lancerNavigateur();

@@ -40,6 +40,7 @@ export async function demarrerServeur(env = {}) {
   }
   return {
     base,
+    dataDir,
     arreter() {
       proc.kill('SIGKILL');
       rmSync(dataDir, { recursive: true, force: true });
@@ -83,14 +84,43 @@ export async function soumettre(page, selecteur) {
   await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
 }
 
+// Signs in, and changes the password when the account must.
+export async function connecter(page, base, identifiant, motDePasse, nouveau) {
+  await page.goto(`${base}/login`);
+  await page.fill('input[name="username"]', identifiant);
+  await page.fill('input[name="password"]', motDePasse);
+  await soumettre(page, 'button[type="submit"]');
+  if (page.url().includes('changer-mdp')) {
+    await page.fill('input[name="actuel"]', motDePasse);
+    await page.fill('input[name="nouveau"]', nouveau);
+    await page.fill('input[name="confirmation"]', nouveau);
+    await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
+  }
+}
+
+// Creates an employee through the form; returns the credentials shown once.
+export async function creerEmploye(page, base, nom, superviseur) {
+  await page.goto(`${base}/employes/nouveau`);
+  await page.fill('input[name="prenom_nom"]', nom);
+  await page.fill('input[name="fonction"]', 'Chargé de programme');
+  await page.fill('input[name="departement"]', 'Programme');
+  await page.selectOption('select[name="categorie"]', 'Cat 2');
+  await page.selectOption('select[name="type_contrat"]', 'CDI');
+  await page.fill('input[name="date_embauche"]', '2024-01-08');
+  await page.fill('input[name="salaire_brut_contractuel"]', '300000');
+  if (superviseur) {
+    const valeur = await page.$eval('select[name="superviseur_id"]',
+      (s, n) => [...s.options].find((o) => o.textContent.startsWith(n)).value, superviseur);
+    await page.selectOption('select[name="superviseur_id"]', valeur);
+  }
+  await soumettre(page, '#enregistrer-employe');
+  verifier(page.url() === `${base}/identifiants-generes`, `credentials of ${nom}: ${page.url()} ${await messages(page)}`);
+  const identifiant = (await page.textContent('dl.identifiants dd')).trim();
+  const motDePasse = await page.inputValue('#mdp-temporaire');
+  return { identifiant, motDePasse };
+}
+
 // Signs the initial administrator in and makes its forced password change.
 export async function connecterAdministrateur(page, base) {
-  await page.goto(`${base}/login`);
-  await page.fill('input[name="username"]', 'admin');
-  await page.fill('input[name="password"]', 'Tuskolev8137?Zw');
-  await soumettre(page, 'button[type="submit"]');
-  await page.fill('input[name="actuel"]', 'Tuskolev8137?Zw');
-  await page.fill('input[name="nouveau"]', 'Bamako-2026-rh');
-  await page.fill('input[name="confirmation"]', 'Bamako-2026-rh');
-  await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
+  await connecter(page, base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-rh');
 }
