@@ -322,6 +322,10 @@ TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
   EXPECT_EQ(feuille(admin_lie.employe).statut, "approuve");
   EXPECT_EQ(admin->post("/timesheet/approbations/" + std::to_string(ts_adjoint) + "/approuver").status, 302);
   EXPECT_EQ(feuille(adjoint.employe).statut, "approuve");
+  // Nothing left for the linked administrator: the home page shows no "to do" line for a count of 0.
+  auto accueil = admin_lie.client->get("/");
+  ASSERT_EQ(accueil.status, 200);
+  EXPECT_EQ(accueil.body.find("class=\"a-traiter\""), std::string::npos);
   // Someone outside the circuit: 403; an unknown sheet: 404.
   Agent autre = agent("Autre");
   EXPECT_EQ(autre.client->get("/timesheet/approbations/" + std::to_string(ts_admin)).status, 403);
