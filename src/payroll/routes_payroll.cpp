@@ -295,6 +295,10 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
   const char* colonnes[] = {"brut", "inps_sal", "amo_sal", "its", "net", "inps_pat", "amo_pat", "tl", "cfe",
                             "masse_salariale"};
   std::vector<std::int64_t> suspendus_payes;
+  // The amounts are decrypted together afterwards, over a few threads: at ten
+  // thousand lines they are most of the page's time.
+  constexpr std::size_t NB = 10;
+  std::vector<std::optional<std::string>> jetons;
   for (auto& r : s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, l.jours_travailles, e.suspendu, "
                           "l.brut_periode, l.inps_salarial, l.amo_salarial, l.its_net, l.net_a_payer, l.inps_patronal, "
                           "l.amo_patronal, l.taxe_logement, l.cfe, l.masse_salariale "
@@ -307,9 +311,18 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
     x.nom = r[3].en_texte();
     x.jours_travailles = r[4].est_nul() ? 0.0 : r[4].en_reel();
     x.suspendu = r[5].en_entier() != 0;
-    for (std::size_t i = 0; i < 10; ++i) totaux[colonnes[i]] += dechiffrer(r[6 + i]);
-    if (x.suspendu && dechiffrer(r[10]) > 0) suspendus_payes.push_back(x.id);
+    for (std::size_t i = 0; i < NB; ++i)
+      jetons.push_back(r[6 + i].est_nul() ? std::nullopt : std::optional<std::string>(r[6 + i].en_texte()));
     resumes.push_back(std::move(x));
+  }
+  {
+    const auto montants = chiffrement::decrypt_floats(jetons);
+    double somme[NB] = {};
+    for (std::size_t l = 0; l < resumes.size(); ++l) {
+      for (std::size_t i = 0; i < NB; ++i) somme[i] += montants[l * NB + i];
+      if (resumes[l].suspendu && montants[l * NB + 4] > 0) suspendus_payes.push_back(resumes[l].id);
+    }
+    for (std::size_t i = 0; i < NB; ++i) totaux[colonnes[i]] += somme[i];
   }
   resumes = _trier_par_matricule(std::move(resumes), [](const LigneResume& l) -> const std::string& { return l.matricule; });
   for (std::size_t i = 0; i < resumes.size(); ++i) par_id[resumes[i].id] = i;
