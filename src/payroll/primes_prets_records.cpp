@@ -7,6 +7,7 @@
 
 #include "core/arrondis.h"
 #include "core/commun/texte.h"
+#include "payroll/primes_engine.h"
 
 namespace solvenar {
 
@@ -123,8 +124,7 @@ std::vector<Employee> PrimeRule::population_eligible(db::Session& s, Date aujour
           !retenu(criteres->centre_cout, e.centre_cout))
         continue;
       if (criteres->anciennete_minimum_mois) {
-        auto limite = sys_days(aujourdhui) - std::chrono::days(*criteres->anciennete_minimum_mois * 30);
-        if (sys_days(e.date_embauche) > limite) continue;
+        if (!anciennete_minimum_atteinte(e.date_embauche, *criteres->anciennete_minimum_mois, aujourdhui)) continue;
       }
     }
     r.push_back(std::move(e));

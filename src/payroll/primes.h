@@ -1,0 +1,48 @@
+// One rule's bonus for one employee, read from the pay lines, and the population a rule suggests.
+// The amounts come from the pure `primes_engine`; this layer only reads. Nothing here writes or
+// commits.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/dates.h"
+#include "core/db.h"
+#include "hr/personnel_records.h"
+#include "payroll/paie_records.h"
+#include "payroll/primes_prets_records.h"
+
+namespace solvenar {
+
+// The result of one employee's computation, as the calculation record keeps it.
+struct ResultatPrimeEmploye {
+  double montant = 0.0;
+  std::optional<double> base_retenue;
+  std::optional<std::string> mois_utilises;
+  std::optional<double> taux_applique;
+  std::optional<double> prorata_applique;
+  std::optional<std::string> avertissement;  // translated
+};
+
+// The base's value on one pay line; 0 without a base.
+double _valeur_base_pour_ligne(db::Session& s, const std::optional<PrimeBaseConfig>& base, const PayrollLine& ligne);
+
+// The employee's line of a closed monthly period ending in `mois_reference`/`annee_reference` when
+// both are given, else the latest closed monthly line of any year.
+std::optional<PayrollLine> _dernier_mois_clos(db::Session& s, std::int64_t employee_id,
+                                              std::optional<int> mois_reference, std::optional<int> annee_reference);
+
+// The employee's lines of monthly periods (any status) ending in `annee`, with the period end date,
+// in date order. Special periods never count.
+std::vector<std::pair<PayrollLine, Date>> _lignes_mensuelles_annee(db::Session& s, std::int64_t employee_id, int annee);
+
+// `annee_reference` defaults to the current year.
+ResultatPrimeEmploye calculer_montant_prime_employe(db::Session& s, const PrimeRule& regle, const Employee& employe,
+                                                    std::optional<int> annee_reference = std::nullopt);
+
+// Active employees matching the rule, in matricule order. A suggestion: the person generating may
+// untick or add employees.
+std::vector<Employee> _population_eligible(db::Session& s, const PrimeRule& regle, Date aujourdhui);
+
+}  // namespace solvenar
