@@ -86,6 +86,7 @@ struct StockProvision {
 
 // The rows of one line, ordered by type code (conge, precarite, retraite); none for a final
 // settlement.
-std::vector<StockProvision> stocks_provisions(const EntreeProvisions& entree, const StocksPrecedents& precedents);
+std::vector<StockProvision> stocks_provisions(const EntreeProvisions& entree,
+                                              const StocksPrecedents& precedents);
 
 }  // namespace solvenar

@@ -74,7 +74,8 @@ EntreeProvisions ligne_de(std::string_view type_contrat) {
 }  // namespace
 
 TEST(ProvisionsEngine, LignesSelonLeContrat) {
-  const auto cdi = stocks_provisions(ligne_de("CDI"), {.retraite = 450000, .conge = 100000, .precarite = aucun});
+  const auto cdi =
+      stocks_provisions(ligne_de("CDI"), {.retraite = 450000, .conge = 100000, .precarite = aucun});
   ASSERT_EQ(cdi.size(), 2u);
   EXPECT_EQ(cdi[0].type_provision, "conge");
   EXPECT_EQ(cdi[0].montant_cumule, 100000);  // 12.5 x 240 000 / 30
@@ -87,7 +88,8 @@ TEST(ProvisionsEngine, LignesSelonLeContrat) {
   EXPECT_EQ(cdi[1].anciennete_annees, 7.5);
 
   // A CDD gets leave and precarity, never retirement; a first row moves by its whole stock.
-  const auto cdd = stocks_provisions(ligne_de("CDD"), {.retraite = 450000, .conge = aucun, .precarite = 30000});
+  const auto cdd =
+      stocks_provisions(ligne_de("CDD"), {.retraite = 450000, .conge = aucun, .precarite = 30000});
   ASSERT_EQ(cdd.size(), 2u);
   EXPECT_EQ(cdd[0].type_provision, "conge");
   EXPECT_EQ(cdd[0].mouvement_du_mois, 100000);
