@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/comptes_records.h"
+#include "leave/conges_timesheet_records.h"
 #include "payroll/prets.h"
 #include "payroll/primes_prets_records.h"
 #include "rh_paie_base.h"
@@ -180,6 +181,58 @@ TEST_P(CloturePeriode, ClotureMensuelleSoldesPretsEtProvisions) {
     EXPECT_EQ(rows[k].base_calcul, attendus[k].base) << attendus[k].type;
     EXPECT_EQ(rows[k].period_id, jan.id);
   }
+}
+
+TEST_P(CloturePeriode, RegistreDesCongesSoldeCopieEtProvisionConge) {
+  db::Session s(*base);
+  auto admin = compte(s, "admin", "admin_validateur");
+  LeaveType cp;
+  cp.code = "CP";
+  cp.libelle = "Congé payé";
+  cp.genere_acquisition = true;
+  s.insert(cp);
+  LeavePolicy politique;
+  politique.leave_type_id = cp.id;
+  politique.jours_acquis_par_mois = 2.5;
+  s.insert(politique);
+  auto e = test::nouvel_employe(s, "L1", j(2004, 1, 1));  // 22 years: 4 more days a year
+  e.type_contrat = "Stage";
+  e.salaire_brut_contractuel = 240000;
+  s.update(e);
+  LeaveBalance solde;
+  solde.employee_id = e.id;
+  solde.leave_type_id = cp.id;
+  solde.annee = 2026;
+  solde.solde_jours = 20;
+  s.insert(solde);
+  auto jan = periode(s, 2026, 1);
+  auto l = ligne(s, jan, e, 31, 250000);
+  l.jours_conges_pris = 3;  // no approved request books them in the ledger
+  s.update(l);
+  s.commit();
+  valider_preparateur(s, jan.id, admin.id);
+  ASSERT_EQ(cloturer_periode(s, jan.id, connecte(admin)).refus, ResultatCloture::aucun);
+
+  auto mouvements = s.query<LeaveAccrual>().where("employee_id = ?", {e.id}).order_by("id").all();
+  ASSERT_EQ(mouvements.size(), 2u);
+  EXPECT_EQ(mouvements[0].type_mouvement, "ajustement");
+  EXPECT_DOUBLE_EQ(mouvements[0].jours, -3);
+  EXPECT_EQ(
+      mouvements[0].motif_ajustement,
+      "Reconciliation automatique a la cloture de 01/2026 : jours_conges_pris (3 j) ne correspondait pas "
+      "exactement aux demandes de congé approuvées chevauchant cette période.");
+  EXPECT_EQ(mouvements[1].type_mouvement, "acquisition");
+  EXPECT_NEAR(mouvements[1].jours, 2.5 + 4.0 / 12, 1e-9);
+
+  const double disponibles = 20 - 3 + 2.5 + 4.0 / 12;
+  EXPECT_NEAR(s.find<Employee>(e.id)->solde_conges_jours, disponibles, 1e-9)
+      << "the employee copies the ledger";
+  auto rows = s.query<EmployeeProvisionMensuelle>().where("employee_id = ?", {e.id}).all();
+  ASSERT_EQ(rows.size(), 1u) << "neither CDI nor CDD: the leave provision only";
+  EXPECT_EQ(rows[0].type_provision, "conge");
+  EXPECT_DOUBLE_EQ(rows[0].montant_cumule,
+                   158667);  // 19.83 days x 240 000 / 30, the contractual salary first
+  EXPECT_EQ(rows[0].base_calcul, 240000);
 }
 
 TEST_P(CloturePeriode, PeriodeSpecialeSansPretNiProvision) {
