@@ -319,9 +319,10 @@ ResultatPaiementAnticipe enregistrer_paiement_anticipe(db::Session& s, std::int6
 }
 
 // ---------------------------------------------------------------- monthly close
-void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
-                           const std::vector<std::int64_t>& employee_ids) {
-  if (period.type_periode == "speciale" || employee_ids.empty()) return;
+std::vector<Loan> retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
+                                        const std::vector<std::int64_t>& employee_ids) {
+  std::vector<Loan> au_dela;
+  if (period.type_periode == "speciale" || employee_ids.empty()) return au_dela;
   std::set<std::int64_t> employes(employee_ids.begin(), employee_ids.end());
   for (auto& loan : s.query<Loan>()
                         .where("statut = ? AND date_premiere_echeance <= ?",
@@ -344,7 +345,10 @@ void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
     // Reaching the last month no longer writes off what is still owed.
     if (reste <= SEUIL_SOLDE_PRET)
       s.execute("UPDATE loans SET statut = ? WHERE id = ?", {std::string(Loan::STATUT_SOLDE), loan.id});
+    else if (period.date_fin >= loan.date_fin())
+      au_dela.push_back(loan);
   }
+  return au_dela;
 }
 
 // ---------------------------------------------------------------- requests

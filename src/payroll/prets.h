@@ -119,8 +119,10 @@ ResultatPaiementAnticipe enregistrer_paiement_anticipe(db::Session& s, std::int6
 // recorded yet and something is owed, then `Solde` once the balance is 0.5 or
 // less. A loan past its last month with missed instalments stays running and is
 // withheld until repaid. Special periods withhold nothing.
-void retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
-                           const std::vector<std::int64_t>& employee_ids);
+// Returns the loans that this period's end takes to or past their last month and
+// that still run, so that the close can name their employees.
+std::vector<Loan> retenir_prets_cloture(db::Session& s, const PayrollPeriod& period,
+                                        const std::vector<std::int64_t>& employee_ids);
 
 // ---------------------------------------------------------------- requests
 // Under the employee row's write lock: none when a request is already pending.

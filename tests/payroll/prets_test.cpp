@@ -229,20 +229,22 @@ TEST_P(Prets, ClotureRetientJusquAuRemboursementMemeApresLaFin) {
   auto l = pret_en_base(s, e.id, 3000, 3, j(2026, 1, 1));
   auto l2 = pret_en_base(s, autre.id, 3000, 3, j(2026, 1, 1));
   auto jan = periode(s, 2026, 1);
-  retenir_prets_cloture(s, jan, {e.id});
+  EXPECT_TRUE(retenir_prets_cloture(s, jan, {e.id}).empty()) << "still within its schedule";
   retenir_prets_cloture(s, jan, {e.id});  // a second close of the month adds nothing
   EXPECT_EQ(l.echeances(s).size(), 1u);
   EXPECT_TRUE(l2.echeances(s).empty()) << "no pay line, untouched";
   // February and March missed; April is the month of date_fin.
   auto avr = periode(s, 2026, 4);
-  retenir_prets_cloture(s, avr, {e.id});
+  const auto au_dela = retenir_prets_cloture(s, avr, {e.id});
   EXPECT_EQ(statut(s, l.id), "En cours") << "the debt is not written off at date_fin";
+  ASSERT_EQ(au_dela.size(), 1u) << "the close names the loans run past their schedule";
+  EXPECT_EQ(au_dela[0].id, l.id);
   EXPECT_DOUBLE_EQ(l.solde_restant(s), 1000);
   auto special = periode(s, 2026, 5, "speciale");
   retenir_prets_cloture(s, special, {e.id});
   EXPECT_DOUBLE_EQ(l.solde_restant(s), 1000) << "special periods withhold nothing";
   auto mai = periode(s, 2026, 5);
-  retenir_prets_cloture(s, mai, {e.id});
+  EXPECT_TRUE(retenir_prets_cloture(s, mai, {e.id}).empty()) << "repaid: nothing left to warn about";
   EXPECT_DOUBLE_EQ(l.solde_restant(s), 0);
   EXPECT_EQ(statut(s, l.id), "Solde");
   auto ech = _calculer_echeancier_pret(s, *s.find<Loan>(l.id), j(2026, 6, 1));

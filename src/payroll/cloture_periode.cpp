@@ -1,0 +1,222 @@
+#include "payroll/cloture_periode.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "accounts/auth.h"
+#include "accounts/comptes_records.h"
+#include "core/audit.h"
+#include "core/commun/nombres.h"
+#include "core/dates.h"
+#include "core/noyau_records.h"
+#include "hr/personnel_records.h"
+#include "leave/conges_soldes.h"
+#include "leave/conges_timesheet_records.h"
+#include "leave/leave_engine.h"
+#include "payroll/entrees_paie.h"
+#include "payroll/paie_records.h"
+#include "payroll/prets.h"
+#include "payroll/primes_prets_records.h"
+#include "payroll/provisions_engine.h"
+#include "payroll/recalcul_ligne.h"
+
+namespace solvenar {
+
+namespace {
+
+// Another active account able to close. `super_view` holds every level but can
+// send no change, so it would leave a lone administrator unable ever to close.
+bool autre_cloturant(db::Session& s, std::int64_t user_id) {
+  std::set<std::string> roles;
+  for (auto& u : s.query<User>()
+                     .where("actif = ? AND id <> ? AND role <> ?", {true, user_id, std::string("super_view")})
+                     .all())
+    roles.insert(u.role);
+  for (auto& role : roles)
+    if (rang_niveau(niveau_effectif(s, role, "paie")) >= rang_niveau("administration")) return true;
+  return false;
+}
+
+void enregistrer_provisions(db::Session& s, const PayrollPeriod& period,
+                            const std::vector<StockProvision>& stocks, std::int64_t employee_id) {
+  const int annee = static_cast<int>(period.date_fin.year());
+  const int mois = static_cast<int>(static_cast<unsigned>(period.date_fin.month()));
+  for (auto& st : stocks) {
+    EmployeeProvisionMensuelle p;
+    p.employee_id = employee_id;
+    p.type_provision = std::string(st.type_provision);
+    p.annee = annee;
+    p.mois = mois;
+    p.montant_cumule = st.montant_cumule;
+    p.base_calcul = st.base_calcul;
+    p.anciennete_annees = st.anciennete_annees;
+    p.period_id = period.id;
+    p.calcule_le = maintenant_utc();
+    EmployeeProvisionMensuelle::enregistrer(s, p);
+  }
+}
+
+// Leave ledger, balance copy and provisions of one line that is not a final settlement.
+void cloturer_ligne(db::Session& s, const PayrollPeriod& period, const PayrollLine& line, Employee& emp,
+                    const std::optional<LeaveType>& cp, const std::vector<LeaveType>& acquis,
+                    const std::optional<std::vector<TrancheFinContrat>>& tranches, double taux_precarite) {
+  const int annee = static_cast<int>(period.date_fin.year());
+  const double anciennete = emp.anciennete_annees(s, period.date_fin);
+  if (cp) {
+    const double ecart = ecart_reconciliation_conge_paye(s, emp.id, cp->id, period.date_debut,
+                                                         period.date_fin, line.jours_conges_pris);
+    if (std::abs(ecart) > 0.001)
+      _creer_mouvement(
+          s, emp.id, cp->id, "ajustement", ecart, annee, std::nullopt,
+          fmt::format("Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) "
+                      "ne correspondait pas exactement aux demandes de congé approuvées chevauchant "
+                      "cette période.",
+                      static_cast<unsigned>(period.date_debut.month()),
+                      static_cast<int>(period.date_debut.year()), nombre_court(line.jours_conges_pris)));
+  }
+  for (auto& type : acquis) {
+    auto politique = LeavePolicy::applicable_to(s, type.id, emp);
+    double jours = politique ? politique->jours_acquis_par_mois : 0.0;
+    if (type.code == "CP") jours += leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
+    if (jours != 0.0) _creer_mouvement(s, emp.id, type.id, "acquisition", jours, annee);
+  }
+  EntreeProvisions e;
+  e.type_contrat = emp.type_contrat;
+  e.anciennete_annees = anciennete;
+  if (cp) {
+    const double disponibles = LeaveBalance::get_or_create(s, emp.id, cp->id, annee).solde_disponible_total();
+    emp.solde_conges_jours = disponibles;
+    s.update(emp);
+    e.type_conge_cp = true;
+    e.jours_cp_disponibles = disponibles;
+    e.salaire_brut_contractuel = static_cast<double>(emp.salaire_brut_contractuel);
+    e.brut_periode = static_cast<double>(line.brut_periode);
+  }
+  if (emp.type_contrat == "CDI") {
+    e.salaire_reference = _salaire_moyen_reference(s, emp, period);
+    if (tranches) e.tranches = *tranches;
+  }
+  if (emp.type_contrat == "CDD") {
+    PayrollResult ligne;
+    ligne.brut_periode = static_cast<double>(line.brut_periode);
+    e.remuneration_brute_contrat = _remuneration_brute_totale_contrat(s, emp, period, ligne);
+    e.taux_precarite = taux_precarite;
+  }
+  const auto mois = period.date_fin.year() / period.date_fin.month();
+  const auto precedent = mois_precedent(mois);
+  StocksPrecedents precedents;
+  for (auto& p : s.query<EmployeeProvisionMensuelle>()
+                     .where("employee_id = ? AND annee = ? AND mois = ?",
+                            {emp.id, static_cast<int>(precedent.year()),
+                             static_cast<int>(static_cast<unsigned>(precedent.month()))})
+                     .all()) {
+    if (p.type_provision == TYPE_PROVISION_RETRAITE) precedents.retraite = p.montant_cumule;
+    if (p.type_provision == TYPE_PROVISION_CONGE) precedents.conge = p.montant_cumule;
+    if (p.type_provision == TYPE_PROVISION_PRECARITE) precedents.precarite = p.montant_cumule;
+  }
+  enregistrer_provisions(s, period, stocks_provisions(e, precedents), emp.id);
+}
+
+}  // namespace
+
+IssueValidation valider_preparateur(db::Session& s, std::int64_t period_id, std::int64_t user_id) {
+  const auto n = s.execute(
+      "UPDATE payroll_periods SET statut = ?, valide_preparateur_par = ?, valide_preparateur_le = ? "
+      "WHERE id = ? AND statut <> ?",
+      {std::string("valide_preparateur"), user_id, maintenant_utc(), period_id, std::string("cloture")});
+  if (n == 0) {
+    s.rollback();
+    return s.find<PayrollPeriod>(period_id) ? IssueValidation::deja_cloturee : IssueValidation::introuvable;
+  }
+  log_action(s, "validation_preparateur", "period", std::to_string(period_id));
+  s.commit();
+  return IssueValidation::validee;
+}
+
+ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const CompteConnecte& compte) {
+  ResultatCloture r;
+  const auto n = s.execute("UPDATE payroll_periods SET statut = ? WHERE id = ? AND statut = ?",
+                           {std::string("cloture"), period_id, std::string("valide_preparateur")});
+  auto period = s.find<PayrollPeriod>(period_id);
+  if (n == 0 || !period) {
+    s.rollback();
+    r.refus = period ? ResultatCloture::non_validee : ResultatCloture::introuvable;
+    return r;
+  }
+  if (period->valide_preparateur_par == compte.id && autre_cloturant(s, compte.id)) {
+    s.rollback();
+    r.refus = ResultatCloture::separation;
+    return r;
+  }
+  auto lignes = s.query<PayrollLine>().where("period_id = ?", {period_id}).order_by("id").all();
+  std::map<std::int64_t, Employee> employes;
+  for (auto& e : s.query<Employee>()
+                     .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
+                     .all())
+    employes.emplace(e.id, e);
+
+  if (period->type_periode == "speciale") {
+    r.speciale = true;
+    std::set<std::int64_t> ids;
+    for (auto& [id, e] : employes) ids.insert(id);
+    auto ctx = ContexteCalculPaie::charger(s, *period, ids);
+    std::vector<std::int64_t> ids_lignes;
+    for (auto& l : lignes) ids_lignes.push_back(l.id);
+    ctx.charger_lignes_libres(s, ids_lignes);
+    for (auto& l : lignes)
+      if (auto it = employes.find(l.employee_id); it != employes.end()) recompute_line(s, ctx, l, it->second);
+  } else {
+    for (auto& l : controle_jours_travailles_nuls(s, lignes)) {
+      auto& e = employes.at(l.employee_id);
+      r.jours_nuls.push_back(e.matricule + " (" + e.prenom_nom + ")");
+    }
+    if (!r.jours_nuls.empty()) {
+      s.rollback();
+      r.refus = ResultatCloture::jours_travailles_nuls;
+      return r;
+    }
+    std::vector<std::int64_t> ids;
+    for (auto& l : lignes) ids.push_back(l.employee_id);
+    std::set<std::int64_t> deja;
+    for (auto& pret : retenir_prets_cloture(s, *period, ids))
+      if (deja.insert(pret.employee_id).second)
+        r.prets_au_dela.push_back(employes.at(pret.employee_id).prenom_nom);
+
+    auto cp = s.query<LeaveType>()
+                  .where("code = ? AND actif = ?", {std::string("CP"), true})
+                  .order_by("id")
+                  .first();
+    auto acquis =
+        s.query<LeaveType>().where("actif = ? AND genere_acquisition = ?", {true, true}).order_by("id").all();
+    const auto tranches = _tranches_bareme_fin_contrat(s);
+    const double taux_precarite =
+        CompanyConfig::get(s, "taux_indemnite_precarite_cdd", TAUX_PRECARITE_DEFAUT);
+    for (auto& l : lignes) {
+      auto& emp = employes.at(l.employee_id);
+      if (l.est_solde_tout_compte) {
+        emp.solde_tout_compte_calcule = true;
+        emp.actif = false;
+        emp.solde_conges_jours = 0.0;
+        s.update(emp);
+        log_action(s, "solde_tout_compte", "employee", emp.matricule,
+                   "Motif: " + l.motif_fin_contrat.value_or(""));
+        continue;
+      }
+      cloturer_ligne(s, *period, l, emp, cp, acquis, tranches, taux_precarite);
+    }
+  }
+  s.execute("UPDATE payroll_periods SET valide_validateur_par = ?, valide_validateur_le = ? WHERE id = ?",
+            {compte.id, maintenant_utc(), period_id});
+  if (r.speciale)
+    log_action(s, "cloture_periode_speciale", "period", std::to_string(period_id),
+               period->libelle_special.value_or(""));
+  else
+    log_action(s, "cloture_periode", "period", std::to_string(period_id),
+               "Période verrouillée et archivée définitivement.");
+  s.commit();
+  return r;
+}
+
+}  // namespace solvenar
