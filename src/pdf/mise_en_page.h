@@ -55,6 +55,7 @@ struct Espace {
 struct Image {
   std::variant<std::string, std::filesystem::path> source;
   double cote_mm = 25.0;
+  bool circulaire = false;  // clipped to the circle inscribed in the square (a portrait)
 };
 
 struct Cellule {
@@ -80,6 +81,12 @@ struct Tableau {
   double epaisseur_grille_pt = 0.5;
   bool centrer_verticalement = false;
   double epaisseur_regle_gauche_pt = 3.0;
+  // A frame around the whole table (pills, badges, cards): a background under the rows, a
+  // border, corners rounded with `rayon_pt` (0: square). A framed table is kept on one page.
+  std::optional<Couleur> fond_cadre;
+  std::optional<Couleur> bordure_cadre;
+  double epaisseur_bordure_pt = 0.6;
+  double rayon_pt = 0.0;
 };
 
 using Bloc = std::variant<Paragraphe, Espace, Tableau, Image>;
