@@ -266,6 +266,71 @@ class Rendu {
     cairo_restore(cr_);
   }
 
+  void peindre(const std::optional<Couleur>& fond, const std::optional<Trait>& contour) {
+    if (fond) {
+      couleur(cr_, *fond);
+      contour ? cairo_fill_preserve(cr_) : cairo_fill(cr_);
+    }
+    if (contour) {
+      couleur(cr_, contour->couleur);
+      cairo_set_line_width(cr_, contour->epaisseur_pt);
+      cairo_stroke(cr_);
+    }
+    cairo_new_path(cr_);
+  }
+
+  void forme(const Disque& f) {
+    cairo_new_sub_path(cr_);
+    cairo_arc(cr_, f.cx, f.cy, f.rayon, 0, 2 * M_PI);
+    peindre(f.fond, f.contour);
+  }
+  void forme(const Rectangle& f) {
+    rectangle_arrondi(cr_, f.x, f.y, f.largeur, f.hauteur, f.rayon);
+    peindre(f.fond, f.contour);
+  }
+  void forme(const Segment& f) {
+    cairo_move_to(cr_, f.x1, f.y1);
+    cairo_line_to(cr_, f.x2, f.y2);
+    peindre(std::nullopt, f.trait);
+  }
+  void forme(const Secteur& f) {
+    // Twelve o'clock clockwise, in cairo's angles (three o'clock, y downwards).
+    double a0 = (f.debut_deg - 90.0) * M_PI / 180.0;
+    double a1 = (f.debut_deg + f.etendue_deg - 90.0) * M_PI / 180.0;
+    cairo_move_to(cr_, f.cx, f.cy);
+    cairo_arc(cr_, f.cx, f.cy, f.rayon, a0, a1);
+    cairo_close_path(cr_);
+    peindre(f.fond, f.contour);
+  }
+  void forme(const Glyphe& f) {
+    Paragraphe p{"", StyleParagraphe{f.taille_pt, f.taille_pt * 1.2, f.couleur, Alignement::gauche, f.gras}};
+    auto l = mise_en_forme(p, 10000.0);
+    pango_layout_set_width(l.get(), -1);
+    pango_layout_set_text(l.get(), f.texte.c_str(), -1);
+    PangoRectangle logique;
+    pango_layout_get_extents(l.get(), nullptr, &logique);
+    double largeur = static_cast<double>(logique.width) / PANGO_SCALE;
+    double base = static_cast<double>(pango_layout_get_baseline(l.get())) / PANGO_SCALE;
+    dessiner_texte(l.get(), p, f.cx - largeur / 2, f.y_base - base);
+  }
+
+  void dessiner(const Dessin& d, double x, double y) {
+    cairo_save(cr_);
+    cairo_translate(cr_, x, y);
+    for (const auto& f : d.formes) {
+      cairo_save(cr_);
+      std::visit([this](const auto& v) { forme(v); }, f);
+      cairo_restore(cr_);
+    }
+    cairo_restore(cr_);
+  }
+
+  void bloc(const Dessin& d) {
+    if (y_ + d.hauteur_pt > bas_ && !en_haut()) page_suivante();
+    dessiner(d, gauche_, y_);
+    y_ += d.hauteur_pt;
+  }
+
   void bloc(const Image& img) {
     double h = pt(img.cote_mm);
     if (y_ + h > bas_ && !en_haut()) page_suivante();
@@ -291,6 +356,7 @@ class Rendu {
       } else {
         lp.textes.emplace_back();
         if (const auto* img = std::get_if<Image>(&c.contenu)) contenu = std::max(contenu, pt(img->cote_mm));
+        if (const auto* ds = std::get_if<Dessin>(&c.contenu)) contenu = std::max(contenu, ds->hauteur_pt);
       }
     }
     lp.hauteur = mh + contenu + t.marge_bas_pt;
@@ -313,12 +379,15 @@ class Rendu {
       double h_contenu = 0.0;
       if (lp.textes[i]) h_contenu = hauteur(lp.textes[i].get());
       if (const auto* img = std::get_if<Image>(&c.contenu)) h_contenu = pt(img->cote_mm);
+      if (const auto* ds = std::get_if<Dessin>(&c.contenu)) h_contenu = ds->hauteur_pt;
       double place = lp.hauteur - mh - t.marge_bas_pt;
       double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
         dessiner_texte(lp.textes[i].get(), *p, x + t.marge_gauche_pt, y);
       } else if (const auto* img = std::get_if<Image>(&c.contenu)) {
         dessiner_image(*img, x + t.marge_gauche_pt, y);
+      } else if (const auto* ds = std::get_if<Dessin>(&c.contenu)) {
+        dessiner(*ds, x + t.marge_gauche_pt, y);
       }
       if (t.grille) {
         cairo_save(cr_);

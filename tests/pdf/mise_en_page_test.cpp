@@ -254,6 +254,51 @@ TEST(RenduPdf, CadreArrondiEtPortraitCirculaire) {
   }
 }
 
+// A quarter wedge from twelve o'clock runs clockwise (top right painted, top left not); a glyph
+// is centred on its disc and reads back as text; a drawing in a table cell sits in the cell.
+TEST(RenduPdf, DessinsVectoriels) {
+  constexpr double X = 15 * PT_PAR_MM, Y = 15 * PT_PAR_MM;
+  Document d;
+  Dessin quart{100, 100, {}};
+  quart.formes.push_back(Secteur{50, 50, 50, 0, 90, NOIR, Trait{BLANC, 1}});
+  quart.formes.push_back(Disque{50, 50, 10, BLANC, std::nullopt});
+  d.ajouter(quart);
+  Tableau t;
+  t.largeurs_mm = {60, 60};
+  t.marge_gauche_pt = 0;
+  Dessin pastille{60, 60, {}};
+  pastille.formes.push_back(Disque{30, 30, 30, NOIR, std::nullopt});
+  pastille.formes.push_back(Glyphe{"Z", 30, 30 + 0.15 * 60, 0.42 * 60, true, BLANC});
+  pastille.formes.push_back(Rectangle{0, 0, 60, 60, 0, std::nullopt, Trait{NOIR, 1}});
+  pastille.formes.push_back(Segment{0, 59, 60, 59, Trait{NOIR, 2}});
+  Cellule c;
+  c.contenu = pastille;
+  t.lignes.push_back({{c, cellule("à côté", style_cellule(9))}});
+  d.ajouter(std::move(t));
+  PdfLu lu(rendre(d));
+  EXPECT_TRUE(lu.rendu_sans_erreur("pdf_dessins"));
+  auto g = lu.gris();
+  ASSERT_GT(g.largeur, 0);
+  EXPECT_LT(g.at(X + 75, Y + 25), 60) << "top right quarter";
+  EXPECT_GT(g.at(X + 25, Y + 25), 240) << "top left stays white";
+  EXPECT_GT(g.at(X + 75, Y + 75), 240) << "bottom right stays white";
+  EXPECT_GT(g.at(X + 52, Y + 48), 240) << "the white disc covers the centre";
+  // The table is centred in the 180 mm width: 120 mm of cells from 45 mm.
+  double xc = 45 * PT_PAR_MM, yc = Y + 100 + 3;
+  EXPECT_LT(g.at(xc + 10, yc + 30), 60) << "disc in its cell";
+  int gauche = 0, droite = 0;  // white pixels of the glyph each side of the disc's centre
+  for (int dy = -15; dy < 15; ++dy) {
+    for (int dx = -15; dx < 15; ++dx) {
+      if (g.at(xc + 30 + dx, yc + 30 + dy) > 200) ++(dx < 0 ? gauche : droite);
+    }
+  }
+  EXPECT_GT(gauche, 10);
+  EXPECT_NEAR(gauche, droite, 0.4 * std::max(gauche, droite)) << "glyph centred on its disc";
+  auto texte = lu.texte();
+  EXPECT_NE(texte.find("Z"), std::string::npos) << texte;
+  EXPECT_NE(texte.find("à côté"), std::string::npos) << texte;
+}
+
 TEST(SqueletteUnePage, LogoEtAdresse) {
   auto fichier = std::filesystem::temp_directory_path() / ("logo-" + std::to_string(::getpid()) + ".png");
   std::ofstream(fichier, std::ios::binary) << PNG_4X4;
