@@ -28,6 +28,20 @@ std::string titre_metadonnees(std::string_view prenom_nom, Date fin) {
                      static_cast<int>(fin.year()));
 }
 
+std::string nom_fichier(std::string_view matricule, Date fin) {
+  std::string reduit;
+  bool dans_une_suite = false;
+  for (char ch : matricule) {
+    auto c = static_cast<unsigned char>(ch);
+    bool interdit = c < 0x20 || c == 0x7f || std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos;
+    if (interdit && !dans_une_suite) reduit += '_';
+    if (!interdit) reduit += ch;
+    dans_une_suite = interdit;
+  }
+  return fmt::format("Bulletin_{}_{:02d}-{:04d}.pdf", reduit, static_cast<unsigned>(fin.month()),
+                     static_cast<int>(fin.year()));
+}
+
 std::string heures_travaillees(double jours_travailles, Date debut, Date fin) {
   auto jours = (std::chrono::sys_days(fin) - std::chrono::sys_days(debut)).count() + 1;
   double heures = jours <= 0 ? 0.0 : HEURES_MENSUELLES_STANDARD * jours_travailles / static_cast<double>(jours);

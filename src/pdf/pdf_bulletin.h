@@ -39,6 +39,9 @@ inline constexpr std::array<const char*, 12> MOIS_FR{"janvier", "février", "mar
 std::string sous_titre(Date fin);
 // "Bulletin de paie - {prenom_nom} - {MM-YYYY}", the month of the period's end.
 std::string titre_metadonnees(std::string_view prenom_nom, Date fin);
+// "Bulletin_{matricule}_{MM-YYYY}.pdf": each run of \ / : * ? " < > | or control characters in
+// the matricule becomes "_", so that a name stays at a ZIP's root and in one header line.
+std::string nom_fichier(std::string_view matricule, Date fin);
 // Hours of the month for the days worked over the period's calendar days: "173.33 h".
 std::string heures_travaillees(double jours_travailles, Date debut, Date fin);
 // "F" Femme, "M" Homme, anything else "-".

@@ -65,6 +65,15 @@ TEST(TextesBulletin, SousTitreTitreHeuresSexe) {
   };
   for (const auto& h : heures) EXPECT_EQ(heures_travaillees(h.jours, h.debut, h.fin), h.attendu);
 
+  const std::pair<std::string, const char*> noms[] = {
+      {"A7", "Bulletin_A7_08-2026.pdf"},
+      {"../../etc/x", "Bulletin_.._.._etc_x_08-2026.pdf"},
+      {"a\\b:c*?\"<>|d", "Bulletin_a_b_c_d_08-2026.pdf"},
+      {"x\r\ny\x7fz", "Bulletin_x_y_z_08-2026.pdf"},
+      {"Éé 12", "Bulletin_Éé 12_08-2026.pdf"},
+  };
+  for (const auto& [matricule, attendu] : noms) EXPECT_EQ(nom_fichier(matricule, 2026y / August / 31), attendu);
+
   EXPECT_EQ(libelle_sexe("F"), "Femme");
   EXPECT_EQ(libelle_sexe("M"), "Homme");
   EXPECT_EQ(libelle_sexe(""), "-");
