@@ -14,6 +14,8 @@ DEB_PACKAGES=(
   libxml2-dev libjemalloc-dev libxlsxwriter-dev
   # PDF documents: drawing, text layout, the embedded font, page counting
   libcairo2-dev libpango1.0-dev libpoppler-cpp-dev fonts-liberation
+  # the signs Liberation Sans lacks (✓, ⚠, ●)
+  fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
   python3-cryptography libstb-dev libunistring-dev libminizip-dev

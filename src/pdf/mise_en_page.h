@@ -55,10 +55,49 @@ struct Espace {
 struct Image {
   std::variant<std::string, std::filesystem::path> source;
   double cote_mm = 25.0;
+  bool circulaire = false;  // clipped to the circle inscribed in the square (a portrait)
+};
+
+// Vector shapes in a box of `largeur_pt` x `hauteur_pt` (pictograms, discs, ring charts).
+// Coordinates are points from the box's top left corner, y downwards; angles are degrees
+// clockwise from twelve o'clock.
+struct Trait {
+  Couleur couleur = NOIR;
+  double epaisseur_pt = 0.5;
+};
+struct Disque {
+  double cx = 0, cy = 0, rayon = 0;
+  std::optional<Couleur> fond;
+  std::optional<Trait> contour;
+};
+struct Rectangle {
+  double x = 0, y = 0, largeur = 0, hauteur = 0, rayon = 0;  // rayon: rounded corners
+  std::optional<Couleur> fond;
+  std::optional<Trait> contour;
+};
+struct Segment {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  Trait trait;
+};
+struct Secteur {  // a wedge from the centre
+  double cx = 0, cy = 0, rayon = 0, debut_deg = 0, etendue_deg = 0;
+  Couleur fond = NOIR;
+  std::optional<Trait> contour;
+};
+struct Glyphe {  // one line of text centred on `cx`, its baseline at `y_base`
+  std::string texte;
+  double cx = 0, y_base = 0, taille_pt = 9;
+  bool gras = false;
+  Couleur couleur = NOIR;
+};
+using Forme = std::variant<Disque, Rectangle, Segment, Secteur, Glyphe>;
+struct Dessin {
+  double largeur_pt = 0, hauteur_pt = 0;
+  std::vector<Forme> formes;  // painted in order
 };
 
 struct Cellule {
-  std::variant<std::monostate, Paragraphe, Image> contenu;
+  std::variant<std::monostate, Paragraphe, Image, Dessin> contenu;
   std::optional<Couleur> fond;
   std::optional<Couleur> ligne_dessus;  // a 0.5 pt rule along the top of the cell
 };
@@ -80,9 +119,15 @@ struct Tableau {
   double epaisseur_grille_pt = 0.5;
   bool centrer_verticalement = false;
   double epaisseur_regle_gauche_pt = 3.0;
+  // A frame around the whole table (pills, badges, cards): a background under the rows, a
+  // border, corners rounded with `rayon_pt` (0: square). A framed table is kept on one page.
+  std::optional<Couleur> fond_cadre;
+  std::optional<Couleur> bordure_cadre;
+  double epaisseur_bordure_pt = 0.6;
+  double rayon_pt = 0.0;
 };
 
-using Bloc = std::variant<Paragraphe, Espace, Tableau, Image>;
+using Bloc = std::variant<Paragraphe, Espace, Tableau, Image, Dessin>;
 
 struct Document {
   double largeur_mm = 210.0, hauteur_mm = 297.0;  // A4 portrait

@@ -45,18 +45,26 @@ std::string echapper(std::string_view texte) {
 
 namespace {
 
-constexpr const char* FAMILLE = "Liberation Sans";
+// Liberation Sans first; DejaVu Sans, named second, sets the signs Liberation lacks (✓, ⚠, ●).
+constexpr const char* FAMILLE = "Liberation Sans, DejaVu Sans";
 constexpr std::array<const char*, 4> FICHIERS_POLICE{"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf",
                                                      "LiberationSans-Italic.ttf",
                                                      "LiberationSans-BoldItalic.ttf"};
+constexpr std::array<const char*, 2> FICHIERS_SIGNES{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
 
 std::filesystem::path dossier_polices() {
   if (const char* d = std::getenv("SOLVENAR_POLICES_PDF"); d && *d) return d;
   return "/usr/share/fonts/truetype/liberation";
 }
 
+std::filesystem::path dossier_signes() {
+  if (const char* d = std::getenv("SOLVENAR_POLICES_SIGNES_PDF"); d && *d) return d;
+  return "/usr/share/fonts/truetype/dejavu";
+}
+
 // One font map per thread (pango's font maps are not shared between threads), holding only the
-// Liberation Sans files: a missing file stops the build instead of printing in another font.
+// Liberation Sans and DejaVu Sans files: a missing file stops the build instead of printing in
+// another font.
 PangoFontMap* carte_polices() {
   struct Carte {
     PangoFontMap* carte = nullptr;
@@ -67,13 +75,17 @@ PangoFontMap* carte_polices() {
   thread_local Carte c;
   if (c.carte) return c.carte;
   FcConfig* config = FcConfigCreate();
-  for (const char* f : FICHIERS_POLICE) {
-    auto chemin = (dossier_polices() / f).string();
-    if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(chemin.c_str()))) {
-      FcConfigDestroy(config);
-      throw std::runtime_error("police PDF introuvable : " + chemin);
+  auto ajouter = [config](const std::filesystem::path& dossier, const auto& fichiers) {
+    for (const char* f : fichiers) {
+      auto chemin = (dossier / f).string();
+      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(chemin.c_str()))) {
+        FcConfigDestroy(config);
+        throw std::runtime_error("police PDF introuvable : " + chemin);
+      }
     }
-  }
+  };
+  ajouter(dossier_polices(), FICHIERS_POLICE);
+  ajouter(dossier_signes(), FICHIERS_SIGNES);
   PangoFontMap* carte = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!carte) {
     FcConfigDestroy(config);
@@ -104,6 +116,21 @@ double pt(double mm) {
 
 void couleur(cairo_t* cr, const Couleur& c) {
   cairo_set_source_rgb(cr, c.r, c.g, c.b);
+}
+
+// The path of a rectangle with rounded corners; the radius never exceeds half a side.
+void rectangle_arrondi(cairo_t* cr, double x, double y, double l, double h, double rayon) {
+  double r = std::clamp(rayon, 0.0, std::min(l, h) / 2);
+  if (r <= 0.0) {
+    cairo_rectangle(cr, x, y, l, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + l - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + l - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
 }
 
 // A decoded image as a cairo surface (premultiplied ARGB).
@@ -226,12 +253,82 @@ class Rendu {
     double cote = pt(img.cote_mm);
     double f = std::min(cote / l, cote / h);
     cairo_save(cr_);
+    if (img.circulaire) {
+      cairo_new_path(cr_);
+      cairo_arc(cr_, x + cote / 2, y + cote / 2, cote / 2, 0, 2 * M_PI);
+      cairo_clip(cr_);
+    }
     cairo_translate(cr_, x + (cote - l * f) / 2, y + (cote - h * f) / 2);
     cairo_scale(cr_, f, f);
     cairo_set_source_surface(cr_, s.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
     cairo_paint(cr_);
     cairo_restore(cr_);
+  }
+
+  void peindre(const std::optional<Couleur>& fond, const std::optional<Trait>& contour) {
+    if (fond) {
+      couleur(cr_, *fond);
+      contour ? cairo_fill_preserve(cr_) : cairo_fill(cr_);
+    }
+    if (contour) {
+      couleur(cr_, contour->couleur);
+      cairo_set_line_width(cr_, contour->epaisseur_pt);
+      cairo_stroke(cr_);
+    }
+    cairo_new_path(cr_);
+  }
+
+  void forme(const Disque& f) {
+    cairo_new_sub_path(cr_);
+    cairo_arc(cr_, f.cx, f.cy, f.rayon, 0, 2 * M_PI);
+    peindre(f.fond, f.contour);
+  }
+  void forme(const Rectangle& f) {
+    rectangle_arrondi(cr_, f.x, f.y, f.largeur, f.hauteur, f.rayon);
+    peindre(f.fond, f.contour);
+  }
+  void forme(const Segment& f) {
+    cairo_move_to(cr_, f.x1, f.y1);
+    cairo_line_to(cr_, f.x2, f.y2);
+    peindre(std::nullopt, f.trait);
+  }
+  void forme(const Secteur& f) {
+    // Twelve o'clock clockwise, in cairo's angles (three o'clock, y downwards).
+    double a0 = (f.debut_deg - 90.0) * M_PI / 180.0;
+    double a1 = (f.debut_deg + f.etendue_deg - 90.0) * M_PI / 180.0;
+    cairo_move_to(cr_, f.cx, f.cy);
+    cairo_arc(cr_, f.cx, f.cy, f.rayon, a0, a1);
+    cairo_close_path(cr_);
+    peindre(f.fond, f.contour);
+  }
+  void forme(const Glyphe& f) {
+    Paragraphe p{"", StyleParagraphe{f.taille_pt, f.taille_pt * 1.2, f.couleur, Alignement::gauche, f.gras}};
+    auto l = mise_en_forme(p, 10000.0);
+    pango_layout_set_width(l.get(), -1);
+    pango_layout_set_text(l.get(), f.texte.c_str(), -1);
+    PangoRectangle logique;
+    pango_layout_get_extents(l.get(), nullptr, &logique);
+    double largeur = static_cast<double>(logique.width) / PANGO_SCALE;
+    double base = static_cast<double>(pango_layout_get_baseline(l.get())) / PANGO_SCALE;
+    dessiner_texte(l.get(), p, f.cx - largeur / 2, f.y_base - base);
+  }
+
+  void dessiner(const Dessin& d, double x, double y) {
+    cairo_save(cr_);
+    cairo_translate(cr_, x, y);
+    for (const auto& f : d.formes) {
+      cairo_save(cr_);
+      std::visit([this](const auto& v) { forme(v); }, f);
+      cairo_restore(cr_);
+    }
+    cairo_restore(cr_);
+  }
+
+  void bloc(const Dessin& d) {
+    if (y_ + d.hauteur_pt > bas_ && !en_haut()) page_suivante();
+    dessiner(d, gauche_, y_);
+    y_ += d.hauteur_pt;
   }
 
   void bloc(const Image& img) {
@@ -259,6 +356,7 @@ class Rendu {
       } else {
         lp.textes.emplace_back();
         if (const auto* img = std::get_if<Image>(&c.contenu)) contenu = std::max(contenu, pt(img->cote_mm));
+        if (const auto* ds = std::get_if<Dessin>(&c.contenu)) contenu = std::max(contenu, ds->hauteur_pt);
       }
     }
     lp.hauteur = mh + contenu + t.marge_bas_pt;
@@ -281,12 +379,15 @@ class Rendu {
       double h_contenu = 0.0;
       if (lp.textes[i]) h_contenu = hauteur(lp.textes[i].get());
       if (const auto* img = std::get_if<Image>(&c.contenu)) h_contenu = pt(img->cote_mm);
+      if (const auto* ds = std::get_if<Dessin>(&c.contenu)) h_contenu = ds->hauteur_pt;
       double place = lp.hauteur - mh - t.marge_bas_pt;
       double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
         dessiner_texte(lp.textes[i].get(), *p, x + t.marge_gauche_pt, y);
       } else if (const auto* img = std::get_if<Image>(&c.contenu)) {
         dessiner_image(*img, x + t.marge_gauche_pt, y);
+      } else if (const auto* ds = std::get_if<Dessin>(&c.contenu)) {
+        dessiner(*ds, x + t.marge_gauche_pt, y);
       }
       if (t.grille) {
         cairo_save(cr_);
@@ -327,7 +428,25 @@ class Rendu {
     int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
     double h_entete = 0.0;
     for (int i = 0; i < n_entete; ++i) h_entete += preparees[i].hauteur;
+    double h_total = 0.0;
+    for (const auto& lp : preparees) h_total += lp.hauteur;
+    bool cadre = t.fond_cadre || t.bordure_cadre;
+    if (cadre) {
+      if (y_ + h_total > bas_ && !en_haut()) page_suivante();
+      if (t.fond_cadre) {
+        cairo_save(cr_);
+        couleur(cr_, *t.fond_cadre);
+        rectangle_arrondi(cr_, x0, y_, total, h_total, t.rayon_pt);
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+      }
+    }
+    double y_cadre = y_;
     for (std::size_t i = 0; i < t.lignes.size(); ++i) {
+      if (cadre) {  // whole, under its frame
+        dessiner_ligne(t, t.lignes[i], preparees[i], x0);
+        continue;
+      }
       bool entete = static_cast<int>(i) < n_entete;
       // The header rows travel with the first body row.
       double besoin = preparees[i].hauteur;
@@ -341,6 +460,14 @@ class Rendu {
         }
       }
       dessiner_ligne(t, t.lignes[i], preparees[i], x0);
+    }
+    if (t.bordure_cadre) {
+      cairo_save(cr_);
+      couleur(cr_, *t.bordure_cadre);
+      cairo_set_line_width(cr_, t.epaisseur_bordure_pt);
+      rectangle_arrondi(cr_, x0, y_cadre, total, h_total, t.rayon_pt);
+      cairo_stroke(cr_);
+      cairo_restore(cr_);
     }
   }
 

@@ -23,6 +23,10 @@ double Mesures::pad(double base) const {
   return std::max(planchers.pad_pt, r0(base * echelle));
 }
 
+double Mesures::dim(double base_mm) const {
+  return std::max(planchers.dim_mm, base_mm * echelle);
+}
+
 StylesUnePage styles_une_page(const Mesures& m) {
   StylesUnePage s;
   s.titre = {m.fs(15), m.fs(18), NAVY, Alignement::centre, true};

@@ -37,6 +37,7 @@ struct Planchers {
   double fs_pt = 6.0;
   double sp_mm = 1.5;
   double pad_pt = 1.0;
+  double dim_mm = 0.0;
 };
 
 // The measures of one attempt.
@@ -48,6 +49,7 @@ struct Mesures {
   double sp(double base_mm) const;   // vertical spaces
   double pad(double base_pt) const;  // cell paddings: rounded, halves to the even neighbour
   double mm(double base_mm) const { return base_mm * echelle; }  // margins, logo, images
+  double dim(double base_mm) const;  // drawing sizes (discs, photos, pictograms)
 };
 
 struct StylesUnePage {

@@ -172,6 +172,133 @@ TEST(RenduPdf, SansLesPolicesLiberationLeRenduEchoue) {
   EXPECT_TRUE(refuse);
 }
 
+TEST(RenduPdf, SignesHorsLiberationEnDejaVuIncorporee) {
+  Document d;
+  d.titre = "Signes";
+  d.ajouter(Paragraphe{"Payé ✓ alerte ⚠ puce ● <b>gras ✓</b> A&lt;B", {}});
+  PdfLu lu(rendre(d));
+  EXPECT_TRUE(lu.rendu_sans_erreur("pdf_signes"));
+  auto texte = lu.texte();
+  for (const char* attendu : {"Payé", "✓", "⚠", "●", "gras", "A<B"}) {
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << " in:\n" << texte;
+  }
+  auto polices = lu.polices();
+  EXPECT_NE(polices.find("DejaVuSans"), std::string::npos) << polices;
+  EXPECT_NE(polices.find("DejaVuSans-Bold"), std::string::npos) << polices;
+  EXPECT_NE(polices.find("LiberationSans"), std::string::npos) << polices;
+  EXPECT_EQ(polices.find(" no  "), std::string::npos) << "every font embedded:\n" << polices;
+}
+
+TEST(RenduPdf, SansDejaVuLeRenduEchoue) {
+  ::setenv("SOLVENAR_POLICES_SIGNES_PDF", "/nulle-part/polices", 1);
+  std::string message;
+  std::thread([&] {
+    Document d;
+    d.ajouter(Paragraphe{"✓", {}});
+    try {
+      rendre(d);
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+  }).join();
+  ::unsetenv("SOLVENAR_POLICES_SIGNES_PDF");
+  EXPECT_NE(message.find("DejaVuSans.ttf"), std::string::npos) << message;
+}
+
+// Pixels read back at 72 dpi: the corner of a rounded frame and of a round portrait stay white,
+// their middle is painted; square ones paint the corner too.
+TEST(RenduPdf, CadreArrondiEtPortraitCirculaire) {
+  constexpr double X_CADRE = 55 * PT_PAR_MM, HAUT = 15 * PT_PAR_MM;  // 100 mm centred in 180 mm
+  struct Cas {
+    const char* nom;
+    double rayon_pt;
+    bool circulaire;
+    bool coins_blancs;
+  };
+  const Cas cas[] = {
+      {"arrondis", 20, true, true},
+      {"carres", 0, false, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Document d;
+    Tableau t;
+    t.largeurs_mm = {100};
+    t.lignes.push_back({{cellule("carte", StyleParagraphe{9, 60, BLANC})}});
+    t.fond_cadre = NOIR;
+    t.bordure_cadre = NOIR;
+    t.rayon_pt = c.rayon_pt;
+    d.ajouter(std::move(t));
+    d.ajouter(Espace{10});
+    Image portrait{PNG_4X4, 40};
+    portrait.circulaire = c.circulaire;
+    d.ajouter(portrait);
+    PdfLu lu(rendre(d));
+    EXPECT_TRUE(lu.rendu_sans_erreur(std::string("pdf_cadre_") + c.nom));
+    auto g = lu.gris();
+    ASSERT_GT(g.largeur, 0);
+    constexpr double H_CADRE = 3 + 60 + 3;
+    EXPECT_LT(g.at(X_CADRE + 2, HAUT + H_CADRE / 2), 60) << "frame painted along its edge";
+    EXPECT_LT(g.at(X_CADRE + 50, HAUT + H_CADRE / 2), 60);
+    int coin_cadre = g.at(X_CADRE + 1.5, HAUT + 1.5);
+    double x_img = 15 * PT_PAR_MM, y_img = HAUT + H_CADRE + 10 * PT_PAR_MM, cote = 40 * PT_PAR_MM;
+    EXPECT_LT(g.at(x_img + cote / 2, y_img + cote / 2), 200) << "portrait painted in its middle";
+    int coin_image = g.at(x_img + 3, y_img + 3);
+    if (c.coins_blancs) {
+      EXPECT_GT(coin_cadre, 240);
+      EXPECT_GT(coin_image, 240);
+    } else {
+      EXPECT_LT(coin_cadre, 60);
+      EXPECT_LT(coin_image, 200);
+    }
+  }
+}
+
+// A quarter wedge from twelve o'clock runs clockwise (top right painted, top left not); a glyph
+// is centred on its disc and reads back as text; a drawing in a table cell sits in the cell.
+TEST(RenduPdf, DessinsVectoriels) {
+  constexpr double X = 15 * PT_PAR_MM, Y = 15 * PT_PAR_MM;
+  Document d;
+  Dessin quart{100, 100, {}};
+  quart.formes.push_back(Secteur{50, 50, 50, 0, 90, NOIR, Trait{BLANC, 1}});
+  quart.formes.push_back(Disque{50, 50, 10, BLANC, std::nullopt});
+  d.ajouter(quart);
+  Tableau t;
+  t.largeurs_mm = {60, 60};
+  t.marge_gauche_pt = 0;
+  Dessin pastille{60, 60, {}};
+  pastille.formes.push_back(Disque{30, 30, 30, NOIR, std::nullopt});
+  pastille.formes.push_back(Glyphe{"Z", 30, 30 + 0.15 * 60, 0.42 * 60, true, BLANC});
+  pastille.formes.push_back(Rectangle{0, 0, 60, 60, 0, std::nullopt, Trait{NOIR, 1}});
+  pastille.formes.push_back(Segment{0, 59, 60, 59, Trait{NOIR, 2}});
+  Cellule c;
+  c.contenu = pastille;
+  t.lignes.push_back({{c, cellule("à côté", style_cellule(9))}});
+  d.ajouter(std::move(t));
+  PdfLu lu(rendre(d));
+  EXPECT_TRUE(lu.rendu_sans_erreur("pdf_dessins"));
+  auto g = lu.gris();
+  ASSERT_GT(g.largeur, 0);
+  EXPECT_LT(g.at(X + 75, Y + 25), 60) << "top right quarter";
+  EXPECT_GT(g.at(X + 25, Y + 25), 240) << "top left stays white";
+  EXPECT_GT(g.at(X + 75, Y + 75), 240) << "bottom right stays white";
+  EXPECT_GT(g.at(X + 52, Y + 48), 240) << "the white disc covers the centre";
+  // The table is centred in the 180 mm width: 120 mm of cells from 45 mm.
+  double xc = 45 * PT_PAR_MM, yc = Y + 100 + 3;
+  EXPECT_LT(g.at(xc + 10, yc + 30), 60) << "disc in its cell";
+  int gauche = 0, droite = 0;  // white pixels of the glyph each side of the disc's centre
+  for (int dy = -15; dy < 15; ++dy) {
+    for (int dx = -15; dx < 15; ++dx) {
+      if (g.at(xc + 30 + dx, yc + 30 + dy) > 200) ++(dx < 0 ? gauche : droite);
+    }
+  }
+  EXPECT_GT(gauche, 10);
+  EXPECT_NEAR(gauche, droite, 0.4 * std::max(gauche, droite)) << "glyph centred on its disc";
+  auto texte = lu.texte();
+  EXPECT_NE(texte.find("Z"), std::string::npos) << texte;
+  EXPECT_NE(texte.find("à côté"), std::string::npos) << texte;
+}
+
 TEST(SqueletteUnePage, LogoEtAdresse) {
   auto fichier = std::filesystem::temp_directory_path() / ("logo-" + std::to_string(::getpid()) + ".png");
   std::ofstream(fichier, std::ios::binary) << PNG_4X4;

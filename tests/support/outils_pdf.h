@@ -85,6 +85,31 @@ class PdfLu {
     return true;
   }
 
+  // The first page in grey at 72 dpi, one byte a pixel (0 black, 255 white): a pixel is a point.
+  struct Gris {
+    int largeur = 0, hauteur = 0;
+    std::string pixels;
+    int at(double x_pt, double y_pt) const {
+      int x = static_cast<int>(x_pt), y = static_cast<int>(y_pt);
+      if (x < 0 || y < 0 || x >= largeur || y >= hauteur) return -1;
+      return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * largeur + x]);
+    }
+  };
+  Gris gris() const {
+    Gris g;
+    auto sortie = dossier_ / "gris";
+    executer("pdftoppm -r 72 -gray -f 1 -singlefile '" + chemin_.string() + "' '" + sortie.string() + "'");
+    std::ifstream f(sortie.string() + ".pgm", std::ios::binary);
+    std::string magie;
+    int maximum = 0;
+    f >> magie >> g.largeur >> g.hauteur >> maximum;
+    f.get();
+    if (magie != "P5" || maximum != 255) return {};
+    g.pixels.resize(static_cast<std::size_t>(g.largeur) * g.hauteur);
+    f.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
+    return g;
+  }
+
  private:
   static int& compteur() {
     static int n = 0;
