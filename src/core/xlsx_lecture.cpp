@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/commun/texte.h"
+
 namespace solvenar::xlsx {
 
 namespace {
@@ -237,6 +239,43 @@ std::string CelluleLue::comme_texte() const {
     }
   }
   return "";
+}
+
+namespace {
+// Three numbers around two separators: digits of the given counts, or nothing.
+std::optional<Date> trois_nombres(std::string_view t, char sep, int ordre_annee_premier) {
+  int n[3] = {0, 0, 0}, chiffres[3] = {0, 0, 0}, k = 0;
+  for (char c : t) {
+    if (c == sep) {
+      if (++k > 2) return std::nullopt;
+    } else if (c >= '0' && c <= '9') {
+      if (++chiffres[k] > 4) return std::nullopt;
+      n[k] = n[k] * 10 + (c - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (k != 2) return std::nullopt;
+  int ia = ordre_annee_premier ? 0 : 2, im = 1, ij = ordre_annee_premier ? 2 : 0;
+  if (chiffres[ia] != 4 || chiffres[im] < 1 || chiffres[im] > 2 || chiffres[ij] < 1 || chiffres[ij] > 2)
+    return std::nullopt;
+  Date d{std::chrono::year{n[ia]}, std::chrono::month(static_cast<unsigned>(n[im])),
+         std::chrono::day(static_cast<unsigned>(n[ij]))};
+  return d.ok() ? std::optional<Date>(d) : std::nullopt;
+}
+}  // namespace
+
+std::optional<Date> _parse_date_import(const CelluleLue& valeur) {
+  if (valeur.type == CelluleLue::Type::date) return valeur.date;
+  if (valeur.est_vide()) return std::nullopt;
+  std::string t = rogner_unicode(valeur.comme_texte());
+  if (auto d = trois_nombres(t, '/', 0)) return d;
+  return trois_nombres(t, '-', 1);
+}
+
+bool _oui(const CelluleLue& valeur) {
+  std::string t = minuscules(rogner_unicode(valeur.comme_texte()));
+  return t == "oui" || t == "yes" || t == "true" || t == "1" || t == "x";
 }
 
 const CelluleLue& FeuilleLue::cellule(const std::string& reference) const {

@@ -57,6 +57,13 @@ FeuilleLue lire_feuille_active(const std::string& octets, const LimitesLecture& 
 std::map<std::string, std::string> lire_parties(const std::string& octets,
                                                 const LimitesLecture& limites = {});
 
+// The cell readers the imports share. A date: none for an empty cell; the day
+// of a date or date-time; otherwise the text, trimmed, read as DD/MM/YYYY, else
+// as YYYY-MM-DD (day and month on one or two digits); none when neither fits.
+std::optional<Date> _parse_date_import(const CelluleLue& valeur);
+// A yes: the text, trimmed and in lower case, is "oui", "yes", "true", "1" or "x".
+bool _oui(const CelluleLue& valeur);
+
 // "B3" -> row 2, column 1 (both from 0); nothing for a malformed reference.
 std::optional<std::pair<int, int>> position_reference(const std::string& reference);
 

@@ -201,3 +201,48 @@ TEST(LectureXlsx, ArchivesRefusees) {
 }
 
 }  // namespace test_xlsx_lecture
+
+namespace test_xlsx_lecture {
+
+CelluleLue texte(const std::string& t) { return {CelluleLue::Type::texte, t}; }
+
+TEST(LectureXlsx, DatesEtOuiDesImports) {
+  CelluleLue date_heure{CelluleLue::Type::date};
+  date_heure.date = Date{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{15}};
+  date_heure.secondes = 30600;
+  CelluleLue nombre{CelluleLue::Type::nombre};
+  nombre.nombre = 45306;
+  struct Cas {
+    CelluleLue cellule;
+    const char* attendu;  // "" for none
+  };
+  const Cas cas[] = {
+      {texte("15/01/2024"), "2024-01-15"},
+      {texte("  5/1/2024 "), "2024-01-05"},
+      {texte("2024-01-15"), "2024-01-15"},
+      {date_heure, "2024-01-15"},
+      {texte("15-01-2024"), ""},
+      {texte("31/02/2024"), ""},
+      {texte("15/01/24"), ""},
+      {texte("2024-01-15 08:30"), ""},
+      {texte("15/01/2024/1"), ""},
+      {nombre, ""},  // a serial without date style is no date
+      {CelluleLue{}, ""},
+  };
+  for (const auto& c : cas) {
+    auto d = xlsx::_parse_date_import(c.cellule);
+    EXPECT_EQ(d ? date_iso(*d) : "", c.attendu) << c.cellule.comme_texte();
+  }
+
+  CelluleLue un{CelluleLue::Type::nombre};
+  un.nombre = 1;
+  CelluleLue vrai{CelluleLue::Type::booleen};
+  vrai.booleen = true;
+  for (const auto& oui : {texte("OUI"), texte(" x "), texte("Yes"), texte("true"), un, vrai})
+    EXPECT_TRUE(xlsx::_oui(oui)) << oui.comme_texte();
+  CelluleLue zero{CelluleLue::Type::nombre};
+  for (const auto& non : {texte("Non"), texte("0"), texte(""), texte("o"), texte("ouii"), zero, CelluleLue{}})
+    EXPECT_FALSE(xlsx::_oui(non)) << non.comme_texte();
+}
+
+}  // namespace test_xlsx_lecture
