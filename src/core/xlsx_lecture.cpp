@@ -31,14 +31,16 @@ struct Archive {
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(octets.data(), octets.size(), 0, &err);
     if (!src) throw ClasseurIllisible("not a zip archive");
-    z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    z = zip_open_from_source(src, ZIP_RDONLY, &err);
     zip_error_fini(&err);
     if (!z) {
       zip_source_free(src);
       throw ClasseurIllisible("not a zip archive");
     }
-    if (static_cast<std::size_t>(zip_get_num_entries(z, 0)) > limites.entrees)
+    if (static_cast<std::size_t>(zip_get_num_entries(z, 0)) > limites.entrees) {
+      zip_discard(z);  // a throwing constructor runs no destructor
       throw ClasseurIllisible("too many entries");
+    }
   }
   ~Archive() {
     if (z) zip_discard(z);

@@ -4,6 +4,7 @@
   openpyxl <case>   a workbook saved by openpyxl (an independent writer)
   parts             a zip of the parts given as a JSON object on stdin
   bomb <bytes>      a workbook whose sheet inflates to that many bytes
+  liar <bytes>      the same, its headers claiming the sheet is 100 bytes
 """
 import datetime
 import io
@@ -63,11 +64,24 @@ def bomb(size):
     return out.getvalue()
 
 
+def liar(size):
+    data = bytearray(bomb(size))
+    entry = zipfile.ZipFile(io.BytesIO(bytes(data))).getinfo("xl/worksheets/sheet1.xml")
+    data[entry.header_offset + 22:entry.header_offset + 26] = (100).to_bytes(4, "little")
+    central = data.rfind(b"PK\x01\x02", 0, data.find(b"PK\x05\x06"))
+    while data[central + 46:central + 46 + 24] != b"xl/worksheets/sheet1.xml":
+        central = data.rfind(b"PK\x01\x02", 0, central)
+    data[central + 24:central + 28] = (100).to_bytes(4, "little")
+    return bytes(data)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "openpyxl":
         data = openpyxl_case(sys.argv[2])
     elif sys.argv[1] == "parts":
         data = parts(json.load(sys.stdin))
+    elif sys.argv[1] == "liar":
+        data = liar(int(sys.argv[2]))
     else:
         data = bomb(int(sys.argv[2]))
     sys.stdout.buffer.write(data)

@@ -198,6 +198,8 @@ TEST(LectureXlsx, ArchivesRefusees) {
   }
   EXPECT_NO_THROW(xlsx::lire_feuille_active(a_la_main(ligne_a1), petites)) << "the same limits let a small file by";
   EXPECT_THROW(xlsx::lire_parties(classeur("bomb 2097152"), petites), xlsx::ClasseurIllisible);
+  EXPECT_THROW(xlsx::lire_feuille_active(classeur("liar 2097152"), petites), xlsx::ClasseurIllisible)
+      << "headers understating the inflated size";
 }
 
 }  // namespace test_xlsx_lecture
