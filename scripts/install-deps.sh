@@ -11,14 +11,14 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
-  libxml2-dev libjemalloc-dev libxlsxwriter-dev
+  libxml2-dev libjemalloc-dev libxlsxwriter-dev libzip-dev libpugixml-dev
   # PDF documents: drawing, text layout, the embedded font, page counting
   libcairo2-dev libpango1.0-dev libpoppler-cpp-dev fonts-liberation
   # the signs Liberation Sans lacks (✓, ⚠, ●)
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
-  python3-cryptography libstb-dev libunistring-dev libminizip-dev
+  python3-cryptography libstb-dev libunistring-dev libminizip-dev python3-openpyxl
   # reading the produced PDFs back (pdftoppm, pdftotext, pdfinfo)
   poppler-utils
   # e-mail, S3 and SES (libcurl), the SMTP stand-in of the tests

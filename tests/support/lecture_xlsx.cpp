@@ -1,11 +1,7 @@
 #include "lecture_xlsx.h"
 
-#include <minizip/unzip.h>
-#include <unistd.h>
+#include "core/xlsx_lecture.h"
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <vector>
@@ -21,32 +17,6 @@ std::string decoder_xml(std::string s) {
     for (std::size_t p = 0; (p = s.find(e, p)) != std::string::npos; p += std::string(c).size())
       s.replace(p, std::string(e).size(), c);
   return s;
-}
-
-std::map<std::string, std::string> dezipper(const std::string& octets) {
-  // minizip reads files: the bytes go through a temporary one.
-  static std::atomic<unsigned> n{0};
-  auto chemin = std::filesystem::temp_directory_path() /
-                ("lecture-xlsx-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + ".zip");
-  std::ofstream(chemin, std::ios::binary) << octets;
-  unzFile zf = unzOpen(chemin.c_str());
-  std::filesystem::remove(chemin);
-  if (!zf) throw std::runtime_error("not a zip file");
-  std::map<std::string, std::string> r;
-  for (int e = unzGoToFirstFile(zf); e == UNZ_OK; e = unzGoToNextFile(zf)) {
-    char nom[512];
-    unz_file_info info;
-    unzGetCurrentFileInfo(zf, &info, nom, sizeof nom, nullptr, 0, nullptr, 0);
-    if (unzOpenCurrentFile(zf) != UNZ_OK) throw std::runtime_error("unreadable zip entry");
-    std::string contenu(info.uncompressed_size, '\0');
-    int lu = unzReadCurrentFile(zf, contenu.data(), static_cast<unsigned>(contenu.size()));
-    unzCloseCurrentFile(zf);
-    if (lu < 0) throw std::runtime_error("unreadable zip entry");
-    contenu.resize(static_cast<std::size_t>(lu));
-    r[nom] = std::move(contenu);
-  }
-  unzClose(zf);
-  return r;
 }
 
 std::vector<std::string> elements(const std::string& xml, const std::string& balise) {
@@ -101,7 +71,7 @@ std::string ClasseurLu::description_style(int style) const {
 
 ClasseurLu lire_xlsx(const std::string& octets) {
   ClasseurLu c;
-  c.parties = dezipper(octets);
+  c.parties = xlsx::lire_parties(octets);
   std::vector<std::string> partages;
   if (auto it = c.parties.find("xl/sharedStrings.xml"); it != c.parties.end())
     for (auto& si : elements(it->second, "si")) partages.push_back(texte_de(si));
