@@ -18,7 +18,7 @@ DEB_PACKAGES=(
   fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev postgresql chromium wrk curl
-  python3-cryptography libstb-dev libunistring-dev libminizip-dev python3-openpyxl
+  python3-cryptography libstb-dev libunistring-dev python3-openpyxl
   # reading the produced PDFs back (pdftoppm, pdftotext, pdfinfo)
   poppler-utils
   # e-mail, S3 and SES (libcurl), the SMTP stand-in of the tests
