@@ -14,7 +14,7 @@
 #include "core/i18n.h"
 #include "core/valeurs_templates.h"
 #include "hr/personnel_records.h"
-#include "payroll/calculs_speciaux.h"
+#include "payroll/simulations_fin_contrat.h"
 #include "payroll/recalcul_ligne.h"
 #include "payroll/routes_calculs_speciaux_internes.h"
 #include "pdf/une_page.h"
@@ -112,7 +112,7 @@ json vue_commune(Request& rq) {
 }
 
 Response page(Request& rq, json vue) {
-  return rq.render("payroll/calculs_speciaux.html", std::move(vue));
+  return rq.render("payroll/simulateurs_fin_contrat.html", std::move(vue));
 }
 
 Response calculs_speciaux_view(Request& rq) {
@@ -292,7 +292,7 @@ Response calculs_speciaux_precarite(Request& rq) {
                    {"base", montant(c.base)},
                    {"base_reconstituee", c.base_reconstituee}});
   }
-  return rq.render("payroll/calculs_speciaux_precarite.html",
+  return rq.render("payroll/revue_precarite.html",
                    {{"titre", rq.t("Revue des indemnités de précarité")},
                     {"cas", cas},
                     {"taux", fmt::format("{:.2f} %", revue.taux * 100)},

@@ -11,7 +11,7 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "hr/personnel_records.h"
-#include "payroll/calculs_speciaux.h"
+#include "payroll/simulations_fin_contrat.h"
 #include "payroll/recalcul_ligne.h"
 #include "payroll/routes_calculs_speciaux_internes.h"
 

@@ -8,7 +8,7 @@
 #include "core/i18n.h"
 #include "core/pdf_entete.h"
 #include "hr/personnel_records.h"
-#include "payroll/calculs_speciaux.h"
+#include "payroll/simulations_fin_contrat.h"
 #include "payroll/entrees_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/routes_calculs_speciaux_internes.h"

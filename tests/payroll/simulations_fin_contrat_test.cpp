@@ -1,6 +1,6 @@
 // What the special-calculation pages read from the settings and the employee file: notice days
 // and precarity rate with their defaults, and the simulators' list of active employees.
-#include "payroll/calculs_speciaux.h"
+#include "payroll/simulations_fin_contrat.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 using namespace solvenar;
 using namespace solvenar::test;
 
-namespace calculs_speciaux_test {
+namespace simulations_fin_contrat_test {
 
 class ReglagesCalculsSpeciaux : public BaseRhPaie {
  protected:
@@ -60,4 +60,4 @@ TEST_P(ReglagesCalculsSpeciaux, EmployesActifsParNomAvecLeurSalaireDeBase) {
 INSTANTIATE_TEST_SUITE_P(Bases, ReglagesCalculsSpeciaux,
                          ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), nom_dialecte);
 
-}  // namespace calculs_speciaux_test
+}  // namespace simulations_fin_contrat_test

@@ -7,7 +7,7 @@
 #include "harnais_bench.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
-#include "payroll/calculs_speciaux.h"
+#include "payroll/simulations_fin_contrat.h"
 #include "payroll/paie_records.h"
 #include "pdf/pdf_solde_compte.h"
 

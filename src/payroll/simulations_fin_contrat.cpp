@@ -1,4 +1,4 @@
-#include "payroll/calculs_speciaux.h"
+#include "payroll/simulations_fin_contrat.h"
 
 #include <algorithm>
 #include <map>
