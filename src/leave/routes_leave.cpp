@@ -631,6 +631,7 @@ Response conges_approbations(Request& rq) {
     lignes[{l[0].en_entier(), l[1].en_entier(), static_cast<int>(l[2].en_entier())}] = {
         l[5].en_entier(), l[3].est_nul() ? 0.0 : l[3].en_reel(), l[4].est_nul() ? 0.0 : l[4].en_reel()};
   std::map<Cle, double> disponible, attente;
+  std::map<std::pair<std::int64_t, int>, std::vector<std::int64_t>> a_creer;  // (type, year) -> employees
   for (auto& d : en_attente) {
     auto t = types.find(d.leave_type_id);
     if (t == types.end() || !t->second.genere_acquisition) continue;
@@ -639,7 +640,9 @@ Response conges_approbations(Request& rq) {
     if (disponible.count(k)) continue;
     auto ligne = lignes.find(k);
     if (ligne == lignes.end()) {
-      disponible[k] = LeaveBalance::get_or_create(s, k.emp, k.type, k.annee).solde_disponible_total();
+      // Created below, all the rows of one type and year together.
+      disponible[k] = 0.0;
+      a_creer[{k.type, k.annee}].push_back(k.emp);
       continue;
     }
     double report = 0.0;
@@ -650,6 +653,9 @@ Response conges_approbations(Request& rq) {
                 {report, ligne->second.id});
     disponible[k] = report + ligne->second.solde_jours;
   }
+  for (auto& [type_annee, sans_ligne] : a_creer)
+    for (auto& [emp, b] : LeaveBalance::get_or_create_pour(s, sans_ligne, type_annee.first, type_annee.second))
+      disponible[{emp, type_annee.first, type_annee.second}] = b.solde_disponible_total();
   s.commit();
   json vue_attente = json::array(), vue_annulations = json::array(), vue_historique = json::array();
   for (auto& d : en_attente) {
