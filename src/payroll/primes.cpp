@@ -1,6 +1,8 @@
 #include "payroll/primes.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <fmt/format.h>
 
 #include "core/chiffrement.h"
@@ -87,7 +89,9 @@ ResultatPrimeEmploye calculer_montant_prime_employe(db::Session& s, const PrimeR
 
 namespace {
 
-// Employees read a few hundred at a time, so that no statement outgrows its parameter limit.
+// Up to this many employees the lines are read by employee; beyond, every line of the
+// periods is read once and kept for the employees asked, so the statements stay as few
+// whatever the population.
 constexpr std::size_t LOT_PRIMES = 400;
 
 std::string marques(std::size_t n) {
@@ -111,72 +115,69 @@ ComposantsBase composants_base(db::Session& s, std::optional<std::int64_t> base_
   return c;
 }
 
-// The base's value on each stored line: its fields, then the free lines of its pay items.
-// Only the columns the base names are read and decrypted.
-std::map<std::int64_t, double> valeurs_base_lignes(db::Session& s, const ComposantsBase& b,
-                                                   const std::vector<std::int64_t>& ids) {
-  std::map<std::int64_t, double> r;
-  for (auto id : ids) r[id] = 0.0;
-  for (std::size_t debut = 0; debut < ids.size(); debut += LOT_PRIMES) {
-    const std::size_t n = std::min(LOT_PRIMES, ids.size() - debut);
-    std::vector<db::Param> params(ids.begin() + debut, ids.begin() + debut + n);
-    if (!b.champs.empty()) {
-      std::string colonnes;
-      for (auto& c : b.champs) colonnes += ", " + c;
-      auto lignes = s.lignes("SELECT id" + colonnes + " FROM payroll_lines WHERE id IN (" + marques(n) + ")", params);
-      std::vector<std::optional<std::string>> jetons;
-      jetons.reserve(lignes.size() * b.champs.size());
-      for (auto& l : lignes)
-        for (std::size_t i = 1; i < l.size(); ++i)
-          jetons.push_back(l[i].est_nul() ? std::nullopt : std::optional<std::string>(l[i].en_texte()));
-      auto valeurs = chiffrement::decrypt_floats(jetons);
-      std::size_t k = 0;
-      for (auto& l : lignes) {
-        double& total = r[l[0].en_entier()];
-        for (std::size_t i = 1; i < l.size(); ++i) total += valeurs[k++];
-      }
-    }
-    if (!b.rubriques.empty()) {
-      std::vector<db::Param> p2(b.rubriques.begin(), b.rubriques.end());
-      p2.insert(p2.end(), params.begin(), params.end());
-      auto libres = s.lignes("SELECT payroll_line_id, montant FROM lignes_bulletin_libres WHERE rubrique_id IN (" +
-                                 marques(b.rubriques.size()) + ") AND payroll_line_id IN (" + marques(n) +
-                                 ") ORDER BY id",
-                             p2);
-      std::vector<std::optional<std::string>> jetons;
-      for (auto& l : libres) jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
-      auto valeurs = chiffrement::decrypt_floats(jetons);
-      for (std::size_t i = 0; i < libres.size(); ++i) r[libres[i][0].en_entier()] += valeurs[i];
-    }
-  }
-  return r;
-}
-
 struct LigneLue {
   std::int64_t id = 0;
   std::int64_t employee_id = 0;
   Date fin;
+  std::vector<std::optional<std::string>> jetons;  // the encrypted columns asked, in order
 };
 
-// The lines of these employees in the periods `periodes` (id -> end date).
-std::vector<LigneLue> lignes_des_employes(db::Session& s, const std::vector<Employee>& employes,
-                                          const std::map<std::int64_t, Date>& periodes) {
-  std::vector<LigneLue> r;
-  if (periodes.empty()) return r;
-  std::vector<db::Param> ids_periodes;
-  for (auto& [id, fin] : periodes) ids_periodes.push_back(id);
-  for (std::size_t debut = 0; debut < employes.size(); debut += LOT_PRIMES) {
-    const std::size_t n = std::min(LOT_PRIMES, employes.size() - debut);
-    std::vector<db::Param> params = ids_periodes;
-    for (std::size_t i = debut; i < debut + n; ++i) params.push_back(employes[i].id);
-    for (auto& l : s.lignes("SELECT id, employee_id, period_id FROM payroll_lines WHERE period_id IN (" +
-                                marques(ids_periodes.size()) + ") AND employee_id IN (" + marques(n) +
-                                ") ORDER BY id",
-                            params))
-      r.push_back({l[0].en_entier(), l[1].en_entier(), periodes.at(l[2].en_entier())});
+// Reads the employees' lines among `periodes` (id -> end date), with the columns
+// `colonnes` (names from the fixed list of system fields only).
+class LecteurLignes {
+ public:
+  LecteurLignes(db::Session& s, const std::vector<Employee>& employes) : s_(s) {
+    for (auto& e : employes) ids_.insert(e.id);
+    par_employe_ = ids_.size() <= LOT_PRIMES;
   }
-  return r;
-}
+
+  std::vector<LigneLue> lignes(const std::map<std::int64_t, Date>& periodes, const std::vector<std::string>& colonnes) {
+    std::vector<LigneLue> r;
+    if (periodes.empty() || ids_.empty()) return r;
+    std::string sql = "SELECT id, employee_id, period_id";
+    for (auto& c : colonnes) sql += ", " + c;
+    std::vector<db::Param> params;
+    sql += " FROM payroll_lines WHERE " + filtre(periodes, params) + " ORDER BY id";
+    for (auto& l : s_.lignes(sql, params)) {
+      const std::int64_t employe = l[1].en_entier();
+      if (!ids_.count(employe)) continue;
+      LigneLue v{l[0].en_entier(), employe, periodes.at(l[2].en_entier()), {}};
+      for (std::size_t i = 3; i < l.size(); ++i)
+        v.jetons.push_back(l[i].est_nul() ? std::nullopt : std::optional<std::string>(l[i].en_texte()));
+      r.push_back(std::move(v));
+    }
+    return r;
+  }
+
+  // The free lines of these pay items on the lines of `periodes`: (pay line, token).
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> libres(const std::map<std::int64_t, Date>& periodes,
+                                                                          const std::vector<std::int64_t>& rubriques) {
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> r;
+    if (periodes.empty() || ids_.empty() || rubriques.empty()) return r;
+    std::vector<db::Param> params(rubriques.begin(), rubriques.end());
+    std::string sql = "SELECT payroll_line_id, montant FROM lignes_bulletin_libres WHERE rubrique_id IN (" +
+                      marques(rubriques.size()) + ") AND payroll_line_id IN (SELECT id FROM payroll_lines WHERE ";
+    sql += filtre(periodes, params) + ") ORDER BY id";
+    for (auto& l : s_.lignes(sql, params))
+      r.emplace_back(l[0].en_entier(), l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+    return r;
+  }
+
+ private:
+  std::string filtre(const std::map<std::int64_t, Date>& periodes, std::vector<db::Param>& params) const {
+    for (auto& [id, fin] : periodes) params.push_back(id);
+    std::string f = "period_id IN (" + marques(periodes.size()) + ")";
+    if (par_employe_) {
+      for (auto id : ids_) params.push_back(id);
+      f += " AND employee_id IN (" + marques(ids_.size()) + ")";
+    }
+    return f;
+  }
+
+  db::Session& s_;
+  std::set<std::int64_t> ids_;
+  bool par_employe_ = true;
+};
 
 }  // namespace
 
@@ -192,30 +193,32 @@ std::vector<ResultatPrimeEmploye> calculer_montants_primes(db::Session& s, const
   calcul.plafond = en_double(regle.plafond);
   calcul.regle_prorata = regle.regle_prorata;
 
-  // Each employee's months in date order, as (line id, end date).
+  // Each employee's months in date order: (line id, end date).
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, Date>>> mois_par_employe;
-  ComposantsBase composants;
+  std::map<std::int64_t, double> valeurs;  // base value by line
   if (!regle.montant_fixe && !employes.empty()) {
+    ComposantsBase composants;
     if (regle.base_id && s.find<PrimeBaseConfig>(*regle.base_id)) composants = composants_base(s, regle.base_id);
+    LecteurLignes lecteur(s, employes);
     using namespace std::chrono;
-    std::map<std::int64_t, Date> periodes;
+    std::map<std::int64_t, Date> periodes;  // the periods whose lines are used
+    std::vector<LigneLue> retenues;
     if (regle.methode_calcul == "cumul_annuel") {
       for (auto& p : s.query<PayrollPeriod>()
                          .where("type_periode = ? AND date_fin >= ? AND date_fin <= ?",
                                 {"mensuelle", Date{year{annee} / January / 1}, Date{year{annee} / December / 31}})
                          .all())
         periodes[p.id] = p.date_fin;
-      for (auto& l : lignes_des_employes(s, employes, periodes))
-        mois_par_employe[l.employee_id].emplace_back(l.id, l.fin);
-      for (auto& [id, mois] : mois_par_employe)
-        std::stable_sort(mois.begin(), mois.end(), [](auto& a, auto& b) { return a.second < b.second; });
+      retenues = lecteur.lignes(periodes, composants.champs);
     } else {
+      std::map<std::int64_t, Date> closes;
       for (auto& p : s.query<PayrollPeriod>().where("type_periode = ? AND statut = ?", {"mensuelle", "cloture"}).all())
-        periodes[p.id] = p.date_fin;
-      // The reference month's closed line when there is one, else the latest closed line.
+        closes[p.id] = p.date_fin;
+      // The reference month's closed line when there is one, else the latest closed line;
+      // only the chosen lines' values are read afterwards.
       std::map<std::int64_t, LigneLue> reference, derniere;
       const bool avec_mois = regle.mois_reference && *regle.mois_reference >= 1 && *regle.mois_reference <= 12;
-      for (auto& l : lignes_des_employes(s, employes, periodes)) {
+      for (auto& l : lecteur.lignes(closes, {})) {
         if (avec_mois && static_cast<int>(l.fin.year()) == annee &&
             static_cast<int>(static_cast<unsigned>(l.fin.month())) == *regle.mois_reference &&
             !reference.count(l.employee_id))
@@ -223,17 +226,42 @@ std::vector<ResultatPrimeEmploye> calculer_montants_primes(db::Session& s, const
         auto it = derniere.find(l.employee_id);
         if (it == derniere.end() || l.fin > it->second.fin) derniere[l.employee_id] = l;
       }
+      std::set<std::int64_t> choisies;
       for (auto& [id, l] : derniere) {
         auto ref = reference.find(id);
-        const LigneLue& choisie = ref != reference.end() ? ref->second : l;
-        mois_par_employe[id].emplace_back(choisie.id, choisie.fin);
+        choisies.insert(ref != reference.end() ? ref->second.id : l.id);
       }
+      std::set<Date> fins;
+      for (auto& [id, l] : derniere) {
+        auto ref = reference.find(id);
+        fins.insert(ref != reference.end() ? ref->second.fin : l.fin);
+      }
+      for (auto& [pid, fin] : closes)
+        if (fins.count(fin)) periodes[pid] = fin;
+      for (auto& l : lecteur.lignes(periodes, composants.champs))
+        if (choisies.count(l.id)) retenues.push_back(std::move(l));
     }
+    std::vector<std::optional<std::string>> jetons;
+    for (auto& l : retenues)
+      for (auto& j : l.jetons) jetons.push_back(j);
+    const auto clairs = chiffrement::decrypt_floats(jetons);
+    std::size_t k = 0;
+    for (auto& l : retenues) {
+      double& total = valeurs[l.id];
+      for (std::size_t i = 0; i < l.jetons.size(); ++i) total += clairs[k++];
+      mois_par_employe[l.employee_id].emplace_back(l.id, l.fin);
+    }
+    if (!composants.rubriques.empty()) {
+      auto libres = lecteur.libres(periodes, composants.rubriques);
+      std::vector<std::optional<std::string>> jl;
+      for (auto& [ligne, jeton] : libres) jl.push_back(jeton);
+      const auto montants = chiffrement::decrypt_floats(jl);
+      for (std::size_t i = 0; i < libres.size(); ++i)
+        if (auto it = valeurs.find(libres[i].first); it != valeurs.end()) it->second += montants[i];
+    }
+    for (auto& [id, mois] : mois_par_employe)
+      std::stable_sort(mois.begin(), mois.end(), [](auto& a, auto& b) { return a.second < b.second; });
   }
-  std::vector<std::int64_t> ids_lignes;
-  for (auto& [id, mois] : mois_par_employe)
-    for (auto& m : mois) ids_lignes.push_back(m.first);
-  const auto valeurs = valeurs_base_lignes(s, composants, ids_lignes);
 
   std::vector<ResultatPrimeEmploye> resultats;
   resultats.reserve(employes.size());

@@ -35,6 +35,8 @@ std::optional<long long> entier_saisi(const std::string& texte, bool& lisible) {
   return n;
 }
 
+constexpr std::size_t LOT_EMPLOYES = 400;
+
 RefusChamp refus_valeur(const std::string& champ, const std::string& libelle) {
   return {champ, remplir(t("{champ} : valeur non reconnue."), {{"champ", libelle}})};
 }
@@ -368,14 +370,18 @@ ResultatGeneration generer_prime(db::Session& s, std::int64_t rule_id, int annee
 
   std::vector<Employee> employes;
   {
+    // A large selection is read with every employee at once, so the reads stay as few.
     std::map<std::int64_t, Employee> lus;
-    for (std::size_t debut = 0; debut < ids.size(); debut += 400) {
-      const std::size_t n = std::min<std::size_t>(400, ids.size() - debut);
+    const std::set<std::int64_t> voulus(ids.begin(), ids.end());
+    if (ids.size() > LOT_EMPLOYES) {
+      for (auto& e : s.query<Employee>().all())
+        if (voulus.count(e.id)) lus.emplace(e.id, e);
+    } else {
       std::string marques;
       std::vector<db::Param> params;
-      for (std::size_t i = debut; i < debut + n; ++i) {
+      for (auto id : ids) {
         marques += marques.empty() ? "?" : ",?";
-        params.push_back(ids[i]);
+        params.push_back(id);
       }
       for (auto& e : s.query<Employee>().where("id IN (" + marques + ")", params).all()) lus.emplace(e.id, e);
     }
@@ -479,7 +485,8 @@ ResultatGeneration generer_prime(db::Session& s, std::int64_t rule_id, int annee
       ids_employes.push_back(e.id);
       ids_lignes.push_back(lignes.at(e.id).id);
     }
-    auto ctx = ContexteCalculPaie::charger(s, periode, emp_ids);
+    // Beyond a few hundred, the context of every employee costs fewer statements than batches.
+    auto ctx = ContexteCalculPaie::charger(s, periode, emp_ids.size() > LOT_EMPLOYES ? std::set<std::int64_t>{} : emp_ids);
     ctx.charger_lignes_libres(s, ids_lignes);
     if (periode.type_periode != "speciale") ctx.charger_soldes_cp(s, ids_employes);
     std::vector<PayrollLine> calculees;

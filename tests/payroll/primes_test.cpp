@@ -203,6 +203,13 @@ TEST_P(Primes, UnePopulationEnUnAppelDonneLesMemesMontantsQueUnParUn) {
   s.insert(vide);
   std::vector<Employee> employes;
   for (const char* m : {"1", "2", "3"}) employes.push_back(test::nouvel_employe(s, m, j(2026, 3, 1)));
+  std::vector<Employee> foule(450);
+  for (std::size_t i = 0; i < foule.size(); ++i) {
+    foule[i].matricule = "F" + std::to_string(i);
+    foule[i].prenom_nom = "Foule " + std::to_string(i);
+    foule[i].date_embauche = j(2020, 1, 1);
+  }
+  s.insert_all(foule);
   for (unsigned m = 1; m <= 11; ++m) {
     auto p = periode(s, 2026, m, m < 11 ? "cloture" : "brouillon");
     ligne(s, p, employes[0], 100000 * m);
@@ -221,9 +228,15 @@ TEST_P(Primes, UnePopulationEnUnAppelDonneLesMemesMontantsQueUnParUn) {
       auto r = regle(s, base_id, methode, 0.5);
       r.mois_reference = 5;
       r.regle_prorata = "jours_calendaires";
+      // Alone, and within a population large enough to be read period by period.
+      auto avec_foule = employes;
+      avec_foule.insert(avec_foule.end(), foule.begin(), foule.end());
       const auto tous = calculer_montants_primes(s, r, employes, 2026);
+      const auto dans_la_foule = calculer_montants_primes(s, r, avec_foule, 2026);
       ASSERT_EQ(tous.size(), employes.size());
       for (std::size_t i = 0; i < employes.size(); ++i) {
+        EXPECT_EQ(dans_la_foule[i].montant, tous[i].montant) << methode << " " << i;
+        EXPECT_EQ(dans_la_foule[i].mois_utilises, tous[i].mois_utilises) << methode << " " << i;
         const auto un = calculer_montant_prime_employe(s, r, employes[i], 2026);
         EXPECT_EQ(tous[i].montant, un.montant) << methode << " " << i;
         EXPECT_EQ(tous[i].base_retenue, un.base_retenue) << methode << " " << i;
