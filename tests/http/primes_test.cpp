@@ -76,7 +76,9 @@ TEST_P(PagesPrimes, BasesEtReglesDepuisLeursFormulaires) {
   // An archived version: neither its form nor its status switch writes anything.
   executer("UPDATE prime_rules SET statut = 'archivee' WHERE id = ?", {r->id});
   avant = contenu_base(serveur->base());
-  admin->get(modifier);
+  auto archivee = lisible(admin->get(modifier).body);
+  EXPECT_NE(archivee.find("Cette version est archivée : elle ne peut plus être modifiée."), std::string::npos);
+  EXPECT_EQ(archivee.find("<button type=\"submit\">"), std::string::npos);
   EXPECT_EQ(admin->post(modifier, {{"code", code}, {"libelle", "Encore"}}).status, 400);
   EXPECT_EQ(admin->post("/parametres/paie/primes/" + std::to_string(r->id) + "/statut").status, 400);
   EXPECT_TRUE(tables_changees(serveur->base(), avant).empty());
