@@ -4,6 +4,7 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "payroll_outputs/routes_bank_transfer.h"
+#include "payroll_outputs/routes_declarations_paie.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -27,6 +28,7 @@ void declarer(std::vector<const db::Table*>& t) {
 
 void installer(App& app) {
   enregistrer_routes_bank_transfer(app);
+  enregistrer_routes_declarations_paie(app);
 }
 }  // namespace
 
