@@ -247,6 +247,7 @@ Response rapports_periodiques_view(Request& rq) {
   const auto org = Organisation::get(s);
   return rq.render("payroll_outputs/rapports_periodiques.html",
                    {{"titre", rq.t("Rapports périodiques")},
+                    {"url_art29", url_for("declaration_art29_view")},
                     {"annees", annees},
                     {"periodes", periodes},
                     {"org", vue_org(org)},

@@ -131,6 +131,114 @@ TEST_P(Declarations, EtatDesSalaires) {
   EXPECT_EQ(s.query<AuditLog>().where("action = 'export_etat_salaires_xlsx' AND entite_id = ?", {std::to_string(id)}).count(), 1);
 }
 
+// The statements of an employee: staff pages by id, self-service pages by the
+// account only, two linked accounts each reaching their own.
+TEST_P(Declarations, RelevesEmployeEtLibreService) {
+  const std::string p = GetParam() == Base::sqlite ? "s" : "p";
+  std::int64_t ids[2];
+  {
+    db::Session s(serveur->base());
+    const char* matricules[2] = {"R/1:", "R2"};
+    for (int k = 0; k < 2; ++k) {
+      Employee e;
+      e.matricule = std::string(matricules[k]) + p;
+      e.prenom_nom = k ? "Binta Relevé" : "Awa Relevé";
+      e.date_embauche = std::chrono::year{2020} / 1 / 1;
+      s.insert(e);
+      ids[k] = e.id;
+    }
+    s.commit();
+  }
+  periode(GetParam() == Base::sqlite ? 9 : 10, {});
+  {
+    db::Session s(serveur->base());
+    auto per = s.query<PayrollPeriod>().order_by("id DESC").first();
+    PayrollLine l;
+    l.period_id = per->id;
+    l.employee_id = ids[0];
+    l.brut_periode = 123456;
+    l.its_net = 789;
+    s.insert(l);
+    s.commit();
+  }
+  const std::string emp = "/employes/" + std::to_string(ids[0]);
+  auto r = admin->get(emp + "/releve-inps.pdf");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/pdf");
+  EXPECT_NE(r.header("Content-Disposition").find("Releve_INPS_R_1_" + p + ".pdf"), std::string::npos)
+      << r.header("Content-Disposition");
+  r = admin->get(emp + "/releve-its/2024.pdf");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.header("Content-Disposition").find("Releve_ITS_R_1_" + p + "_2024.pdf"), std::string::npos);
+  auto choix = admin->get(emp + "/releve-its");
+  EXPECT_NE(choix.body.find("/releve-its/2024.pdf"), std::string::npos);
+  for (const char* chemin : {"/employes/999999/releve-inps.pdf", "/employes/999999/releve-its",
+                             "/employes/999999/releve-its/2024.pdf"})
+    EXPECT_EQ(admin->get(chemin).status, 404) << chemin;
+  {
+    db::Session s(serveur->base());
+    auto a = s.query<AuditLog>().where("action = 'export_releve_its_pdf' AND entite_id = ?", {"R/1:" + p}).first();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->details, "2024");
+  }
+
+  // Two accounts linked to two employees: each gets its own statement, never the other's.
+  static int n = 0;
+  const std::string u1 = "ss1-" + p + std::to_string(++n), u2 = "ss2-" + p + std::to_string(n), u3 = "ss3-" + p + std::to_string(n);
+  serveur->creer_compte(u1, "employe_timesheet", "motdepasse-test-2026", false, ids[0]);
+  serveur->creer_compte(u2, "employe_timesheet", "motdepasse-test-2026", false, ids[1]);
+  serveur->creer_compte(u3, "employe_timesheet", "motdepasse-test-2026");
+  Client c1(*serveur), c2(*serveur), c3(*serveur);
+  c1.connecter(u1, "motdepasse-test-2026");
+  c2.connecter(u2, "motdepasse-test-2026");
+  c3.connecter(u3, "motdepasse-test-2026");
+  auto m1 = c1.get("/mon-releve-inps.pdf");
+  auto m2 = c2.get("/mon-releve-inps.pdf");
+  ASSERT_EQ(m1.status, 200);
+  ASSERT_EQ(m2.status, 200);
+  EXPECT_NE(m1.header("Content-Disposition").find("Releve_INPS_R_1_" + p), std::string::npos);
+  EXPECT_NE(m2.header("Content-Disposition").find("Releve_INPS_R2" + p), std::string::npos);
+  EXPECT_NE(c1.get("/mon-releve-its/2024.pdf").header("Content-Disposition").find("Releve_ITS_R_1_" + p + "_2024.pdf"),
+            std::string::npos);
+  EXPECT_NE(c1.get("/mon-releve-its").body.find("/mon-releve-its/2024.pdf"), std::string::npos);
+  // The staff addresses refuse a self-service account, whoever it names.
+  for (const std::string chemin : {emp + "/releve-inps.pdf", "/employes/" + std::to_string(ids[1]) + "/releve-inps.pdf",
+                                   emp + "/releve-its/2024.pdf", std::string("/declarations/art29/2024.pdf")}) {
+    auto x = c2.get(chemin);
+    EXPECT_NE(x.header("Content-Type"), "application/pdf") << chemin;
+    EXPECT_NE(x.status, 200) << chemin;
+  }
+  // An account without an employee: the message and the home page.
+  auto sans = c3.get("/mon-releve-inps.pdf");
+  ASSERT_EQ(sans.status, 302);
+  EXPECT_NE(c3.suivre(sans).body.find("Ce compte n&apos;est relié à aucune fiche employé."), std::string::npos);
+  db::Session s(serveur->base());
+  EXPECT_EQ(s.query<AuditLog>()
+                .where("action = 'export_releve_inps_pdf_self_service' AND entite_id = ?", {"R2" + p})
+                .count(),
+            1);
+}
+
+TEST_P(Declarations, EtatDeVirementArt29EtRapports) {
+  const auto id = periode(GetParam() == Base::sqlite ? 11 : 12,
+                          {{"V1", "Awa Virement", "", 1000, 36, 30.6, 164, 35, 200000, 0}});
+  auto r = admin->get("/periodes/" + std::to_string(id) + "/virement-bancaire.pdf");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.header("Content-Disposition").find("Virement_bancaire_"), std::string::npos);
+  EXPECT_EQ(admin->get("/periodes/999999/virement-bancaire.pdf").status, 404);
+  r = admin->get("/declarations/art29/2024.pdf");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.header("Content-Disposition").find("Declaration_Art29_2024.pdf"), std::string::npos);
+  EXPECT_NE(admin->get("/declarations/art29").body.find("/declarations/art29/2024.pdf"), std::string::npos);
+  auto page = admin->get("/rapports-periodiques");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/periodes/" + std::to_string(id) + "/virement-bancaire.pdf"), std::string::npos);
+  db::Session s(serveur->base());
+  auto a = s.query<AuditLog>().where("action = 'export_declaration_art29' AND entite_id = '2024'").order_by("id DESC").first();
+  ASSERT_TRUE(a);
+  EXPECT_NE(a->details.value_or("").find(" employe(s)"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, Declarations, ::testing::Values(Base::sqlite, Base::postgres),
                          [](const auto& i) { return nom_base(i.param); });
 
