@@ -69,7 +69,7 @@ Response virement_fichier_apercu(Request& rq, std::int64_t period_id) {
   for (auto& f : formats)
     vue_formats.push_back({{"id", f.id},
                            {"nom", f.nom},
-                           {"banque", f.banque.value_or("")},
+                           {"banque", f.banque ? json(*f.banque) : json(nullptr)},
                            {"url", url_apercu(period_id, f.id)},
                            {"choisi", choisi && choisi->id == f.id}});
   json valides = json::array(), exclues = json::array();
