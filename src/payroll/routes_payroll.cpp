@@ -479,6 +479,10 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
           {"rubriques", rubriques},
           {"url_supprimer", url_for("period_delete", {{"period_id", pid}})},
           {"url_recalculer", url_for("period_recalculer_tout", {{"period_id", pid}})},
+          {"sorties", {{"url_virement_fichier", url_for("virement_fichier_apercu", {{"period_id", pid}})},
+                       {"url_virement_pdf", url_for("virement_bancaire_pdf", {{"period_id", pid}})},
+                       {"url_inps_csv", url_for("declaration_inps_csv", {{"period_id", pid}})},
+                       {"url_etat_xlsx", url_for("etat_salaires_xlsx", {{"period_id", pid}})}}},
           {"url_liste", url_for("periods_list")}};
 }
 

@@ -3,6 +3,8 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "payroll_outputs/routes_bank_transfer.h"
+#include "payroll_outputs/routes_declarations_paie.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -23,10 +25,15 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation({"reconciliation_fiscale_periode", "reconciliations_fiscales_periode",
                                       "soumis", "cloture", "cloture_le", "", "soumis_par_id"});
 }
+
+void installer(App& app) {
+  enregistrer_routes_bank_transfer(app);
+  enregistrer_routes_declarations_paie(app);
+}
 }  // namespace
 
 Zone zone_sorties_paie() {
-  return {"payroll_outputs", declarer, nullptr};
+  return {"payroll_outputs", declarer, installer};
 }
 
 }  // namespace solvenar
