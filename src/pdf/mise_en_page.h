@@ -168,7 +168,7 @@ struct Document {
 // image does not decode. Any worker thread may call it.
 std::string rendre(const Document& document);
 
-// Whether image bytes decode (PNG, JPEG, GIF, BMP), read from the header only.
+// Whether image bytes decode (PNG, JPEG, GIF, BMP).
 bool image_lisible(std::string_view octets);
 
 // Pages of a PDF file read back from its bytes (poppler); throws when the bytes do not open.

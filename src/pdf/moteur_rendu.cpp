@@ -178,9 +178,14 @@ Surface decoder_image(const Image& img) {
 }  // namespace
 
 bool image_lisible(std::string_view octets) {
+  // Decoded whole: a file cut short has a sound header.
   int l = 0, h = 0, n = 0;
-  return !octets.empty() && stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
-                                                  static_cast<int>(octets.size()), &l, &h, &n) != 0;
+  if (octets.empty()) return false;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
+                                            static_cast<int>(octets.size()), &l, &h, &n, 4);
+  if (!px) return false;
+  stbi_image_free(px);
+  return true;
 }
 
 namespace {
