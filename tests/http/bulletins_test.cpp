@@ -377,6 +377,7 @@ TEST_P(Bulletins, EnvoiParEmail) {
   const std::string mois = "05-2034", n = employe(recu)->prenom_nom;
   EXPECT_EQ((*message)["sujet"], "Bulletin de paie " + mois + " - " + n);
   std::string corps = (*message)["parties"][0]["texte"];
+  std::erase(corps, '\r');  // the message travels with CRLF line ends
   EXPECT_NE(corps.find("Bonjour " + n + ",\n\nVeuillez trouver ci-joint votre bulletin de paie pour la période " +
                        mois + ".\n\nCordialement,\n"),
             std::string::npos)
