@@ -139,6 +139,9 @@ TEST_P(Bulletins, TelechargementParLaPaieEtNomDeFichier) {
   for (const char* attendu : {"PROVISOIRE", "275 663 FCFA", "MOIS D'AOÛT 2031", "CUMULS ANNUELS 2031"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   EXPECT_EQ(nb_audits("export_bulletin_pdf", std::to_string(l)), 1);
+  // The employee's file links the payslip of each of its lines.
+  EXPECT_NE(admin->get("/employes/" + std::to_string(id) + "/modifier").body.find(url_bulletin(p, id)),
+            std::string::npos);
 
   // Missing period, employee or line: 404, nothing audited.
   auto autre = creer(unique("Ba Sans Ligne"));
