@@ -48,7 +48,8 @@ std::string archive(const std::vector<Entree>& entrees) {
       zip_discard(z);
       echec("entrée", &err);
     }
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 6);
+    // The fastest level: the entries (PDFs, pictures) are mostly compressed already.
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(z) != 0) {
     zip_error_set(&err, zip_error_code_zip(zip_get_error(z)), 0);

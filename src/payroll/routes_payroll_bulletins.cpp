@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
@@ -197,6 +201,34 @@ EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, con
   return b;
 }
 
+// Builds payslips side by side on a few threads (the PDF layer serves any thread), in the order
+// given; the first failure is raised once all threads are done.
+std::vector<std::string> construire_tous(const std::vector<EntreesBulletin>& entrees) {
+  std::vector<std::string> r(entrees.size());
+  const std::size_t n =
+      entrees.size() < 8 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::atomic<std::size_t> suivant{0};
+  std::exception_ptr erreur;
+  std::mutex verrou;
+  auto travail = [&] {
+    for (std::size_t i = suivant++; i < entrees.size(); i = suivant++) {
+      try {
+        r[i] = build_bulletin_pdf(entrees[i]);
+      } catch (...) {
+        std::lock_guard g(verrou);
+        if (!erreur) erreur = std::current_exception();
+        suivant = entrees.size();
+      }
+    }
+  };
+  std::vector<std::thread> fils;
+  for (std::size_t k = 1; k < n; ++k) fils.emplace_back(travail);
+  travail();
+  for (auto& f : fils) f.join();
+  if (erreur) std::rethrow_exception(erreur);
+  return r;
+}
+
 std::vector<LigneBulletinLibre> libres_de(db::Session& s, std::int64_t line_id) {
   return s.query<LigneBulletinLibre>().where("payroll_line_id = ?", {line_id}).order_by("cree_le, id").all();
 }
@@ -321,12 +353,16 @@ Response bulletins_zip(Request& rq, std::int64_t period_id) {
   auto libres = libres_de_periode(s, period_id);
   auto cumuls = cumuls_annuels_de(s, *p, std::nullopt, period_id);
   Contexte c = contexte(s);
+  std::vector<EntreesBulletin> a_construire;
+  a_construire.reserve(lignes.size());
+  for (const auto& x : lignes)
+    a_construire.push_back(
+        entrees(s, c, *p, x.employe, x.ligne, libres[x.ligne.id], cumuls_ou_zero(cumuls, x.employe.id)));
+  auto pdfs = construire_tous(a_construire);
   std::vector<zip::Entree> entrees_zip;
   entrees_zip.reserve(lignes.size());
-  for (const auto& x : lignes) {
-    auto b = entrees(s, c, *p, x.employe, x.ligne, libres[x.ligne.id], cumuls_ou_zero(cumuls, x.employe.id));
-    entrees_zip.push_back({pdf::bulletin::nom_fichier(x.employe.matricule, p->date_fin), build_bulletin_pdf(b)});
-  }
+  for (std::size_t i = 0; i < lignes.size(); ++i)
+    entrees_zip.push_back({pdf::bulletin::nom_fichier(lignes[i].employe.matricule, p->date_fin), std::move(pdfs[i])});
   std::string archive = zip::archive(entrees_zip);
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
              fmt::format("{} bulletins", entrees_zip.size()));
@@ -423,13 +459,16 @@ Response bulletins_archives(Request& rq) {
 
   Contexte c = contexte(s);
   std::set<std::string> pris;
+  std::vector<EntreesBulletin> a_construire;
   std::vector<zip::Entree> entrees_zip;
   for (const auto& l : lignes) {
     const auto& p = periodes[l.period_id];
     const auto& e = employes[l.employee_id];
-    auto b = entrees(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p));
-    entrees_zip.push_back({nom_libre(pris, pdf::bulletin::nom_fichier(e.matricule, p.date_fin)), build_bulletin_pdf(b)});
+    a_construire.push_back(entrees(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
+    entrees_zip.push_back({nom_libre(pris, pdf::bulletin::nom_fichier(e.matricule, p.date_fin)), ""});
   }
+  auto pdfs = construire_tous(a_construire);
+  for (std::size_t i = 0; i < pdfs.size(); ++i) entrees_zip[i].contenu = std::move(pdfs[i]);
   std::string archive = zip::archive(entrees_zip);
   log_action(rq, "export_bulletins_archives", "bulk", "", fmt::format("{} bulletins", entrees_zip.size()));
   s.commit();

@@ -136,6 +136,10 @@ void rectangle_arrondi(cairo_t* cr, double x, double y, double l, double h, doub
 }
 
 // A decoded image as a cairo surface (premultiplied ARGB).
+bool est_jpeg(const std::string& octets) {
+  return octets.size() > 3 && octets.compare(0, 3, "\xff\xd8\xff") == 0;
+}
+
 Surface decoder_image(const Image& img) {
   std::string octets;
   if (const auto* b = std::get_if<std::string>(&img.source)) {
@@ -147,6 +151,19 @@ Surface decoder_image(const Image& img) {
     octets.assign(std::istreambuf_iterator<char>(f), {});
   }
   int l = 0, h = 0, n = 0;
+  if (est_jpeg(octets)) {
+    // The PDF carries the JPEG as it is (its mime data): its pixels are never needed here, only
+    // its size, and no picture is compressed again at its full size.
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()), static_cast<int>(octets.size()), &l,
+                               &h, &n))
+      throw std::runtime_error("image non décodable");
+    Surface s(cairo_image_surface_create(n == 1 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, l, h));
+    auto* copie = new std::string(std::move(octets));
+    cairo_surface_set_mime_data(
+        s.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copie->data()), copie->size(),
+        [](void* p) { delete static_cast<std::string*>(p); }, copie);
+    return s;
+  }
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
                                             static_cast<int>(octets.size()), &l, &h, &n, 4);
   if (!px) throw std::runtime_error("image non décodable");
@@ -165,13 +182,6 @@ Surface decoder_image(const Image& img) {
   }
   stbi_image_free(px);
   cairo_surface_mark_dirty(s.get());
-  // A JPEG goes into the file as it is, not again as raw pixels of its full size.
-  if (octets.size() > 3 && octets.compare(0, 3, "\xff\xd8\xff") == 0) {
-    auto* copie = new std::string(std::move(octets));
-    cairo_surface_set_mime_data(
-        s.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copie->data()), copie->size(),
-        [](void* p) { delete static_cast<std::string*>(p); }, copie);
-  }
   return s;
 }
 
@@ -363,7 +373,8 @@ class Rendu {
   }
 
   struct LignePreparee {
-    std::vector<Layout> textes;  // one per cell, null for an image or an empty cell
+    std::vector<Layout> textes;     // one per cell, null for an image or an empty cell
+    std::vector<double> contenus;   // height of each cell's content, measured once
     double hauteur = 0.0;
   };
 
@@ -426,7 +437,8 @@ class Rendu {
       } else {
         lp.textes.emplace_back();
       }
-      double h = marge_haut(t, r, c) + hauteur_contenu(c, lp.textes.back(), largeur) + marge_bas(t, c);
+      lp.contenus.push_back(hauteur_contenu(c, lp.textes.back(), largeur));
+      double h = marge_haut(t, r, c) + lp.contenus.back() + marge_bas(t, c);
       lp.hauteur = std::max(lp.hauteur, h);
     }
     return lp;
@@ -456,7 +468,7 @@ class Rendu {
         cairo_fill(cr_);
         cairo_restore(cr_);
       }
-      double h_contenu = hauteur_contenu(c, lp.textes[i], largeur);
+      double h_contenu = lp.contenus[i];
       double place = lp.hauteur - mh - mb;
       double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {

@@ -274,9 +274,44 @@ double montant_ou_zero(const std::optional<Montants>& m, std::string_view cle) {
   return it == m->end() ? 0.0 : it->second;
 }
 
+// The logo and the photo, read and checked once for all the attempts of one payslip. An image
+// that does not decode leaves its circle empty, with a warning.
+struct Images {
+  std::optional<std::string> logo;
+  bool logo_lisible = false;
+  bool photo_lisible = false;
+};
+
+Images images(const EntreesBulletin& e) {
+  Images im;
+  if (const auto* b = std::get_if<std::string>(&e.logo_path)) {
+    if (!b->empty()) im.logo = *b;
+  } else {
+    const auto& chemin = std::get<std::filesystem::path>(e.logo_path);
+    std::error_code ec;
+    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) {
+      std::ifstream f(chemin, std::ios::binary);
+      im.logo = std::string(std::istreambuf_iterator<char>(f), {});
+    }
+  }
+  im.logo_lisible = im.logo && image_lisible(*im.logo);
+  im.photo_lisible = e.photo_bytes && image_lisible(*e.photo_bytes);
+  if ((im.logo && !im.logo_lisible) || (e.photo_bytes && !im.photo_lisible))
+    journal::logger("velmarosine.pdf_bulletin")->warn("Photo/logo non affiche sur le bulletin (image illisible)");
+  return im;
+}
+
+std::string construire(double echelle, const EntreesBulletin& e, const Images& im);
+
 }  // namespace
 
 std::string _construire(double echelle, const EntreesBulletin& e) {
+  return construire(echelle, e, images(e));
+}
+
+namespace {
+
+std::string construire(double echelle, const EntreesBulletin& e, const Images& im) {
   const auto m = mesures(echelle);
   const PayrollPeriod& p = e.periode;
   const Employee& emp = e.employee;
@@ -303,22 +338,9 @@ std::string _construire(double echelle, const EntreesBulletin& e) {
   {
     Cellule logo;
     const double dl = m.dim(16);
-    std::optional<std::string> octets;
-    if (const auto* b = std::get_if<std::string>(&e.logo_path)) {
-      if (!b->empty()) octets = *b;
-    } else {
-      const auto& chemin = std::get<std::filesystem::path>(e.logo_path);
-      std::error_code ec;
-      if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) {
-        std::ifstream f(chemin, std::ios::binary);
-        octets = std::string(std::istreambuf_iterator<char>(f), {});
-      }
-    }
-    if (octets && image_lisible(*octets)) {
-      logo.contenu = Image{*octets, dl, true};
-    } else if (octets) {
-      journal::logger("velmarosine.pdf_bulletin")->warn("Photo/logo non affiche sur le bulletin (image illisible)");
-    } else {
+    if (im.logo && im.logo_lisible) {
+      logo.contenu = Image{*im.logo, dl, true};
+    } else if (!im.logo) {
       auto nom = rogner_unicode(e.organisation_nom);
       logo.contenu = icone_cercle(TEAL, nom.empty() ? "?" : majuscules(premier_caractere(nom)), dessin_pt(dl));
     }
@@ -375,11 +397,9 @@ std::string _construire(double echelle, const EntreesBulletin& e) {
     const double L = dp + m.sp(2.5) + m.mm(48);
     const double c3 = W - L - m.mm(42) - m.mm(46) - 3 * m.sp(4);
     Cellule photo;
-    if (e.photo_bytes && image_lisible(*e.photo_bytes)) {
+    if (e.photo_bytes && im.photo_lisible) {
       photo.contenu = Image{*e.photo_bytes, dp, true};
-    } else if (e.photo_bytes) {
-      journal::logger("velmarosine.pdf_bulletin")->warn("Photo/logo non affiche sur le bulletin (image illisible)");
-    } else {
+    } else if (!e.photo_bytes) {
       photo.contenu = avatar_initiales(emp.prenom_nom, dessin_pt(dp));
     }
     auto nom = cellule_pile(
@@ -811,13 +831,19 @@ std::string _construire(double echelle, const EntreesBulletin& e) {
   return rendre(d);
 }
 
+}  // namespace
+
+std::string construire_aux_paliers(const EntreesBulletin& e, const CompteurPages& compter) {
+  const Images im = images(e);
+  return ajuster_une_page([&](double echelle) { return construire(echelle, e, im); }, PALIERS_ECHELLE, compter);
+}
+
 }  // namespace solvenar::pdf::bulletin
 
 namespace solvenar {
 
 std::string build_bulletin_pdf(const pdf::bulletin::EntreesBulletin& e, const pdf::CompteurPages& compter) {
-  return pdf::ajuster_une_page([&](double echelle) { return pdf::bulletin::_construire(echelle, e); },
-                               pdf::bulletin::PALIERS_ECHELLE, compter);
+  return pdf::bulletin::construire_aux_paliers(e, compter);
 }
 
 }  // namespace solvenar

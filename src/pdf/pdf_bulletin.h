@@ -110,6 +110,8 @@ struct EntreesBulletin {
 
 // The whole payslip at one scale.
 std::string _construire(double echelle, const EntreesBulletin& e);
+// The fit loop over the payslip's steps, its images read and checked once.
+std::string construire_aux_paliers(const EntreesBulletin& e, const CompteurPages& compter);
 
 }  // namespace solvenar::pdf::bulletin
 
