@@ -395,12 +395,26 @@ class Rendu {
     return h;
   }
 
+  // A table of a pile wider than the cell is brought to the cell's width, its columns in
+  // proportion; none when it fits.
+  static std::optional<Tableau> ramene(const Tableau& t, double largeur) {
+    double total = 0.0;
+    for (double l : t.largeurs_mm) total += pt(l);
+    if (total <= largeur + 0.01 || total <= 0.0) return std::nullopt;
+    Tableau r = t;
+    for (double& l : r.largeurs_mm) l *= largeur / total;
+    return r;
+  }
+
   double hauteur_pile(const Pile& p, double largeur) {
     double h = 0.0;
     for (const auto& b : p.blocs) {
       if (const auto* par = std::get_if<Paragraphe>(&b)) h += hauteur(mise_en_forme(*par, largeur).get());
       if (const auto* e = std::get_if<Espace>(&b)) h += pt(e->mm);
-      if (const auto* t = std::get_if<Tableau>(&b)) h += hauteur_tableau(*t);
+      if (const auto* t = std::get_if<Tableau>(&b)) {
+        auto r = ramene(*t, largeur);
+        h += hauteur_tableau(r ? *r : *t);
+      }
       if (const auto* img = std::get_if<Image>(&b)) h += pt(img->cote_mm);
       if (const auto* ds = std::get_if<Dessin>(&b)) h += ds->hauteur_pt;
     }
@@ -415,7 +429,15 @@ class Rendu {
     y_ = y;
     haut_ = y;
     bas_ = std::numeric_limits<double>::max();
-    for (const auto& b : p.blocs) std::visit([this](const auto& v) { bloc(v); }, b);
+    for (const auto& b : p.blocs) {
+      if (const auto* t = std::get_if<Tableau>(&b)) {
+        if (auto r = ramene(*t, largeur)) {
+          bloc(*r);
+          continue;
+        }
+      }
+      std::visit([this](const auto& v) { bloc(v); }, b);
+    }
     std::tie(gauche_, largeur_, y_, bas_, haut_) = sauve;
   }
 

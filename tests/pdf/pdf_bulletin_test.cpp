@@ -314,6 +314,36 @@ std::string texte_de(const Bulletin& b) {
   return aplati(lu.texte());
 }
 
+// The layer's stacked cells: blocks one under the other in the cell's width, a table wider than
+// the cell brought to it, the cell's own margins.
+TEST(PileDeCellule, BlocsEmpilesDansLaLargeur) {
+  Document d;
+  d.marges(15);
+  Tableau large;
+  large.largeurs_mm = {100};
+  large.lignes.push_back({{cellule("LARGE", style_cellule(9))}});
+  auto pile = cellule_pile({Paragraphe{"HAUT", style_cellule(9)}, Espace{5}, large});
+  pile.marges.gauche_pt = 20;
+  Tableau t;
+  t.largeurs_mm = {60, 60};
+  t.lignes.push_back({{pile, cellule("VOISIN", style_cellule(9))}});
+  d.ajouter(std::move(t));
+  auto chemin = std::filesystem::temp_directory_path() / ("pile-" + std::to_string(::getpid()) + ".pdf");
+  std::ofstream(chemin, std::ios::binary) << rendre(d);
+  PdfLu lu(rendre(d));
+  auto liste = mots(lu, chemin.string());
+  std::filesystem::remove(chemin);
+  std::map<std::string, Mot> par_texte;
+  for (const auto& m : liste) par_texte[m.texte] = m;
+  ASSERT_EQ(par_texte.size(), 3u);
+  const double bord_gauche = 45 * PT_PAR_MM, milieu = 105 * PT_PAR_MM;  // the table centred on the page
+  EXPECT_NEAR(par_texte["HAUT"].x0, bord_gauche + 20, 1.0) << "the cell's own left margin";
+  EXPECT_GE(par_texte["LARGE"].y0, par_texte["HAUT"].y1 + 5 * PT_PAR_MM - 1) << "below, after the space";
+  EXPECT_GE(par_texte["LARGE"].x0, bord_gauche + 20 - 0.5);
+  EXPECT_LT(par_texte["LARGE"].x1, milieu) << "the wide table kept inside its cell";
+  EXPECT_GT(par_texte["VOISIN"].x0, milieu);
+}
+
 TEST(PageBulletin, Ordinaire) {
   auto e = ordinaire();
   auto b = construire(e);
