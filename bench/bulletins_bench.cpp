@@ -1,6 +1,7 @@
 // The ZIP of a 1 000-employee month through its real route: every employee with a JPEG photo, two
 // free lines, and eleven earlier months of the year behind the year-to-date totals. Prints the
-// whole request and the time per payslip; goal: the whole ZIP under 10 s.
+// whole request and the time per payslip; goal: the whole ZIP under 10 s. BENCH_EMPLOYES sets
+// another number of employees for a quick look.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 

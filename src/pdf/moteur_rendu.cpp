@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 #include <memory>
 #include <stdexcept>
 
@@ -217,6 +218,17 @@ class Rendu {
   }
 
  private:
+  // A paragraph of a stacked cell is measured, then measured again and drawn as the tables
+  // around it are laid out: its layout is made once per document for a text, style and width.
+  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur) {
+    std::string cle = std::to_string(p.style.taille_pt) + "|" + std::to_string(p.style.interligne_pt) + "|" +
+                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) + "|" +
+                      std::to_string(largeur) + "|" + p.markup;
+    auto it = cache_.find(cle);
+    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur)).first;
+    return it->second.get();
+  }
+
   Layout mise_en_forme(const Paragraphe& p, double largeur) {
     Layout l(pango_layout_new(ctx_));
     PangoFontDescription* fd = pango_font_description_new();
@@ -269,10 +281,10 @@ class Rendu {
   bool en_haut() const { return y_ <= haut_ + 0.01; }
 
   void bloc(const Paragraphe& p) {
-    auto l = mise_en_forme(p, largeur_);
-    double h = hauteur(l.get());
+    PangoLayout* l = mise_en_forme_partagee(p, largeur_);
+    double h = hauteur(l);
     if (y_ + h > bas_ && !en_haut()) page_suivante();
-    dessiner_texte(l.get(), p, gauche_, y_);
+    dessiner_texte(l, p, gauche_, y_);
     y_ += h;
   }
 
@@ -373,7 +385,7 @@ class Rendu {
   }
 
   struct LignePreparee {
-    std::vector<Layout> textes;     // one per cell, null for an image or an empty cell
+    std::vector<PangoLayout*> textes;  // one per cell, null for an image or an empty cell
     std::vector<double> contenus;   // height of each cell's content, measured once
     double hauteur = 0.0;
   };
@@ -409,7 +421,7 @@ class Rendu {
   double hauteur_pile(const Pile& p, double largeur) {
     double h = 0.0;
     for (const auto& b : p.blocs) {
-      if (const auto* par = std::get_if<Paragraphe>(&b)) h += hauteur(mise_en_forme(*par, largeur).get());
+      if (const auto* par = std::get_if<Paragraphe>(&b)) h += hauteur(mise_en_forme_partagee(*par, largeur));
       if (const auto* e = std::get_if<Espace>(&b)) h += pt(e->mm);
       if (const auto* t = std::get_if<Tableau>(&b)) {
         auto r = ramene(*t, largeur);
@@ -441,8 +453,8 @@ class Rendu {
     std::tie(gauche_, largeur_, y_, bas_, haut_) = sauve;
   }
 
-  double hauteur_contenu(const Cellule& c, const Layout& texte, double largeur) {
-    if (texte) return hauteur(texte.get());
+  double hauteur_contenu(const Cellule& c, PangoLayout* texte, double largeur) {
+    if (texte) return hauteur(texte);
     if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->cote_mm);
     if (const auto* ds = std::get_if<Dessin>(&c.contenu)) return ds->hauteur_pt;
     if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) return hauteur_pile(**pile, largeur);
@@ -455,9 +467,9 @@ class Rendu {
       const auto& c = r.cellules[i];
       double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        lp.textes.push_back(mise_en_forme(*p, largeur));
+        lp.textes.push_back(mise_en_forme_partagee(*p, largeur));
       } else {
-        lp.textes.emplace_back();
+        lp.textes.push_back(nullptr);
       }
       lp.contenus.push_back(hauteur_contenu(c, lp.textes.back(), largeur));
       double h = marge_haut(t, r, c) + lp.contenus.back() + marge_bas(t, c);
@@ -494,7 +506,7 @@ class Rendu {
       double place = lp.hauteur - mh - mb;
       double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        dessiner_texte(lp.textes[i].get(), *p, x + mg, y);
+        dessiner_texte(lp.textes[i], *p, x + mg, y);
       } else if (const auto* img = std::get_if<Image>(&c.contenu)) {
         dessiner_image(*img, x + mg, y);
       } else if (const auto* ds = std::get_if<Dessin>(&c.contenu)) {
@@ -594,6 +606,7 @@ class Rendu {
   }
 
   const Document& d_;
+  std::unordered_map<std::string, Layout> cache_;
   cairo_t* cr_;
   PangoContext* ctx_;
   double haut_, bas_, gauche_, largeur_, y_;
