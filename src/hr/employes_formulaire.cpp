@@ -134,6 +134,8 @@ RefusChamp refus(const std::string& champ, std::string message) {
   return {champ, std::move(message)};
 }
 
+}  // namespace
+
 bool email_plausible(const std::string& e) {
   auto arobase = e.find('@');
   if (arobase == std::string::npos || arobase == 0 || e.find('@', arobase + 1) != std::string::npos)
@@ -145,6 +147,8 @@ bool email_plausible(const std::string& e) {
   return std::none_of(e.begin(), e.end(),
                       [](unsigned char c) { return c <= ' ' || c == '<' || c == '>' || c == ','; });
 }
+
+namespace {
 
 std::optional<std::string> valeur_ou_rien(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);

@@ -45,6 +45,9 @@ struct LectureEmploye {
   std::optional<double> age_mineur;  // age at hire when below 18
 };
 
+// One plain address, as the employee form accepts it.
+bool email_plausible(const std::string& e);
+
 // Labels of the form's fields, for messages naming them.
 std::string libelle_champ_employe(const std::string& champ);
 

@@ -221,15 +221,21 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   json paie = json::array();
   for (auto& l :
        s.lignes("SELECT pp.date_debut, pp.date_fin, pp.statut, pp.type_periode, pl.brut_periode, "
-                "pl.net_a_payer FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
+                "pl.net_a_payer, pp.id FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
                 "WHERE pl.employee_id = ? ORDER BY pp.date_debut DESC, pl.id DESC",
-                {e.id}))
-    paie.push_back({{"debut", date_ou_vide(lire_date(l[0]))},
-                    {"fin", date_ou_vide(lire_date(l[1]))},
-                    {"statut", statut_libelle(l[2].en_texte())},
-                    {"speciale", l[3].en_texte() == "speciale"},
-                    {"brut", montant_espaces(lire_chiffre(l[4]))},
-                    {"net", montant_espaces(lire_chiffre(l[5]))}});
+                {e.id})) {
+    json x = {{"debut", date_ou_vide(lire_date(l[0]))},
+              {"fin", date_ou_vide(lire_date(l[1]))},
+              {"statut", statut_libelle(l[2].en_texte())},
+              {"speciale", l[3].en_texte() == "speciale"},
+              {"brut", montant_espaces(lire_chiffre(l[4]))},
+              {"net", montant_espaces(lire_chiffre(l[5]))}};
+    // The payslip itself, registered by the payroll area.
+    if (app().router.par_endpoint("bulletin_pdf"))
+      x["url_bulletin"] =
+          url_for("bulletin_pdf", {{"period_id", l[6].en_texte()}, {"employee_id", std::to_string(e.id)}});
+    paie.push_back(std::move(x));
+  }
   vue["lignes_paie"] = paie;
 
   Date jour = aujourdhui();

@@ -446,7 +446,9 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                        {"lignes_libres", ll},
                        {"url_maj", url_for("period_line_update", {{"period_id", pid}, {"line_id", lid}})},
                        {"url_supprimer", url_for("period_line_delete", {{"period_id", pid}, {"line_id", lid}})},
-                       {"url_ligne_libre", url_for("ligne_libre_add", {{"period_id", pid}, {"line_id", lid}})}});
+                       {"url_ligne_libre", url_for("ligne_libre_add", {{"period_id", pid}, {"line_id", lid}})},
+                       {"url_bulletin", url_for("bulletin_pdf", {{"period_id", pid},
+                                                                 {"employee_id", std::to_string(l.employee_id)}})}});
     }
   }
   json pages = pagination.vers_json();
@@ -483,6 +485,8 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                        {"url_virement_pdf", url_for("virement_bancaire_pdf", {{"period_id", pid}})},
                        {"url_inps_csv", url_for("declaration_inps_csv", {{"period_id", pid}})},
                        {"url_etat_xlsx", url_for("etat_salaires_xlsx", {{"period_id", pid}})}}},
+          {"url_bulletins_zip", url_for("bulletins_zip", {{"period_id", pid}})},
+          {"url_envoyer_bulletins", url_for("bulletins_envoyer_email", {{"period_id", pid}})},
           {"url_liste", url_for("periods_list")}};
 }
 
@@ -498,6 +502,7 @@ void enregistrer_routes_payroll(App& app) {
   m.post("/periodes/<int:period_id>/supprimer", EP(period_delete), {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/recalculer-tout", EP(period_recalculer_tout), {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
+  enregistrer_routes_payroll_bulletins(app);
   ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});
 }
 

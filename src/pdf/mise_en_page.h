@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,10 +97,19 @@ struct Dessin {
   std::vector<Forme> formes;  // painted in order
 };
 
+// Blocks stacked inside one cell (a card, a pill under a title): defined after `Bloc`.
+struct Pile;
+
+// Inner margins of one cell, each replacing the table's when given.
+struct MargesCellule {
+  std::optional<double> haut_pt, bas_pt, gauche_pt, droite_pt;
+};
+
 struct Cellule {
-  std::variant<std::monostate, Paragraphe, Image, Dessin> contenu;
+  std::variant<std::monostate, Paragraphe, Image, Dessin, std::shared_ptr<const Pile>> contenu;
   std::optional<Couleur> fond;
   std::optional<Couleur> ligne_dessus;  // a 0.5 pt rule along the top of the cell
+  MargesCellule marges;
 };
 
 struct LigneTableau {
@@ -107,6 +117,8 @@ struct LigneTableau {
   std::optional<Couleur> fond;          // under every cell without a background of its own
   std::optional<double> marge_haut_pt;  // replaces the table's for this row
   std::optional<Couleur> regle_gauche;  // a coloured rule down the row's left edge
+  std::optional<Trait> regle_dessous;   // a rule under the row, across the table
+  double rayon_fond_pt = 0.0;           // rounded corners of the row's background
 };
 
 struct Tableau {
@@ -129,6 +141,16 @@ struct Tableau {
 
 using Bloc = std::variant<Paragraphe, Espace, Tableau, Image, Dessin>;
 
+// Blocks laid out top down in the width of a cell; a table in a pile is centred in that width.
+struct Pile {
+  std::vector<Bloc> blocs;
+};
+inline Cellule cellule_pile(std::vector<Bloc> blocs) {
+  Cellule c;
+  c.contenu = std::make_shared<const Pile>(Pile{std::move(blocs)});
+  return c;
+}
+
 struct Document {
   double largeur_mm = 210.0, hauteur_mm = 297.0;  // A4 portrait
   double marge_haut_mm = 15.0, marge_bas_mm = 15.0, marge_gauche_mm = 15.0, marge_droite_mm = 15.0;
@@ -145,6 +167,9 @@ struct Document {
 // The complete PDF file. Throws when the Liberation fonts are missing (never another font) or an
 // image does not decode. Any worker thread may call it.
 std::string rendre(const Document& document);
+
+// Whether image bytes decode (PNG, JPEG, GIF, BMP).
+bool image_lisible(std::string_view octets);
 
 // Pages of a PDF file read back from its bytes (poppler); throws when the bytes do not open.
 int compter_pages(std::string_view pdf);

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <tuple>
+#include <unordered_map>
 #include <memory>
 #include <stdexcept>
 
@@ -134,6 +137,10 @@ void rectangle_arrondi(cairo_t* cr, double x, double y, double l, double h, doub
 }
 
 // A decoded image as a cairo surface (premultiplied ARGB).
+bool est_jpeg(const std::string& octets) {
+  return octets.size() > 3 && octets.compare(0, 3, "\xff\xd8\xff") == 0;
+}
+
 Surface decoder_image(const Image& img) {
   std::string octets;
   if (const auto* b = std::get_if<std::string>(&img.source)) {
@@ -145,6 +152,19 @@ Surface decoder_image(const Image& img) {
     octets.assign(std::istreambuf_iterator<char>(f), {});
   }
   int l = 0, h = 0, n = 0;
+  if (est_jpeg(octets)) {
+    // The PDF carries the JPEG as it is (its mime data): its pixels are never needed here, only
+    // its size, and no picture is compressed again at its full size.
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()), static_cast<int>(octets.size()), &l,
+                               &h, &n))
+      throw std::runtime_error("image non décodable");
+    Surface s(cairo_image_surface_create(n == 1 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, l, h));
+    auto* copie = new std::string(std::move(octets));
+    cairo_surface_set_mime_data(
+        s.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copie->data()), copie->size(),
+        [](void* p) { delete static_cast<std::string*>(p); }, copie);
+    return s;
+  }
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
                                             static_cast<int>(octets.size()), &l, &h, &n, 4);
   if (!px) throw std::runtime_error("image non décodable");
@@ -166,6 +186,21 @@ Surface decoder_image(const Image& img) {
   return s;
 }
 
+}  // namespace
+
+bool image_lisible(std::string_view octets) {
+  // Decoded whole: a file cut short has a sound header.
+  int l = 0, h = 0, n = 0;
+  if (octets.empty()) return false;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
+                                            static_cast<int>(octets.size()), &l, &h, &n, 4);
+  if (!px) return false;
+  stbi_image_free(px);
+  return true;
+}
+
+namespace {
+
 class Rendu {
  public:
   Rendu(const Document& d, cairo_t* cr, PangoContext* ctx) : d_(d), cr_(cr), ctx_(ctx) {
@@ -183,6 +218,17 @@ class Rendu {
   }
 
  private:
+  // A paragraph of a stacked cell is measured, then measured again and drawn as the tables
+  // around it are laid out: its layout is made once per document for a text, style and width.
+  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur) {
+    std::string cle = std::to_string(p.style.taille_pt) + "|" + std::to_string(p.style.interligne_pt) + "|" +
+                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) + "|" +
+                      std::to_string(largeur) + "|" + p.markup;
+    auto it = cache_.find(cle);
+    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur)).first;
+    return it->second.get();
+  }
+
   Layout mise_en_forme(const Paragraphe& p, double largeur) {
     Layout l(pango_layout_new(ctx_));
     PangoFontDescription* fd = pango_font_description_new();
@@ -235,10 +281,10 @@ class Rendu {
   bool en_haut() const { return y_ <= haut_ + 0.01; }
 
   void bloc(const Paragraphe& p) {
-    auto l = mise_en_forme(p, largeur_);
-    double h = hauteur(l.get());
+    PangoLayout* l = mise_en_forme_partagee(p, largeur_);
+    double h = hauteur(l);
     if (y_ + h > bas_ && !en_haut()) page_suivante();
-    dessiner_texte(l.get(), p, gauche_, y_);
+    dessiner_texte(l, p, gauche_, y_);
     y_ += h;
   }
 
@@ -339,55 +385,134 @@ class Rendu {
   }
 
   struct LignePreparee {
-    std::vector<Layout> textes;  // one per cell, null for an image or an empty cell
+    std::vector<PangoLayout*> textes;  // one per cell, null for an image or an empty cell
+    std::vector<double> contenus;   // height of each cell's content, measured once
     double hauteur = 0.0;
   };
 
+  static double marge_haut(const Tableau& t, const LigneTableau& r, const Cellule& c) {
+    return c.marges.haut_pt.value_or(r.marge_haut_pt.value_or(t.marge_haut_pt));
+  }
+  static double marge_bas(const Tableau& t, const Cellule& c) { return c.marges.bas_pt.value_or(t.marge_bas_pt); }
+  static double marge_gauche(const Tableau& t, const Cellule& c) {
+    return c.marges.gauche_pt.value_or(t.marge_gauche_pt);
+  }
+  static double marge_droite(const Tableau& t, const Cellule& c) {
+    return c.marges.droite_pt.value_or(t.marge_droite_pt);
+  }
+
+  double hauteur_tableau(const Tableau& t) {
+    double h = 0.0;
+    for (const auto& r : t.lignes) h += preparer(t, r).hauteur;
+    return h;
+  }
+
+  // A table of a pile wider than the cell is brought to the cell's width, its columns in
+  // proportion; none when it fits.
+  static std::optional<Tableau> ramene(const Tableau& t, double largeur) {
+    double total = 0.0;
+    for (double l : t.largeurs_mm) total += pt(l);
+    if (total <= largeur + 0.01 || total <= 0.0) return std::nullopt;
+    Tableau r = t;
+    for (double& l : r.largeurs_mm) l *= largeur / total;
+    return r;
+  }
+
+  double hauteur_pile(const Pile& p, double largeur) {
+    double h = 0.0;
+    for (const auto& b : p.blocs) {
+      if (const auto* par = std::get_if<Paragraphe>(&b)) h += hauteur(mise_en_forme_partagee(*par, largeur));
+      if (const auto* e = std::get_if<Espace>(&b)) h += pt(e->mm);
+      if (const auto* t = std::get_if<Tableau>(&b)) {
+        auto r = ramene(*t, largeur);
+        h += hauteur_tableau(r ? *r : *t);
+      }
+      if (const auto* img = std::get_if<Image>(&b)) h += pt(img->cote_mm);
+      if (const auto* ds = std::get_if<Dessin>(&b)) h += ds->hauteur_pt;
+    }
+    return h;
+  }
+
+  // A pile is drawn with the page flow narrowed to the cell, without page breaks.
+  void dessiner_pile(const Pile& p, double x, double y, double largeur) {
+    auto sauve = std::tuple{gauche_, largeur_, y_, bas_, haut_};
+    gauche_ = x;
+    largeur_ = largeur;
+    y_ = y;
+    haut_ = y;
+    bas_ = std::numeric_limits<double>::max();
+    for (const auto& b : p.blocs) {
+      if (const auto* t = std::get_if<Tableau>(&b)) {
+        if (auto r = ramene(*t, largeur)) {
+          bloc(*r);
+          continue;
+        }
+      }
+      std::visit([this](const auto& v) { bloc(v); }, b);
+    }
+    std::tie(gauche_, largeur_, y_, bas_, haut_) = sauve;
+  }
+
+  double hauteur_contenu(const Cellule& c, PangoLayout* texte, double largeur) {
+    if (texte) return hauteur(texte);
+    if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->cote_mm);
+    if (const auto* ds = std::get_if<Dessin>(&c.contenu)) return ds->hauteur_pt;
+    if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) return hauteur_pile(**pile, largeur);
+    return 0.0;
+  }
+
   LignePreparee preparer(const Tableau& t, const LigneTableau& r) {
     LignePreparee lp;
-    double mh = r.marge_haut_pt.value_or(t.marge_haut_pt);
-    double contenu = 0.0;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
-      double largeur = pt(t.largeurs_mm[i]) - t.marge_gauche_pt - t.marge_droite_pt;
+      double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        lp.textes.push_back(mise_en_forme(*p, largeur));
-        contenu = std::max(contenu, hauteur(lp.textes.back().get()));
+        lp.textes.push_back(mise_en_forme_partagee(*p, largeur));
       } else {
-        lp.textes.emplace_back();
-        if (const auto* img = std::get_if<Image>(&c.contenu)) contenu = std::max(contenu, pt(img->cote_mm));
-        if (const auto* ds = std::get_if<Dessin>(&c.contenu)) contenu = std::max(contenu, ds->hauteur_pt);
+        lp.textes.push_back(nullptr);
       }
+      lp.contenus.push_back(hauteur_contenu(c, lp.textes.back(), largeur));
+      double h = marge_haut(t, r, c) + lp.contenus.back() + marge_bas(t, c);
+      lp.hauteur = std::max(lp.hauteur, h);
     }
-    lp.hauteur = mh + contenu + t.marge_bas_pt;
     return lp;
   }
 
   void dessiner_ligne(const Tableau& t, const LigneTableau& r, LignePreparee& lp, double x0) {
-    double mh = r.marge_haut_pt.value_or(t.marge_haut_pt);
     double x = x0;
+    double total = 0.0;
+    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) total += pt(t.largeurs_mm[i]);
+    bool fond_arrondi = r.fond && r.rayon_fond_pt > 0.0;
+    if (fond_arrondi) {
+      cairo_save(cr_);
+      couleur(cr_, *r.fond);
+      rectangle_arrondi(cr_, x0, y_, total, lp.hauteur, r.rayon_fond_pt);
+      cairo_fill(cr_);
+      cairo_restore(cr_);
+    }
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
       double l = pt(t.largeurs_mm[i]);
-      if (auto fond = c.fond ? c.fond : r.fond) {
+      double mh = marge_haut(t, r, c), mb = marge_bas(t, c), mg = marge_gauche(t, c);
+      double largeur = l - mg - marge_droite(t, c);
+      if (auto fond = c.fond ? c.fond : (fond_arrondi ? std::nullopt : r.fond)) {
         cairo_save(cr_);
         couleur(cr_, *fond);
         cairo_rectangle(cr_, x, y_, l, lp.hauteur);
         cairo_fill(cr_);
         cairo_restore(cr_);
       }
-      double h_contenu = 0.0;
-      if (lp.textes[i]) h_contenu = hauteur(lp.textes[i].get());
-      if (const auto* img = std::get_if<Image>(&c.contenu)) h_contenu = pt(img->cote_mm);
-      if (const auto* ds = std::get_if<Dessin>(&c.contenu)) h_contenu = ds->hauteur_pt;
-      double place = lp.hauteur - mh - t.marge_bas_pt;
+      double h_contenu = lp.contenus[i];
+      double place = lp.hauteur - mh - mb;
       double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        dessiner_texte(lp.textes[i].get(), *p, x + t.marge_gauche_pt, y);
+        dessiner_texte(lp.textes[i], *p, x + mg, y);
       } else if (const auto* img = std::get_if<Image>(&c.contenu)) {
-        dessiner_image(*img, x + t.marge_gauche_pt, y);
+        dessiner_image(*img, x + mg, y);
       } else if (const auto* ds = std::get_if<Dessin>(&c.contenu)) {
-        dessiner(*ds, x + t.marge_gauche_pt, y);
+        dessiner(*ds, x + mg, y);
+      } else if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) {
+        dessiner_pile(**pile, x + mg, y, largeur);
       }
       if (t.grille) {
         cairo_save(cr_);
@@ -413,6 +538,15 @@ class Rendu {
       couleur(cr_, *r.regle_gauche);
       cairo_rectangle(cr_, x0, y_, t.epaisseur_regle_gauche_pt, lp.hauteur);
       cairo_fill(cr_);
+      cairo_restore(cr_);
+    }
+    if (r.regle_dessous) {
+      cairo_save(cr_);
+      couleur(cr_, r.regle_dessous->couleur);
+      cairo_set_line_width(cr_, r.regle_dessous->epaisseur_pt);
+      cairo_move_to(cr_, x0, y_ + lp.hauteur);
+      cairo_line_to(cr_, x0 + total, y_ + lp.hauteur);
+      cairo_stroke(cr_);
       cairo_restore(cr_);
     }
     y_ += lp.hauteur;
@@ -472,6 +606,7 @@ class Rendu {
   }
 
   const Document& d_;
+  std::unordered_map<std::string, Layout> cache_;
   cairo_t* cr_;
   PangoContext* ctx_;
   double haut_, bas_, gauche_, largeur_, y_;

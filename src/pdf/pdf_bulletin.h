@@ -3,12 +3,17 @@
 // texts and its pictograms, drawn as vectors.
 #pragma once
 #include <array>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/dates.h"
+#include "core/noyau_records.h"
+#include "hr/personnel_records.h"
+#include "payroll/paie_records.h"
 #include "pdf/une_page.h"
 
 namespace solvenar::pdf::bulletin {
@@ -72,4 +77,49 @@ struct PartDonut {
 // A ring chart: wedges from twelve o'clock clockwise, a white disc of `ratio` x d/2 in the middle.
 Dessin donut(const std::vector<PartDonut>& parts, double d, double ratio = 0.38);
 
+// A free line of the pay line as the payslip prints it; `soumis_its`: its pay item exists and is
+// subject to ITS.
+struct LigneLibreBulletin {
+  std::string libelle;
+  double montant = 0.0;
+  bool inclus_dans_brut_contractuel = false;
+  bool soumis_its = false;
+};
+
+using Montants = std::map<std::string, double, std::less<>>;
+
+// What one payslip is built from: records and plain values, nothing read from a database or a
+// file (a logo path only when that file exists).
+struct EntreesBulletin {
+  std::string organisation_nom;
+  std::variant<std::string, std::filesystem::path> logo_path;
+  PayrollPeriod periode;
+  Employee employee;  // the current personnel file
+  PayrollLine ligne;
+  std::vector<LigneLibreBulletin> lignes_libres;  // the line's free lines, in creation order
+  std::optional<Montants> cumuls_annuels;         // "brut", "its", "net"
+  std::optional<Montants> rates;                  // the settings map; only the leave thresholds are read
+  std::optional<Organisation> organisation;       // its `nif`
+  double ind_speciale_1982 = 0.0;
+  double ind_solidarite_1991 = 0.0;
+  std::optional<std::map<std::string, bool, std::less<>>> statuts_deductibilite_its;  // true: exempt
+  std::optional<std::string> photo_bytes;
+  std::string devise_symbole = "FCFA";
+  std::vector<Conversion> conversions;  // 0 to 2
+};
+
+// The whole payslip at one scale.
+std::string _construire(double echelle, const EntreesBulletin& e);
+// The fit loop over the payslip's steps, its images read and checked once.
+std::string construire_aux_paliers(const EntreesBulletin& e, const CompteurPages& compter);
+
 }  // namespace solvenar::pdf::bulletin
+
+namespace solvenar {
+
+// The payslip, built at the largest scale step that fits on one page (the smallest step's attempt
+// when none does).
+std::string build_bulletin_pdf(const pdf::bulletin::EntreesBulletin& e,
+                               const pdf::CompteurPages& compter = pdf::_compte_pages);
+
+}  // namespace solvenar
