@@ -21,6 +21,31 @@ namespace solvenar {
 
 inline constexpr const char* DOCUMENT_TYPE_RECONCILIATION = "reconciliation_fiscale_periode";
 
+inline constexpr std::array<Libelle, 10> LIBELLES_ACTION_HISTORIQUE{{
+    {"depot_declaration_fiscale", "Déclaration déposée"},
+    {"depot_paiement_fiscal", "Paiement enregistré"},
+    {"depot_recu_administration", "Reçu enregistré"},
+    {"justification_ecart_fiscal", "Écart justifié"},
+    {"changement_statut_justification_ecart_fiscal", "Statut de justification modifié"},
+    {"definition_echeance_obligation_fiscale", "Échéance définie"},
+    {"soumission_reconciliation_fiscale", "Soumis pour vérification"},
+    {"approbation_reconciliation_fiscale", "Étape approuvée"},
+    {"rejet_reconciliation_fiscale", "Rejeté"},
+    {"reouverture_reconciliation_fiscale", "Réouvert"},
+}};
+inline constexpr std::array<Libelle, 4> LIBELLES_STATUT_CIRCUIT{{
+    {"brouillon", "Brouillon"},
+    {"soumis", "En vérification"},
+    {"rejete", "Rejeté"},
+    {"cloture", "Clôturé"},
+}};
+inline std::string_view libelle_action_historique(std::string_view code) {
+  return libelle_de(LIBELLES_ACTION_HISTORIQUE, code);
+}
+inline std::string_view libelle_statut_circuit(std::string_view code) {
+  return libelle_de(LIBELLES_STATUT_CIRCUIT, code);
+}
+
 struct EtatObligation {
   std::optional<DeclarationFiscale> declaration_effective;
   double montant_paye = 0.0;

@@ -130,15 +130,17 @@ TEST_P(ReconciliationFiscale, PremieresVisitesConcurrentes) {
   s.commit();
   // The other visit adds the five rows between this one's reading and its insertion.
   Compteur c;
+  bool fait = false;
   c.avant_f = [&](std::string_view sql) {
-    if (sql.find("INSERT INTO \"obligations_fiscales_sociales\"") == std::string_view::npos || c.n > 100) return;
-    c.avant_f = nullptr;
+    if (fait || sql.find("INSERT INTO \"obligations_fiscales_sociales\"") == std::string_view::npos) return;
+    fait = true;
     db::Session autre(*base);
     _rafraichir_obligations(autre, p);
   };
   s.observer(&c);
   auto obligations = _rafraichir_obligations(s, p);
   s.observer(nullptr);
+  ASSERT_TRUE(fait);
   ASSERT_EQ(obligations.size(), 5u) << "the loser re-reads the rows";
   EXPECT_DOUBLE_EQ(obligation(s, p, "its").montant_du, 1000);
   EXPECT_EQ(s.query<ObligationFiscaleSociale>().count(), 5);
