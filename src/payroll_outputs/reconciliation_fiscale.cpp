@@ -22,12 +22,13 @@ std::map<std::int64_t, MontantsLigneFiscale> sommes_par_periode(db::Session& s, 
   auto lignes = s.lignes(
       "SELECT period_id, its_net, inps_salarial, inps_patronal, amo_salarial, amo_patronal, taxe_logement, cfe "
       "FROM payroll_lines WHERE " +
-          condition + " ORDER BY period_id, id",
+          condition + " ORDER BY period_id, employee_id",
       params);
   std::vector<std::optional<std::string>> jetons;
   jetons.reserve(lignes.size() * 7);
   for (auto& l : lignes)
-    for (int c = 1; c <= 7; ++c) jetons.push_back(l[c].est_nul() ? std::nullopt : std::optional(l[c].en_texte()));
+    for (int c = 1; c <= 7; ++c)
+      jetons.push_back(l[c].est_nul() ? std::nullopt : std::optional(std::move(l[c].s)));
   auto valeurs = chiffrement::decrypt_floats(jetons);
   std::map<std::int64_t, MontantsLigneFiscale> r;
   using Champ = std::optional<double> MontantsLigneFiscale::*;
