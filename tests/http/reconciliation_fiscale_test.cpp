@@ -7,6 +7,7 @@
 #include "employes_test.h"
 #include "lecture_xlsx.h"
 #include "outils_pdf.h"
+#include "approvals/workflow_records.h"
 #include "payroll/paie_records.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
@@ -206,6 +207,16 @@ TEST_P(PagesReconciliation, DepotsEtLeursRefus) {
   auto url_statut = "/fiscal-social/justification-ecart/" + std::to_string(j->id) + "/statut";
   EXPECT_NE(envoyer(*admin, mars, url_statut, {{"statut", "ferme"}}).find("Statut invalide."), std::string::npos);
   EXPECT_NE(envoyer(*admin, mars, url_statut, {{"statut", "resolu"}}).find("Statut mis à jour."), std::string::npos);
+  EXPECT_EQ(admin->post("/fiscal-social/justification-ecart/999999/statut", {{"statut", "resolu"}}).status, 404);
+  EXPECT_EQ(admin->get("/fiscal-social/justification-ecart/" + std::to_string(j->id) + "/document").status, 404);
+  // A proof gone from storage answers 404.
+  std::filesystem::remove_all(serveur->data_dir() / "declarations_fiscales");
+  EXPECT_EQ(admin->get("/fiscal-social/declaration/" + std::to_string(decls[0].id) + "/document").status, 404);
+  // Locked by a submission, the justification's status no longer changes.
+  executer("INSERT INTO reconciliations_fiscales_periode (period_id, statut, workflow_cycle_actuel) VALUES (?, 'soumis', 1)",
+           {mars});
+  EXPECT_NE(envoyer(*admin, mars, url_statut, {{"statut", "ouvert"}}).find(VERROU_MODIF), std::string::npos);
+  executer("UPDATE reconciliations_fiscales_periode SET statut = 'rejete' WHERE period_id = ?", {mars});
 
   // Receipt numbers: unique per administration across periods, trimmed, case-sensitive.
   auto avril = periode(2025, 4);
@@ -256,6 +267,8 @@ TEST_P(PagesReconciliation, CircuitSansAutoApprobation) {
                 .find(VERROU_MODIF),
             std::string::npos);
   EXPECT_EQ(admin->get(page(p) + "/export.pdf").status, 200);
+  EXPECT_NE(envoyer(*admin, p, depot(its, "justification-ecart"), {{"justification", "x"}}).find(VERROU_DEPOT),
+            std::string::npos);
 
   // The submitter, an administrator without employee, never decides his own reconciliation.
   auto page_soumetteur = admin->get(page(p));
@@ -417,6 +430,69 @@ TEST_P(PagesReconciliation, ClasseursEtRapportPdf) {
                             {"export_reconciliation_fiscale_pdf", std::to_string(p)}})
     EXPECT_EQ(s.query<AuditLog>().where("action = ? AND entite_id = ?", {std::string(action), id}).count(), 1)
         << action;
+}
+
+// A chain of three named checkers: rejected at the second step, then submitted
+// again; the third step of the first cycle stays pending and is never offered.
+TEST_P(PagesReconciliation, ChaineDeTroisEtapes) {
+  // Checkers read the period page; the right to decide comes from the step alone.
+  executer("INSERT INTO role_module_permissions (role, module, niveau) VALUES ('preparateur', 'reconciliation_fiscale', "
+           "'lecture')");
+  std::int64_t ids[3];
+  std::vector<std::unique_ptr<Client>> verificateurs;
+  for (int i = 0; i < 3; ++i) {
+    std::string nom = "chaine-" + std::to_string(i) + "-" + nom_base(GetParam());
+    ids[i] = serveur->creer_compte(nom, "preparateur", "motdepasse-test-2026");
+    verificateurs.push_back(std::make_unique<Client>(*serveur));
+    verificateurs.back()->connecter(nom, "motdepasse-test-2026");
+  }
+  std::int64_t regle = 0;
+  {
+    db::Session s(serveur->base());
+    WorkflowApprovalRule r;
+    r.document_type = "reconciliation_fiscale_periode";
+    r.libelle = "Trois contrôles";
+    s.insert(r);
+    regle = r.id;
+    for (int i = 0; i < 3; ++i) {
+      WorkflowApprovalRuleStep e;
+      e.rule_id = r.id;
+      e.ordre = i + 1;
+      e.libelle_etape = "Contrôle " + std::to_string(i + 1);
+      e.strategie = "utilisateur_fixe";
+      e.utilisateur_fixe_id = ids[i];
+      s.insert(e);
+    }
+    s.commit();
+  }
+  auto p = periode(2025, 8);
+  admin->get(page(p));
+  envoyer(*admin, p, page(p) + "/soumettre", {});
+  Client &a = *verificateurs[0], &b = *verificateurs[1], &c = *verificateurs[2];
+  c.get(page(p));
+  EXPECT_EQ(c.post(page(p) + "/approuver").status, 403) << "not the current step's checker";
+  EXPECT_NE(envoyer(a, p, page(p) + "/approuver", {}).find("Étape approuvée, transmise à l'étape suivante."),
+            std::string::npos);
+  EXPECT_NE(envoyer(b, p, page(p) + "/rejeter", {{"commentaire", "CFE à revoir"}})
+                .find("Réconciliation rejetée et renvoyée au préparateur."),
+            std::string::npos);
+  envoyer(*admin, p, page(p) + "/soumettre", {});
+  db::Session s(serveur->base());
+  auto rec = *s.query<ReconciliationFiscalePeriode>().where("period_id = ?", {p}).first();
+  EXPECT_EQ(rec.workflow_cycle_actuel, 2);
+  auto etapes = [&](int cycle, const char* statut) {
+    return s.query<WorkflowStepInstance>()
+        .where("document_type = 'reconciliation_fiscale_periode' AND document_id = ? AND cycle = ? AND statut = ?",
+               {rec.id, cycle, std::string(statut)})
+        .count();
+  };
+  EXPECT_EQ(etapes(1, "en_attente"), 1) << "the first cycle's third step is left as it was";
+  EXPECT_EQ(etapes(2, "en_attente"), 3);
+  EXPECT_EQ(c.get(page(p)).body.find("form-approuver"), std::string::npos);
+  EXPECT_EQ(c.post(page(p) + "/approuver").status, 403);
+  EXPECT_NE(a.get(page(p)).body.find("form-approuver"), std::string::npos);
+  s.execute("UPDATE workflow_approval_rules SET actif = ? WHERE id = ?", {false, regle});
+  s.commit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, PagesReconciliation, ::testing::Values(Base::sqlite, Base::postgres),
