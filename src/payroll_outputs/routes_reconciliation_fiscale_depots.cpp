@@ -85,8 +85,12 @@ struct Preuve {
     record.nom_fichier = d->nom;
     record.chemin_stockage = stocke;
   }
-  void valider(db::Session& s) {
+  // Adds the record and its audit row, then commits; a failure anywhere
+  // removes the file already written, so no file is left without its record.
+  template <class Ecrire>
+  void valider(db::Session& s, Ecrire&& ecrire) {
     try {
+      ecrire();
       s.commit();
     } catch (...) {
       s.rollback();
@@ -124,10 +128,10 @@ Response depot(Request& rq, std::int64_t obligation_id, Remplir&& remplir) {
   return redirect(retour);
 }
 
-void verifier_longueur(Request& rq, const db::Table& t, const std::string& champ, const std::optional<std::string>& v) {
+void verifier_longueur(const db::Table& t, const std::string& champ, const std::optional<std::string>& v,
+                       const std::string& libelle) {
   if (!v) return;
-  if (auto r = refus_longueur(t, champ, *v, champ)) throw Refus{r->message};
-  (void)rq;
+  if (auto r = refus_longueur(t, champ, *v, libelle)) throw Refus{r->message};
 }
 
 Response fiscal_social_declaration_ajouter(Request& rq, std::int64_t obligation_id) {
@@ -145,16 +149,17 @@ Response fiscal_social_declaration_ajouter(Request& rq, std::int64_t obligation_
     d.montant_declare = *montant;
     d.date_declaration = *date;
     d.reference = texte_optionnel(rq, "reference");
-    verifier_longueur(rq, DeclarationFiscale::table(), "reference", d.reference);
+    verifier_longueur(DeclarationFiscale::table(), "reference", d.reference, rq.t("Référence"));
     d.depose_par_id = compte_connecte(rq)->id;
     d.depose_le = maintenant_utc();
     auto doc = _extraire_document(rq, rq.file("document"));
     Preuve preuve;
     preuve.joindre(d, o.id, doc, DOSSIER_DECLARATIONS);
-    s.insert(d);
-    log_action(rq, "depot_declaration_fiscale", "obligation_fiscale_sociale", std::to_string(o.id),
-               "type=" + o.type_impot_cotisation + " ; " + type + " ; montant=" + montant_audit(*montant));
-    preuve.valider(s);
+    preuve.valider(s, [&] {
+      s.insert(d);
+      log_action(rq, "depot_declaration_fiscale", "obligation_fiscale_sociale", std::to_string(o.id),
+                 "type=" + o.type_impot_cotisation + " ; " + type + " ; montant=" + montant_audit(*montant));
+    });
     return rq.t("Déclaration enregistrée.");
   });
 }
@@ -175,16 +180,17 @@ Response fiscal_social_paiement_ajouter(Request& rq, std::int64_t obligation_id)
     p.date_paiement = *date;
     p.moyen_paiement = moyen;
     p.reference_bancaire = texte_optionnel(rq, "reference_bancaire");
-    verifier_longueur(rq, PaiementFiscal::table(), "reference_bancaire", p.reference_bancaire);
+    verifier_longueur(PaiementFiscal::table(), "reference_bancaire", p.reference_bancaire, rq.t("Référence bancaire"));
     p.depose_par_id = compte_connecte(rq)->id;
     p.depose_le = maintenant_utc();
     auto doc = _extraire_document(rq, rq.file("document"));
     Preuve preuve;
     preuve.joindre(p, o.id, doc, DOSSIER_PAIEMENTS);
-    s.insert(p);
-    log_action(rq, "depot_paiement_fiscal", "obligation_fiscale_sociale", std::to_string(o.id),
-               "type=" + o.type_impot_cotisation + " ; montant=" + montant_audit(*montant));
-    preuve.valider(s);
+    preuve.valider(s, [&] {
+      s.insert(p);
+      log_action(rq, "depot_paiement_fiscal", "obligation_fiscale_sociale", std::to_string(o.id),
+                 "type=" + o.type_impot_cotisation + " ; montant=" + montant_audit(*montant));
+    });
     return rq.t("Paiement enregistré.");
   });
 }
@@ -194,7 +200,7 @@ Response fiscal_social_recu_ajouter(Request& rq, std::int64_t obligation_id) {
     db::Session& s = rq.db();
     std::string numero = rogner(rq.form.get("numero"));
     if (numero.empty()) throw Refus{rq.t("Le numéro du reçu est obligatoire.")};
-    verifier_longueur(rq, RecuAdministration::table(), "numero", numero);
+    verifier_longueur(RecuAdministration::table(), "numero", numero, rq.t("Numéro"));
     // One number per administration (the obligation's type), in any period.
     auto existant = s.lignes(
         "SELECT r.id, p.date_debut FROM recus_administration r "
@@ -229,10 +235,11 @@ Response fiscal_social_recu_ajouter(Request& rq, std::int64_t obligation_id) {
     auto doc = _extraire_document(rq, rq.file("document"));
     Preuve preuve;
     preuve.joindre(r, o.id, doc, DOSSIER_RECUS);
-    s.insert(r);
-    log_action(rq, "depot_recu_administration", "obligation_fiscale_sociale", std::to_string(o.id),
-               "type=" + o.type_impot_cotisation + " ; numero=" + numero);
-    preuve.valider(s);
+    preuve.valider(s, [&] {
+      s.insert(r);
+      log_action(rq, "depot_recu_administration", "obligation_fiscale_sociale", std::to_string(o.id),
+                 "type=" + o.type_impot_cotisation + " ; numero=" + numero);
+    });
     return rq.t("Reçu enregistré.");
   });
 }
@@ -271,10 +278,11 @@ Response fiscal_social_justification_ecart_ajouter(Request& rq, std::int64_t obl
     auto doc = _extraire_document(rq, rq.file("document"));
     Preuve preuve;
     preuve.joindre(j, o.id, doc, DOSSIER_JUSTIFICATIONS);
-    s.insert(j);
-    log_action(rq, "justification_ecart_fiscal", "obligation_fiscale_sociale", std::to_string(o.id),
-               "type=" + o.type_impot_cotisation + " ; ecart=" + montant_audit(j.ecart));
-    preuve.valider(s);
+    preuve.valider(s, [&] {
+      s.insert(j);
+      log_action(rq, "justification_ecart_fiscal", "obligation_fiscale_sociale", std::to_string(o.id),
+                 "type=" + o.type_impot_cotisation + " ; ecart=" + montant_audit(j.ecart));
+    });
     return rq.t("Justification enregistrée.");
   });
 }

@@ -432,6 +432,28 @@ TEST_P(PagesReconciliation, ClasseursEtRapportPdf) {
         << action;
 }
 
+// A deposit whose record cannot be written leaves no file behind.
+TEST_P(PagesReconciliation, PreuveRetireeQuandRienNEstEnregistre) {
+  if (GetParam() != Base::sqlite) GTEST_SKIP() << "the failure is provoked by a SQLite trigger";
+  auto p = periode(2025, 9);
+  admin->get(page(p));
+  auto its = obligation(p, "its");
+  executer("CREATE TRIGGER panne_paiement BEFORE INSERT ON paiements_fiscaux BEGIN SELECT RAISE(ABORT, 'panne'); END");
+  admin->get(page(p));
+  httplib::MultipartFormDataItems items{{"montant", "10", "", ""}, {"date_paiement", "2025-10-01", "", ""},
+                                        {"document", PDF_MINI, "virement.pdf", "application/pdf"}};
+  auto r = admin->post_multipart(depot(its, "paiement"), items);
+  executer("DROP TRIGGER panne_paiement");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(compter("paiements_fiscaux WHERE obligation_id = " + std::to_string(its)), 0);
+  auto dossier = serveur->data_dir() / "paiements_fiscaux";
+  int fichiers = 0;
+  if (std::filesystem::exists(dossier))
+    for (auto& f : std::filesystem::directory_iterator(dossier))
+      fichiers += f.path().filename().string().rfind(std::to_string(its) + "_", 0) == 0;
+  EXPECT_EQ(fichiers, 0);
+}
+
 // A chain of three named checkers: rejected at the second step, then submitted
 // again; the third step of the first cycle stays pending and is never offered.
 TEST_P(PagesReconciliation, ChaineDeTroisEtapes) {
