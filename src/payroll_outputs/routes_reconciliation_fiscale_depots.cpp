@@ -201,7 +201,9 @@ Response fiscal_social_recu_ajouter(Request& rq, std::int64_t obligation_id) {
     std::string numero = rogner(rq.form.get("numero"));
     if (numero.empty()) throw Refus{rq.t("Le numéro du reçu est obligatoire.")};
     verifier_longueur(RecuAdministration::table(), "numero", numero, rq.t("Numéro"));
-    // One number per administration (the obligation's type), in any period.
+    // One number per administration (the obligation's type), in any period;
+    // checked under a lock per type, so two deposits at once cannot both pass.
+    s.verrou_transaction("recus_administration:" + o.type_impot_cotisation);
     auto existant = s.lignes(
         "SELECT r.id, p.date_debut FROM recus_administration r "
         "JOIN obligations_fiscales_sociales o ON o.id = r.obligation_id "
