@@ -202,6 +202,13 @@ TEST_P(ReconciliationFiscale, TableauDeBord) {
   EXPECT_DOUBLE_EQ(sm.total_paye, 250);
   EXPECT_EQ(sm.nb_conforme, 1);
   EXPECT_FALSE(d.periodes_synthese[1].a_une_alerte);
+  // One obligation resolved alone agrees with the bulk resolution.
+  auto seule = _statut_et_montants_obligation(s, obligation(s, mars, "its"));
+  EXPECT_EQ(seule.statut, "surpaye");
+  EXPECT_DOUBLE_EQ(seule.montant_paye, 120);
+  EXPECT_DOUBLE_EQ(seule.declaration_effective->montant_declare, 100);
+  EXPECT_FALSE(seule.a_un_recu);
+  EXPECT_TRUE(_statut_et_montants_obligation(s, amo).a_un_recu);
 }
 
 TEST_P(ReconciliationFiscale, TableauDeBordEnNombreFixeDeRequetes) {
