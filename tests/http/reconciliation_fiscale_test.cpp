@@ -4,6 +4,8 @@
 // list, the two workbooks read back and the PDF report.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "employes_test.h"
 #include "lecture_xlsx.h"
 #include "outils_pdf.h"
@@ -452,6 +454,35 @@ TEST_P(PagesReconciliation, PreuveRetireeQuandRienNEstEnregistre) {
     for (auto& f : std::filesystem::directory_iterator(dossier))
       fichiers += f.path().filename().string().rfind(std::to_string(its) + "_", 0) == 0;
   EXPECT_EQ(fichiers, 0);
+}
+
+// Two checkers approving at the same moment: one decision is recorded, the
+// other is told so; neither ends on the error page.
+TEST_P(PagesReconciliation, DecisionsSimultanees) {
+  auto p = periode(2025, 10);
+  admin->get(page(p));
+  envoyer(*admin, p, page(p) + "/soumettre", {});
+  Client un = connecte("admin_validateur"), deux = connecte("admin_validateur");
+  un.get(page(p));
+  deux.get(page(p));
+  Reponse r1, r2;
+  std::thread t1([&] { r1 = un.post(page(p) + "/approuver"); });
+  std::thread t2([&] { r2 = deux.post(page(p) + "/approuver"); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(r1.status, 302);
+  EXPECT_EQ(r2.status, 302);
+  auto messages = lisible(un.suivre(r1).body) + lisible(deux.suivre(r2).body);
+  EXPECT_NE(messages.find("Réconciliation clôturée."), std::string::npos);
+  // The loser reads either that nothing waits any more or that the step was decided meanwhile.
+  EXPECT_NE(messages.find("class=\"message message-danger\""), std::string::npos);
+  db::Session s(serveur->base());
+  auto rec = *s.query<ReconciliationFiscalePeriode>().where("period_id = ?", {p}).first();
+  EXPECT_EQ(rec.statut, "cloture");
+  EXPECT_EQ(s.query<AuditLog>()
+                .where("action = 'approbation_reconciliation_fiscale' AND entite_id = ?", {std::to_string(rec.id)})
+                .count(),
+            1);
 }
 
 // A chain of three named checkers: rejected at the second step, then submitted
