@@ -120,6 +120,10 @@ void Feuille::largeur(int colonne, double largeur) {
            "set_column");
 }
 
+void Feuille::hauteur(int ligne, double points) {
+  verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), ligne, points, nullptr), "set_row");
+}
+
 void Feuille::figer(int ligne, int colonne) {
   worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
 }

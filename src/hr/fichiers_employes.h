@@ -1,12 +1,10 @@
-// Files of the employee file (documents, photos, training certificates): safe
-// names, checks of the content against the name, unique storage names, and
-// removal once the database change is committed.
+// Files of the employee file (documents, photos, training certificates): their
+// folders and document kinds; the upload helpers themselves are the core's.
 #pragma once
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "core/fichiers_uploads.h"
 
 namespace solvenar {
 
@@ -14,30 +12,6 @@ inline constexpr const char* DOSSIER_DOCUMENTS = "employe_documents";
 inline constexpr const char* DOSSIER_PHOTOS = "employe_photos";
 inline constexpr const char* DOSSIER_FORMATIONS = "employe_formations";
 
-const std::vector<std::string>& EXTENSIONS_DOCUMENT_AUTORISEES();  // .pdf .png .jpg .jpeg
-const std::vector<std::string>& EXTENSIONS_PHOTO_AUTORISEES();     // .png .jpg .jpeg
 const std::vector<std::string>& TYPES_DOCUMENT_EMPLOYE();
-
-// ".pdf" for "Contrat.PDF"; empty without extension.
-std::string extension_minuscule(const std::string& nom);
-// Accents dropped, separators and white space runs made "_", only letters,
-// digits, "_", "." and "-" kept, dots and underscores trimmed at both ends.
-std::string nom_fichier_sur(const std::string& nom);
-// The safe name kept as download name; a name with nothing left of its stem
-// becomes "document" with the extension.
-std::string nom_telechargement(const std::string& nom_envoye);
-// Whether the bytes are what the extension says: a PDF by its signature, a PNG
-// or JPEG by its signature and by decoding the image.
-bool contenu_conforme(const std::string& contenu, const std::string& extension);
-
-// "<employee>_<seconds>_<random>_<name>": two uploads of one name never meet.
-std::string nom_stockage(std::int64_t employee_id, const std::string& nom_sur);
-std::string nom_stockage_photo(std::int64_t employee_id, const std::string& extension);
-
-// From the name's extension; "application/octet-stream" when unknown.
-std::string type_contenu_fichier(const std::string& nom);
-
-// Removes stored files after the commit: a failure is logged, never raised.
-void supprimer_fichiers(const std::vector<std::pair<std::string, std::string>>& fichiers);
 
 }  // namespace solvenar

@@ -15,7 +15,7 @@
 #include "hr/employes_formulaire.h"
 #include "hr/employes_liste.h"
 #include "hr/employes_suppression.h"
-#include "hr/fichiers_employes.h"
+#include "core/fichiers_uploads.h"
 #include "hr/personnel_records.h"
 #include "hr/routes_employees_internes.h"
 #include "hr/vue_fiche_employe.h"

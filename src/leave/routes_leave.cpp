@@ -20,7 +20,7 @@
 #include "core/noyau_records.h"
 #include "core/stockage.h"
 #include "core/valeurs_templates.h"
-#include "hr/fichiers_employes.h"
+#include "core/fichiers_uploads.h"
 #include "hr/personnel_records.h"
 #include "leave/conges_soldes.h"
 #include "leave/routes_leave_internes.h"

@@ -44,23 +44,15 @@ SOLVENAR_TABLE(ReconciliationFiscalePeriode, "reconciliations_fiscales_periode",
 SOLVENAR_TABLE(ReconciliationFiscaleReouverture, "reconciliations_fiscales_reouvertures",
                SOLVENAR_RECONCILIATION_FISCALE_REOUVERTURE)
 
+MontantsLigneFiscale montants_fiscaux(const PayrollLine& l) {
+  return {l.its_net, l.inps_salarial, l.inps_patronal, l.amo_salarial, l.amo_patronal, l.taxe_logement, l.cfe};
+}
+
 double montant_du(std::string_view type, std::span<const PayrollLine> lignes) {
-  double (*part)(const PayrollLine&) = nullptr;
-  if (type == "its")
-    part = [](const PayrollLine& l) -> double { return l.its_net; };
-  else if (type == "inps")
-    part = [](const PayrollLine& l) -> double { return l.inps_salarial + l.inps_patronal; };
-  else if (type == "amo")
-    part = [](const PayrollLine& l) -> double { return l.amo_salarial + l.amo_patronal; };
-  else if (type == "taxe_logement")
-    part = [](const PayrollLine& l) -> double { return l.taxe_logement; };
-  else if (type == "cfe")
-    part = [](const PayrollLine& l) -> double { return l.cfe; };
-  else
-    throw std::invalid_argument("Type d'obligation fiscale/sociale inconnu : '" + std::string(type) + "'");
-  double total = 0.0;
-  for (auto& l : lignes) total += part(l);
-  return total;
+  std::vector<MontantsLigneFiscale> montants;
+  montants.reserve(lignes.size());
+  for (auto& l : lignes) montants.push_back(montants_fiscaux(l));
+  return montant_du(type, std::span<const MontantsLigneFiscale>(montants));
 }
 
 }  // namespace solvenar

@@ -14,6 +14,7 @@
 #include "approvals/cycle_approbation.h"
 #include "core/db.h"
 #include "payroll/paie_records.h"
+#include "payroll_outputs/fiscal_social_engine.h"
 
 namespace solvenar {
 
@@ -171,8 +172,6 @@ struct HypotheseAugmentation {
 };
 
 // ---------------------------------------------------------------- tax and social reconciliation
-inline constexpr std::array<std::string_view, 5> TYPES_OBLIGATION_FISCALE_SOCIALE{"its", "inps", "amo",
-                                                                                  "taxe_logement", "cfe"};
 inline constexpr std::array<std::string_view, 4> TYPES_DECLARATION_FISCALE{"initiale", "rectificative",
                                                                            "annulee", "finale"};
 inline constexpr std::array<std::string_view, 4> MOYENS_PAIEMENT_FISCAL{"virement", "cheque", "especes",
@@ -189,6 +188,8 @@ inline constexpr std::array<std::string_view, 4> STATUTS_RECONCILIATION_PERIODE{
 // the employee and employer shares, `taxe_logement` and `cfe` their columns.
 // Throws std::invalid_argument for another type.
 double montant_du(std::string_view type_impot_cotisation, std::span<const PayrollLine> lignes_paie);
+// The seven amounts of a pay line that the obligations add up.
+MontantsLigneFiscale montants_fiscaux(const PayrollLine& ligne);
 
 // Late-payment penalty settings of one obligation type.
 #define SOLVENAR_PARAMETRE_PENALITE_FISCALE(COL)                            \

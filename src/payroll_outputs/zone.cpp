@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "payroll_outputs/routes_bank_transfer.h"
 #include "payroll_outputs/routes_declarations_paie.h"
+#include "payroll_outputs/routes_reconciliation_fiscale.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -29,6 +30,7 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   enregistrer_routes_bank_transfer(app);
   enregistrer_routes_declarations_paie(app);
+  enregistrer_routes_reconciliation_fiscale(app);
 }
 }  // namespace
 

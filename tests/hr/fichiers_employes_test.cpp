@@ -1,5 +1,5 @@
 // Names and contents of the files of the employee file.
-#include "hr/fichiers_employes.h"
+#include "core/fichiers_uploads.h"
 
 #include <gtest/gtest.h>
 

@@ -69,7 +69,7 @@ std::string ClasseurLu::description_style(int style) const {
          nieme("borders", "border", attribut(xf, "borderId"));
 }
 
-ClasseurLu lire_xlsx(const std::string& octets) {
+ClasseurLu lire_xlsx(const std::string& octets, int feuille) {
   ClasseurLu c;
   c.parties = xlsx::lire_parties(octets);
   std::vector<std::string> partages;
@@ -78,9 +78,11 @@ ClasseurLu lire_xlsx(const std::string& octets) {
   auto wb = c.parties.find("xl/workbook.xml");
   if (wb == c.parties.end()) throw std::runtime_error("no workbook part");
   auto feuilles = elements(wb->second, "sheet");
-  if (!feuilles.empty()) c.titre_feuille = attribut(feuilles.front(), "name");
-  auto ws = c.parties.find("xl/worksheets/sheet1.xml");
-  if (ws == c.parties.end()) throw std::runtime_error("no first sheet");
+  for (auto& f : feuilles) c.titres_feuilles.push_back(attribut(f, "name"));
+  if (static_cast<std::size_t>(feuille) <= feuilles.size())
+    c.titre_feuille = attribut(feuilles[static_cast<std::size_t>(feuille) - 1], "name");
+  auto ws = c.parties.find("xl/worksheets/sheet" + std::to_string(feuille) + ".xml");
+  if (ws == c.parties.end()) throw std::runtime_error("no such sheet");
   for (auto& el : elements(ws->second, "c")) {
     CelluleLue cl;
     std::string type = attribut(el, "t");
@@ -101,6 +103,8 @@ ClasseurLu lire_xlsx(const std::string& octets) {
     }
     c.cellules[attribut(el, "r")] = cl;
   }
+  for (auto& r : elements(ws->second, "row"))
+    if (auto ht = attribut(r, "ht"); !ht.empty()) c.hauteurs[std::stoi(attribut(r, "r"))] = std::stod(ht);
   for (auto& p : elements(ws->second, "pane"))
     if (attribut(p, "state") == "frozen") c.volet_fige = attribut(p, "topLeftCell");
   for (auto& col : elements(ws->second, "col")) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace solvenar::test {
 
@@ -21,12 +22,15 @@ struct ClasseurLu {
   std::map<std::string, CelluleLue> cellules;  // "A1" -> cell of the first sheet
   std::string volet_fige;                      // topLeftCell of the frozen pane, "" when none
   std::map<int, double> largeurs;              // column (1-based) -> width as given to the writer
+  std::map<int, double> hauteurs;              // row (1-based) -> height in points, when set
+  std::vector<std::string> titres_feuilles;    // every sheet, in order
   // The cellXfs entry of a style index, with its font, fill and border resolved as XML.
   std::string description_style(int style) const;
   std::optional<std::string> valeur(const std::string& ref) const;
 };
 
 // Throws std::runtime_error when the bytes are not a readable workbook.
-ClasseurLu lire_xlsx(const std::string& octets);
+// `feuille`: which sheet (1-based) the cells and layout are read from.
+ClasseurLu lire_xlsx(const std::string& octets, int feuille = 1);
 
 }  // namespace solvenar::test
