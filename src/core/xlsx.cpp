@@ -134,9 +134,6 @@ void Feuille::fusionner(int ligne1, int colonne1, int ligne2, int colonne2, cons
            "merge_range");
 }
 
-void Feuille::hauteur(int ligne, double hauteur) {
-  verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), ligne, hauteur, nullptr), "set_row");
-}
 
 void Feuille::filtre(int ligne1, int colonne1, int ligne2, int colonne2) {
   verifier(worksheet_autofilter(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2), "autofilter");
