@@ -14,6 +14,7 @@
 #include "core/pagination.h"
 #include "core/valeurs_templates.h"
 #include "hr/employes_regles.h"
+#include "payroll/cloture_periode.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
@@ -202,7 +203,9 @@ Response period_detail(Request& rq, std::int64_t period_id) {
   if (!p) return not_found();
   json vue = vue_period_detail(s, *p, rq.args);
   const CompteConnecte* c = compte_connecte(rq);
-  vue["peut_gerer"] = c && rang_niveau(niveau_effectif(s, c->role, "paie")) >= rang_niveau("gestion");
+  const int rang = c ? rang_niveau(niveau_effectif(s, c->role, "paie")) : -1;
+  vue["peut_gerer"] = c && rang >= rang_niveau("gestion");
+  vue["peut_cloturer"] = c && rang >= rang_niveau("administration") && p->statut == "valide_preparateur";
   vue["titre"] = rq.t("Période de paie");
   return rq.render("payroll/period_detail.html", vue);
 }
@@ -279,6 +282,57 @@ Response period_recalculer_tout(Request& rq, std::int64_t period_id) {
     rq.flash("success", remplir(rq.t("{n} employé(s) ajouté(s) à cette période : {noms}."),
                                 {{"n", std::to_string(r.ajoutes.size())}, {"noms", joindre(r.ajoutes)}}));
   if (!r.quotite.empty()) rq.flash("danger", quotite_message(rq, r.quotite));
+  return redirect(url_detail(period_id));
+}
+
+// ---------------------------------------------------------------- validation and close
+Response period_validate_preparateur(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  const CompteConnecte* c = compte_connecte(rq);
+  switch (valider_preparateur(s, period_id, c ? c->id : 0)) {
+    case IssueValidation::introuvable:
+      return not_found();
+    case IssueValidation::deja_cloturee:
+      return rq.refuse("danger", rq.t("Cette période est déjà clôturée et verrouillée définitivement."),
+                       url_detail(period_id));
+    case IssueValidation::validee:
+      break;
+  }
+  rq.flash("success", rq.t("Période validée par le préparateur. En attente de validation finale."));
+  return redirect(url_detail(period_id));
+}
+
+Response period_close(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  const CompteConnecte* c = compte_connecte(rq);
+  if (!c) return not_found();
+  auto r = cloturer_periode(s, period_id, *c);
+  switch (r.refus) {
+    case ResultatCloture::introuvable:
+      return not_found();
+    case ResultatCloture::non_validee:
+      return rq.refuse("danger", rq.t("La période doit d'abord être validée par le préparateur."), url_detail(period_id));
+    case ResultatCloture::separation:
+      return rq.refuse("danger",
+                       remplir(rq.t("Séparation des tâches : {nom} a déjà validé cette période au niveau préparateur — "
+                                    "la clôture finale doit être effectuée par un autre utilisateur habilité."),
+                               {{"nom", c->username}}),
+                       url_detail(period_id));
+    case ResultatCloture::jours_travailles_nuls:
+      return rq.refuse("danger",
+                       remplir(rq.t("Un salarié actif présente 0 jour travaillé. Vérifiez sa période d'emploi, son "
+                                    "contrat ou ses éléments variables. Employé(s) concerné(s) : {noms}."),
+                               {{"noms", joindre(r.jours_nuls)}}),
+                       url_detail(period_id));
+    case ResultatCloture::aucun:
+      break;
+  }
+  rq.flash("success", r.speciale ? rq.t("Bulletin spécial clôturé et archivé. Il est désormais verrouillé.")
+                                 : rq.t("Période clôturée et archivée. Elle est désormais verrouillée et consultable "
+                                        "dans l'historique."));
+  if (!r.prets_au_dela.empty())
+    rq.flash("warning", remplir(rq.t("Prêt(s) au-delà de l'échéancier, solde restant retenu le mois suivant : {noms}."),
+                                {{"noms", joindre(r.prets_au_dela)}}));
   return redirect(url_detail(period_id));
 }
 
@@ -480,6 +534,8 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
           {"rubriques", rubriques},
           {"url_supprimer", url_for("period_delete", {{"period_id", pid}})},
           {"url_recalculer", url_for("period_recalculer_tout", {{"period_id", pid}})},
+          {"url_valider_preparateur", url_for("period_validate_preparateur", {{"period_id", pid}})},
+          {"url_cloturer", url_for("period_close", {{"period_id", pid}})},
           {"url_liste", url_for("periods_list")}};
 }
 
@@ -494,6 +550,9 @@ void enregistrer_routes_payroll(App& app) {
          {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/supprimer", EP(period_delete), {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/recalculer-tout", EP(period_recalculer_tout), {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/valider-preparateur", EP(period_validate_preparateur),
+         {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/cloturer", EP(period_close), {module_required("paie", "administration")});
   enregistrer_routes_payroll_lignes(app);
   ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});
 }
