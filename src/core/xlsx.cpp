@@ -119,6 +119,11 @@ void Feuille::largeur(int colonne, double largeur) {
            "set_column");
 }
 
+void Feuille::hauteur(int ligne, double hauteur) {
+  verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), static_cast<lxw_row_t>(ligne), hauteur, nullptr),
+           "set_row");
+}
+
 void Feuille::figer(int ligne, int colonne) {
   worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
 }

@@ -37,6 +37,7 @@ class Feuille {
   void nombre(int ligne, int colonne, double valeur, Style style = {});
   void vide(int ligne, int colonne, Style style);  // a styled empty cell
   void largeur(int colonne, double largeur);
+  void hauteur(int ligne, double hauteur);
   // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
   void figer(int ligne, int colonne);
 

@@ -19,6 +19,7 @@
 #include "payroll/paie_records.h"
 #include "payroll/prets.h"
 #include "payroll/primes_prets_records.h"
+#include "payroll/provisions.h"
 #include "payroll/provisions_engine.h"
 #include "payroll/recalcul_ligne.h"
 
@@ -39,29 +40,10 @@ bool autre_cloturant(db::Session& s, std::int64_t user_id) {
   return false;
 }
 
-void enregistrer_provisions(db::Session& s, const PayrollPeriod& period,
-                            const std::vector<StockProvision>& stocks, std::int64_t employee_id) {
-  const int annee = static_cast<int>(period.date_fin.year());
-  const int mois = static_cast<int>(static_cast<unsigned>(period.date_fin.month()));
-  for (auto& st : stocks) {
-    EmployeeProvisionMensuelle p;
-    p.employee_id = employee_id;
-    p.type_provision = std::string(st.type_provision);
-    p.annee = annee;
-    p.mois = mois;
-    p.montant_cumule = st.montant_cumule;
-    p.base_calcul = st.base_calcul;
-    p.anciennete_annees = st.anciennete_annees;
-    p.period_id = period.id;
-    p.calcule_le = maintenant_utc();
-    EmployeeProvisionMensuelle::enregistrer(s, p);
-  }
-}
-
-// Leave ledger, balance copy and provisions of one line that is not a final settlement.
-void cloturer_ligne(db::Session& s, const PayrollPeriod& period, const PayrollLine& line, Employee& emp,
-                    const std::optional<LeaveType>& cp, const std::vector<LeaveType>& acquis,
-                    const std::optional<std::vector<TrancheFinContrat>>& tranches, double taux_precarite) {
+// Leave ledger and balance copy of one line that is not a final settlement; gives
+// the CP days available afterwards, which its leave provision is computed on.
+double cloturer_ligne(db::Session& s, const PayrollPeriod& period, const PayrollLine& line, Employee& emp,
+                      const std::optional<LeaveType>& cp, const std::vector<LeaveType>& acquis) {
   const int annee = static_cast<int>(period.date_fin.year());
   const double anciennete = emp.anciennete_annees(s, period.date_fin);
   if (cp) {
@@ -82,41 +64,11 @@ void cloturer_ligne(db::Session& s, const PayrollPeriod& period, const PayrollLi
     if (type.code == "CP") jours += leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
     if (jours != 0.0) _creer_mouvement(s, emp.id, type.id, "acquisition", jours, annee);
   }
-  EntreeProvisions e;
-  e.type_contrat = emp.type_contrat;
-  e.anciennete_annees = anciennete;
-  if (cp) {
-    const double disponibles = LeaveBalance::get_or_create(s, emp.id, cp->id, annee).solde_disponible_total();
-    emp.solde_conges_jours = disponibles;
-    s.update(emp);
-    e.type_conge_cp = true;
-    e.jours_cp_disponibles = disponibles;
-    e.salaire_brut_contractuel = static_cast<double>(emp.salaire_brut_contractuel);
-    e.brut_periode = static_cast<double>(line.brut_periode);
-  }
-  if (emp.type_contrat == "CDI") {
-    e.salaire_reference = _salaire_moyen_reference(s, emp, period);
-    if (tranches) e.tranches = *tranches;
-  }
-  if (emp.type_contrat == "CDD") {
-    PayrollResult ligne;
-    ligne.brut_periode = static_cast<double>(line.brut_periode);
-    e.remuneration_brute_contrat = _remuneration_brute_totale_contrat(s, emp, period, ligne);
-    e.taux_precarite = taux_precarite;
-  }
-  const auto mois = period.date_fin.year() / period.date_fin.month();
-  const auto precedent = mois_precedent(mois);
-  StocksPrecedents precedents;
-  for (auto& p : s.query<EmployeeProvisionMensuelle>()
-                     .where("employee_id = ? AND annee = ? AND mois = ?",
-                            {emp.id, static_cast<int>(precedent.year()),
-                             static_cast<int>(static_cast<unsigned>(precedent.month()))})
-                     .all()) {
-    if (p.type_provision == TYPE_PROVISION_RETRAITE) precedents.retraite = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_CONGE) precedents.conge = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_PRECARITE) precedents.precarite = p.montant_cumule;
-  }
-  enregistrer_provisions(s, period, stocks_provisions(e, precedents), emp.id);
+  if (!cp) return 0.0;
+  const double disponibles = LeaveBalance::get_or_create(s, emp.id, cp->id, annee).solde_disponible_total();
+  emp.solde_conges_jours = disponibles;
+  s.update(emp);
+  return disponibles;
 }
 
 }  // namespace
@@ -190,9 +142,7 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                   .first();
     auto acquis =
         s.query<LeaveType>().where("actif = ? AND genere_acquisition = ?", {true, true}).order_by("id").all();
-    const auto tranches = _tranches_bareme_fin_contrat(s);
-    const double taux_precarite =
-        CompanyConfig::get(s, "taux_indemnite_precarite_cdd", TAUX_PRECARITE_DEFAUT);
+    std::map<std::int64_t, double> jours_cp;
     for (auto& l : lignes) {
       auto& emp = employes.at(l.employee_id);
       if (l.est_solde_tout_compte) {
@@ -204,8 +154,12 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                    "Motif: " + l.motif_fin_contrat.value_or(""));
         continue;
       }
-      cloturer_ligne(s, *period, l, emp, cp, acquis, tranches, taux_precarite);
+      jours_cp[emp.id] = cloturer_ligne(s, *period, l, emp, cp, acquis);
     }
+    enregistrer_provisions_periode(
+        s, *period,
+        provisions_des_lignes(s, *period, lignes, employes, cp.has_value(),
+                              [&](const PayrollLine& l) { return jours_cp[l.employee_id]; }));
   }
   s.execute("UPDATE payroll_periods SET valide_validateur_par = ?, valide_validateur_le = ? WHERE id = ?",
             {compte.id, maintenant_utc(), period_id});
