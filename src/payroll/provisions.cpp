@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/chiffrement.h"
 #include "core/dates.h"
 #include "core/noyau_records.h"
 #include "leave/conges_timesheet_records.h"
@@ -163,7 +164,24 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
 
   if (apercu && *apercu == std::pair{r.annee, r.mois}) {
     r.est_apercu = true;
-    auto lignes = s.query<PayrollLine>().where("period_id = ?", {ouverte->id}).order_by("id").all();
+    // Only what the stocks read, the gross decrypted together: whole records would
+    // decrypt every amount of every line.
+    std::vector<PayrollLine> lignes;
+    std::vector<std::optional<std::string>> jetons;
+    for (auto& l : s.lignes("SELECT id, employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
+                            "FROM payroll_lines WHERE period_id = ? ORDER BY id",
+                            {ouverte->id})) {
+      PayrollLine x;
+      x.id = l[0].en_entier();
+      x.period_id = ouverte->id;
+      x.employee_id = l[1].en_entier();
+      x.solde_conges_apres = l[3].est_nul() ? 0.0 : l[3].en_reel();
+      x.est_solde_tout_compte = !l[4].est_nul() && l[4].en_entier() != 0;
+      jetons.push_back(l[2].est_nul() ? std::nullopt : std::optional<std::string>(l[2].en_texte()));
+      lignes.push_back(std::move(x));
+    }
+    const auto bruts = chiffrement::decrypt_floats(jetons);
+    for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
     std::map<std::int64_t, Employee> employes;
     for (auto& e : s.query<Employee>()
                        .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {ouverte->id})
