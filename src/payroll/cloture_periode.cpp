@@ -40,35 +40,31 @@ bool autre_cloturant(db::Session& s, std::int64_t user_id) {
   return false;
 }
 
-// Leave ledger and balance copy of one line that is not a final settlement; gives
-// the CP days available afterwards, which its leave provision is computed on.
-double cloturer_ligne(db::Session& s, const PayrollPeriod& period, const PayrollLine& line, Employee& emp,
-                      const std::optional<LeaveType>& cp, const std::vector<LeaveType>& acquis) {
-  const int annee = static_cast<int>(period.date_fin.year());
-  const double anciennete = emp.anciennete_annees(s, period.date_fin);
-  if (cp) {
-    const double ecart = ecart_reconciliation_conge_paye(s, emp.id, cp->id, period.date_debut,
-                                                         period.date_fin, line.jours_conges_pris);
-    if (std::abs(ecart) > 0.001)
-      _creer_mouvement(
-          s, emp.id, cp->id, "ajustement", ecart, annee, std::nullopt,
-          fmt::format("Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) "
-                      "ne correspondait pas exactement aux demandes de congé approuvées chevauchant "
-                      "cette période.",
-                      static_cast<unsigned>(period.date_debut.month()),
-                      static_cast<int>(period.date_debut.year()), nombre_court(line.jours_conges_pris)));
+// Each employee's paid-leave balance copy, a few hundred rows per statement:
+// whole employee records would take one statement per handful of rows.
+void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& soldes) {
+  const bool pg = s.dialecte() == db::Dialecte::postgresql;
+  constexpr std::size_t LOT = 250;
+  for (auto it = soldes.begin(); it != soldes.end();) {
+    std::string valeurs;
+    std::vector<db::Param> params;
+    for (std::size_t n = 0; it != soldes.end() && n < LOT; ++it, ++n) {
+      valeurs += std::string(n ? ", " : "") + (pg ? "(CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION))" : "(?, ?)");
+      params.emplace_back(static_cast<long long>(it->first));
+      params.emplace_back(it->second);
+    }
+    s.execute("UPDATE employees SET solde_conges_jours = v." + std::string(pg ? "c1" : "column2") + " FROM (VALUES " +
+                  valeurs + ") AS v" + (pg ? "(c0, c1)" : "") + " WHERE employees.id = v." + (pg ? "c0" : "column1"),
+              params);
   }
-  for (auto& type : acquis) {
-    auto politique = LeavePolicy::applicable_to(s, type.id, emp);
-    double jours = politique ? politique->jours_acquis_par_mois : 0.0;
-    if (type.code == "CP") jours += leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
-    if (jours != 0.0) _creer_mouvement(s, emp.id, type.id, "acquisition", jours, annee);
-  }
-  if (!cp) return 0.0;
-  const double disponibles = LeaveBalance::get_or_create(s, emp.id, cp->id, annee).solde_disponible_total();
-  emp.solde_conges_jours = disponibles;
-  s.update(emp);
-  return disponibles;
+}
+
+std::string motif_reconciliation(const PayrollPeriod& period, double jours_conges_pris) {
+  return fmt::format(
+      "Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) ne correspondait pas "
+      "exactement aux demandes de congé approuvées chevauchant cette période.",
+      static_cast<unsigned>(period.date_debut.month()), static_cast<int>(period.date_debut.year()),
+      nombre_court(jours_conges_pris));
 }
 
 }  // namespace
@@ -143,6 +139,30 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     auto acquis =
         s.query<LeaveType>().where("actif = ? AND genere_acquisition = ?", {true, true}).order_by("id").all();
     std::map<std::int64_t, double> jours_cp;
+    // The leave ledger of every line from inputs read once; its movements and the
+    // employees' changes written in batches.
+    const int annee = static_cast<int>(period->date_fin.year());
+    std::set<std::int64_t> suivis;
+    for (auto& l : lignes)
+      if (!l.est_solde_tout_compte) suivis.insert(l.employee_id);
+    const auto periodes = periodes_emploi_de(s, suivis);
+    const auto reserves =
+        cp ? jours_reserves_conge_paye(s, cp->id, period->date_debut, period->date_fin, suivis)
+           : std::map<std::int64_t, double>{};
+    std::vector<LeavePolicy> politiques;
+    for (auto& p : s.query<LeavePolicy>().order_by("id").all()) politiques.push_back(p);
+    static const std::vector<PeriodeEmploi> aucune;
+    std::vector<LeaveAccrual> mouvements;
+    auto mouvement = [&](std::int64_t emp, std::int64_t type, const char* genre, double jours,
+                         std::optional<std::string> motif = std::nullopt) {
+      LeaveAccrual m;
+      m.employee_id = emp;
+      m.leave_type_id = type;
+      m.type_mouvement = genre;
+      m.jours = jours;
+      m.motif_ajustement = std::move(motif);
+      mouvements.push_back(std::move(m));
+    };
     for (auto& l : lignes) {
       auto& emp = employes.at(l.employee_id);
       if (l.est_solde_tout_compte) {
@@ -154,7 +174,31 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                    "Motif: " + l.motif_fin_contrat.value_or(""));
         continue;
       }
-      jours_cp[emp.id] = cloturer_ligne(s, *period, l, emp, cp, acquis);
+      auto pe = periodes.find(emp.id);
+      const double anciennete = emp.anciennete_annees(period->date_fin, pe == periodes.end() ? aucune : pe->second);
+      if (cp) {
+        auto it = reserves.find(emp.id);
+        const double ecart = -l.jours_conges_pris - (it == reserves.end() ? 0.0 : it->second);
+        if (std::abs(ecart) > 0.001)
+          mouvement(emp.id, cp->id, "ajustement", ecart, motif_reconciliation(*period, l.jours_conges_pris));
+      }
+      for (auto& type : acquis) {
+        auto politique = LeavePolicy::applicable_parmi(politiques, type.id, emp);
+        double jours = politique ? politique->jours_acquis_par_mois : 0.0;
+        if (type.code == "CP") jours += leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
+        if (jours != 0.0) mouvement(emp.id, type.id, "acquisition", jours);
+      }
+    }
+    LeaveAccrual::enregistrer_tous(s, mouvements, annee);
+    // The ledger is the source, the employee's field its copy.
+    if (cp) {
+      const std::vector<std::int64_t> ids(suivis.begin(), suivis.end());
+      for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, ids, cp->id, annee)) {
+        auto& emp = employes.at(id);
+        emp.solde_conges_jours = b.solde_disponible_total();
+        jours_cp[id] = emp.solde_conges_jours;
+      }
+      copier_soldes_conges(s, jours_cp);
     }
     enregistrer_provisions_periode(
         s, *period,

@@ -460,6 +460,18 @@ double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id,
   return -jours_conges_pris.value_or(0.0) - deja;
 }
 
+std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
+                                                         Date date_fin, const std::set<std::int64_t>& employes) {
+  std::map<std::int64_t, double> r;
+  if (employes.empty()) return r;
+  par_lots(employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
+    p.insert(p.end(), params.begin(), params.end());
+    for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
+  });
+  return r;
+}
+
 // ---------------------------------------------------------------- the input context
 double ContexteCalculPaie::cfg(std::string_view cle, double defaut) const {
   return cfg_ou(config, cle, defaut);

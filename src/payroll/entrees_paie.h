@@ -123,6 +123,10 @@ std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s, const st
 
 double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                        Date date_debut, Date date_fin, std::optional<double> jours_conges_pris);
+// The ledger days of approved requests overlapping the period, for many employees
+// at once (the part of the gap above that the ledger already holds).
+std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
+                                                         Date date_fin, const std::set<std::int64_t>& employes);
 
 // ---------------------------------------------------------------- the input context
 // Everything the recompute reads, loaded in bulk for one period and a set of
