@@ -7,17 +7,22 @@
 #include <set>
 
 #include "accounts/auth.h"
+#include "core/audit.h"
 #include "core/chiffrement.h"
 #include "core/dates.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/log.h"
 #include "core/pagination.h"
+#include "core/xlsx.h"
+#include "core/xlsx_lecture.h"
 #include "core/valeurs_templates.h"
 #include "hr/employes_regles.h"
 #include "payroll/cloture_periode.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
+#include "payroll/variables_excel.h"
 
 namespace solvenar {
 
@@ -336,6 +341,54 @@ Response period_close(Request& rq, std::int64_t period_id) {
   return redirect(url_detail(period_id));
 }
 
+// ---------------------------------------------------------------- variable items workbook
+Response period_import_variables_modele(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  std::string octets = _construire_modele_variables_xlsx(s, *p);
+  log_action(s, "export_modele_variables", "period", std::to_string(period_id));
+  s.commit();
+  char nom[48];
+  std::snprintf(nom, sizeof nom, "Modele_variables_%02u-%d.xlsx", static_cast<unsigned>(p->date_fin.month()),
+                static_cast<int>(p->date_fin.year()));
+  return telechargement(std::move(octets), nom, xlsx::TYPE_MIME_XLSX);
+}
+
+Response period_import_variables(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto fermee = [&] { return rq.refuse("danger", rq.t("Période clôturée : import impossible."), url_detail(period_id)); };
+  if (p->statut == "cloture") return fermee();
+  const UploadedFile* fichier = nullptr;
+  for (auto& f : rq.files)
+    if (f.champ == "fichier") fichier = &f;
+  if (!fichier || fichier->nom_fichier.empty())
+    return rq.refuse("danger", rq.t("Sélectionnez un fichier Excel à importer."), url_detail(period_id));
+  if (!verrouiller_periode_ouverte(s, period_id)) return fermee();
+  ResultatImportVariables r;
+  try {
+    r = importer_variables_excel(s, *p, fichier->contenu);
+  } catch (const xlsx::ClasseurIllisible& e) {
+    s.rollback();
+    journal::app().warn("Echec de l'import Excel des elements variables (fichier={}) : {}", fichier->nom_fichier,
+                           e.what());
+    return rq.refuse("danger",
+                     rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
+                     url_detail(period_id));
+  }
+  s.commit();
+  if (!r.mis_a_jour.empty())
+    rq.flash("success", remplir(rq.t("{n} ligne(s) mise(s) à jour depuis le fichier importé : {noms}."),
+                                {{"n", std::to_string(r.mis_a_jour.size())}, {"noms", joindre(r.mis_a_jour)}}));
+  if (!r.ignores.empty())
+    rq.flash("warning", remplir(rq.t("Non pris en compte : {noms}."), {{"noms", joindre(r.ignores)}}));
+  if (r.mis_a_jour.empty() && r.ignores.empty())
+    rq.flash("warning", rq.t("Aucune ligne exploitable dans le fichier importé."));
+  return redirect(url_detail(period_id));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- detail values
@@ -536,6 +589,8 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
           {"url_recalculer", url_for("period_recalculer_tout", {{"period_id", pid}})},
           {"url_valider_preparateur", url_for("period_validate_preparateur", {{"period_id", pid}})},
           {"url_cloturer", url_for("period_close", {{"period_id", pid}})},
+          {"url_modele_variables", url_for("period_import_variables_modele", {{"period_id", pid}})},
+          {"url_import_variables", url_for("period_import_variables", {{"period_id", pid}})},
           {"url_liste", url_for("periods_list")}};
 }
 
@@ -553,6 +608,9 @@ void enregistrer_routes_payroll(App& app) {
   m.post("/periodes/<int:period_id>/valider-preparateur", EP(period_validate_preparateur),
          {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/cloturer", EP(period_close), {module_required("paie", "administration")});
+  m.get("/periodes/<int:period_id>/import-variables/modele.xlsx", EP(period_import_variables_modele),
+        {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/import-variables", EP(period_import_variables), {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
   ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});
 }
