@@ -1,8 +1,10 @@
-// The close of a December pay period and the live provisions preview of the
-// open month, for 1 000 and 10 000 employees (a tenth of them with a running
+// Closing a month, for 1 000 and 10 000 employees (a tenth of them with a running
 // loan), in process on SQLite, with the eleven earlier months stored: time and
-// SQL statements of each. Goals at 10 000: the preview under 1 s, the close
-// under 5 s with a statement count that does not grow with the lines.
+// SQL statements of the variable items import (the period's own template sent
+// back), the live provisions preview, the close, and the home dashboard's
+// figures over the twelve closed months (cold, then warm). Goals at 10 000:
+// import under 5 s, preview under 1 s, close under 5 s with its statements
+// read in bulk and written in batches, dashboard under 300 ms warm.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,8 @@
 #include "payroll/periodes_paie.h"
 #include "payroll/prets.h"
 #include "payroll/provisions.h"
+#include "payroll/tableau_de_bord.h"
+#include "payroll/variables_excel.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -125,16 +129,32 @@ int main() {
     ajouter_mois_anterieurs(annee);
     auto afficher = [&](const char* etape, Horloge::time_point a, Horloge::time_point b, long long sql, double but) {
       const double t = ms(a, b);
+      if (but <= 0) {  // printed only
+        std::printf("%-28s %8d %12.1f %8lld\n", etape, n, t, sql);
+        return;
+      }
       std::printf("%-28s %8d %12.1f %8lld  < %.0f ms %s\n", etape, n, t, sql, but, n < 10000 || t < but ? "ok" : "OVER");
     };
     db::Session s(db::principale());
     auto r = creer_periode_mensuelle(s, std::to_string(annee) + "-12", "");
     if (r.n != n) std::printf("  lines: %d, expected %d\n", r.n, n);
 
-    db::Session s1(db::principale());
+    auto modele = [&] {
+      db::Session s0(db::principale());
+      return _construire_modele_variables_xlsx(s0, *r.periode);
+    }();
+    db::Session si(db::principale());
     auto a = Horloge::now();
-    auto m = mois_provisions(s1, std::nullopt, std::nullopt);
+    auto imp = importer_variables_excel(si, *r.periode, modele);
+    si.commit();
     auto b = Horloge::now();
+    afficher("variables import", a, b, si.nombre_requetes(), 5000);
+    if (static_cast<int>(imp.mis_a_jour.size()) != n) std::printf("  rows taken: %zu\n", imp.mis_a_jour.size());
+
+    db::Session s1(db::principale());
+    a = Horloge::now();
+    auto m = mois_provisions(s1, std::nullopt, std::nullopt);
+    b = Horloge::now();
     afficher("provisions preview", a, b, s1.nombre_requetes(), 1000);
     if (!m.est_apercu || m.lignes.empty()) std::printf("  no preview rows\n");
 
@@ -146,6 +166,14 @@ int main() {
     b = Horloge::now();
     afficher("close (December)", a, b, s3.nombre_requetes(), 5000);
     if (c.refus != ResultatCloture::aucun) std::printf("  close refused: %d\n", static_cast<int>(c.refus));
+    for (const char* quand : {"dashboard (cold)", "dashboard (warm)"}) {
+      db::Session sd(db::principale());
+      a = Horloge::now();
+      auto v = valeurs_tableau_de_bord(sd, jour(annee, 12, 31), {true, true});
+      b = Horloge::now();
+      afficher(quand, a, b, sd.nombre_requetes(), quand[11] == 'w' ? 300 : 0);
+      if (v["tendance_masse_12m"].size() != 12) std::printf("  trend of %zu months\n", v["tendance_masse_12m"].size());
+    }
   }
   fs::remove_all(dossier);
   std::fflush(stdout);
