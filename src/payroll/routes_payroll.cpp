@@ -23,6 +23,9 @@
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
 #include "payroll/variables_excel.h"
+#include "payroll/variance.h"
+#include "core/pdf_entete.h"
+#include "pdf/pdf_variance.h"
 
 namespace solvenar {
 
@@ -389,6 +392,125 @@ Response period_import_variables(Request& rq, std::int64_t period_id) {
   return redirect(url_detail(period_id));
 }
 
+// ---------------------------------------------------------------- variance control
+std::string url_variance(std::int64_t id) {
+  return url_for("period_variance", {{"period_id", std::to_string(id)}});
+}
+
+Response period_variance(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto params = _params_variance(s, *p, rq.args);
+  if (params.introuvable) return not_found();
+  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
+  json colonnes = json::array();
+  for (auto& cle : params.cles) {
+    auto* r = rubrique_comparable(cle);
+    colonnes.push_back({{"cle", cle}, {"libelle", rq.t(std::string(r->libelle))}, {"numerique", r->numerique}});
+  }
+  auto montant = [](std::optional<double> v) { return v ? montant_espaces(*v) : std::string(); };
+  json detail = json::array();
+  for (auto& v : c.detail) {
+    json cellules = json::array();
+    for (auto& cle : params.cles) {
+      auto* r = rubrique_comparable(cle);
+      auto& x = v.valeurs[cle];
+      if (r->numerique)
+        cellules.push_back({{"numerique", true}, {"avant", montant(x.avant)}, {"apres", montant(x.apres)},
+                            {"ecart", montant(x.ecart)}});
+      else
+        cellules.push_back({{"numerique", false}, {"valeur", x.valeur.value_or("")}, {"change", x.change}});
+    }
+    detail.push_back({{"matricule", v.matricule}, {"nom", v.nom}, {"presence", v.presence}, {"cellules", cellules}});
+  }
+  json totaux = json::array();
+  for (auto& cle : params.cles) {
+    auto* r = rubrique_comparable(cle);
+    auto& t = c.totaux[cle];
+    totaux.push_back({{"libelle", rq.t(std::string(r->libelle))},
+                      {"numerique", r->numerique},
+                      {"avant", montant_espaces(t.avant)},
+                      {"apres", montant_espaces(t.apres)},
+                      {"ecart_abs", montant_espaces(t.ecart_abs)},
+                      {"ecart_pct", pourcentage_signe(t.ecart_pct)},
+                      {"nb_changements", t.nb_changements}});
+  }
+  json periodes = json::array();
+  for (auto& x : s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all())
+    periodes.push_back({{"id", x.id}, {"libelle", vue_periode(x)["libelle"]},
+                        {"choisie", params.avant && params.avant->id == x.id}});
+  json catalogue = json::array();
+  for (auto& r : RUBRIQUES_COMPARABLES)
+    catalogue.push_back({{"cle", std::string(r.cle)},
+                         {"libelle", rq.t(std::string(r.libelle))},
+                         {"choisie", std::find(params.cles.begin(), params.cles.end(), r.cle) != params.cles.end()}});
+  std::vector<std::pair<std::string, std::string>> q;
+  if (params.avant) q.emplace_back("compare_id", std::to_string(params.avant->id));
+  for (auto& k : params.cles) q.emplace_back("rubriques", k);
+  return rq.render("payroll/period_variance.html",
+                   {{"titre", rq.t("Contrôle de variation")},
+                    {"period", vue_periode(*p)},
+                    {"prev", params.avant ? vue_periode(*params.avant) : json(nullptr)},
+                    {"detail", detail},
+                    {"totaux", totaux},
+                    {"colonnes", colonnes},
+                    {"toutes_periodes", periodes},
+                    {"cles_rubriques", params.cles},
+                    {"rubriques_catalogue", catalogue},
+                    {"url_page", url_variance(period_id)},
+                    {"url_detail", url_detail(period_id)},
+                    {"url_excel", url_for("period_variance_excel", [&] {
+                       auto v = q;
+                       v.emplace(v.begin(), "period_id", std::to_string(period_id));
+                       return v;
+                     }())},
+                    {"url_pdf", url_for("period_variance_pdf", [&] {
+                       auto v = q;
+                       v.emplace(v.begin(), "period_id", std::to_string(period_id));
+                       return v;
+                     }())}});
+}
+
+std::string nom_export_variance(const PayrollPeriod& a, const PayrollPeriod& b, const char* extension) {
+  char t[64];
+  std::snprintf(t, sizeof t, "Controle_variation_%02u-%d_vs_%02u-%d.%s", static_cast<unsigned>(a.date_debut.month()),
+                static_cast<int>(a.date_debut.year()), static_cast<unsigned>(b.date_debut.month()),
+                static_cast<int>(b.date_debut.year()), extension);
+  return t;
+}
+
+Response period_variance_excel(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto params = _params_variance(s, *p, rq.args);
+  if (params.introuvable) return not_found();
+  if (!params.avant)
+    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
+  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
+  std::string octets = classeur_variance(*params.avant, *p, params.cles, c);
+  log_action(s, "export_variance_xlsx", "period", std::to_string(period_id));
+  s.commit();
+  return telechargement(std::move(octets), nom_export_variance(*params.avant, *p, "xlsx"), xlsx::TYPE_MIME_XLSX);
+}
+
+Response period_variance_pdf(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto params = _params_variance(s, *p, rq.args);
+  if (params.introuvable) return not_found();
+  if (!params.avant)
+    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
+  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
+  std::string octets = build_variance_pdf(_org_pdf_params(s).nom, *params.avant, *p, params.cles,
+                                          RUBRIQUES_COMPARABLES, c.detail, c.totaux);
+  log_action(s, "export_variance_pdf", "period", std::to_string(period_id));
+  s.commit();
+  return telechargement(std::move(octets), nom_export_variance(*params.avant, *p, "pdf"), "application/pdf");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- detail values
@@ -591,6 +713,7 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
           {"url_cloturer", url_for("period_close", {{"period_id", pid}})},
           {"url_modele_variables", url_for("period_import_variables_modele", {{"period_id", pid}})},
           {"url_import_variables", url_for("period_import_variables", {{"period_id", pid}})},
+          {"url_variance", url_for("period_variance", {{"period_id", pid}})},
           {"url_liste", url_for("periods_list")}};
 }
 
@@ -611,6 +734,9 @@ void enregistrer_routes_payroll(App& app) {
   m.get("/periodes/<int:period_id>/import-variables/modele.xlsx", EP(period_import_variables_modele),
         {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/import-variables", EP(period_import_variables), {module_required("paie", "gestion")});
+  m.get("/periodes/<int:period_id>/variance", EP(period_variance), {module_required("paie", "lecture")});
+  m.get("/periodes/<int:period_id>/variance/excel", EP(period_variance_excel), {module_required("paie", "gestion")});
+  m.get("/periodes/<int:period_id>/variance/pdf", EP(period_variance_pdf), {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
   ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});
 }
