@@ -2,9 +2,12 @@
 // loan), in process on SQLite, with the eleven earlier months stored: time and
 // SQL statements of the variable items import (the period's own template sent
 // back), the live provisions preview, the close, and the home dashboard's
-// figures over the twelve closed months (cold, then warm). Goals at 10 000:
-// import under 5 s, preview under 1 s, close under 5 s with its statements
-// read in bulk and written in batches, dashboard under 300 ms warm.
+// figures over the twelve closed months (cold, then warm), and the variance
+// control of December against November (page values, workbook, PDF). Goals at
+// 10 000: import under 5 s, preview under 1 s, close under 5 s with its
+// statements read in bulk and written in batches, dashboard under 300 ms warm,
+// variance page under 500 ms and its workbook under 3 s; the PDF's time and
+// page count printed.
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +29,9 @@
 #include "payroll/provisions.h"
 #include "payroll/tableau_de_bord.h"
 #include "payroll/variables_excel.h"
+#include "payroll/variance.h"
+#include "pdf/mise_en_page.h"
+#include "pdf/pdf_variance.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -166,6 +172,30 @@ int main() {
     b = Horloge::now();
     afficher("close (December)", a, b, s3.nombre_requetes(), 5000);
     if (c.refus != ResultatCloture::aucun) std::printf("  close refused: %d\n", static_cast<int>(c.refus));
+    {
+      db::Session sv(db::principale());
+      auto nov = sv.query<PayrollPeriod>()
+                     .where("date_debut = ?", {jour(annee, 11, 1)})
+                     .first();
+      a = Horloge::now();
+      auto cmp = _comparer_periodes(sv, *r.periode, nov, {"brut", "situation_matrimoniale", "masse_salariale",
+                                                          "base_its", "net"});
+      b = Horloge::now();
+      afficher("variance comparison", a, b, sv.nombre_requetes(), 500);
+      a = Horloge::now();
+      auto x = classeur_variance(*nov, *r.periode, {"brut", "situation_matrimoniale", "masse_salariale", "base_its",
+                                                    "net"},
+                                 cmp);
+      b = Horloge::now();
+      afficher("variance workbook", a, b, 0, 3000);
+      a = Horloge::now();
+      auto pdf = build_variance_pdf("Banc", *nov, *r.periode,
+                                    {"brut", "situation_matrimoniale", "masse_salariale", "base_its", "net"},
+                                    RUBRIQUES_COMPARABLES, cmp.detail, cmp.totaux);
+      b = Horloge::now();
+      afficher("variance PDF", a, b, 0, 0);
+      std::printf("  PDF: %d pages, %zu bytes\n", pdf::compter_pages(pdf), pdf.size());
+    }
     for (const char* quand : {"dashboard (cold)", "dashboard (warm)"}) {
       db::Session sd(db::principale());
       a = Horloge::now();

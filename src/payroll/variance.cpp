@@ -66,12 +66,24 @@ const char* const CLES_TEXTES[] = {"situation_matrimoniale", "departement", "cat
                                    "methode_paiement", "nom_banque"};
 
 struct LigneLue {
-  std::map<std::string, double> montants;
+  std::array<double, 8> montants{};
   std::optional<double> enfants;
-  std::map<std::string, std::optional<std::string>> snaps;
+  std::array<std::optional<std::string>, 6> snaps;
 };
 
-std::map<std::int64_t, LigneLue> lignes_de(db::Session& s, std::int64_t period_id) {
+int indice_montant(const std::string& cle) {
+  for (int k = 0; k < 8; ++k)
+    if (cle == CLES_MONTANTS[k]) return k;
+  return -1;
+}
+int indice_texte(const std::string& cle) {
+  for (int k = 0; k < 6; ++k)
+    if (cle == CLES_TEXTES[k]) return k;
+  return -1;
+}
+
+// The bank name is decrypted one value at a time: only when it is compared.
+std::map<std::int64_t, LigneLue> lignes_de(db::Session& s, std::int64_t period_id, bool banque) {
   std::map<std::int64_t, LigneLue> r;
   std::vector<std::int64_t> qui;
   std::vector<std::optional<std::string>> jetons;
@@ -84,23 +96,23 @@ std::map<std::int64_t, LigneLue> lignes_de(db::Session& s, std::int64_t period_i
     auto& x = r[id];
     if (!l[1].est_nul()) x.enfants = static_cast<double>(l[1].en_entier());
     for (int k = 0; k < 5; ++k)
-      x.snaps[CLES_TEXTES[k]] = l[2 + k].est_nul() ? std::nullopt : std::optional<std::string>(l[2 + k].en_texte());
-    x.snaps["nom_banque"] =
-        l[7].est_nul() ? std::nullopt : chiffrement::decrypt_str(std::optional<std::string_view>(l[7].en_texte()));
+      if (!l[2 + k].est_nul()) x.snaps[static_cast<std::size_t>(k)] = l[2 + k].en_texte();
+    if (banque && !l[7].est_nul())
+      x.snaps[5] = chiffrement::decrypt_str(std::optional<std::string_view>(l[7].en_texte()));
     qui.push_back(id);
     for (int k = 0; k < 8; ++k)
       jetons.push_back(l[8 + k].est_nul() ? std::nullopt : std::optional<std::string>(l[8 + k].en_texte()));
   }
   const auto v = chiffrement::decrypt_floats(jetons);
   for (std::size_t i = 0; i < qui.size(); ++i)
-    for (int k = 0; k < 8; ++k) r[qui[i]].montants[CLES_MONTANTS[k]] = v[i * 8 + static_cast<std::size_t>(k)];
+    for (std::size_t k = 0; k < 8; ++k) r[qui[i]].montants[k] = v[i * 8 + k];
   return r;
 }
 
 struct Fiche {
   std::string matricule, nom;
   double enfants = 0;
-  std::map<std::string, std::string> champs;
+  std::array<std::string, 6> champs;
 };
 
 }  // namespace
@@ -111,29 +123,21 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres, const
   if (!avant) return c;
   for (auto& k : cles)
     if (rubrique_comparable(k)) c.totaux[k];
-  const auto b = lignes_de(s, apres.id), a = lignes_de(s, avant->id);
+  const bool banque = std::find(cles.begin(), cles.end(), "nom_banque") != cles.end();
+  const auto b = lignes_de(s, apres.id, banque), a = lignes_de(s, avant->id, banque);
   std::set<std::int64_t> ids;
   for (auto& [id, l] : b) ids.insert(id);
   for (auto& [id, l] : a) ids.insert(id);
   std::map<std::int64_t, Fiche> fiches;
-  {
-    std::string marques;
-    std::vector<db::Param> params;
-    for (auto id : ids) {
-      marques += marques.empty() ? "?" : ", ?";
-      params.emplace_back(static_cast<long long>(id));
-    }
-    if (!ids.empty())
-      for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, nombre_enfants_a_charge, situation_matrimoniale, "
-                              "departement, categorie, type_emploi, methode_paiement, nom_banque FROM employees "
-                              "WHERE id IN (" + marques + ")",
-                              params)) {
-        Fiche f{l[1].en_texte(), l[2].en_texte(), l[3].est_nul() ? 0.0 : static_cast<double>(l[3].en_entier()), {}};
-        for (int k = 0; k < 5; ++k) f.champs[CLES_TEXTES[k]] = l[4 + k].est_nul() ? "" : l[4 + k].en_texte();
-        f.champs["nom_banque"] =
-            l[9].est_nul() ? "" : chiffrement::decrypt_str(std::optional<std::string_view>(l[9].en_texte())).value_or("");
-        fiches.emplace(l[0].en_entier(), std::move(f));
-      }
+  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, nombre_enfants_a_charge, situation_matrimoniale, "
+                          "departement, categorie, type_emploi, methode_paiement, nom_banque FROM employees "
+                          "WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id IN (?, ?))",
+                          {static_cast<long long>(apres.id), static_cast<long long>(avant->id)})) {
+    Fiche f{l[1].en_texte(), l[2].en_texte(), l[3].est_nul() ? 0.0 : static_cast<double>(l[3].en_entier()), {}};
+    for (std::size_t k = 0; k < 5; ++k) f.champs[k] = l[4 + static_cast<int>(k)].est_nul() ? "" : l[4 + static_cast<int>(k)].en_texte();
+    if (banque && !l[9].est_nul())
+      f.champs[5] = chiffrement::decrypt_str(std::optional<std::string_view>(l[9].en_texte())).value_or("");
+    fiches.emplace(l[0].en_entier(), std::move(f));
   }
   std::vector<std::int64_t> ordre(ids.begin(), ids.end());
   // Plain text order of the matricules: 10 before 2.
@@ -142,15 +146,16 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres, const
   auto numerique = [&](const LigneLue* l, const Fiche& f, const std::string& cle) -> std::optional<double> {
     if (!l) return std::nullopt;
     if (cle == "nombre_enfants") return l->enfants ? *l->enfants : f.enfants;
-    auto it = l->montants.find(cle);
-    return it == l->montants.end() ? 0.0 : it->second;
+    const int k = indice_montant(cle);
+    return k < 0 ? 0.0 : l->montants[static_cast<std::size_t>(k)];
   };
   // The snapshot when stored and not empty, else the employee's current field.
   auto texte = [&](const LigneLue* l, const Fiche& f, const std::string& cle) -> std::string {
-    if (l)
-      if (auto it = l->snaps.find(cle); it != l->snaps.end() && it->second && !it->second->empty()) return *it->second;
-    auto it = f.champs.find(cle);
-    return it == f.champs.end() ? "" : it->second;
+    const int k = indice_texte(cle);
+    if (k < 0) return "";
+    const auto i = static_cast<std::size_t>(k);
+    if (l && l->snaps[i] && !l->snaps[i]->empty()) return *l->snaps[i];
+    return f.champs[i];
   };
   for (auto id : ordre) {
     const Fiche& f = fiches[id];
