@@ -38,6 +38,8 @@ Response dashboard(Request& rq) {
   for (auto k : MONTANTS)
     if (v.contains(k)) aff[k] = montant_espaces(v[k].get<double>());
   v["aff"] = aff;
+  if (v.contains("tendance_masse_12m"))
+    for (auto& t : v["tendance_masse_12m"]) t["aff"] = montant_espaces(t["valeur"].get<double>());
   json deps = json::array();
   for (auto& d : v["effectif_par_departement"]) deps.push_back({{"departement", d[0]}, {"nombre", d[1]}});
   v["departements"] = deps;
