@@ -43,6 +43,18 @@ std::optional<LeavePolicy> LeavePolicy::applicable_to(db::Session& s, std::int64
       .first();
 }
 
+std::optional<LeavePolicy> LeavePolicy::applicable_parmi(const std::vector<LeavePolicy>& politiques,
+                                                         std::int64_t leave_type_id, const Employee& employee) {
+  const LeavePolicy* defaut = nullptr;
+  const bool a_categorie = employee.categorie && !employee.categorie->empty();
+  for (auto& p : politiques) {
+    if (p.leave_type_id != leave_type_id) continue;
+    if (a_categorie && p.categorie == employee.categorie) return p;
+    if (!p.categorie && !defaut) defaut = &p;
+  }
+  return defaut ? std::optional<LeavePolicy>(*defaut) : std::nullopt;
+}
+
 LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                          int annee) {
   return get_or_create_pour(s, {employee_id}, leave_type_id, annee).at(employee_id);
@@ -127,6 +139,45 @@ LeaveBalance LeaveAccrual::enregistrer(db::Session& s, LeaveAccrual& mouvement, 
   mouvement.date_mouvement = aujourdhui();
   s.insert(mouvement);
   return solde;
+}
+
+std::map<std::pair<std::int64_t, std::int64_t>, LeaveBalance> LeaveAccrual::enregistrer_tous(
+    db::Session& s, std::vector<LeaveAccrual>& mouvements, int annee) {
+  std::map<std::pair<std::int64_t, std::int64_t>, LeaveBalance> r;
+  if (mouvements.empty()) return r;
+  std::map<std::int64_t, std::vector<std::int64_t>> par_type;
+  for (auto& m : mouvements) par_type[m.leave_type_id].push_back(m.employee_id);
+  std::map<std::int64_t, double> ajouts;  // by balance id
+  auto lire = [&] {
+    for (auto& [type, ids] : par_type)
+      for (auto& [emp, b] : LeaveBalance::get_or_create_pour(s, ids, type, annee)) r.insert_or_assign({emp, type}, b);
+  };
+  lire();
+  for (auto& m : mouvements) ajouts[r.at({m.employee_id, m.leave_type_id}).id] += m.jours;
+  // Added in SQL, as one movement at a time would be: concurrent movements are all kept.
+  const bool pg = s.dialecte() == db::Dialecte::postgresql;
+  constexpr std::size_t LOT = 400;
+  for (auto it = ajouts.begin(); it != ajouts.end();) {
+    std::string valeurs;
+    std::vector<db::Param> params;
+    for (std::size_t n = 0; it != ajouts.end() && n < LOT; ++it, ++n) {
+      valeurs += std::string(n ? ", " : "") + (pg ? "(CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION))" : "(?, ?)");
+      params.emplace_back(static_cast<long long>(it->first));
+      params.emplace_back(it->second);
+    }
+    s.execute("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + v." +
+                  std::string(pg ? "c1" : "column2") + " FROM (VALUES " + valeurs + ") AS v" +
+                  (pg ? "(c0, c1)" : "") + " WHERE leave_balances.id = v." + (pg ? "c0" : "column1"),
+              params);
+  }
+  const Date jour = aujourdhui();
+  for (auto& m : mouvements) {
+    m.id = 0;
+    m.date_mouvement = jour;
+  }
+  s.insert_all(mouvements);
+  lire();
+  return r;
 }
 
 bool LeaveDelegation::compte_le(Date jour) const {

@@ -86,6 +86,9 @@ struct LeavePolicy {
   // policy of the type, else none.
   static std::optional<LeavePolicy> applicable_to(db::Session& s, std::int64_t leave_type_id,
                                                   const Employee& employee);
+  // The same rule over policies already read (in `id` order).
+  static std::optional<LeavePolicy> applicable_parmi(const std::vector<LeavePolicy>& politiques,
+                                                     std::int64_t leave_type_id, const Employee& employee);
 };
 
 // One dated public holiday (the column `date` must be quoted in SQL).
@@ -145,6 +148,11 @@ struct LeaveAccrual {
   // is added. The caller fills the movement's employee, type, kind, days and
   // optional request, reason and author. Returns the balance; never commits.
   static LeaveBalance enregistrer(db::Session& s, LeaveAccrual& mouvement, int annee);
+  // Many movements of one year in a fixed number of statements: the balances made
+  // where missing, the days added in SQL per batch, the ledger rows inserted
+  // together. Returns the balances touched, by (employee, type), as they stand after.
+  static std::map<std::pair<std::int64_t, std::int64_t>, LeaveBalance> enregistrer_tous(
+      db::Session& s, std::vector<LeaveAccrual>& mouvements, int annee);
 };
 
 // ---------------------------------------------------------------- requests and decisions

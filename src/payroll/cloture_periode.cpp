@@ -19,6 +19,7 @@
 #include "payroll/paie_records.h"
 #include "payroll/prets.h"
 #include "payroll/primes_prets_records.h"
+#include "payroll/provisions.h"
 #include "payroll/provisions_engine.h"
 #include "payroll/recalcul_ligne.h"
 
@@ -39,84 +40,31 @@ bool autre_cloturant(db::Session& s, std::int64_t user_id) {
   return false;
 }
 
-void enregistrer_provisions(db::Session& s, const PayrollPeriod& period,
-                            const std::vector<StockProvision>& stocks, std::int64_t employee_id) {
-  const int annee = static_cast<int>(period.date_fin.year());
-  const int mois = static_cast<int>(static_cast<unsigned>(period.date_fin.month()));
-  for (auto& st : stocks) {
-    EmployeeProvisionMensuelle p;
-    p.employee_id = employee_id;
-    p.type_provision = std::string(st.type_provision);
-    p.annee = annee;
-    p.mois = mois;
-    p.montant_cumule = st.montant_cumule;
-    p.base_calcul = st.base_calcul;
-    p.anciennete_annees = st.anciennete_annees;
-    p.period_id = period.id;
-    p.calcule_le = maintenant_utc();
-    EmployeeProvisionMensuelle::enregistrer(s, p);
+// Each employee's paid-leave balance copy, a few hundred rows per statement:
+// whole employee records would take one statement per handful of rows.
+void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& soldes) {
+  const bool pg = s.dialecte() == db::Dialecte::postgresql;
+  constexpr std::size_t LOT = 250;
+  for (auto it = soldes.begin(); it != soldes.end();) {
+    std::string valeurs;
+    std::vector<db::Param> params;
+    for (std::size_t n = 0; it != soldes.end() && n < LOT; ++it, ++n) {
+      valeurs += std::string(n ? ", " : "") + (pg ? "(CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION))" : "(?, ?)");
+      params.emplace_back(static_cast<long long>(it->first));
+      params.emplace_back(it->second);
+    }
+    s.execute("UPDATE employees SET solde_conges_jours = v." + std::string(pg ? "c1" : "column2") + " FROM (VALUES " +
+                  valeurs + ") AS v" + (pg ? "(c0, c1)" : "") + " WHERE employees.id = v." + (pg ? "c0" : "column1"),
+              params);
   }
 }
 
-// Leave ledger, balance copy and provisions of one line that is not a final settlement.
-void cloturer_ligne(db::Session& s, const PayrollPeriod& period, const PayrollLine& line, Employee& emp,
-                    const std::optional<LeaveType>& cp, const std::vector<LeaveType>& acquis,
-                    const std::optional<std::vector<TrancheFinContrat>>& tranches, double taux_precarite) {
-  const int annee = static_cast<int>(period.date_fin.year());
-  const double anciennete = emp.anciennete_annees(s, period.date_fin);
-  if (cp) {
-    const double ecart = ecart_reconciliation_conge_paye(s, emp.id, cp->id, period.date_debut,
-                                                         period.date_fin, line.jours_conges_pris);
-    if (std::abs(ecart) > 0.001)
-      _creer_mouvement(
-          s, emp.id, cp->id, "ajustement", ecart, annee, std::nullopt,
-          fmt::format("Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) "
-                      "ne correspondait pas exactement aux demandes de congé approuvées chevauchant "
-                      "cette période.",
-                      static_cast<unsigned>(period.date_debut.month()),
-                      static_cast<int>(period.date_debut.year()), nombre_court(line.jours_conges_pris)));
-  }
-  for (auto& type : acquis) {
-    auto politique = LeavePolicy::applicable_to(s, type.id, emp);
-    double jours = politique ? politique->jours_acquis_par_mois : 0.0;
-    if (type.code == "CP") jours += leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
-    if (jours != 0.0) _creer_mouvement(s, emp.id, type.id, "acquisition", jours, annee);
-  }
-  EntreeProvisions e;
-  e.type_contrat = emp.type_contrat;
-  e.anciennete_annees = anciennete;
-  if (cp) {
-    const double disponibles = LeaveBalance::get_or_create(s, emp.id, cp->id, annee).solde_disponible_total();
-    emp.solde_conges_jours = disponibles;
-    s.update(emp);
-    e.type_conge_cp = true;
-    e.jours_cp_disponibles = disponibles;
-    e.salaire_brut_contractuel = static_cast<double>(emp.salaire_brut_contractuel);
-    e.brut_periode = static_cast<double>(line.brut_periode);
-  }
-  if (emp.type_contrat == "CDI") {
-    e.salaire_reference = _salaire_moyen_reference(s, emp, period);
-    if (tranches) e.tranches = *tranches;
-  }
-  if (emp.type_contrat == "CDD") {
-    PayrollResult ligne;
-    ligne.brut_periode = static_cast<double>(line.brut_periode);
-    e.remuneration_brute_contrat = _remuneration_brute_totale_contrat(s, emp, period, ligne);
-    e.taux_precarite = taux_precarite;
-  }
-  const auto mois = period.date_fin.year() / period.date_fin.month();
-  const auto precedent = mois_precedent(mois);
-  StocksPrecedents precedents;
-  for (auto& p : s.query<EmployeeProvisionMensuelle>()
-                     .where("employee_id = ? AND annee = ? AND mois = ?",
-                            {emp.id, static_cast<int>(precedent.year()),
-                             static_cast<int>(static_cast<unsigned>(precedent.month()))})
-                     .all()) {
-    if (p.type_provision == TYPE_PROVISION_RETRAITE) precedents.retraite = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_CONGE) precedents.conge = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_PRECARITE) precedents.precarite = p.montant_cumule;
-  }
-  enregistrer_provisions(s, period, stocks_provisions(e, precedents), emp.id);
+std::string motif_reconciliation(const PayrollPeriod& period, double jours_conges_pris) {
+  return fmt::format(
+      "Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) ne correspondait pas "
+      "exactement aux demandes de congé approuvées chevauchant cette période.",
+      static_cast<unsigned>(period.date_debut.month()), static_cast<int>(period.date_debut.year()),
+      nombre_court(jours_conges_pris));
 }
 
 }  // namespace
@@ -190,9 +138,31 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                   .first();
     auto acquis =
         s.query<LeaveType>().where("actif = ? AND genere_acquisition = ?", {true, true}).order_by("id").all();
-    const auto tranches = _tranches_bareme_fin_contrat(s);
-    const double taux_precarite =
-        CompanyConfig::get(s, "taux_indemnite_precarite_cdd", TAUX_PRECARITE_DEFAUT);
+    std::map<std::int64_t, double> jours_cp;
+    // The leave ledger of every line from inputs read once; its movements and the
+    // employees' changes written in batches.
+    const int annee = static_cast<int>(period->date_fin.year());
+    std::set<std::int64_t> suivis;
+    for (auto& l : lignes)
+      if (!l.est_solde_tout_compte) suivis.insert(l.employee_id);
+    const auto periodes = periodes_emploi_de(s, suivis);
+    const auto reserves =
+        cp ? jours_reserves_conge_paye(s, cp->id, period->date_debut, period->date_fin, suivis)
+           : std::map<std::int64_t, double>{};
+    std::vector<LeavePolicy> politiques;
+    for (auto& p : s.query<LeavePolicy>().order_by("id").all()) politiques.push_back(p);
+    static const std::vector<PeriodeEmploi> aucune;
+    std::vector<LeaveAccrual> mouvements;
+    auto mouvement = [&](std::int64_t emp, std::int64_t type, const char* genre, double jours,
+                         std::optional<std::string> motif = std::nullopt) {
+      LeaveAccrual m;
+      m.employee_id = emp;
+      m.leave_type_id = type;
+      m.type_mouvement = genre;
+      m.jours = jours;
+      m.motif_ajustement = std::move(motif);
+      mouvements.push_back(std::move(m));
+    };
     for (auto& l : lignes) {
       auto& emp = employes.at(l.employee_id);
       if (l.est_solde_tout_compte) {
@@ -204,8 +174,36 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                    "Motif: " + l.motif_fin_contrat.value_or(""));
         continue;
       }
-      cloturer_ligne(s, *period, l, emp, cp, acquis, tranches, taux_precarite);
+      auto pe = periodes.find(emp.id);
+      const double anciennete = emp.anciennete_annees(period->date_fin, pe == periodes.end() ? aucune : pe->second);
+      if (cp) {
+        auto it = reserves.find(emp.id);
+        const double ecart = -l.jours_conges_pris - (it == reserves.end() ? 0.0 : it->second);
+        if (std::abs(ecart) > 0.001)
+          mouvement(emp.id, cp->id, "ajustement", ecart, motif_reconciliation(*period, l.jours_conges_pris));
+      }
+      for (auto& type : acquis) {
+        auto politique = LeavePolicy::applicable_parmi(politiques, type.id, emp);
+        double jours = politique ? politique->jours_acquis_par_mois : 0.0;
+        if (type.code == "CP") jours += leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
+        if (jours != 0.0) mouvement(emp.id, type.id, "acquisition", jours);
+      }
     }
+    LeaveAccrual::enregistrer_tous(s, mouvements, annee);
+    // The ledger is the source, the employee's field its copy.
+    if (cp) {
+      const std::vector<std::int64_t> ids(suivis.begin(), suivis.end());
+      for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, ids, cp->id, annee)) {
+        auto& emp = employes.at(id);
+        emp.solde_conges_jours = b.solde_disponible_total();
+        jours_cp[id] = emp.solde_conges_jours;
+      }
+      copier_soldes_conges(s, jours_cp);
+    }
+    enregistrer_provisions_periode(
+        s, *period,
+        provisions_des_lignes(s, *period, lignes, employes, cp.has_value(),
+                              [&](const PayrollLine& l) { return jours_cp[l.employee_id]; }));
   }
   s.execute("UPDATE payroll_periods SET valide_validateur_par = ?, valide_validateur_le = ? WHERE id = ?",
             {compte.id, maintenant_utc(), period_id});

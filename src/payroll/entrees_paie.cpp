@@ -305,6 +305,104 @@ double _salaire_moyen_reference(db::Session& s, const Employee& employee, const 
   return 30.0 * (brut / jours);
 }
 
+namespace {
+const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& periodes, std::int64_t id) {
+  static const std::vector<PeriodeEmploi> aucune;
+  auto it = periodes.find(id);
+  return it == periodes.end() ? aucune : it->second;
+}
+}  // namespace
+
+PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes) {
+  PeriodesParEmploye r;
+  if (employes.empty()) return r;
+  par_lots(employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
+      r[p.employee_id].push_back(p);
+  });
+  return r;
+}
+
+std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const std::vector<const Employee*>& employes,
+                                                         const PayrollPeriod& period, const PeriodesParEmploye& periodes) {
+  std::map<std::int64_t, double> r;
+  std::set<std::int64_t> a_lire;
+  for (auto* e : employes) {
+    double manuel = e->salaire_moyen_reference_manuel;
+    if (!e->salaire_moyen_reference_manuel.nul() && manuel != 0.0) {
+      r[e->id] = manuel;
+      continue;
+    }
+    r[e->id] = e->salaire_base_mensuel;
+    Date a_la_date = e->date_fin_contrat.value_or(period.date_fin);
+    if (e->anciennete_annees(a_la_date, periodes_ou_aucune(periodes, e->id)) >= 1.0) a_lire.insert(e->id);
+  }
+  if (a_lire.empty()) return r;
+  // The last twelve closed lines of each employee, newest first.
+  struct Lue {
+    std::int64_t employee_id;
+    double jours;
+  };
+  std::vector<Lue> lues;
+  std::vector<std::optional<std::string>> jetons;
+  std::map<std::int64_t, int> vus;
+  par_lots(a_lire, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    std::vector<db::Param> p{period.date_fin};
+    p.insert(p.end(), params.begin(), params.end());
+    for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
+                            "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
+                            "AND " + clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
+                            p)) {
+      auto id = l[0].en_entier();
+      if (++vus[id] > 12) continue;
+      lues.push_back({id, l[2].est_nul() ? 0.0 : l[2].en_reel()});
+      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+    }
+  });
+  const auto bruts = chiffrement::decrypt_floats(jetons);
+  std::map<std::int64_t, std::pair<double, double>> sommes;
+  for (std::size_t i = 0; i < lues.size(); ++i) {
+    auto& x = sommes[lues[i].employee_id];
+    x.first += bruts[i];
+    x.second += lues[i].jours;
+  }
+  for (auto& [id, x] : sommes)
+    if (x.second > 0) r[id] = 30.0 * (x.first / x.second);
+  return r;
+}
+
+std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, const std::vector<const Employee*>& employes,
+                                                            const PayrollPeriod& period, const PeriodesParEmploye& periodes,
+                                                            const std::map<std::int64_t, double>& bruts) {
+  std::map<std::int64_t, double> r;
+  std::map<std::int64_t, Date> debuts;
+  std::set<std::int64_t> ids;
+  for (auto* e : employes) {
+    debuts[e->id] = _debut_periode_emploi_courante(periodes_ou_aucune(periodes, e->id)).value_or(e->date_embauche);
+    auto it = bruts.find(e->id);
+    r[e->id] = it == bruts.end() ? 0.0 : it->second;
+    ids.insert(e->id);
+  }
+  if (ids.empty()) return r;
+  std::vector<std::int64_t> qui;
+  std::vector<std::optional<std::string>> jetons;
+  par_lots(ids, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    std::vector<db::Param> p{static_cast<long long>(period.id)};
+    p.insert(p.end(), params.begin(), params.end());
+    for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, p.date_fin FROM payroll_lines l "
+                            "JOIN payroll_periods p ON p.id = l.period_id WHERE l.period_id <> ? AND " + clause,
+                            p)) {
+      auto id = l[0].en_entier();
+      if (date_cellule(l[2]) < debuts[id]) continue;
+      qui.push_back(id);
+      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+    }
+  });
+  const auto montants = chiffrement::decrypt_floats(jetons);
+  for (std::size_t i = 0; i < qui.size(); ++i) r[qui[i]] += montants[i];
+  return r;
+}
+
 // ---------------------------------------------------------------- family
 std::pair<double, double> _allocation_et_reduction_familiale(const std::map<std::string, double, std::less<>>& config,
                                                              const Employee& employee,
@@ -360,6 +458,18 @@ double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id,
                            static_cast<long long>(employee_id)}))
     deja += r[1].en_reel();
   return -jours_conges_pris.value_or(0.0) - deja;
+}
+
+std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
+                                                         Date date_fin, const std::set<std::int64_t>& employes) {
+  std::map<std::int64_t, double> r;
+  if (employes.empty()) return r;
+  par_lots(employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
+    p.insert(p.end(), params.begin(), params.end());
+    for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
+  });
+  return r;
 }
 
 // ---------------------------------------------------------------- the input context

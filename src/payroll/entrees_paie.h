@@ -98,6 +98,16 @@ int _nb_mois_ecoules_annee(db::Session& s, const Employee& employee, const Payro
 double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee, const PayrollPeriod& period,
                                           const PayrollResult& pass0);
 double _salaire_moyen_reference(db::Session& s, const Employee& employee, const PayrollPeriod& period);
+// The same two bases for many employees of one period, from a fixed number of
+// statements: `periodes` holds each employee's employment periods, `bruts` the
+// gross of each employee's line of this period.
+using PeriodesParEmploye = std::map<std::int64_t, std::vector<PeriodeEmploi>>;
+std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const std::vector<const Employee*>& employes,
+                                                         const PayrollPeriod& period, const PeriodesParEmploye& periodes);
+std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, const std::vector<const Employee*>& employes,
+                                                            const PayrollPeriod& period, const PeriodesParEmploye& periodes,
+                                                            const std::map<std::int64_t, double>& bruts);
+PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes);
 
 // ---------------------------------------------------------------- family
 // (family allowance, family reduction rate without the disabled children's share).
@@ -113,6 +123,10 @@ std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s, const st
 
 double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                        Date date_debut, Date date_fin, std::optional<double> jours_conges_pris);
+// The ledger days of approved requests overlapping the period, for many employees
+// at once (the part of the gap above that the ledger already holds).
+std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
+                                                         Date date_fin, const std::set<std::int64_t>& employes);
 
 // ---------------------------------------------------------------- the input context
 // Everything the recompute reads, loaded in bulk for one period and a set of

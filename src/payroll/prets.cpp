@@ -324,29 +324,58 @@ std::vector<Loan> retenir_prets_cloture(db::Session& s, const PayrollPeriod& per
   std::vector<Loan> au_dela;
   if (period.type_periode == "speciale" || employee_ids.empty()) return au_dela;
   std::set<std::int64_t> employes(employee_ids.begin(), employee_ids.end());
+  std::vector<Loan> prets;
   for (auto& loan : s.query<Loan>()
                         .where("statut = ? AND date_premiere_echeance <= ?",
                                {std::string(Loan::STATUT_EN_COURS), period.date_fin})
                         .order_by("id")
-                        .all()) {
-    if (!employes.count(loan.employee_id)) continue;
-    auto echeances = loan.echeances(s);
-    double reste = loan.solde_restant(echeances, loan.paiements_anticipes(s));
-    bool deja = std::any_of(echeances.begin(), echeances.end(),
-                            [&](const LoanInstallment& e) { return e.period_id == period.id; });
+                        .all())
+    if (employes.count(loan.employee_id)) prets.push_back(std::move(loan));
+  // Their instalments and early repayments read in batches, not loan by loan.
+  std::map<std::int64_t, std::vector<LoanInstallment>> echeances;
+  std::map<std::int64_t, std::vector<LoanEarlyPayment>> paiements;
+  constexpr std::size_t LOT = 500;
+  for (std::size_t debut = 0; debut < prets.size(); debut += LOT) {
+    std::string marques;
+    std::vector<db::Param> ids;
+    for (std::size_t i = debut; i < std::min(prets.size(), debut + LOT); ++i) {
+      marques += marques.empty() ? "?" : ", ?";
+      ids.emplace_back(static_cast<long long>(prets[i].id));
+    }
+    for (auto& e : s.query<LoanInstallment>().where("loan_id IN (" + marques + ")", ids).order_by("id").all())
+      echeances[e.loan_id].push_back(std::move(e));
+    for (auto& p : s.query<LoanEarlyPayment>().where("loan_id IN (" + marques + ")", ids).order_by("id").all())
+      paiements[p.loan_id].push_back(std::move(p));
+  }
+  std::vector<LoanInstallment> nouvelles;
+  std::vector<db::Param> soldes;
+  for (auto& loan : prets) {
+    const auto& ech = echeances[loan.id];
+    double reste = loan.solde_restant(ech, paiements[loan.id]);
+    bool deja = std::any_of(ech.begin(), ech.end(), [&](const LoanInstallment& e) { return e.period_id == period.id; });
     if (!deja && reste > SEUIL_SOLDE_PRET) {
       LoanInstallment i;
       i.loan_id = loan.id;
       i.period_id = period.id;
       i.montant_deduit = std::min(static_cast<double>(loan.mensualite), reste);
-      s.insert(i);
       reste = arrondi_2(reste - i.montant_deduit);
+      nouvelles.push_back(std::move(i));
     }
     // Reaching the last month no longer writes off what is still owed.
     if (reste <= SEUIL_SOLDE_PRET)
-      s.execute("UPDATE loans SET statut = ? WHERE id = ?", {std::string(Loan::STATUT_SOLDE), loan.id});
+      soldes.emplace_back(static_cast<long long>(loan.id));
     else if (period.date_fin >= loan.date_fin())
       au_dela.push_back(loan);
+  }
+  if (!nouvelles.empty()) s.insert_all(nouvelles);
+  for (std::size_t debut = 0; debut < soldes.size(); debut += LOT) {
+    std::vector<db::Param> p{std::string(Loan::STATUT_SOLDE)};
+    std::string marques;
+    for (std::size_t i = debut; i < std::min(soldes.size(), debut + LOT); ++i) {
+      marques += marques.empty() ? "?" : ", ?";
+      p.push_back(soldes[i]);
+    }
+    s.execute("UPDATE loans SET statut = ? WHERE id IN (" + marques + ")", p);
   }
   return au_dela;
 }

@@ -7,16 +7,25 @@
 #include <set>
 
 #include "accounts/auth.h"
+#include "core/audit.h"
 #include "core/chiffrement.h"
 #include "core/dates.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/log.h"
 #include "core/pagination.h"
+#include "core/xlsx.h"
+#include "core/xlsx_lecture.h"
 #include "core/valeurs_templates.h"
 #include "hr/employes_regles.h"
+#include "payroll/cloture_periode.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
+#include "payroll/variables_excel.h"
+#include "payroll/variance.h"
+#include "core/pdf_entete.h"
+#include "pdf/pdf_variance.h"
 
 namespace solvenar {
 
@@ -202,7 +211,9 @@ Response period_detail(Request& rq, std::int64_t period_id) {
   if (!p) return not_found();
   json vue = vue_period_detail(s, *p, rq.args);
   const CompteConnecte* c = compte_connecte(rq);
-  vue["peut_gerer"] = c && rang_niveau(niveau_effectif(s, c->role, "paie")) >= rang_niveau("gestion");
+  const int rang = c ? rang_niveau(niveau_effectif(s, c->role, "paie")) : -1;
+  vue["peut_gerer"] = c && rang >= rang_niveau("gestion");
+  vue["peut_cloturer"] = c && rang >= rang_niveau("administration") && p->statut == "valide_preparateur";
   vue["titre"] = rq.t("Période de paie");
   return rq.render("payroll/period_detail.html", vue);
 }
@@ -280,6 +291,224 @@ Response period_recalculer_tout(Request& rq, std::int64_t period_id) {
                                 {{"n", std::to_string(r.ajoutes.size())}, {"noms", joindre(r.ajoutes)}}));
   if (!r.quotite.empty()) rq.flash("danger", quotite_message(rq, r.quotite));
   return redirect(url_detail(period_id));
+}
+
+// ---------------------------------------------------------------- validation and close
+Response period_validate_preparateur(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  const CompteConnecte* c = compte_connecte(rq);
+  switch (valider_preparateur(s, period_id, c ? c->id : 0)) {
+    case IssueValidation::introuvable:
+      return not_found();
+    case IssueValidation::deja_cloturee:
+      return rq.refuse("danger", rq.t("Cette période est déjà clôturée et verrouillée définitivement."),
+                       url_detail(period_id));
+    case IssueValidation::validee:
+      break;
+  }
+  rq.flash("success", rq.t("Période validée par le préparateur. En attente de validation finale."));
+  return redirect(url_detail(period_id));
+}
+
+Response period_close(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  const CompteConnecte* c = compte_connecte(rq);
+  if (!c) return not_found();
+  auto r = cloturer_periode(s, period_id, *c);
+  switch (r.refus) {
+    case ResultatCloture::introuvable:
+      return not_found();
+    case ResultatCloture::non_validee:
+      return rq.refuse("danger", rq.t("La période doit d'abord être validée par le préparateur."), url_detail(period_id));
+    case ResultatCloture::separation:
+      return rq.refuse("danger",
+                       remplir(rq.t("Séparation des tâches : {nom} a déjà validé cette période au niveau préparateur — "
+                                    "la clôture finale doit être effectuée par un autre utilisateur habilité."),
+                               {{"nom", c->username}}),
+                       url_detail(period_id));
+    case ResultatCloture::jours_travailles_nuls:
+      return rq.refuse("danger",
+                       remplir(rq.t("Un salarié actif présente 0 jour travaillé. Vérifiez sa période d'emploi, son "
+                                    "contrat ou ses éléments variables. Employé(s) concerné(s) : {noms}."),
+                               {{"noms", joindre(r.jours_nuls)}}),
+                       url_detail(period_id));
+    case ResultatCloture::aucun:
+      break;
+  }
+  rq.flash("success", r.speciale ? rq.t("Bulletin spécial clôturé et archivé. Il est désormais verrouillé.")
+                                 : rq.t("Période clôturée et archivée. Elle est désormais verrouillée et consultable "
+                                        "dans l'historique."));
+  if (!r.prets_au_dela.empty())
+    rq.flash("warning", remplir(rq.t("Prêt(s) au-delà de l'échéancier, solde restant retenu le mois suivant : {noms}."),
+                                {{"noms", joindre(r.prets_au_dela)}}));
+  return redirect(url_detail(period_id));
+}
+
+// ---------------------------------------------------------------- variable items workbook
+Response period_import_variables_modele(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  std::string octets = _construire_modele_variables_xlsx(s, *p);
+  log_action(s, "export_modele_variables", "period", std::to_string(period_id));
+  s.commit();
+  char nom[48];
+  std::snprintf(nom, sizeof nom, "Modele_variables_%02u-%d.xlsx", static_cast<unsigned>(p->date_fin.month()),
+                static_cast<int>(p->date_fin.year()));
+  return telechargement(std::move(octets), nom, xlsx::TYPE_MIME_XLSX);
+}
+
+Response period_import_variables(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto fermee = [&] { return rq.refuse("danger", rq.t("Période clôturée : import impossible."), url_detail(period_id)); };
+  if (p->statut == "cloture") return fermee();
+  const UploadedFile* fichier = nullptr;
+  for (auto& f : rq.files)
+    if (f.champ == "fichier") fichier = &f;
+  if (!fichier || fichier->nom_fichier.empty())
+    return rq.refuse("danger", rq.t("Sélectionnez un fichier Excel à importer."), url_detail(period_id));
+  if (!verrouiller_periode_ouverte(s, period_id)) return fermee();
+  ResultatImportVariables r;
+  try {
+    r = importer_variables_excel(s, *p, fichier->contenu);
+  } catch (const xlsx::ClasseurIllisible& e) {
+    s.rollback();
+    journal::app().warn("Echec de l'import Excel des elements variables (fichier={}) : {}", fichier->nom_fichier,
+                           e.what());
+    return rq.refuse("danger",
+                     rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
+                     url_detail(period_id));
+  }
+  s.commit();
+  if (!r.mis_a_jour.empty())
+    rq.flash("success", remplir(rq.t("{n} ligne(s) mise(s) à jour depuis le fichier importé : {noms}."),
+                                {{"n", std::to_string(r.mis_a_jour.size())}, {"noms", joindre(r.mis_a_jour)}}));
+  if (!r.ignores.empty())
+    rq.flash("warning", remplir(rq.t("Non pris en compte : {noms}."), {{"noms", joindre(r.ignores)}}));
+  if (r.mis_a_jour.empty() && r.ignores.empty())
+    rq.flash("warning", rq.t("Aucune ligne exploitable dans le fichier importé."));
+  return redirect(url_detail(period_id));
+}
+
+// ---------------------------------------------------------------- variance control
+std::string url_variance(std::int64_t id) {
+  return url_for("period_variance", {{"period_id", std::to_string(id)}});
+}
+
+Response period_variance(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto params = _params_variance(s, *p, rq.args);
+  if (params.introuvable) return not_found();
+  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
+  json colonnes = json::array();
+  for (auto& cle : params.cles) {
+    auto* r = rubrique_comparable(cle);
+    colonnes.push_back({{"cle", cle}, {"libelle", rq.t(std::string(r->libelle))}, {"numerique", r->numerique}});
+  }
+  auto montant = [](std::optional<double> v) { return v ? montant_espaces(*v) : std::string(); };
+  json detail = json::array();
+  for (auto& v : c.detail) {
+    json cellules = json::array();
+    for (auto& cle : params.cles) {
+      auto* r = rubrique_comparable(cle);
+      auto& x = v.valeurs[cle];
+      if (r->numerique)
+        cellules.push_back({{"numerique", true}, {"avant", montant(x.avant)}, {"apres", montant(x.apres)},
+                            {"ecart", montant(x.ecart)}});
+      else
+        cellules.push_back({{"numerique", false}, {"valeur", x.valeur.value_or("")}, {"change", x.change}});
+    }
+    detail.push_back({{"matricule", v.matricule}, {"nom", v.nom}, {"presence", v.presence}, {"cellules", cellules}});
+  }
+  json totaux = json::array();
+  for (auto& cle : params.cles) {
+    auto* r = rubrique_comparable(cle);
+    auto& t = c.totaux[cle];
+    totaux.push_back({{"libelle", rq.t(std::string(r->libelle))},
+                      {"numerique", r->numerique},
+                      {"avant", montant_espaces(t.avant)},
+                      {"apres", montant_espaces(t.apres)},
+                      {"ecart_abs", montant_espaces(t.ecart_abs)},
+                      {"ecart_pct", pourcentage_signe(t.ecart_pct)},
+                      {"nb_changements", t.nb_changements}});
+  }
+  json periodes = json::array();
+  for (auto& x : s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all())
+    periodes.push_back({{"id", x.id}, {"libelle", vue_periode(x)["libelle"]},
+                        {"choisie", params.avant && params.avant->id == x.id}});
+  json catalogue = json::array();
+  for (auto& r : RUBRIQUES_COMPARABLES)
+    catalogue.push_back({{"cle", std::string(r.cle)},
+                         {"libelle", rq.t(std::string(r.libelle))},
+                         {"choisie", std::find(params.cles.begin(), params.cles.end(), r.cle) != params.cles.end()}});
+  std::vector<std::pair<std::string, std::string>> q;
+  if (params.avant) q.emplace_back("compare_id", std::to_string(params.avant->id));
+  for (auto& k : params.cles) q.emplace_back("rubriques", k);
+  return rq.render("payroll/period_variance.html",
+                   {{"titre", rq.t("Contrôle de variation")},
+                    {"period", vue_periode(*p)},
+                    {"prev", params.avant ? vue_periode(*params.avant) : json(nullptr)},
+                    {"detail", detail},
+                    {"totaux", totaux},
+                    {"colonnes", colonnes},
+                    {"toutes_periodes", periodes},
+                    {"cles_rubriques", params.cles},
+                    {"rubriques_catalogue", catalogue},
+                    {"url_page", url_variance(period_id)},
+                    {"url_detail", url_detail(period_id)},
+                    {"url_excel", url_for("period_variance_excel", [&] {
+                       auto v = q;
+                       v.emplace(v.begin(), "period_id", std::to_string(period_id));
+                       return v;
+                     }())},
+                    {"url_pdf", url_for("period_variance_pdf", [&] {
+                       auto v = q;
+                       v.emplace(v.begin(), "period_id", std::to_string(period_id));
+                       return v;
+                     }())}});
+}
+
+std::string nom_export_variance(const PayrollPeriod& a, const PayrollPeriod& b, const char* extension) {
+  char t[64];
+  std::snprintf(t, sizeof t, "Controle_variation_%02u-%d_vs_%02u-%d.%s", static_cast<unsigned>(a.date_debut.month()),
+                static_cast<int>(a.date_debut.year()), static_cast<unsigned>(b.date_debut.month()),
+                static_cast<int>(b.date_debut.year()), extension);
+  return t;
+}
+
+Response period_variance_excel(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto params = _params_variance(s, *p, rq.args);
+  if (params.introuvable) return not_found();
+  if (!params.avant)
+    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
+  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
+  std::string octets = classeur_variance(*params.avant, *p, params.cles, c);
+  log_action(s, "export_variance_xlsx", "period", std::to_string(period_id));
+  s.commit();
+  return telechargement(std::move(octets), nom_export_variance(*params.avant, *p, "xlsx"), xlsx::TYPE_MIME_XLSX);
+}
+
+Response period_variance_pdf(Request& rq, std::int64_t period_id) {
+  db::Session& s = rq.db();
+  auto p = s.find<PayrollPeriod>(period_id);
+  if (!p) return not_found();
+  auto params = _params_variance(s, *p, rq.args);
+  if (params.introuvable) return not_found();
+  if (!params.avant)
+    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
+  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
+  std::string octets = build_variance_pdf(_org_pdf_params(s).nom, *params.avant, *p, params.cles,
+                                          RUBRIQUES_COMPARABLES, c.detail, c.totaux);
+  log_action(s, "export_variance_pdf", "period", std::to_string(period_id));
+  s.commit();
+  return telechargement(std::move(octets), nom_export_variance(*params.avant, *p, "pdf"), "application/pdf");
 }
 
 }  // namespace
@@ -487,6 +716,11 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                        {"url_etat_xlsx", url_for("etat_salaires_xlsx", {{"period_id", pid}})}}},
           {"url_bulletins_zip", url_for("bulletins_zip", {{"period_id", pid}})},
           {"url_envoyer_bulletins", url_for("bulletins_envoyer_email", {{"period_id", pid}})},
+          {"url_valider_preparateur", url_for("period_validate_preparateur", {{"period_id", pid}})},
+          {"url_cloturer", url_for("period_close", {{"period_id", pid}})},
+          {"url_modele_variables", url_for("period_import_variables_modele", {{"period_id", pid}})},
+          {"url_import_variables", url_for("period_import_variables", {{"period_id", pid}})},
+          {"url_variance", url_for("period_variance", {{"period_id", pid}})},
           {"url_liste", url_for("periods_list")}};
 }
 
@@ -501,6 +735,15 @@ void enregistrer_routes_payroll(App& app) {
          {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/supprimer", EP(period_delete), {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/recalculer-tout", EP(period_recalculer_tout), {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/valider-preparateur", EP(period_validate_preparateur),
+         {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/cloturer", EP(period_close), {module_required("paie", "administration")});
+  m.get("/periodes/<int:period_id>/import-variables/modele.xlsx", EP(period_import_variables_modele),
+        {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/import-variables", EP(period_import_variables), {module_required("paie", "gestion")});
+  m.get("/periodes/<int:period_id>/variance", EP(period_variance), {module_required("paie", "lecture")});
+  m.get("/periodes/<int:period_id>/variance/excel", EP(period_variance_excel), {module_required("paie", "gestion")});
+  m.get("/periodes/<int:period_id>/variance/pdf", EP(period_variance_pdf), {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
   enregistrer_routes_payroll_bulletins(app);
   ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});

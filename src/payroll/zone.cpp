@@ -12,6 +12,7 @@
 #include "payroll/routes_payroll.h"
 #include "payroll/routes_prets.h"
 #include "payroll/routes_primes.h"
+#include "payroll/routes_provisions.h"
 
 namespace solvenar {
 
@@ -39,6 +40,7 @@ void installer(App& app) {
   enregistrer_routes_calculs_speciaux(app);
   enregistrer_routes_prets(app);
   enregistrer_routes_primes(app);
+  enregistrer_routes_provisions(app);
 }
 }  // namespace
 

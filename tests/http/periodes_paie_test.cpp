@@ -7,6 +7,7 @@
 #include "employes_test.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/paie_records.h"
+#include "payroll/prets.h"
 #include "payroll/primes_prets_records.h"
 
 using namespace solvenar;
@@ -518,6 +519,62 @@ TEST_P(PeriodesPaie, LignesLibresEtRecurrentes) {
   admin->get("/lignes-recurrentes");
   EXPECT_TRUE(contient(suivre(admin->post("/lignes-recurrentes", rec)), "créée pour"));
   EXPECT_EQ(admin->get("/lignes-recurrentes").status, 200);
+}
+
+// The preparer's validation and the close through their buttons: who may press
+// them, the refusals and their messages, and the warning naming a loan that runs
+// past its schedule.
+TEST_P(PeriodesPaie, ValidationPreparateurPuisCloture) {
+  auto e = employe_paie("Cloture", jour(2020, 1, 1), 200000);
+  {
+    db::Session s(serveur->base());
+    creer_pret(s, e.id, "Avance", {3000, 3, jour(2037, 10, 1), jour(2037, 10, 1), 1000});
+    s.commit();
+  }
+  ASSERT_EQ(creer_mois("2038-01").status, 302);
+  auto p = periode(jour(2038, 1, 1), jour(2038, 1, 31));
+  ASSERT_TRUE(p);
+  const std::string valider = detail(p->id) + "/valider-preparateur", cloturer = detail(p->id) + "/cloturer";
+  auto statut = [&] { return periode(p->date_debut, p->date_fin)->statut; };
+
+  EXPECT_TRUE(contient(suivre(admin->post(cloturer)), "La période doit d'abord être validée par le préparateur."));
+  EXPECT_EQ(statut(), "brouillon");
+  EXPECT_EQ(admin->post("/periodes/999999/valider-preparateur").status, 404);
+  EXPECT_EQ(admin->post("/periodes/999999/cloturer").status, 404);
+
+  // A preparer validates but may not close; the close button is not shown to him.
+  auto prep = connecte("preparateur");
+  prep.get(detail(p->id));
+  EXPECT_TRUE(contient(prep.suivre(prep.post(valider)), "Période validée par le préparateur. En attente de validation finale."));
+  EXPECT_EQ(statut(), "valide_preparateur");
+  EXPECT_FALSE(contient(prep.get(detail(p->id)), "form-cloturer"));
+  EXPECT_TRUE(contient(prep.suivre(prep.post(cloturer)), "Accès refusé : rôle insuffisant pour cette action."));
+  EXPECT_EQ(statut(), "valide_preparateur");
+
+  // The administrator validates again, so he may not close while another one is active.
+  auto autre = connecte("admin_validateur");
+  admin->get(detail(p->id));
+  suivre(admin->post(valider));
+  EXPECT_TRUE(contient(admin->get(detail(p->id)), "form-cloturer"));
+  EXPECT_TRUE(contient(suivre(admin->post(cloturer)),
+                       "Séparation des tâches : rh a déjà validé cette période au niveau préparateur — la clôture "
+                       "finale doit être effectuée par un autre utilisateur habilité."));
+  EXPECT_EQ(statut(), "valide_preparateur");
+
+  autre.get(detail(p->id));
+  auto r = autre.suivre(autre.post(cloturer));
+  EXPECT_TRUE(contient(r, "Période clôturée et archivée. Elle est désormais verrouillée et consultable dans "
+                          "l'historique."));
+  EXPECT_TRUE(contient(r, "Prêt(s) au-delà de l'échéancier, solde restant retenu le mois suivant : " +
+                              e.prenom_nom + "."));
+  EXPECT_EQ(statut(), "cloture");
+  EXPECT_FALSE(contient(r, "form-cloturer"));
+  EXPECT_FALSE(contient(r, "form-valider-preparateur"));
+
+  autre.get(detail(p->id));
+  EXPECT_TRUE(contient(autre.suivre(autre.post(valider)), "Cette période est déjà clôturée et verrouillée définitivement."));
+  autre.get(detail(p->id));
+  EXPECT_TRUE(contient(autre.suivre(autre.post(cloturer)), "La période doit d'abord être validée par le préparateur."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, PeriodesPaie, ::testing::Values(Base::sqlite, Base::postgres),

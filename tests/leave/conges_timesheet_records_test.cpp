@@ -185,6 +185,19 @@ TEST_P(CongesTimesheet, PolitiqueApplicable) {
   politique(cp.id, std::nullopt, 9.0);  // the uniqueness does not bind rows without category
   s.commit();
   EXPECT_EQ(LeavePolicy::applicable_to(s, cp.id, e)->id, defaut.id) << "the first default policy";
+
+  // The same choice over the policies read once (the month's close).
+  const auto toutes = s.query<LeavePolicy>().order_by("id").all();
+  for (auto categorie : {std::optional<std::string>("Cat 5"), std::optional<std::string>("Cat 2"),
+                         std::optional<std::string>(""), std::optional<std::string>()}) {
+    e.categorie = categorie;
+    for (auto type_id : {cp.id, sans_defaut.id}) {
+      auto lue = LeavePolicy::applicable_to(s, type_id, e);
+      auto choisie = LeavePolicy::applicable_parmi(toutes, type_id, e);
+      ASSERT_EQ(lue.has_value(), choisie.has_value()) << categorie.value_or("none") << " " << type_id;
+      if (lue) EXPECT_EQ(lue->id, choisie->id) << categorie.value_or("none") << " " << type_id;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- balances
@@ -302,6 +315,42 @@ TEST_P(CongesTimesheet, MouvementsDuRegistre) {
   EXPECT_EQ(lu->leave_request_id, d.id);
   EXPECT_EQ(s.find<LeaveAccrual>(ajustement.id)->type_mouvement, "ajustement");
   EXPECT_EQ(s.query<LeaveAccrual>().count(), 4);
+}
+
+// Many movements written together land as one at a time would: two on one
+// balance add up, a missing balance is made, every ledger row is dated today.
+TEST_P(CongesTimesheet, MouvementsEnregistresEnLot) {
+  db::Session s(*base);
+  Employee e = test::nouvel_employe(s, "E1");
+  Employee f = test::nouvel_employe(s, "E2");
+  LeaveType cp = type(s);
+  LeaveType mal = type(s, "MAL");
+  solde(s, e.id, cp.id, 2026, 10);
+  s.commit();
+  auto mouvement = [&](const Employee& x, const LeaveType& t, const char* genre, double jours) {
+    LeaveAccrual m;
+    m.employee_id = x.id;
+    m.leave_type_id = t.id;
+    m.type_mouvement = genre;
+    m.jours = jours;
+    return m;
+  };
+  std::vector<LeaveAccrual> lot{mouvement(e, cp, "ajustement", -1.0), mouvement(e, cp, "acquisition", 2.5),
+                                mouvement(f, cp, "acquisition", 2.5), mouvement(f, mal, "acquisition", 1.0)};
+  auto soldes = LeaveAccrual::enregistrer_tous(s, lot, 2026);
+  s.commit();
+  struct Attendu {
+    std::int64_t employe, type;
+    double jours;
+  };
+  for (const Attendu& a : {Attendu{e.id, cp.id, 11.5}, Attendu{f.id, cp.id, 2.5}, Attendu{f.id, mal.id, 1.0}}) {
+    EXPECT_DOUBLE_EQ(LeaveBalance::get_or_create(s, a.employe, a.type, 2026).solde_jours, a.jours);
+    EXPECT_DOUBLE_EQ(soldes.at({a.employe, a.type}).solde_jours, a.jours) << "as they stand after";
+  }
+  auto lignes = s.query<LeaveAccrual>().order_by("id").all();
+  ASSERT_EQ(lignes.size(), 4u);
+  EXPECT_EQ(lignes[0].type_mouvement, "ajustement");
+  for (auto& l : lignes) EXPECT_EQ(l.date_mouvement, aujourdhui());
 }
 
 // ---------------------------------------------------------------- delegations

@@ -1,0 +1,166 @@
+#include "pdf/pdf_variance.h"
+
+#include <cmath>
+
+#include "hr/employes_regles.h"
+#include "pdf/mise_en_page.h"
+
+namespace solvenar {
+
+namespace {
+using namespace pdf;
+
+const Couleur MARINE = Couleur::hex("#0b3d5c");
+const Couleur TURQUOISE = Couleur::hex("#0f8b8d");
+const Couleur ORANGE = Couleur::hex("#f7c873");
+
+// None gives "—"; an amount is rounded to the franc with blanks between thousands.
+std::string fmt(std::optional<double> v) {
+  return v ? montant_espaces(std::round(*v)) : "—";
+}
+
+Cellule cellule(const std::string& texte, double taille, bool droite = false, bool gras = false,
+                std::optional<Couleur> couleur = std::nullopt, std::optional<Couleur> fond = std::nullopt) {
+  StyleParagraphe st;
+  st.taille_pt = taille;
+  st.interligne_pt = taille + 2;
+  st.alignement = droite ? Alignement::droite : Alignement::gauche;
+  st.gras = gras;
+  if (couleur) st.couleur = *couleur;
+  Cellule c;
+  c.contenu = Paragraphe{echapper(texte), st};
+  c.fond = fond;
+  return c;
+}
+
+LigneTableau entete(const std::vector<std::string>& textes, double taille, int premiere_droite) {
+  LigneTableau l;
+  for (std::size_t k = 0; k < textes.size(); ++k)
+    l.cellules.push_back(cellule(textes[k], taille, premiere_droite >= 0 && static_cast<int>(k) >= premiere_droite,
+                                 true, BLANC));
+  l.fond = TURQUOISE;
+  return l;
+}
+
+}  // namespace
+
+std::string build_variance_pdf(const std::string& organisation_nom, const PayrollPeriod& period_avant,
+                               const PayrollPeriod& period_apres, const std::vector<std::string>& cles_rubriques,
+                               const std::array<RubriqueComparable, 15>& rubriques_catalogue,
+                               const std::vector<LigneVariance>& detail,
+                               const std::map<std::string, TotalVariance>& totaux) {
+  auto rubrique = [&](const std::string& cle) -> const RubriqueComparable* {
+    for (auto& r : rubriques_catalogue)
+      if (r.cle == cle) return &r;
+    return nullptr;
+  };
+  const std::string la = libelle_periode_variance(period_avant), lb = libelle_periode_variance(period_apres);
+  Document doc;
+  doc.largeur_mm = 297.0;
+  doc.hauteur_mm = 210.0;
+  doc.marges(10.0);
+  doc.titre = "Contrôle de variation";
+  doc.ajouter(Paragraphe{"<b>" + echapper(organisation_nom) + "</b>\nCONTRÔLE DE VARIATION",
+                         {14.0, 17.0, MARINE, Alignement::centre, false}});
+  doc.ajouter(Paragraphe{echapper("Période A (référence) : " + la + " — Période B (comparée) : " + lb),
+                         {10.0, 12.0, TURQUOISE, Alignement::centre, false}});
+  doc.ajouter(Espace{5.0});
+  doc.ajouter(Paragraphe{"<b>Résumé</b>", {9.0, 11.0}});
+
+  Tableau resume;
+  resume.largeurs_mm = {70, 45, 45, 55, 30};
+  resume.grille = true;
+  resume.epaisseur_grille_pt = 0.4;
+  resume.marge_haut_pt = resume.marge_bas_pt = 3.0;
+  resume.lignes.push_back(entete({"Rubrique", "Période A", "Période B", "Écart (valeur absolue)", "Écart (%)"}, 8, 1));
+  resume.lignes_entete = 1;
+  for (auto& cle : cles_rubriques) {
+    const auto* r = rubrique(cle);
+    if (!r) continue;
+    const auto it = totaux.find(cle);
+    const TotalVariance t = it == totaux.end() ? TotalVariance{} : it->second;
+    LigneTableau l;
+    l.cellules.push_back(cellule(std::string(r->libelle), 8));
+    if (r->numerique) {
+      for (auto v : {t.avant, t.apres, t.ecart_abs}) l.cellules.push_back(cellule(fmt(v), 8, true));
+      l.cellules.push_back(cellule(pourcentage_signe(t.ecart_pct), 8, true));
+    } else {
+      l.cellules.push_back(cellule("—", 8, true));
+      l.cellules.push_back(cellule("—", 8, true));
+      l.cellules.push_back(cellule(std::to_string(t.nb_changements) + " changement(s)", 8, true));
+      l.cellules.push_back(cellule("—", 8, true));
+    }
+    resume.lignes.push_back(std::move(l));
+  }
+  doc.ajouter(std::move(resume));
+  doc.ajouter(Espace{6.0});
+  doc.ajouter(Paragraphe{"<b>Détail par employé</b>", {9.0, 11.0}});
+
+  Tableau t;
+  t.largeurs_mm = {18, 42, 28};
+  std::vector<std::string> titres{"Matricule", "Employé", "Situation"};
+  for (auto& cle : cles_rubriques) {
+    const auto* r = rubrique(cle);
+    if (!r) continue;
+    const std::string lib(r->libelle);
+    if (r->numerique) {
+      titres.insert(titres.end(), {lib + " (A)", lib + " (B)", "Écart"});
+      t.largeurs_mm.insert(t.largeurs_mm.end(), {26, 26, 22});
+    } else {
+      titres.push_back(lib);
+      t.largeurs_mm.push_back(30);
+    }
+  }
+  // Five items already need more than the page's width: the columns keep their
+  // proportions and shrink to fit between the margins.
+  double total = 0;
+  for (auto w : t.largeurs_mm) total += w;
+  const double utile = doc.largeur_mm - doc.marge_gauche_mm - doc.marge_droite_mm;
+  if (total > utile)
+    for (auto& w : t.largeurs_mm) w *= utile / total;
+  t.grille = true;
+  t.epaisseur_grille_pt = 0.4;
+  t.marge_haut_pt = t.marge_bas_pt = 2.0;
+  t.marge_gauche_pt = t.marge_droite_pt = 2.0;
+  t.centrer_verticalement = true;
+  t.lignes.push_back(entete(titres, 7, -1));
+  t.lignes_entete = 1;
+  if (detail.empty()) {
+    LigneTableau l;
+    l.cellules.push_back(cellule("Aucun employé présent sur au moins une des 2 périodes.", 7));
+    for (std::size_t k = 1; k < titres.size(); ++k) l.cellules.push_back(Cellule{});
+    t.lignes.push_back(std::move(l));
+  }
+  for (auto& v : detail) {
+    LigneTableau l;
+    l.cellules.push_back(cellule(v.matricule, 7));
+    l.cellules.push_back(cellule(v.nom, 7));
+    l.cellules.push_back(cellule(v.presence.empty() ? "—" : v.presence, 7));
+    for (auto& cle : cles_rubriques) {
+      const auto* r = rubrique(cle);
+      if (!r) continue;
+      const auto it = v.valeurs.find(cle);
+      const ValeurVariance x = it == v.valeurs.end() ? ValeurVariance{} : it->second;
+      if (r->numerique) {
+        for (auto y : {x.avant, x.apres, x.ecart}) l.cellules.push_back(cellule(fmt(y), 7, true));
+      } else {
+        const std::string val = x.valeur && !x.valeur->empty() ? *x.valeur : "—";
+        l.cellules.push_back(cellule(val, 7, false, false, std::nullopt,
+                                     x.change ? std::optional<Couleur>(ORANGE) : std::nullopt));
+      }
+    }
+    t.lignes.push_back(std::move(l));
+  }
+  doc.ajouter(std::move(t));
+  doc.ajouter(Espace{4.0});
+  doc.ajouter(Paragraphe{
+      echapper("Les écarts sont exprimés en valeur absolue pour le détail par employé (en valeur absolue ET en "
+               "pourcentage pour le résumé). Les rubriques non numériques (statut, département...) n'affichent qu'une "
+               "seule colonne (valeur de la période B), mise en évidence en orange lorsqu'elle diffère de la période A "
+               "pour l'employé concerné — aucune colonne d'écart n'est calculée pour ces rubriques. Une valeur non "
+               "historisée avant le 14/07/2026 se rabat sur la fiche employé actuelle."),
+      {7.5, 9.0, GRIS}});
+  return rendre(doc);
+}
+
+}  // namespace solvenar

@@ -1,0 +1,87 @@
+// Closing a month through the real pages: the variable items template downloaded
+// and sent back, the preparer's validation and the close, then the next month
+// compared with it (page, workbook and PDF), the provisions page and the home
+// dashboard (screenshots kept).
+import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre,
+  connecterAdministrateur } from './harnais.mjs';
+
+const serveur = await demarrerServeur();
+const nav = await lancerNavigateur();
+const artefacts = dossierArtefacts();
+try {
+  const page = await nav.browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  page.on('dialog', (d) => d.accept());
+  await connecterAdministrateur(page, serveur.base);
+
+  for (const [nom, brut] of [['Fanta Keita', '300000'], ['Ibrahim Coulibaly', '450000']]) {
+    await page.goto(`${serveur.base}/employes/nouveau`);
+    await page.fill('input[name="prenom_nom"]', nom);
+    await page.selectOption('select[name="categorie"]', 'Cat 2');
+    await page.selectOption('select[name="type_contrat"]', 'CDI');
+    await page.fill('input[name="date_embauche"]', '2024-01-08');
+    await page.fill('input[name="salaire_brut_contractuel"]', brut);
+    await soumettre(page, '#enregistrer-employe');
+  }
+  await page.goto(`${serveur.base}/periodes/nouvelle`);
+  await page.fill('input[name="mois"]', '2027-01');
+  await soumettre(page, '#form-periode button[type="submit"]');
+  const detail = page.url();
+  verifier(/\/periodes\/\d+$/.test(detail), `on the detail page: ${detail}`);
+
+  // The template, downloaded and sent back as it came.
+  const [telechargement] = await Promise.all([page.waitForEvent('download'), page.click('#modele-variables')]);
+  verifier(telechargement.suggestedFilename() === 'Modele_variables_01-2027.xlsx',
+    `template name: ${telechargement.suggestedFilename()}`);
+  const modele = join(artefacts, 'Modele_variables_01-2027.xlsx');
+  await telechargement.saveAs(modele);
+  await page.setInputFiles('#form-import-variables input[name="fichier"]', modele);
+  await soumettre(page, '#form-import-variables button[type="submit"]');
+  let m = await messages(page);
+  verifier(m.includes('2 ligne(s) mise(s) à jour depuis le fichier importé'), `import: ${m}`);
+
+  // Validation, then the close.
+  await soumettre(page, '#form-valider-preparateur button[type="submit"]');
+  m = await messages(page);
+  verifier(m.includes('Période validée par le préparateur. En attente de validation finale.'), `validation: ${m}`);
+  await soumettre(page, '#form-cloturer button[type="submit"]');
+  m = await messages(page);
+  verifier(m.includes('Période clôturée et archivée.'), `close: ${m}`);
+  await page.screenshot({ path: join(artefacts, 'cloture-periode.png'), fullPage: true });
+
+  // February, compared with January.
+  await page.goto(`${serveur.base}/periodes/nouvelle`);
+  await page.fill('input[name="mois"]', '2027-02');
+  await soumettre(page, '#form-periode button[type="submit"]');
+  await page.click('#lien-variance');
+  await page.waitForSelector('#variance-detail');
+  const variance = await page.textContent('#variance-detail');
+  verifier(variance.includes('Fanta Keita') && variance.includes('Ibrahim Coulibaly'), `variance: ${variance}`);
+  await page.screenshot({ path: join(artefacts, 'variance.png'), fullPage: true });
+  for (const [id, type, nom] of [['#export-variance-excel', 'spreadsheetml', 'Controle_variation_01-2027_vs_02-2027.xlsx'],
+    ['#export-variance-pdf', 'application/pdf', 'Controle_variation_01-2027_vs_02-2027.pdf']]) {
+    const url = await page.getAttribute(id, 'href');
+    const r = await page.request.get(`${serveur.base}${url}`);
+    verifier(r.status() === 200, `${id}: ${r.status()}`);
+    verifier((r.headers()['content-type'] || '').includes(type), `${id}: ${r.headers()['content-type']}`);
+    writeFileSync(join(artefacts, nom), await r.body());
+  }
+
+  // Provisions: February previewed, January stored.
+  await page.goto(`${serveur.base}/provisions`);
+  verifier(await page.isVisible('#apercu'), 'the open month is previewed');
+  await page.screenshot({ path: join(artefacts, 'provisions-apercu.png'), fullPage: true });
+  await page.goto(`${serveur.base}/provisions?annee=2027&mois=1`);
+  const stockees = await page.textContent('#provisions');
+  verifier(stockees.includes('Départ à la retraite') && !(await page.isVisible('#apercu')), `stored rows: ${stockees}`);
+  await page.screenshot({ path: join(artefacts, 'provisions.png'), fullPage: true });
+
+  await page.goto(`${serveur.base}/`);
+  verifier((await page.textContent('#nb-employes')).trim() === '2', 'two active employees');
+  verifier(await page.isVisible('#chiffres-paie'), 'payroll figures for the administrator');
+  await page.screenshot({ path: join(artefacts, 'tableau-de-bord.png'), fullPage: true });
+} finally {
+  await nav.fermer();
+  serveur.arreter();
+}

@@ -1,0 +1,136 @@
+// The variance control end to end on SQLite and PostgreSQL: the reference period
+// chosen by default, the comparison's totals, changes and order, and the page,
+// workbook and PDF that show it.
+#include <gtest/gtest.h>
+
+#include "employes_test.h"
+#include "lecture_xlsx.h"
+#include "outils_pdf.h"
+#include "payroll/paie_records.h"
+
+using namespace solvenar;
+using namespace solvenar::test;
+
+namespace {
+
+Date jour_vr(int a, unsigned m, unsigned d) {
+  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
+}
+
+class Variance : public ServeurParBase<Variance> {
+ protected:
+  Employee employe(const std::string& matricule) {
+    db::Session s(serveur->base());
+    Employee e;
+    e.matricule = matricule;
+    e.prenom_nom = unique("Variance " + matricule);
+    e.date_embauche = jour_vr(2020, 1, 1);
+    s.insert(e);
+    s.commit();
+    return e;
+  }
+  PayrollPeriod periode(Date debut, Date fin, const char* statut, const char* type = "mensuelle") {
+    db::Session s(serveur->base());
+    PayrollPeriod p;
+    p.date_debut = debut;
+    p.date_fin = fin;
+    p.statut = statut;
+    p.type_periode = type;
+    s.insert(p);
+    s.commit();
+    return p;
+  }
+  void ligne(const PayrollPeriod& p, const Employee& e, double brut, const char* situation) {
+    db::Session s(serveur->base());
+    PayrollLine l;
+    l.period_id = p.id;
+    l.employee_id = e.id;
+    l.brut_periode = brut;
+    l.masse_salariale = brut * 1.2;
+    l.situation_matrimoniale_snap = situation;
+    s.insert(l);
+    s.commit();
+  }
+};
+
+TEST_P(Variance, PageClasseurEtPdf) {
+  const std::string sfx = "-" + std::to_string(::getpid() % 1000);
+  auto a = employe("10" + sfx), b = employe("2" + sfx), c = employe("3" + sfx);
+  auto dec = periode(jour_vr(2042, 12, 1), jour_vr(2042, 12, 31), "cloture");
+  auto bonus = periode(jour_vr(2043, 1, 20), jour_vr(2043, 1, 20), "cloture", "speciale");
+  auto fev = periode(jour_vr(2043, 2, 1), jour_vr(2043, 2, 28), "brouillon");
+  ligne(dec, a, 100000, "Marié");
+  ligne(dec, b, 200000, "Marié");
+  ligne(fev, a, 105000, "Célibataire");
+  ligne(fev, c, 210000, "Marié");
+  const std::string url = "/periodes/" + std::to_string(fev.id) + "/variance";
+
+  // No reference asked: the closed period that ended last before February, a special one.
+  auto r = admin->get(url);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<option value=\"" + std::to_string(bonus.id) + "\" selected>"), std::string::npos);
+  EXPECT_EQ(admin->get(url + "?compare_id=999999").status, 404);
+
+  // Against December, with keys outside the catalogue: the default five.
+  const std::string q = "?compare_id=" + std::to_string(dec.id) + "&rubriques=inconnue";
+  r = admin->get(url + q);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_TRUE(contient(r, "+5.0%")) << "315 000 against 300 000";
+  EXPECT_TRUE(contient(r, "Nouveau salarié"));
+  EXPECT_TRUE(contient(r, "Absent de cette période"));
+  EXPECT_NE(r.body.find("class=\"change\""), std::string::npos);
+  // Matricules in plain text order: 10 before 2 before 3.
+  const auto pa = r.body.find(a.matricule), pb = r.body.find(b.matricule), pc = r.body.find(c.matricule);
+  EXPECT_LT(pa, pb);
+  EXPECT_LT(pb, pc);
+
+  auto x = admin->get(url + "/excel" + q);
+  ASSERT_EQ(x.status, 200);
+  EXPECT_NE(x.header("Content-Disposition").find("Controle_variation_12-2042_vs_02-2043.xlsx"), std::string::npos);
+  ClasseurLu cl = lire_xlsx(x.body);
+  EXPECT_EQ(cl.titre_feuille, "Résumé");
+  EXPECT_EQ(cl.valeur("A1"), "Contrôle de variation : 12/2042 (A) vs 02/2043 (B)");
+  EXPECT_EQ(cl.valeur("B3"), "12/2042 (A)");
+  EXPECT_NE(cl.description_style(cl.cellules["A3"].style).find("FF0F8B8D"), std::string::npos);
+  struct Attendu {
+    const char *ligne, *rubrique, *a, *b, *ecart, *pct;
+  };
+  const Attendu attendus[] = {{"4", "Salaire brut", "300000", "315000", "15000", "+5.0%"},
+                              {"5", "Statut familial", "—", "—", "1 changement(s)", "—"}};
+  for (auto& t : attendus) {
+    const std::string n = t.ligne;
+    EXPECT_EQ(cl.valeur("A" + n), t.rubrique);
+    EXPECT_EQ(cl.valeur("B" + n), t.a);
+    EXPECT_EQ(cl.valeur("C" + n), t.b);
+    EXPECT_EQ(cl.valeur("D" + n), t.ecart);
+    EXPECT_EQ(cl.valeur("E" + n), t.pct);
+  }
+  EXPECT_NE(cl.parties["xl/styles.xml"].find("formatCode=\"#,##0\""), std::string::npos);
+  EXPECT_NE(cl.parties["xl/workbook.xml"].find("name=\"Détail\""), std::string::npos);
+  EXPECT_NE(cl.parties["xl/sharedStrings.xml"].find("Nouveau salarié"), std::string::npos);
+  EXPECT_NE(cl.parties["xl/styles.xml"].find("FFF7C873"), std::string::npos) << "the changed status is orange";
+
+  auto p = admin->get(url + "/pdf" + q);
+  ASSERT_EQ(p.status, 200);
+  EXPECT_NE(p.header("Content-Disposition").find("Controle_variation_12-2042_vs_02-2043.pdf"), std::string::npos);
+  PdfLu pdf(p.body, "variance");
+  const auto texte = pdf.texte();
+  for (const char* attendu : {"CONTRÔLE DE VARIATION", "Période A (référence) : 12/2042 — Période B (comparée) : 02/2043",
+                              "Détail par employé", "+5.0%", "1 changement(s)", "315 000"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+  EXPECT_EQ(pdf.titre(), "Contrôle de variation");
+  EXPECT_TRUE(pdf.rendu_sans_erreur("variance"));
+  auto g = pdf.gris();
+  EXPECT_GT(g.largeur, g.hauteur) << "landscape";
+
+  // Nothing closed before it: no reference, and both exports refuse.
+  auto tot = periode(jour_vr(2031, 5, 1), jour_vr(2031, 5, 31), "brouillon");
+  const std::string u2 = "/periodes/" + std::to_string(tot.id) + "/variance";
+  for (const char* e : {"/excel", "/pdf"})
+    EXPECT_TRUE(contient(suivre(admin->get(u2 + e)), "Choisissez une période de référence avant d'exporter.")) << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, Variance, ::testing::Values(Base::sqlite, Base::postgres),
+                         [](const auto& i) { return nom_base(i.param); });
+
+}  // namespace
