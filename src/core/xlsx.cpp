@@ -61,6 +61,7 @@ Feuille& Classeur::feuille(const std::string& titre) {
 Style Classeur::style(const DescriptionStyle& d) {
   lxw_format* f = workbook_add_format(impl_->wb);
   if (d.gras) format_set_bold(f);
+  if (d.italique) format_set_italic(f);
   if (d.fond) {
     format_set_pattern(f, LXW_PATTERN_SOLID);
     format_set_bg_color(f, *d.fond);
@@ -117,6 +118,10 @@ void Feuille::vide(int ligne, int colonne, Style style) {
 void Feuille::largeur(int colonne, double largeur) {
   verifier(worksheet_set_column(static_cast<lxw_worksheet*>(ws_), colonne, colonne, largeur, nullptr),
            "set_column");
+}
+
+void Feuille::hauteur(int ligne, double points) {
+  verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), ligne, points, nullptr), "set_row");
 }
 
 void Feuille::figer(int ligne, int colonne) {

@@ -14,6 +14,7 @@ namespace solvenar::xlsx {
 // What a cell looks like; colours as 0xRRGGBB.
 struct DescriptionStyle {
   bool gras = false;
+  bool italique = false;
   std::optional<std::uint32_t> fond;
   std::optional<std::uint32_t> couleur_police;
   std::optional<double> taille;
@@ -37,6 +38,7 @@ class Feuille {
   void nombre(int ligne, int colonne, double valeur, Style style = {});
   void vide(int ligne, int colonne, Style style);  // a styled empty cell
   void largeur(int colonne, double largeur);
+  void hauteur(int ligne, double points);
   // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
   void figer(int ligne, int colonne);
 
