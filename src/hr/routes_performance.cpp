@@ -264,8 +264,9 @@ Response evaluation_detail(Request& rq, std::int64_t review_id) {
          {"url_resultat", url_for("evaluation_objectif_resultat", {{"review_id", id}, {"obj_id", oid}})}});
   }
   json review = vue_review(rq, s, *r);
-  review["commentaire_employe"] = r->commentaire_employe.value_or("");
-  review["commentaire_manager"] = r->commentaire_manager.value_or("");
+  // None rather than empty text, so that the page leaves out an empty comment.
+  review["commentaire_employe"] = r->commentaire_employe ? json(*r->commentaire_employe) : json(nullptr);
+  review["commentaire_manager"] = r->commentaire_manager ? json(*r->commentaire_manager) : json(nullptr);
   review["objectifs"] = objectifs;
   if (r->cycle_id)
     if (auto cy = s.find<PerformanceCycle>(*r->cycle_id)) review["cycle"] = cy->libelle;
