@@ -169,9 +169,10 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
 int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot, const std::set<std::string>& remplacer,
                            std::optional<std::int64_t> auteur) {
   json lignes = json::parse(lot.donnees_json);
-  auto texte = [](const json& v, const char* cle) -> std::optional<std::string> {
+  // Cut to the column's length: a file's cell is not bounded as a form field is.
+  auto texte = [](const json& v, const char* cle, std::size_t max = 0) -> std::optional<std::string> {
     if (!v.contains(cle) || !v[cle].is_string() || v[cle].get<std::string>().empty()) return std::nullopt;
-    return v[cle].get<std::string>();
+    return max ? tronquer_caracteres(v[cle].get<std::string>(), max) : v[cle].get<std::string>();
   };
   std::vector<EmployeePerformanceReview> nouvelles;
   int n = 0;
@@ -192,8 +193,8 @@ int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot, co
     } else {
       continue;
     }
-    r->evaluateur = texte(v, "evaluateur");
-    r->appreciation = texte(v, "appreciation");
+    r->evaluateur = texte(v, "evaluateur", 150);
+    r->appreciation = texte(v, "appreciation", 200);
     r->commentaire = texte(v, "commentaire");
     r->cree_par_id = auteur;
     if (st == "conflit")

@@ -184,9 +184,10 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
       "M001,01/06/2026,Nouveau,Excellent,\n"
       "M002,01/06/2026,X,Bien,Deux fois\n"
       "M002,01/06/2026,X,Bien,Deux fois\n"
-      "M001,2026-06-01,Autre,,\n";
+      "M001,2026-06-01,Autre,,\n"
+      "M002,03/06/2026," + std::string(400, 'e') + "," + std::string(400, 'a') + ",\n";
   auto a = _analyser_import_performance(s, _lire_lignes_fichier("f.csv", csv), identite);
-  EXPECT_EQ(statuts(a), "2:conflit 3:ok 4:ok 5:conflit ") << "two lines of one file are both ok";
+  EXPECT_EQ(statuts(a), "2:conflit 3:ok 4:ok 5:conflit 6:ok ") << "two lines of one file are both ok";
   EXPECT_EQ(a.lignes[0]["review_id_existant"], existante.id);
   EXPECT_EQ(a.lignes[0]["message"],
             "Un entretien existe déjà pour Awa Traoré à cette date — sera ignoré sauf si vous cochez « Remplacer ».");
@@ -196,7 +197,7 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
   s.insert(lot);
   s.commit();
   // Line 2 ticked, line 5 left alone.
-  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2"}, u.id), 3);
+  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2"}, u.id), 4);
   s.commit();
   auto r = *s.find<EmployeePerformanceReview>(existante.id);
   EXPECT_EQ(r.evaluateur, "Nouveau");
@@ -207,8 +208,10 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
   EXPECT_EQ(r.statut, "valide_manager");
   EXPECT_EQ(r.taux_augmentation_performance, 0.05);
   EXPECT_EQ(s.query<PerformanceObjective>().where("review_id = ?", {r.id}).count(), 1);
-  auto d_ali = s.query<EmployeePerformanceReview>().where("employee_id = ?", {ali.id}).all();
-  ASSERT_EQ(d_ali.size(), 2u);
+  auto d_ali = s.query<EmployeePerformanceReview>().where("employee_id = ?", {ali.id}).order_by("id").all();
+  ASSERT_EQ(d_ali.size(), 3u);
+  EXPECT_EQ(d_ali[2].evaluateur, std::string(150, 'e')) << "cut to the column, not refused by the database";
+  EXPECT_EQ(d_ali[2].appreciation, std::string(200, 'a'));
   EXPECT_EQ(d_ali[0].date_entretien, test::j(2026, 6, 1));
   EXPECT_EQ(d_ali[0].commentaire, "Deux fois");
   EXPECT_FALSE(d_ali[0].cycle_id);
@@ -218,7 +221,7 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
   s.remove(o);
   s.remove(r);
   s.commit();
-  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2", "5"}, u.id), 2);
+  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2", "5"}, u.id), 3);
   s.rollback();
 }
 
