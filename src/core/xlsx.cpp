@@ -61,6 +61,7 @@ Feuille& Classeur::feuille(const std::string& titre) {
 Style Classeur::style(const DescriptionStyle& d) {
   lxw_format* f = workbook_add_format(impl_->wb);
   if (d.gras) format_set_bold(f);
+  if (d.italique) format_set_italic(f);
   if (d.fond) {
     format_set_pattern(f, LXW_PATTERN_SOLID);
     format_set_bg_color(f, *d.fond);

@@ -14,6 +14,7 @@ namespace solvenar::xlsx {
 // What a cell looks like; colours as 0xRRGGBB.
 struct DescriptionStyle {
   bool gras = false;
+  bool italique = false;
   std::optional<std::uint32_t> fond;
   std::optional<std::uint32_t> couleur_police;
   std::optional<double> taille;

@@ -30,7 +30,7 @@ std::optional<double> PerformanceObjective::score() const {
 }
 
 std::string PerformanceObjective::statut_selon_valeurs() const {
-  if (!valeur_cible || *valeur_cible == 0.0 || !valeur_realisee) return "en_cours";
+  if (!valeur_cible || *valeur_cible == 0.0 || !valeur_realisee) return statut;
   double atteinte = *valeur_realisee / *valeur_cible;
   if (atteinte >= 1.0) return "atteint";
   return atteinte > 0.0 ? "partiel" : "non_atteint";

@@ -54,8 +54,8 @@ struct PerformanceObjective {
   // `poids` × attainment (result / target, capped at 1), to 2 decimals; none
   // without a result or without a non-zero target.
   std::optional<double> score() const;
-  // `en_cours` until the result and a non-zero target are known; then `atteint`
-  // (attainment at least 1), `partiel` (above 0) or `non_atteint`.
+  // With a result and a non-zero target: `atteint` (attainment at least 1),
+  // `partiel` (above 0) or `non_atteint`; otherwise the status it already has.
   std::string statut_selon_valeurs() const;
 };
 

@@ -150,7 +150,7 @@ struct PeriodeEmploi {
   COL(std::string, type_contrat, db::texte(10).defaut("CDI"))                   \
   COL(bool, cdd_ouvrage_determine, db::booleen().defaut(false))                 \
   COL(int, nombre_renouvellements_cdd, db::entier().defaut(0))                  \
-  COL(std::optional<std::int64_t>, superviseur_id, db::fk("employees"))         \
+  COL(std::optional<std::int64_t>, superviseur_id, db::fk("employees").index()) \
   COL(bool, premier_responsable_organisation, db::booleen().non_nul().defaut(false))
 struct Employee {
   SOLVENAR_COLONNES(Employee, SOLVENAR_EMPLOYEE)

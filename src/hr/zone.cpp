@@ -5,11 +5,14 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/taches_quotidiennes.h"
+#include "hr/formations.h"
+#include "hr/performance_cycles.h"
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
 #include "hr/rappels_performance.h"
 #include "hr/routes_employees.h"
 #include "hr/routes_organigramme.h"
+#include "hr/routes_performance.h"
 
 namespace solvenar {
 
@@ -30,11 +33,15 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   enregistrer_routes_employees(app);
   enregistrer_routes_organigramme(app);
+  enregistrer_routes_performance(app);
+  enregistrer_routes_performance_import(app);
+  enregistrer_routes_training(app);
   ajouter_tache_quotidienne(RANG_TACHE_RAPPELS_PERFORMANCE, "_verifier_rappels_performance",
                             [](db::Session& s) { _verifier_rappels_performance(s); });
-  // Their circuits come with the training and appraisal pages.
-  declarer_attentes_approbation("formations", [](Request&) { return 0; });
-  declarer_attentes_approbation("evaluations", [](Request&) { return 0; });
+  declarer_attentes_approbation(
+      "formations", [](Request& rq) { return compter_formations_en_attente(rq.db(), compte_connecte(rq)); });
+  declarer_attentes_approbation(
+      "evaluations", [](Request& rq) { return compter_reviews_en_attente(rq.db(), compte_connecte(rq)); });
 }
 }  // namespace
 

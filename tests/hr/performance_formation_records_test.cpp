@@ -180,6 +180,7 @@ TEST(Objectif, ScoreEtStatut) {
     std::optional<double> cible, realise;
     std::optional<double> score;
     const char* statut;
+    const char* avant = "en_cours";
   };
   const Cas cas[] = {
       {"three quarters of the target", 30, 200.0, 150.0, 22.5, "partiel"},
@@ -191,12 +192,17 @@ TEST(Objectif, ScoreEtStatut) {
       {"a result of 0 is a score of 0, not none", 30, 200.0, 0.0, 0.0, "non_atteint"},
       {"a negative result gives a negative score", 30, 200.0, -50.0, -7.5, "non_atteint"},
       {"rounded to 2 decimals", 10, 3.0, 1.0, 3.33, "partiel"},
+      {"a cleared result keeps the status reached", 30, 200.0, std::nullopt, std::nullopt, "partiel",
+       "partiel"},
+      {"target set to 0 keeps the status reached", 30, 0.0, 150.0, std::nullopt, "atteint", "atteint"},
+      {"a new result replaces the status reached", 30, 200.0, 0.0, 0.0, "non_atteint", "atteint"},
   };
   for (auto& c : cas) {
     PerformanceObjective o;
     o.poids = c.poids;
     o.valeur_cible = c.cible;
     o.valeur_realisee = c.realise;
+    o.statut = c.avant;
     EXPECT_EQ(o.score(), c.score) << c.nom;
     EXPECT_EQ(o.statut_selon_valeurs(), c.statut) << c.nom;
   }

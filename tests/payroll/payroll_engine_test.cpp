@@ -7,6 +7,8 @@
 
 using namespace solvenar;
 
+// Named, so that its helpers never meet those of another file of the same unit.
+namespace test_payroll_engine {
 namespace {
 
 const BaremeITS BAREME_DEFAUT(BAREME_ITS_DEFAUT.begin(), BAREME_ITS_DEFAUT.end());
@@ -262,3 +264,5 @@ TEST(LigneDePaie, NetSuitLeBrutContractuelAuxArrondisPres) {
   }
   EXPECT_GT(avant.net_a_payer, net_depart + 1500);
 }
+
+}  // namespace test_payroll_engine

@@ -114,6 +114,10 @@ std::size_t nombre_caracteres(std::string_view texte) {
   return n;
 }
 
+bool utf8_valide(std::string_view texte) {
+  return u8_check(octets(texte), texte.size()) == nullptr;
+}
+
 bool texte_recevable(std::string_view texte, std::string_view permis) {
   if (u8_check(octets(texte), texte.size()) != nullptr) return false;
   const uint8_t* p = octets(texte);

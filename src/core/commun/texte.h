@@ -28,6 +28,8 @@ std::string majuscules(std::string_view texte);
 // "\u00A0" names the no-break space); bytes that are not UTF-8 are kept.
 std::string sans_caracteres(std::string_view texte, std::string_view ensemble);
 
+// Valid UTF-8 (no overlong form, no surrogate), whatever characters it holds.
+bool utf8_valide(std::string_view texte);
 // Valid UTF-8 (no overlong form, no surrogate) holding no control character
 // (C0, DEL, C1) but those of `permis`: what a person can have typed.
 bool texte_recevable(std::string_view texte, std::string_view permis = "\t\n\r");
