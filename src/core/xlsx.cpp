@@ -61,6 +61,7 @@ Feuille& Classeur::feuille(const std::string& titre) {
 Style Classeur::style(const DescriptionStyle& d) {
   lxw_format* f = workbook_add_format(impl_->wb);
   if (d.gras) format_set_bold(f);
+  if (d.italique) format_set_italic(f);
   if (d.fond) {
     format_set_pattern(f, LXW_PATTERN_SOLID);
     format_set_bg_color(f, *d.fond);
@@ -121,6 +122,25 @@ void Feuille::largeur(int colonne, double largeur) {
 
 void Feuille::figer(int ligne, int colonne) {
   worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
+}
+
+void Feuille::hauteur(int ligne, double hauteur) {
+  verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), ligne, hauteur, nullptr), "set_row");
+}
+
+void Feuille::cacher() {
+  worksheet_hide(static_cast<lxw_worksheet*>(ws_));
+}
+
+void Feuille::liste_deroulante(int premiere, int derniere, int colonne, const std::string& source) {
+  lxw_data_validation v{};
+  std::string formule = "=" + source;
+  v.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+  v.value_formula = formule.data();
+  v.ignore_blank = LXW_VALIDATION_ON;
+  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), premiere, colonne, derniere,
+                                           colonne, &v),
+           "data_validation");
 }
 
 DescriptionStyle style_entete_rh() {

@@ -14,6 +14,7 @@ namespace solvenar::xlsx {
 // What a cell looks like; colours as 0xRRGGBB.
 struct DescriptionStyle {
   bool gras = false;
+  bool italique = false;
   std::optional<std::uint32_t> fond;
   std::optional<std::uint32_t> couleur_police;
   std::optional<double> taille;
@@ -39,6 +40,11 @@ class Feuille {
   void largeur(int colonne, double largeur);
   // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
   void figer(int ligne, int colonne);
+  void hauteur(int ligne, double hauteur);
+  void cacher();
+  // A drop-down list, blanks allowed, on the cells of `colonne` from `premiere` to
+  // `derniere` row, its values taken from `source` ("Listes!$A$2:$A$3").
+  void liste_deroulante(int premiere, int derniere, int colonne, const std::string& source);
 
  private:
   friend class Classeur;

@@ -3,6 +3,7 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -23,10 +24,14 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation({"reconciliation_fiscale_periode", "reconciliations_fiscales_periode",
                                       "soumis", "cloture", "cloture_le", "", "soumis_par_id"});
 }
+
+void installer(App& app) {
+  enregistrer_routes_budget_salarial(app);
+}
 }  // namespace
 
 Zone zone_sorties_paie() {
-  return {"payroll_outputs", declarer, nullptr};
+  return {"payroll_outputs", declarer, installer};
 }
 
 }  // namespace solvenar
