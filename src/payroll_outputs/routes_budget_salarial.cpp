@@ -51,6 +51,16 @@ std::optional<std::int64_t> compte_id(Request& rq) {
   return c ? std::optional<std::int64_t>(c->id) : std::nullopt;
 }
 
+std::string libelle_statut(Request& rq, const std::string& statut) {
+  if (statut == "brouillon") return rq.t("Brouillon");
+  if (statut == "soumis") return rq.t("Soumis");
+  if (statut == "approuve") return rq.t("Approuvé");
+  if (statut == "archive") return rq.t("Archivé");
+  if (statut == "occupe") return rq.t("Occupé");
+  if (statut == "vacant") return rq.t("Vacant");
+  return statut;
+}
+
 json vue_version(Request& rq, const BudgetSalarialVersion& v) {
   auto fin = date_fin_periode(v.date_debut, v.duree_annees);
   json annees = json::array();
@@ -59,7 +69,7 @@ json vue_version(Request& rq, const BudgetSalarialVersion& v) {
           {"nom", v.nom},
           {"type_version", v.type_version},
           {"statut", v.statut},
-          {"statut_libelle", rq.t(v.statut)},
+          {"statut_libelle", libelle_statut(rq, v.statut)},
           {"date_debut", date_fr(v.date_debut)},
           {"date_fin", date_fr(fin)},
           {"duree_annees", v.duree_annees},
@@ -190,7 +200,7 @@ Response budget_salarial_detail(Request& rq, std::int64_t version_id) {
                       {"employe", employe},
                       {"departement", p.departement.value_or("")},
                       {"type_contrat", p.type_contrat},
-                      {"statut_poste", rq.t(p.statut_poste)},
+                      {"statut_poste", libelle_statut(rq, p.statut_poste)},
                       {"date_debut_ligne", date_fr(p.date_debut_ligne)},
                       {"date_fin_ligne", p.date_fin_ligne ? date_fr(*p.date_fin_ligne) : ""},
                       {"salaire_base_mensuel", montant(p.salaire_base_mensuel)},

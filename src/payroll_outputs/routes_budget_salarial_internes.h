@@ -21,6 +21,7 @@ std::optional<BudgetSalarialVersion> version_de(Request& rq, std::int64_t versio
 std::optional<Response> refus_verrou(Request& rq, const BudgetSalarialVersion& v, std::string_view modele,
                                      const std::string& retour);
 json vue_version(Request& rq, const BudgetSalarialVersion& v);
+std::string libelle_statut(Request& rq, const std::string& statut);
 json referentiels_budget(db::Session& s);
 std::string montant(double v);
 std::optional<std::int64_t> compte_id(Request& rq);
