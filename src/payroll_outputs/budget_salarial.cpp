@@ -324,6 +324,14 @@ std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarial
 
   const auto projets = par_id<TimesheetProjectCode>(s);
   const auto jour = std::chrono::sys_days{aujourdhui};
+  // Every allocation of the version at once, not one query per position.
+  std::map<std::int64_t, std::vector<BudgetAllocationLigne>> allocations_par_poste;
+  for (auto& a : s.query<BudgetAllocationLigne>()
+                     .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
+                     .order_by("id")
+                     .all())
+    allocations_par_poste[a.poste_ligne_id].push_back(std::move(a));
+  const std::vector<BudgetAllocationLigne> aucune;
   for (const auto& p : postes) {
     const std::string& titre = p.intitule_poste;
     if (p.statut_poste == "vacant" && !p.date_recrutement_prevue)
@@ -341,7 +349,8 @@ std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarial
                                    {{"poste", titre}, {"date", date_fr(*p.date_fin_ligne)}}),
                            titre});
     }
-    auto allocations = s.query<BudgetAllocationLigne>().where("poste_ligne_id = ?", {p.id}).order_by("id").all();
+    auto it_alloc = allocations_par_poste.find(p.id);
+    const auto& allocations = it_alloc == allocations_par_poste.end() ? aucune : it_alloc->second;
     for (int n = 1; n <= v.duree_annees; ++n) {
       std::vector<double> pourcentages;
       std::vector<const BudgetAllocationLigne*> de_l_annee;
