@@ -114,17 +114,20 @@ int main() {
   for (int annees : {1, 5}) {
     auto v = version_de(annees, employes, bailleur_a, bailleur_b);
     const std::string mois = std::to_string(annees * 12) + " months";
-    ligne_resultat(("_projections_tous_postes, 1 000 x " + mois).c_str(), chronometrer(5, [&] {
-                     db::Session s(db::principale());
-                     _projections_tous_postes(s, v);
-                   }),
+    ligne_resultat(("_projections_tous_postes, 1 000 x " + mois).c_str(),
+                   chronometrer(5,
+                                [&] {
+                                  db::Session s(db::principale());
+                                  _projections_tous_postes(s, v);
+                                }),
                    1000);
     auto m = mesurer(app, cookie, "/budget-salarial/" + std::to_string(v.id) + "/dashboard", 5);
     ligne_resultat(("dashboard page, 1 000 x " + mois).c_str(), {m.mediane_ms, m.mediane_cpu_ms}, 1000);
     std::printf("%-46s %lld statements\n", "  dashboard statements", m.sql);
     auto x = mesurer(app, cookie, "/budget-salarial/" + std::to_string(v.id) + "/export.xlsx", 3);
     std::printf("%-46s %9.1f ms (cpu %7.1f ms)  %zu bytes, %lld statements\n",
-                ("export workbook, 1 000 x " + mois).c_str(), x.mediane_ms, x.mediane_cpu_ms, x.octets, x.sql);
+                ("export workbook, 1 000 x " + mois).c_str(), x.mediane_ms, x.mediane_cpu_ms, x.octets,
+                x.sql);
   }
   fs::remove_all(dossier);
   std::fflush(stdout);

@@ -53,7 +53,8 @@ std::map<std::int64_t, T> par_id(db::Session& s) {
 }
 
 template <class T>
-std::optional<std::string> code_de(const std::map<std::int64_t, T>& m, const std::optional<std::int64_t>& id) {
+std::optional<std::string> code_de(const std::map<std::int64_t, T>& m,
+                                   const std::optional<std::int64_t>& id) {
   if (!id) return std::nullopt;
   auto it = m.find(*id);
   if (it == m.end()) return std::nullopt;
@@ -82,8 +83,8 @@ std::string nom_sur_budget(const std::string& nom) {
 }
 
 // ---------------------------------------------------------------- versions
-BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVersion& source, const std::string& nom,
-                                        const std::string& type_version,
+BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVersion& source,
+                                        const std::string& nom, const std::string& type_version,
                                         const std::optional<std::string>& justification,
                                         std::optional<std::int64_t> cree_par_id) {
   BudgetSalarialVersion v;
@@ -110,18 +111,19 @@ BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVers
   for (std::size_t i = 0; i < postes.size(); ++i) copie_de[postes[i].id] = copies[i].id;
 
   if (!postes.empty()) {
-    auto allocations = s.query<BudgetAllocationLigne>()
-                           .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)",
-                                  {source.id})
-                           .order_by("id")
-                           .all();
+    auto allocations =
+        s.query<BudgetAllocationLigne>()
+            .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {source.id})
+            .order_by("id")
+            .all();
     for (auto& a : allocations) {
       a.id = 0;
       a.poste_ligne_id = copie_de.at(a.poste_ligne_id);
     }
     s.insert_all(allocations);
   }
-  auto hypotheses = s.query<HypotheseAugmentation>().where("version_id = ?", {source.id}).order_by("id").all();
+  auto hypotheses =
+      s.query<HypotheseAugmentation>().where("version_id = ?", {source.id}).order_by("id").all();
   for (auto& h : hypotheses) {
     h.id = 0;
     h.version_id = v.id;
@@ -148,9 +150,10 @@ std::vector<BudgetSalarialVersion> chaine_versions(db::Session& s, const BudgetS
 // ---------------------------------------------------------------- positions
 int generer_postes_depuis_paie(db::Session& s, const BudgetSalarialVersion& v) {
   std::set<std::int64_t> deja;
-  for (auto& l : s.lignes("SELECT employee_id FROM budget_poste_lignes WHERE version_id = ? AND employee_id IS "
-                          "NOT NULL",
-                          {v.id}))
+  for (auto& l :
+       s.lignes("SELECT employee_id FROM budget_poste_lignes WHERE version_id = ? AND employee_id IS "
+                "NOT NULL",
+                {v.id}))
     deja.insert(l[0].en_entier());
   std::vector<BudgetPosteLigne> nouveaux;
   for (auto& e : s.query<Employee>()
@@ -185,9 +188,10 @@ int generer_postes_depuis_paie(db::Session& s, const BudgetSalarialVersion& v) {
 
 std::map<std::int64_t, EmployePourBudget> employes_des_postes(db::Session& s, std::int64_t version_id) {
   std::map<std::int64_t, EmployePourBudget> r;
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, date_embauche, solde_conges_jours FROM employees "
-                          "WHERE id IN (SELECT employee_id FROM budget_poste_lignes WHERE version_id = ?)",
-                          {version_id})) {
+  for (auto& l :
+       s.lignes("SELECT id, matricule, prenom_nom, date_embauche, solde_conges_jours FROM employees "
+                "WHERE id IN (SELECT employee_id FROM budget_poste_lignes WHERE version_id = ?)",
+                {version_id})) {
     EmployePourBudget e;
     e.id = l[0].en_entier();
     e.matricule = l[1].en_texte();
@@ -217,7 +221,8 @@ AttributsPosteBudget _attrs_poste_pour_projection(const BudgetPosteLigne& p, con
   a.date_debut_ligne = p.date_debut_ligne;
   a.date_fin_ligne = p.date_fin_ligne;
   a.methode_provision = p.methode_provision;
-  a.date_reference_anciennete = e && e->date_embauche ? e->date_embauche : std::optional<Date>(p.date_debut_ligne);
+  a.date_reference_anciennete =
+      e && e->date_embauche ? e->date_embauche : std::optional<Date>(p.date_debut_ligne);
   a.solde_conges_jours = e ? e->solde_conges_jours : 0.0;
   return a;
 }
@@ -226,7 +231,8 @@ std::vector<HypotheseBudget> _hypotheses_brutes(db::Session& s, std::int64_t ver
   std::vector<HypotheseBudget> r;
   for (auto& h : s.query<HypotheseAugmentation>().where("version_id = ?", {version_id}).order_by("id").all())
     r.push_back({h.annee_index, h.dimension,
-                 h.dimension == "global" ? std::nullopt : std::optional<std::string>(h.valeur_dimension), h.taux});
+                 h.dimension == "global" ? std::nullopt : std::optional<std::string>(h.valeur_dimension),
+                 h.taux});
   return r;
 }
 
@@ -237,14 +243,15 @@ ProjectionsVersion _projections_tous_postes(db::Session& s, const BudgetSalarial
   r.taux = get_config_rates(s);
   const auto employes = employes_des_postes(s, v.id);
   const auto n = static_cast<std::size_t>(std::max(v.duree_annees, 0));
-  for (auto& p : s.query<BudgetPosteLigne>().where("version_id = ?", {v.id}).order_by("intitule_poste, id").all()) {
+  for (auto& p :
+       s.query<BudgetPosteLigne>().where("version_id = ?", {v.id}).order_by("intitule_poste, id").all()) {
     ProjectionPoste pp;
     const EmployePourBudget* e = nullptr;
     if (p.employee_id)
       if (auto it = employes.find(*p.employee_id); it != employes.end()) e = &it->second;
     if (e) pp.employe = *e;
-    pp.mensuel =
-        projection_poste_mensuelle(_attrs_poste_pour_projection(p, e), v.duree_annees, v.date_debut, r.hypotheses, r.taux);
+    pp.mensuel = projection_poste_mensuelle(_attrs_poste_pour_projection(p, e), v.duree_annees, v.date_debut,
+                                            r.hypotheses, r.taux);
     pp.par_annee.assign(n, {});
     for (const auto& m : pp.mensuel) {
       auto& a = pp.par_annee[static_cast<std::size_t>(m.annee_index - 1)];
@@ -272,7 +279,8 @@ std::optional<std::string> valeur_synthese(const BudgetPosteLigne& p, std::strin
   if (dimension == "poste") return p.intitule_poste;
   if (dimension == "categorie") return texte_ou_rien(p.categorie);
   if (dimension == "grade") return texte_ou_rien(p.echelon);
-  if (dimension == "type_contrat") return p.type_contrat.empty() ? std::nullopt : std::optional(p.type_contrat);
+  if (dimension == "type_contrat")
+    return p.type_contrat.empty() ? std::nullopt : std::optional(p.type_contrat);
   if (dimension == "localisation") return texte_ou_rien(p.localisation);
   if (dimension == "centre_cout") return texte_ou_rien(p.centre_cout);
   return texte_ou_rien(p.departement);
@@ -286,26 +294,29 @@ std::vector<MontantParCle> synthese_par_annee(const ProjectionsVersion& p, int d
   for (int annee = 1; annee <= duree_annees; ++annee) {
     std::vector<std::pair<std::optional<std::string>, double>> lignes;
     for (const auto& pp : p.postes)
-      lignes.emplace_back(valeur_synthese(pp.poste, d), pp.par_annee[static_cast<std::size_t>(annee - 1)].total);
+      lignes.emplace_back(valeur_synthese(pp.poste, d),
+                          pp.par_annee[static_cast<std::size_t>(annee - 1)].total);
     r.push_back(agreger(lignes));
   }
   return r;
 }
 
 std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarialVersion& v,
-                                            const TauxChargesBudget& taux, Date aujourdhui, const Traduire& t) {
+                                            const TauxChargesBudget& taux, Date aujourdhui,
+                                            const Traduire& t) {
   std::vector<AlerteBudget> alertes;
   std::set<int> annees_couvertes;
-  for (auto& l : s.lignes("SELECT DISTINCT annee_index FROM budget_hypotheses_augmentation WHERE version_id = ?",
-                          {v.id}))
+  for (auto& l : s.lignes(
+           "SELECT DISTINCT annee_index FROM budget_hypotheses_augmentation WHERE version_id = ?", {v.id}))
     annees_couvertes.insert(static_cast<int>(l[0].en_entier()));
   for (int n = 1; n <= v.duree_annees; ++n)
     if (!annees_couvertes.count(n))
-      alertes.push_back({"inflation_manquante",
-                         remplir(t("Aucune hypothèse d'augmentation définie pour l'année {n} (taux 0% appliqué par "
-                                   "défaut)."),
-                                 {{"n", std::to_string(n)}}),
-                         std::nullopt});
+      alertes.push_back(
+          {"inflation_manquante",
+           remplir(t("Aucune hypothèse d'augmentation définie pour l'année {n} (taux 0% appliqué par "
+                     "défaut)."),
+                   {{"n", std::to_string(n)}}),
+           std::nullopt});
   std::vector<std::string> manquantes;
   for (auto cle : CLES_TAUX_CHARGES_PATRONALES) {
     auto it = taux.find(cle);
@@ -326,18 +337,20 @@ std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarial
   const auto jour = std::chrono::sys_days{aujourdhui};
   // Every allocation of the version at once, not one query per position.
   std::map<std::int64_t, std::vector<BudgetAllocationLigne>> allocations_par_poste;
-  for (auto& a : s.query<BudgetAllocationLigne>()
-                     .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
-                     .order_by("id")
-                     .all())
+  for (auto& a :
+       s.query<BudgetAllocationLigne>()
+           .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
+           .order_by("id")
+           .all())
     allocations_par_poste[a.poste_ligne_id].push_back(std::move(a));
   const std::vector<BudgetAllocationLigne> aucune;
   for (const auto& p : postes) {
     const std::string& titre = p.intitule_poste;
     if (p.statut_poste == "vacant" && !p.date_recrutement_prevue)
-      alertes.push_back({"poste_vacant_sans_date",
-                         remplir(t("Poste vacant « {poste} » sans date de recrutement prévue."), {{"poste", titre}}),
-                         titre});
+      alertes.push_back(
+          {"poste_vacant_sans_date",
+           remplir(t("Poste vacant « {poste} » sans date de recrutement prévue."), {{"poste", titre}}),
+           titre});
     if (p.salaire_base_mensuel == 0.0)
       alertes.push_back(
           {"salaire_manquant", remplir(t("Salaire manquant pour « {poste} »."), {{"poste", titre}}), titre});
@@ -363,23 +376,26 @@ std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarial
       if (!verifier_allocation_100(pourcentages)) {
         double total = 0;
         for (double x : pourcentages) total += x;
-        alertes.push_back({"allocation_invalide",
-                           remplir(t("Allocation de « {poste} » (année {n}) = {total}% (doit être 100%)."),
-                                   {{"poste", titre}, {"n", std::to_string(n)}, {"total", pourcentage_texte(total)}}),
-                           titre});
+        alertes.push_back(
+            {"allocation_invalide",
+             remplir(t("Allocation de « {poste} » (année {n}) = {total}% (doit être 100%)."),
+                     {{"poste", titre}, {"n", std::to_string(n)}, {"total", pourcentage_texte(total)}}),
+             titre});
       }
       for (const auto* a : de_l_annee) {
         if (!a->project_id) continue;
         auto it = projets.find(*a->project_id);
-        if (it == projets.end() || !it->second.date_fin || std::chrono::sys_days{*it->second.date_fin} >= jour)
+        if (it == projets.end() || !it->second.date_fin ||
+            std::chrono::sys_days{*it->second.date_fin} >= jour)
           continue;
         alertes.push_back(
             {"projet_expire",
-             remplir(t("Le projet « {projet} » alloué à « {poste} » (année {n}) est expiré depuis le {date}."),
-                     {{"projet", it->second.code},
-                      {"poste", titre},
-                      {"n", std::to_string(n)},
-                      {"date", date_fr(*it->second.date_fin)}}),
+             remplir(
+                 t("Le projet « {projet} » alloué à « {poste} » (année {n}) est expiré depuis le {date}."),
+                 {{"projet", it->second.code},
+                  {"poste", titre},
+                  {"n", std::to_string(n)},
+                  {"date", date_fr(*it->second.date_fin)}}),
              titre});
       }
     }
@@ -412,16 +428,17 @@ TableauBordBudget tableau_de_bord(db::Session& s, const BudgetSalarialVersion& v
   if (!p.postes.empty()) {
     const auto bailleurs = par_id<TimesheetProject>(s);
     const auto projets = par_id<TimesheetProjectCode>(s);
-    for (const auto& a : s.query<BudgetAllocationLigne>()
-                             .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)",
-                                    {v.id})
-                             .order_by("poste_ligne_id, annee_index, id")
-                             .all()) {
+    for (const auto& a :
+         s.query<BudgetAllocationLigne>()
+             .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
+             .order_by("poste_ligne_id, annee_index, id")
+             .all()) {
       auto it = par_poste.find(a.poste_ligne_id);
       if (it == par_poste.end() || a.annee_index < 1 ||
           a.annee_index > static_cast<int>(it->second->par_annee.size()))
         continue;
-      const double part = it->second->par_annee[static_cast<std::size_t>(a.annee_index - 1)].total * a.pourcentage / 100.0;
+      const double part =
+          it->second->par_annee[static_cast<std::size_t>(a.annee_index - 1)].total * a.pourcentage / 100.0;
       par_bailleur.emplace_back(code_de(bailleurs, a.funder_id), part);
       par_projet.emplace_back(code_de(projets, a.project_id), part);
     }

@@ -53,8 +53,8 @@ std::string nom_sur_budget(const std::string& nom);
 // ---------------------------------------------------------------- versions
 // A draft copy of `source` with its positions, their allocations (re-pointed to
 // the copies) and its hypotheses, in the caller's transaction.
-BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVersion& source, const std::string& nom,
-                                        const std::string& type_version,
+BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVersion& source,
+                                        const std::string& nom, const std::string& type_version,
                                         const std::optional<std::string>& justification,
                                         std::optional<std::int64_t> cree_par_id);
 // From the origin to `v`, stopping at a missing version or one already met.
@@ -108,7 +108,8 @@ struct AlerteBudget {
 };
 // Built from the STORED positions in storage order, with `aujourdhui`.
 std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarialVersion& v,
-                                            const TauxChargesBudget& taux, Date aujourdhui, const Traduire& t);
+                                            const TauxChargesBudget& taux, Date aujourdhui,
+                                            const Traduire& t);
 
 struct TableauBordBudget {
   int nb_postes = 0, nb_salaries = 0;
@@ -122,7 +123,8 @@ TableauBordBudget tableau_de_bord(db::Session& s, const BudgetSalarialVersion& v
 
 // ---------------------------------------------------------------- workbooks
 std::string _construire_modele_import_postes_budget_xlsx();
-std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& v, const ProjectionsVersion& p);
+std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& v,
+                                   const ProjectionsVersion& p);
 
 struct ResultatImportBudget {
   std::vector<std::string> crees, avertissements, erreurs;

@@ -115,7 +115,8 @@ std::string _construire_modele_import_postes_budget_xlsx() {
   return c.octets();
 }
 
-std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& v, const ProjectionsVersion& p) {
+std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& v,
+                                   const ProjectionsVersion& p) {
   const int n = std::max(v.duree_annees, 0);
   std::map<std::int64_t, std::string> bailleurs, projets, lignes_budget;
   for (auto& x : s.query<TimesheetProject>().all()) bailleurs[x.id] = x.code;
@@ -127,18 +128,19 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
     return it == m.end() ? std::string() : it->second;
   };
   std::map<std::int64_t, std::vector<BudgetAllocationLigne>> allocations;
-  for (auto& a : s.query<BudgetAllocationLigne>()
-                     .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
-                     .order_by("annee_index, id")
-                     .all())
+  for (auto& a :
+       s.query<BudgetAllocationLigne>()
+           .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
+           .order_by("annee_index, id")
+           .all())
     allocations[a.poste_ligne_id].push_back(std::move(a));
 
   xlsx::Classeur c;
   const auto st = styles_export(c);
 
   // 1. Multi-year projection.
-  std::vector<std::string> entetes{"Matricule", "Nom", "Poste", "Département", "Bailleur", "Projet", "DRL",
-                                   "Salaire actuel"};
+  std::vector<std::string> entetes{"Matricule", "Nom",    "Poste", "Département",
+                                   "Bailleur",  "Projet", "DRL",   "Salaire actuel"};
   std::vector<double> largeurs{14, 24, 24, 16, 12, 14, 12, 14};
   for (int a = 1; a <= n; ++a) {
     for (const char* h : {"Inflation Y", "Salaire Y", "Charges Y", "Provision Y", "Total Y"})
@@ -166,16 +168,19 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
     const auto attrs = _attrs_employee_pour_hypothese(pp.poste, pp.employe ? &*pp.employe : nullptr);
     for (int a = 1; a <= n; ++a) {
       const auto& t = pp.par_annee[static_cast<std::size_t>(a - 1)];
-      f1.nombre(ligne, col++, quatre_decimales(resoudre_taux_augmentation(p.hypotheses, a, attrs).taux), st.cellule);
-      for (double x : {t.salaire, t.charges, t.provision, t.total}) f1.nombre(ligne, col++, quatre_decimales(x), st.cellule);
+      f1.nombre(ligne, col++, quatre_decimales(resoudre_taux_augmentation(p.hypotheses, a, attrs).taux),
+                st.cellule);
+      for (double x : {t.salaire, t.charges, t.provision, t.total})
+        f1.nombre(ligne, col++, quatre_decimales(x), st.cellule);
     }
     f1.nombre(ligne, col++, quatre_decimales(pp.total), st.cellule);
     ++ligne;
   }
 
   // 2. Allocations.
-  auto& f2 = feuille_export(c, st, "Allocations", {"Poste", "Année", "Bailleur", "Projet", "DRL", "Pourcentage"},
-                            {28, 10, 14, 14, 14, 12});
+  auto& f2 =
+      feuille_export(c, st, "Allocations", {"Poste", "Année", "Bailleur", "Projet", "DRL", "Pourcentage"},
+                     {28, 10, 14, 14, 14, 12});
   ligne = 1;
   for (const auto& pp : p.postes) {
     auto it = allocations.find(pp.poste.id);
@@ -211,7 +216,8 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
     }
 
   // 4. Hypotheses.
-  auto& f4 = feuille_export(c, st, "Hypothèses", {"Année", "Dimension", "Valeur", "Taux (%)"}, {10, 28, 24, 12});
+  auto& f4 =
+      feuille_export(c, st, "Hypothèses", {"Année", "Dimension", "Valeur", "Taux (%)"}, {10, 28, 24, 12});
   ligne = 1;
   for (auto& h :
        s.query<HypotheseAugmentation>().where("version_id = ?", {v.id}).order_by("annee_index, id").all()) {
@@ -248,7 +254,8 @@ bool commence_par_exemple(const std::string& titre) {
 std::optional<double> nombre_cellule(const std::vector<xlsx::CelluleLue>& ligne, std::size_t col) {
   if (col >= ligne.size()) return std::nullopt;
   const auto& c = ligne[col];
-  if (c.type == xlsx::CelluleLue::Type::nombre) return std::isfinite(c.nombre) ? std::optional(c.nombre) : std::nullopt;
+  if (c.type == xlsx::CelluleLue::Type::nombre)
+    return std::isfinite(c.nombre) ? std::optional(c.nombre) : std::nullopt;
   if (c.type == xlsx::CelluleLue::Type::texte) return lire_reel(c.texte);
   return std::nullopt;
 }
@@ -259,7 +266,8 @@ ResultatImportBudget _importer_postes_budget_depuis_excel(db::Session& s, const 
   ResultatImportBudget r;
   const auto feuille = xlsx::lire_feuille_active(octets);
   std::map<std::string, std::int64_t> matricules;
-  for (auto& l : s.lignes("SELECT matricule, id FROM employees")) matricules[l[0].en_texte()] = l[1].en_entier();
+  for (auto& l : s.lignes("SELECT matricule, id FROM employees"))
+    matricules[l[0].en_texte()] = l[1].en_entier();
 
   const std::array<std::pair<const char*, const char*>, 6> textes{{{"intitule_poste", "Intitulé du poste"},
                                                                    {"departement", "Département"},
@@ -279,7 +287,8 @@ ResultatImportBudget _importer_postes_budget_depuis_excel(db::Session& s, const 
     const std::string poste = texte_cellule(ligne, 1);
     if (commence_par_exemple(poste)) continue;
     if (poste.empty()) {
-      r.erreurs.push_back(remplir(t("Ligne {idx} : intitulé du poste manquant - ligne ignorée."), {{"idx", idx}}));
+      r.erreurs.push_back(
+          remplir(t("Ligne {idx} : intitulé du poste manquant - ligne ignorée."), {{"idx", idx}}));
       continue;
     }
     auto erreur = [&](std::string_view modele, std::string_view cle = "-", const std::string& valeur = "") {
@@ -300,8 +309,8 @@ ResultatImportBudget _importer_postes_budget_depuis_excel(db::Session& s, const 
     if (!matricule.empty()) {
       auto it = matricules.find(matricule);
       if (it == matricules.end()) {
-        erreur("Ligne {idx} ({poste}) : matricule « {matricule} » introuvable - ligne ignorée.",
-               "matricule", matricule);
+        erreur("Ligne {idx} ({poste}) : matricule « {matricule} » introuvable - ligne ignorée.", "matricule",
+               matricule);
         continue;
       }
       employe = it->second;
@@ -321,9 +330,9 @@ ResultatImportBudget _importer_postes_budget_depuis_excel(db::Session& s, const 
     std::string contrat = texte_cellule(ligne, 7);
     if (contrat.empty()) contrat = "CDI";
     if (contrat != "CDI" && contrat != "CDD") {
-      r.avertissements.push_back(
-          remplir(t("Ligne {idx} ({poste}) : type de contrat « {valeur} » non reconnu - CDI appliqué par défaut."),
-                  {{"idx", idx}, {"poste", poste}, {"valeur", ligne.size() > 7 ? ligne[7].comme_texte() : ""}}));
+      r.avertissements.push_back(remplir(
+          t("Ligne {idx} ({poste}) : type de contrat « {valeur} » non reconnu - CDI appliqué par défaut."),
+          {{"idx", idx}, {"poste", poste}, {"valeur", ligne.size() > 7 ? ligne[7].comme_texte() : ""}}));
       contrat = "CDI";
     }
     std::string methode = texte_cellule(ligne, 14);

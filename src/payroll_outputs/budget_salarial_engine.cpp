@@ -46,8 +46,8 @@ DateCalendrier date_fin_periode(DateCalendrier date_debut, int duree_annees) {
   return year_month_day{ym / last};
 }
 
-TauxAugmentationResolu resoudre_taux_augmentation(std::span<const HypotheseBudget> hypotheses, int annee_index,
-                                                  const AttributsPosteBudget& attributs) {
+TauxAugmentationResolu resoudre_taux_augmentation(std::span<const HypotheseBudget> hypotheses,
+                                                  int annee_index, const AttributsPosteBudget& attributs) {
   for (auto dimension : ORDRE_SPECIFICITE_DIMENSION) {
     if (dimension == "global") {
       for (const auto& h : hypotheses)
@@ -67,7 +67,8 @@ double salaire_projete(std::optional<double> salaire_annee_n, std::optional<doub
   return r0(salaire_annee_n.value_or(0.0) * (1.0 + taux_augmentation.value_or(0.0)));
 }
 
-ChargesPatronales charges_patronales(double base_inps_amo, double base_tl_cfe, const TauxChargesBudget& taux) {
+ChargesPatronales charges_patronales(double base_inps_amo, double base_tl_cfe,
+                                     const TauxChargesBudget& taux) {
   ChargesPatronales c;
   c.inps_patronal = r0(base_inps_amo * taux_de(taux, "taux_inps_patronal"));
   c.amo_patronal = r0(base_inps_amo * taux_de(taux, "taux_amo_patronal"));
@@ -77,12 +78,10 @@ ChargesPatronales charges_patronales(double base_inps_amo, double base_tl_cfe, c
   return c;
 }
 
-ProvisionFinContrat provision_fin_contrat_projetee(std::string_view type_contrat, double anciennete_annees,
-                                                   double salaire_moyen_mensuel, double jours_conges_disponibles,
-                                                   double salaire_brut_hors_variable,
-                                                   double remuneration_cumulee_cdd,
-                                                   std::span<const TrancheFinContrat> tranches_retraite,
-                                                   std::optional<double> taux_precarite) {
+ProvisionFinContrat provision_fin_contrat_projetee(
+    std::string_view type_contrat, double anciennete_annees, double salaire_moyen_mensuel,
+    double jours_conges_disponibles, double salaire_brut_hors_variable, double remuneration_cumulee_cdd,
+    std::span<const TrancheFinContrat> tranches_retraite, std::optional<double> taux_precarite) {
   ProvisionFinContrat p;
   p.conge = provision_conge(jours_conges_disponibles, salaire_brut_hors_variable);
   if (type_contrat == "CDD") {
@@ -112,8 +111,8 @@ std::vector<double> provisions_mensuelles_projetees(std::span<const double> stoc
   return mouvements;
 }
 
-double prorata_mois(DateCalendrier date_debut_ligne, std::optional<DateCalendrier> date_fin_ligne, int annee_civile,
-                    unsigned mois) {
+double prorata_mois(DateCalendrier date_debut_ligne, std::optional<DateCalendrier> date_fin_ligne,
+                    int annee_civile, unsigned mois) {
   const auto premier = sys_days{premier_jour(annee_civile, mois)};
   const auto dernier = sys_days{dernier_jour(annee_civile, mois)};
   const auto debut = sys_days{date_debut_ligne};
@@ -126,8 +125,8 @@ double prorata_mois(DateCalendrier date_debut_ligne, std::optional<DateCalendrie
   return std::nearbyint(p * 10000.0) / 10000.0;
 }
 
-double cout_total_mois(double salaire, double charges_total, double avantage_nature, double provision_mouvement,
-                       double autres_couts) {
+double cout_total_mois(double salaire, double charges_total, double avantage_nature,
+                       double provision_mouvement, double autres_couts) {
   return r0(salaire + charges_total + avantage_nature + provision_mouvement + autres_couts);
 }
 
@@ -150,7 +149,8 @@ bool verifier_allocation_100(std::span<const double> pourcentages, double tolera
   return std::fabs(somme - 100.0) <= tolerance + 1e-9;
 }
 
-std::vector<LigneMensuelleBudget> projection_poste_mensuelle(const AttributsPosteBudget& poste, int duree_annees,
+std::vector<LigneMensuelleBudget> projection_poste_mensuelle(const AttributsPosteBudget& poste,
+                                                             int duree_annees,
                                                              DateCalendrier date_debut_budget,
                                                              std::span<const HypotheseBudget> hypotheses,
                                                              const TauxChargesBudget& taux_charges) {
@@ -159,7 +159,8 @@ std::vector<LigneMensuelleBudget> projection_poste_mensuelle(const AttributsPost
   std::vector<double> salaire_annee(static_cast<std::size_t>(std::max(duree_annees, 0)) + 1);
   salaire_annee[0] = poste.salaire_base_mensuel.value_or(0.0);
   for (int k = 1; k <= duree_annees; ++k)
-    salaire_annee[k] = salaire_projete(salaire_annee[k - 1], resoudre_taux_augmentation(hypotheses, k, poste).taux);
+    salaire_annee[k] =
+        salaire_projete(salaire_annee[k - 1], resoudre_taux_augmentation(hypotheses, k, poste).taux);
 
   const DateCalendrier debut_anciennete = poste.date_reference_anciennete.value_or(poste.date_debut_ligne);
   const std::string_view type_contrat = poste.type_contrat == "CDD" ? "CDD" : "CDI";

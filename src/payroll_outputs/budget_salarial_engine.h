@@ -21,8 +21,8 @@
 namespace solvenar {
 
 // Hypothesis dimensions, most specific first.
-inline constexpr std::array<std::string_view, 5> ORDRE_SPECIFICITE_DIMENSION{"employee", "departement", "grade",
-                                                                             "categorie", "global"};
+inline constexpr std::array<std::string_view, 5> ORDRE_SPECIFICITE_DIMENSION{"employee", "departement",
+                                                                             "grade", "categorie", "global"};
 inline constexpr std::array<std::string_view, 4> CLES_TAUX_CHARGES_PATRONALES{
     "taux_inps_patronal", "taux_amo_patronal", "taux_taxe_logement", "taux_cfe"};
 
@@ -84,8 +84,8 @@ struct TauxAugmentationResolu {
 std::vector<MoisBudget> mois_de_la_periode(DateCalendrier date_debut, int duree_annees);
 DateCalendrier date_fin_periode(DateCalendrier date_debut, int duree_annees);
 
-TauxAugmentationResolu resoudre_taux_augmentation(std::span<const HypotheseBudget> hypotheses, int annee_index,
-                                                  const AttributsPosteBudget& attributs);
+TauxAugmentationResolu resoudre_taux_augmentation(std::span<const HypotheseBudget> hypotheses,
+                                                  int annee_index, const AttributsPosteBudget& attributs);
 
 double salaire_projete(std::optional<double> salaire_annee_n, std::optional<double> taux_augmentation);
 
@@ -93,7 +93,8 @@ ChargesPatronales charges_patronales(double base_inps_amo, double base_tl_cfe, c
 
 // No scale means the default seniority scale, no rate the default precarity rate.
 ProvisionFinContrat provision_fin_contrat_projetee(std::string_view type_contrat, double anciennete_annees,
-                                                   double salaire_moyen_mensuel, double jours_conges_disponibles,
+                                                   double salaire_moyen_mensuel,
+                                                   double jours_conges_disponibles,
                                                    double salaire_brut_hors_variable,
                                                    double remuneration_cumulee_cdd = 0,
                                                    std::span<const TrancheFinContrat> tranches_retraite = {},
@@ -104,8 +105,8 @@ std::vector<double> provisions_mensuelles_projetees(std::span<const double> stoc
                                                     std::optional<std::size_t> index_dernier_mois_actif = {});
 
 // Share of month (annee, mois) between the two dates, to four decimals.
-double prorata_mois(DateCalendrier date_debut_ligne, std::optional<DateCalendrier> date_fin_ligne, int annee_civile,
-                    unsigned mois);
+double prorata_mois(DateCalendrier date_debut_ligne, std::optional<DateCalendrier> date_fin_ligne,
+                    int annee_civile, unsigned mois);
 
 double cout_total_mois(double salaire, double charges_total, double avantage_nature = 0,
                        double provision_mouvement = 0, double autres_couts = 0);
@@ -116,7 +117,8 @@ MontantParCle agreger(std::span<const std::pair<std::optional<std::string>, doub
 
 bool verifier_allocation_100(std::span<const double> pourcentages, double tolerance = 0.01);
 
-std::vector<LigneMensuelleBudget> projection_poste_mensuelle(const AttributsPosteBudget& poste, int duree_annees,
+std::vector<LigneMensuelleBudget> projection_poste_mensuelle(const AttributsPosteBudget& poste,
+                                                             int duree_annees,
                                                              DateCalendrier date_debut_budget,
                                                              std::span<const HypotheseBudget> hypotheses,
                                                              const TauxChargesBudget& taux_charges);

@@ -81,14 +81,16 @@ json vue_version(Request& rq, const BudgetSalarialVersion& v) {
 }
 
 json referentiels_budget(db::Session& s) {
-  json departements = json::array(), categories = json::array(), devises = json::array(), employes = json::array();
+  json departements = json::array(), categories = json::array(), devises = json::array(),
+       employes = json::array();
   for (auto& d : s.query<Department>().order_by("nom").all()) departements.push_back(d.nom);
   for (auto& c : s.query<CategoryGrade>().order_by("ordre, libelle").all()) categories.push_back(c.libelle);
   for (auto& d : s.query<Currency>().where("actif = ?", {true}).order_by("code").all())
     devises.push_back({{"id", d.id}, {"code", d.code}, {"libelle", d.libelle}});
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id",
-                          {true}))
-    employes.push_back({{"id", l[0].en_entier()}, {"matricule", l[1].en_texte()}, {"prenom_nom", l[2].en_texte()}});
+  for (auto& l : s.lignes(
+           "SELECT id, matricule, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id", {true}))
+    employes.push_back(
+        {{"id", l[0].en_entier()}, {"matricule", l[1].en_texte()}, {"prenom_nom", l[2].en_texte()}});
   auto liste = [](const auto& codes) {
     json r = json::array();
     for (auto c : codes) r.push_back(std::string(c));
@@ -127,8 +129,8 @@ std::optional<Date> lire_date_debut(const std::string& texte) {
 
 Response budget_salarial_nouveau(Request& rq) {
   db::Session& s = rq.db();
-  json valeurs = {{"nom", ""}, {"date_debut", ""}, {"duree_annees", "3"}, {"type_version", ""},
-                  {"devise_tenue_id", ""}};
+  json valeurs = {
+      {"nom", ""}, {"date_debut", ""}, {"duree_annees", "3"}, {"type_version", ""}, {"devise_tenue_id", ""}};
   if (rq.method == "POST") {
     auto f = Formulaire::depuis(rq.form);
     for (auto& [k, v] : valeurs.items()) v = f.get(k);
@@ -148,8 +150,9 @@ Response budget_salarial_nouveau(Request& rq) {
     if (!debut || !date_dans_les_bornes(*debut)) return refuser(rq.t("Date de début invalide."));
     auto duree = lire_entier(f.rogne("duree_annees"));
     if (!duree || *duree < DUREE_ANNEES_MIN || *duree > DUREE_ANNEES_MAX)
-      return refuser(remplir(rq.t("La durée doit être comprise entre {min} et {max} ans."),
-                             {{"min", std::to_string(DUREE_ANNEES_MIN)}, {"max", std::to_string(DUREE_ANNEES_MAX)}}));
+      return refuser(
+          remplir(rq.t("La durée doit être comprise entre {min} et {max} ans."),
+                  {{"min", std::to_string(DUREE_ANNEES_MIN)}, {"max", std::to_string(DUREE_ANNEES_MAX)}}));
     if (auto r = refus_longueur<BudgetSalarialVersion>("nom", nom, rq.t("Nom"))) return refuser(r->message);
     if (auto r = refus_longueur<BudgetSalarialVersion>("type_version", type_version, rq.t("Type de version")))
       return refuser(r->message);
@@ -189,24 +192,26 @@ Response budget_salarial_detail(Request& rq, std::int64_t version_id) {
   const auto employes = employes_des_postes(s, v->id);
   const bool modifiable = _version_modifiable(*v);
   json postes = json::array();
-  for (auto& p : s.query<BudgetPosteLigne>().where("version_id = ?", {v->id}).order_by("intitule_poste, id").all()) {
+  for (auto& p :
+       s.query<BudgetPosteLigne>().where("version_id = ?", {v->id}).order_by("intitule_poste, id").all()) {
     std::string employe;
     if (p.employee_id)
       if (auto it = employes.find(*p.employee_id); it != employes.end())
         employe = it->second.matricule + " — " + it->second.prenom_nom;
     const std::string id = std::to_string(p.id);
-    postes.push_back({{"id", p.id},
-                      {"intitule_poste", p.intitule_poste},
-                      {"employe", employe},
-                      {"departement", p.departement.value_or("")},
-                      {"type_contrat", p.type_contrat},
-                      {"statut_poste", libelle_statut(rq, p.statut_poste)},
-                      {"date_debut_ligne", date_fr(p.date_debut_ligne)},
-                      {"date_fin_ligne", p.date_fin_ligne ? date_fr(*p.date_fin_ligne) : ""},
-                      {"salaire_base_mensuel", montant(p.salaire_base_mensuel)},
-                      {"url_modifier", url_version("budget_salarial_poste_modifier", v->id, {{"ligne_id", id}})},
-                      {"url_supprimer", url_version("budget_salarial_poste_supprimer", v->id, {{"ligne_id", id}})},
-                      {"url_allocations", url_version("budget_salarial_allocations", v->id, {{"ligne_id", id}})}});
+    postes.push_back(
+        {{"id", p.id},
+         {"intitule_poste", p.intitule_poste},
+         {"employe", employe},
+         {"departement", p.departement.value_or("")},
+         {"type_contrat", p.type_contrat},
+         {"statut_poste", libelle_statut(rq, p.statut_poste)},
+         {"date_debut_ligne", date_fr(p.date_debut_ligne)},
+         {"date_fin_ligne", p.date_fin_ligne ? date_fr(*p.date_fin_ligne) : ""},
+         {"salaire_base_mensuel", montant(p.salaire_base_mensuel)},
+         {"url_modifier", url_version("budget_salarial_poste_modifier", v->id, {{"ligne_id", id}})},
+         {"url_supprimer", url_version("budget_salarial_poste_supprimer", v->id, {{"ligne_id", id}})},
+         {"url_allocations", url_version("budget_salarial_allocations", v->id, {{"ligne_id", id}})}});
   }
   json vue = referentiels_budget(s);
   vue.update({{"titre", v->nom},
@@ -265,24 +270,35 @@ Response changer_statut(Request& rq, std::int64_t version_id, const Transition& 
 
 Response budget_salarial_soumettre(Request& rq, std::int64_t version_id) {
   return changer_statut(rq, version_id,
-                        {{"brouillon"}, "soumis", "soumission_budget_salarial", "Budget « {nom} » soumis.",
+                        {{"brouillon"},
+                         "soumis",
+                         "soumission_budget_salarial",
+                         "Budget « {nom} » soumis.",
                          "Seul un budget en brouillon peut être soumis."});
 }
 Response budget_salarial_approuver(Request& rq, std::int64_t version_id) {
   return changer_statut(rq, version_id,
-                        {{"soumis"}, "approuve", "approbation_budget_salarial", "Budget « {nom} » approuvé.",
+                        {{"soumis"},
+                         "approuve",
+                         "approbation_budget_salarial",
+                         "Budget « {nom} » approuvé.",
                          "Seul un budget soumis peut être approuvé."});
 }
 Response budget_salarial_renvoyer_en_brouillon(Request& rq, std::int64_t version_id) {
   return changer_statut(rq, version_id,
-                        {{"soumis"}, "brouillon", "renvoi_brouillon_budget_salarial",
+                        {{"soumis"},
+                         "brouillon",
+                         "renvoi_brouillon_budget_salarial",
                          "Budget « {nom} » renvoyé en brouillon.",
                          "Seul un budget soumis peut être renvoyé en brouillon."});
 }
 Response budget_salarial_archiver(Request& rq, std::int64_t version_id) {
   return changer_statut(rq, version_id,
-                        {{"brouillon", "soumis", "approuve"}, "archive", "archivage_budget_salarial",
-                         "Budget « {nom} » archivé.", "Ce budget est déjà archivé."});
+                        {{"brouillon", "soumis", "approuve"},
+                         "archive",
+                         "archivage_budget_salarial",
+                         "Budget « {nom} » archivé.",
+                         "Ce budget est déjà archivé."});
 }
 
 // ---------------------------------------------------------------- duplication and history
@@ -302,20 +318,24 @@ Response budget_salarial_dupliquer(Request& rq, std::int64_t version_id) {
   auto f = Formulaire::depuis(rq.form);
   const std::string nom = f.rogne("nom"), type_version = f.rogne("type_version"),
                     justification = f.rogne("justification");
-  json valeurs = {{"nom", f.get("nom")}, {"type_version", f.get("type_version")}, {"justification", f.get("justification")}};
+  json valeurs = {{"nom", f.get("nom")},
+                  {"type_version", f.get("type_version")},
+                  {"justification", f.get("justification")}};
   std::optional<std::string> message;
   if (nom.empty())
     message = rq.t("Le nom de la nouvelle version est obligatoire.");
   else if (auto r = refus_longueur<BudgetSalarialVersion>("nom", nom, rq.t("Nom")))
     message = r->message;
-  else if (auto r2 = refus_longueur<BudgetSalarialVersion>("type_version", type_version, rq.t("Type de version")))
+  else if (auto r2 =
+               refus_longueur<BudgetSalarialVersion>("type_version", type_version, rq.t("Type de version")))
     message = r2->message;
   if (message) {
     rq.flash("danger", *message);
     return page(valeurs);
   }
-  auto copie = dupliquer_version(s, *source, nom, type_version,
-                                 justification.empty() ? std::nullopt : std::optional(justification), compte_id(rq));
+  auto copie =
+      dupliquer_version(s, *source, nom, type_version,
+                        justification.empty() ? std::nullopt : std::optional(justification), compte_id(rq));
   log_action(rq, "duplication_budget_salarial", "budget_salarial_version", std::to_string(copie.id),
              "depuis « " + source->nom + " » (#" + std::to_string(source->id) + ")");
   s.commit();
@@ -350,21 +370,26 @@ Response budget_salarial_historique(Request& rq, std::int64_t version_id) {
 
 void enregistrer_routes_budget_salarial(App& app) {
   auto m = app.module("routes_budget_salarial");
-  auto niveau = [](const char* n) { return std::vector<Guard>{login_required(), module_required("budget_salarial", n)}; };
+  auto niveau = [](const char* n) {
+    return std::vector<Guard>{login_required(), module_required("budget_salarial", n)};
+  };
   m.get("/budget-salarial", EP(budget_salarial_liste), niveau("lecture"));
   m.get_post("/budget-salarial/nouveau", action_unique(EP(budget_salarial_nouveau)), niveau("gestion"));
   m.get("/budget-salarial/<int:version_id>", EP(budget_salarial_detail), niveau("lecture"));
   m.post("/budget-salarial/<int:version_id>/soumettre", EP(budget_salarial_soumettre), niveau("gestion"));
-  m.post("/budget-salarial/<int:version_id>/approuver", EP(budget_salarial_approuver), niveau("administration"));
+  m.post("/budget-salarial/<int:version_id>/approuver", EP(budget_salarial_approuver),
+         niveau("administration"));
   m.post("/budget-salarial/<int:version_id>/renvoyer-en-brouillon", EP(budget_salarial_renvoyer_en_brouillon),
          niveau("administration"));
-  m.post("/budget-salarial/<int:version_id>/archiver", EP(budget_salarial_archiver), niveau("administration"));
+  m.post("/budget-salarial/<int:version_id>/archiver", EP(budget_salarial_archiver),
+         niveau("administration"));
   m.get_post("/budget-salarial/<int:version_id>/dupliquer", action_unique(EP(budget_salarial_dupliquer)),
              niveau("gestion"));
   m.get("/budget-salarial/<int:version_id>/historique", EP(budget_salarial_historique), niveau("lecture"));
   enregistrer_routes_budget_salarial_postes(m);
   enregistrer_routes_budget_salarial_vues(m);
-  ajouter_entree_menu({"Budget salarial", "budget_salarial_liste", "trending-up", "budget_salarial", "lecture", {}, 60});
+  ajouter_entree_menu(
+      {"Budget salarial", "budget_salarial_liste", "trending-up", "budget_salarial", "lecture", {}, 60});
 }
 
 }  // namespace solvenar

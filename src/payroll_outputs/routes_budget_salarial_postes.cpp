@@ -64,7 +64,8 @@ std::string non_reconnu(Request& rq, const char* champ, const char* libelle) {
 
 // The position form shared by add and edit: the fields written onto `p`, or the first refusal.
 std::optional<std::string> _lire_champs_poste_depuis_formulaire(Request& rq, const Formulaire& f,
-                                                                const BudgetSalarialVersion& v, BudgetPosteLigne& p) {
+                                                                const BudgetSalarialVersion& v,
+                                                                BudgetPosteLigne& p) {
   db::Session& s = rq.db();
   const std::string intitule = f.rogne("intitule_poste");
   if (intitule.empty()) return rq.t("L'intitulé du poste est obligatoire.");
@@ -105,7 +106,8 @@ std::optional<std::string> _lire_champs_poste_depuis_formulaire(Request& rq, con
     return r->message;
   auto scenario = optionnel(f, "scenario_sortie");
   if (scenario)
-    if (auto r = refus_choix("scenario_sortie", *scenario, codes(SCENARIOS_SORTIE_POSTE), rq.t("Scénario de sortie")))
+    if (auto r = refus_choix("scenario_sortie", *scenario, codes(SCENARIOS_SORTIE_POSTE),
+                             rq.t("Scénario de sortie")))
       return r->message;
   std::optional<std::int64_t> devise;
   if (!f.rogne("devise_id").empty()) {
@@ -122,12 +124,14 @@ std::optional<std::string> _lire_champs_poste_depuis_formulaire(Request& rq, con
   double lus[4] = {0, 0, 0, 0};
   for (std::size_t i = 0; i < 4; ++i) {
     std::optional<double> lu;
-    if (auto r = refus_montant<BudgetPosteLigne>(montants[i].first, f.rogne(montants[i].first), rq.t(montants[i].second), lu))
+    if (auto r = refus_montant<BudgetPosteLigne>(montants[i].first, f.rogne(montants[i].first),
+                                                 rq.t(montants[i].second), lu))
       return r->message;
     lus[i] = lu.value_or(0.0);
   }
   std::optional<double> taux_change;
-  if (auto r = refus_montant<BudgetPosteLigne>("taux_change", f.rogne("taux_change"), rq.t("Taux de change"), taux_change))
+  if (auto r = refus_montant<BudgetPosteLigne>("taux_change", f.rogne("taux_change"), rq.t("Taux de change"),
+                                               taux_change))
     return r->message;
 
   p.intitule_poste = intitule;
@@ -163,7 +167,8 @@ std::optional<BudgetPosteLigne> poste_de(Request& rq, std::int64_t version_id, s
 Response budget_salarial_poste_ajouter(Request& rq, std::int64_t version_id) {
   auto v = version_de(rq, version_id);
   if (!v) return not_found();
-  if (auto r = refus_verrou(rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible d'ajouter un poste.",
+  if (auto r = refus_verrou(rq, *v,
+                            "Ce budget est verrouillé (statut « {statut} ») : impossible d'ajouter un poste.",
                             url_detail(v->id)))
     return *r;
   BudgetPosteLigne p;
@@ -205,8 +210,9 @@ Response page_modifier(Request& rq, const BudgetSalarialVersion& v, const Budget
   // Each list knows its chosen entry, so the template decides nothing.
   auto choisir = [&](json& liste, const std::string& champ, const char* cle) {
     for (auto& e : liste) {
-      std::string valeur = cle ? (e[cle].is_string() ? e[cle].get<std::string>() : std::to_string(e[cle].get<long long>()))
-                               : e.get<std::string>();
+      std::string valeur =
+          cle ? (e[cle].is_string() ? e[cle].get<std::string>() : std::to_string(e[cle].get<long long>()))
+              : e.get<std::string>();
       json x = cle ? e : json{{"valeur", valeur}};
       x["choisi"] = valeurs.value(champ, "") == valeur;
       e = x;
@@ -230,8 +236,9 @@ Response budget_salarial_poste_modifier(Request& rq, std::int64_t version_id, st
   auto v = version_de(rq, version_id);
   auto p = v ? poste_de(rq, version_id, ligne_id) : std::nullopt;
   if (!p) return not_found();
-  if (auto r = refus_verrou(rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier un poste.",
-                            url_detail(v->id)))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier un poste.",
+          url_detail(v->id)))
     return *r;
   if (rq.method != "POST") return page_modifier(rq, *v, *p, valeurs_poste(*p));
   auto f = Formulaire::depuis(rq.form);
@@ -255,14 +262,15 @@ Response budget_salarial_poste_supprimer(Request& rq, std::int64_t version_id, s
   auto v = version_de(rq, version_id);
   auto p = v ? poste_de(rq, version_id, ligne_id) : std::nullopt;
   if (!p) return not_found();
-  if (auto r = refus_verrou(rq, *v,
-                            "Ce budget est verrouillé (statut « {statut} ») : impossible de supprimer un poste.",
-                            url_detail(v->id)))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de supprimer un poste.",
+          url_detail(v->id)))
     return *r;
   // Allocations first: SQLite does not enforce the foreign key, PostgreSQL would refuse.
   rq.db().execute("DELETE FROM budget_allocation_lignes WHERE poste_ligne_id = ?", {p->id});
   rq.db().remove(*p);
-  log_action(rq, "suppression_poste_budget_salarial", "budget_poste_ligne", std::to_string(p->id), p->intitule_poste);
+  log_action(rq, "suppression_poste_budget_salarial", "budget_poste_ligne", std::to_string(p->id),
+             p->intitule_poste);
   rq.db().commit();
   rq.flash("success", remplir(rq.t("Poste « {poste} » supprimé."), {{"poste", p->intitule_poste}}));
   return redirect(url_detail(v->id));
@@ -271,21 +279,24 @@ Response budget_salarial_poste_supprimer(Request& rq, std::int64_t version_id, s
 Response budget_salarial_generer_depuis_paie(Request& rq, std::int64_t version_id) {
   auto v = version_de(rq, version_id);
   if (!v) return not_found();
-  if (auto r = refus_verrou(rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de générer des postes.",
-                            url_detail(v->id)))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de générer des postes.",
+          url_detail(v->id)))
     return *r;
   const int crees = generer_postes_depuis_paie(rq.db(), *v);
   if (crees == 0) {
     rq.db().rollback();
-    return rq.refuse("warning",
-                     rq.t("Aucun nouveau poste à générer (tous les employés actifs sont déjà budgétés dans cette "
-                          "version)."),
-                     url_detail(v->id));
+    return rq.refuse(
+        "warning",
+        rq.t("Aucun nouveau poste à générer (tous les employés actifs sont déjà budgétés dans cette "
+             "version)."),
+        url_detail(v->id));
   }
-  log_action(rq, "generation_postes_budget_salarial_depuis_paie", "budget_salarial_version", std::to_string(v->id),
-             std::to_string(crees) + " poste(s)");
+  log_action(rq, "generation_postes_budget_salarial_depuis_paie", "budget_salarial_version",
+             std::to_string(v->id), std::to_string(crees) + " poste(s)");
   rq.db().commit();
-  rq.flash("success", remplir(rq.t("{nb} poste(s) généré(s) depuis les employés actifs."), {{"nb", std::to_string(crees)}}));
+  rq.flash("success", remplir(rq.t("{nb} poste(s) généré(s) depuis les employés actifs."),
+                              {{"nb", std::to_string(crees)}}));
   return redirect(url_detail(v->id));
 }
 
@@ -323,7 +334,8 @@ Response budget_salarial_hypotheses(Request& rq, std::int64_t version_id) {
   const auto hypotheses = _hypotheses_brutes(s, v->id);
   const auto employes = employes_des_postes(s, v->id);
   json apercu = json::array();
-  for (auto& p : s.query<BudgetPosteLigne>().where("version_id = ?", {v->id}).order_by("intitule_poste, id").all()) {
+  for (auto& p :
+       s.query<BudgetPosteLigne>().where("version_id = ?", {v->id}).order_by("intitule_poste, id").all()) {
     const EmployePourBudget* e = nullptr;
     if (p.employee_id)
       if (auto it = employes.find(*p.employee_id); it != employes.end()) e = &it->second;
@@ -365,20 +377,22 @@ Response budget_salarial_hypothese_ajouter(Request& rq, std::int64_t version_id)
   auto v = version_de(rq, version_id);
   if (!v) return not_found();
   const std::string retour = url_version("budget_salarial_hypotheses", v->id);
-  if (auto r = refus_verrou(rq, *v,
-                            "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les hypothèses.",
-                            retour))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les hypothèses.",
+          retour))
     return *r;
   auto f = Formulaire::depuis(rq.form);
   auto annee = annee_saisie(f, *v);
   if (!annee) return rq.refuse("danger", rq.t("Année invalide."), retour);
   std::string dimension = f.rogne("dimension");
   if (dimension.empty()) dimension = "global";
-  if (std::ranges::find(DIMENSIONS_HYPOTHESE_AUGMENTATION, dimension) == DIMENSIONS_HYPOTHESE_AUGMENTATION.end())
+  if (std::ranges::find(DIMENSIONS_HYPOTHESE_AUGMENTATION, dimension) ==
+      DIMENSIONS_HYPOTHESE_AUGMENTATION.end())
     return rq.refuse("danger", rq.t("Dimension invalide."), retour);
   std::string valeur = dimension == "global" ? "" : f.rogne("valeur_dimension");
   if (dimension != "global" && valeur.empty())
-    return rq.refuse("danger", rq.t("La valeur de la dimension est obligatoire (sauf pour un taux unique global)."),
+    return rq.refuse("danger",
+                     rq.t("La valeur de la dimension est obligatoire (sauf pour un taux unique global)."),
                      retour);
   if (auto r = refus_longueur<HypotheseAugmentation>("valeur_dimension", valeur, rq.t("Valeur")))
     return rq.refuse("danger", r->message, retour);
@@ -413,17 +427,19 @@ Response budget_salarial_hypothese_ajouter(Request& rq, std::int64_t version_id)
   return redirect(retour);
 }
 
-Response budget_salarial_hypothese_supprimer(Request& rq, std::int64_t version_id, std::int64_t hypothese_id) {
+Response budget_salarial_hypothese_supprimer(Request& rq, std::int64_t version_id,
+                                             std::int64_t hypothese_id) {
   auto v = version_de(rq, version_id);
   auto h = v ? rq.db().find<HypotheseAugmentation>(hypothese_id) : std::nullopt;
   if (!h || h->version_id != version_id) return not_found();
   const std::string retour = url_version("budget_salarial_hypotheses", v->id);
-  if (auto r = refus_verrou(rq, *v,
-                            "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les hypothèses.",
-                            retour))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les hypothèses.",
+          retour))
     return *r;
   rq.db().remove(*h);
-  log_action(rq, "suppression_hypothese_augmentation", "budget_hypothese_augmentation", std::to_string(h->id));
+  log_action(rq, "suppression_hypothese_augmentation", "budget_hypothese_augmentation",
+             std::to_string(h->id));
   rq.db().commit();
   rq.flash("success", rq.t("Hypothèse supprimée."));
   return redirect(retour);
@@ -435,10 +451,14 @@ json _referentiels_allocation(db::Session& s) {
   for (auto& x : s.query<TimesheetProject>().where("actif = ?", {true}).order_by("ordre, code").all())
     funders.push_back({{"id", x.id}, {"code", x.code}, {"nom", x.nom}});
   for (auto& x : s.query<TimesheetProjectCode>().where("actif = ?", {true}).order_by("ordre, code").all())
-    projets.push_back({{"id", x.id}, {"code", x.code}, {"nom", x.nom},
+    projets.push_back({{"id", x.id},
+                       {"code", x.code},
+                       {"nom", x.nom},
                        {"funder_id", x.funder_id ? json(*x.funder_id) : json(nullptr)}});
   for (auto& x : s.query<TimesheetBudgetLine>().where("actif = ?", {true}).order_by("ordre, code").all())
-    lignes.push_back({{"id", x.id}, {"code", x.code}, {"nom", x.nom},
+    lignes.push_back({{"id", x.id},
+                      {"code", x.code},
+                      {"nom", x.nom},
                       {"project_id", x.project_id ? json(*x.project_id) : json(nullptr)}});
   return {{"funders", funders},
           {"project_codes", projets},
@@ -462,7 +482,10 @@ Response budget_salarial_allocations(Request& rq, std::int64_t version_id, std::
     return it == m.end() ? std::string() : it->second;
   };
   std::map<int, std::vector<BudgetAllocationLigne>> par_annee;
-  for (auto& a : s.query<BudgetAllocationLigne>().where("poste_ligne_id = ?", {p->id}).order_by("annee_index, id").all())
+  for (auto& a : s.query<BudgetAllocationLigne>()
+                     .where("poste_ligne_id = ?", {p->id})
+                     .order_by("annee_index, id")
+                     .all())
     par_annee[a.annee_index].push_back(a);
   json annees = json::array(), totaux = json::object(), validite = json::object();
   for (auto& [annee, liste] : par_annee) {
@@ -484,7 +507,8 @@ Response budget_salarial_allocations(Request& rq, std::int64_t version_id, std::
     const bool valide = verifier_allocation_100(pcts);
     totaux[std::to_string(annee)] = total;
     validite[std::to_string(annee)] = valide;
-    annees.push_back({{"annee", annee}, {"allocations", lignes}, {"total", nombre_court(total)}, {"valide", valide}});
+    annees.push_back(
+        {{"annee", annee}, {"allocations", lignes}, {"total", nombre_court(total)}, {"valide", valide}});
   }
   json vue = _referentiels_allocation(s);
   vue.update({{"titre", rq.t("Allocations du poste")},
@@ -494,8 +518,8 @@ Response budget_salarial_allocations(Request& rq, std::int64_t version_id, std::
               {"totaux_par_annee", totaux},
               {"validite_par_annee", validite},
               {"modifiable", _version_modifiable(*v)},
-              {"url_ajouter",
-               url_version("budget_salarial_allocation_ajouter", v->id, {{"ligne_id", std::to_string(p->id)}})},
+              {"url_ajouter", url_version("budget_salarial_allocation_ajouter", v->id,
+                                          {{"ligne_id", std::to_string(p->id)}})},
               {"url_retour", url_detail(v->id)}});
   return rq.render("payroll_outputs/budget_salarial_allocations.html", vue);
 }
@@ -506,9 +530,9 @@ Response budget_salarial_allocation_ajouter(Request& rq, std::int64_t version_id
   if (!p) return not_found();
   const std::string retour =
       url_version("budget_salarial_allocations", v->id, {{"ligne_id", std::to_string(p->id)}});
-  if (auto r = refus_verrou(rq, *v,
-                            "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les allocations.",
-                            retour))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les allocations.",
+          retour))
     return *r;
   auto f = Formulaire::depuis(rq.form);
   auto annee = annee_saisie(f, *v);
@@ -538,7 +562,8 @@ Response budget_salarial_allocation_ajouter(Request& rq, std::int64_t version_id
   for (auto& n : niveaux) {
     if (f.rogne(n.champ).empty()) continue;
     n.cible = id_saisi(f, n.champ);
-    if (!n.cible || !n.existe(s, *n.cible)) return rq.refuse("danger", non_reconnu(rq, n.champ, n.libelle), retour);
+    if (!n.cible || !n.existe(s, *n.cible))
+      return rq.refuse("danger", non_reconnu(rq, n.champ, n.libelle), retour);
   }
   s.insert(a);
   log_action(rq, "ajout_allocation_budget_salarial", "budget_allocation_ligne", std::to_string(a.id),
@@ -557,9 +582,9 @@ Response budget_salarial_allocation_supprimer(Request& rq, std::int64_t version_
   if (!a || a->poste_ligne_id != ligne_id) return not_found();
   const std::string retour =
       url_version("budget_salarial_allocations", v->id, {{"ligne_id", std::to_string(p->id)}});
-  if (auto r = refus_verrou(rq, *v,
-                            "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les allocations.",
-                            retour))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible de modifier les allocations.",
+          retour))
     return *r;
   rq.db().remove(*a);
   log_action(rq, "suppression_allocation_budget_salarial", "budget_allocation_ligne", std::to_string(a->id));
@@ -571,7 +596,9 @@ Response budget_salarial_allocation_supprimer(Request& rq, std::int64_t version_
 }  // namespace
 
 void enregistrer_routes_budget_salarial_postes(Module& m) {
-  auto niveau = [](const char* n) { return std::vector<Guard>{login_required(), module_required("budget_salarial", n)}; };
+  auto niveau = [](const char* n) {
+    return std::vector<Guard>{login_required(), module_required("budget_salarial", n)};
+  };
   const std::string v = "/budget-salarial/<int:version_id>";
   m.post(v + "/postes/ajouter", EP(budget_salarial_poste_ajouter), niveau("gestion"));
   m.get_post(v + "/postes/<int:ligne_id>/modifier", EP(budget_salarial_poste_modifier), niveau("gestion"));
@@ -582,7 +609,8 @@ void enregistrer_routes_budget_salarial_postes(Module& m) {
   m.post(v + "/hypotheses/<int:hypothese_id>/supprimer", EP(budget_salarial_hypothese_supprimer),
          niveau("administration"));
   m.get(v + "/postes/<int:ligne_id>/allocations", EP(budget_salarial_allocations), niveau("lecture"));
-  m.post(v + "/postes/<int:ligne_id>/allocations/ajouter", EP(budget_salarial_allocation_ajouter), niveau("gestion"));
+  m.post(v + "/postes/<int:ligne_id>/allocations/ajouter", EP(budget_salarial_allocation_ajouter),
+         niveau("gestion"));
   m.post(v + "/postes/<int:ligne_id>/allocations/<int:allocation_id>/supprimer",
          EP(budget_salarial_allocation_supprimer), niveau("gestion"));
 }

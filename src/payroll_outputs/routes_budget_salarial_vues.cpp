@@ -24,7 +24,8 @@ json vue_totaux(const TotauxAnneeBudget& t) {
 json vue_montants(Request& rq, const MontantParCle& m) {
   json r = json::array();
   for (auto& [cle, valeur] : m)
-    r.push_back({{"cle", cle ? *cle : rq.t("(non renseigné)")}, {"absent", !cle}, {"montant", montant(valeur)}});
+    r.push_back(
+        {{"cle", cle ? *cle : rq.t("(non renseigné)")}, {"absent", !cle}, {"montant", montant(valeur)}});
   return r;
 }
 
@@ -44,11 +45,12 @@ Response budget_salarial_vue_pluriannuelle(Request& rq, std::int64_t version_id)
       par_annee[i] += pp.par_annee[i].total;
       annees.push_back(vue_totaux(pp.par_annee[i]));
     }
-    projections.push_back({{"poste", pp.poste.intitule_poste},
-                           {"employe", pp.employe ? pp.employe->matricule + " — " + pp.employe->prenom_nom : ""},
-                           {"departement", pp.poste.departement.value_or("")},
-                           {"par_annee", annees},
-                           {"total", montant(pp.total)}});
+    projections.push_back(
+        {{"poste", pp.poste.intitule_poste},
+         {"employe", pp.employe ? pp.employe->matricule + " — " + pp.employe->prenom_nom : ""},
+         {"departement", pp.poste.departement.value_or("")},
+         {"par_annee", annees},
+         {"total", montant(pp.total)}});
   }
   json total_par_annee = json::array();
   double total_general = 0;
@@ -76,21 +78,21 @@ Response budget_salarial_synthese(Request& rq, std::int64_t version_id) {
     par_annee.push_back({{"annee", i + 1}, {"lignes", vue_montants(rq, lignes[i])}});
   json libelles = json::array();
   for (auto& [cle, libelle] : LIBELLES_DIMENSION_SYNTHESE)
-    libelles.push_back({{"cle", std::string(cle)},
-                        {"libelle", rq.t(libelle)},
-                        {"choisie", cle == dimension},
-                        {"url", url_version("budget_salarial_synthese", v->id, {{"dimension", std::string(cle)}})}});
+    libelles.push_back(
+        {{"cle", std::string(cle)},
+         {"libelle", rq.t(libelle)},
+         {"choisie", cle == dimension},
+         {"url", url_version("budget_salarial_synthese", v->id, {{"dimension", std::string(cle)}})}});
   std::string libelle_choisi;
   for (auto& [cle, libelle] : LIBELLES_DIMENSION_SYNTHESE)
     if (cle == dimension) libelle_choisi = rq.t(libelle);
-  return rq.render("payroll_outputs/budget_salarial_synthese.html",
-                   {{"titre", rq.t("Synthèse du budget")},
-                    {"version", vue_version(rq, *v)},
-                    {"dimension", dimension},
-                    {"libelle_dimension", libelle_choisi},
-                    {"libelles_dimension", libelles},
-                    {"lignes_par_annee", par_annee},
-                    {"url_retour", url_detail(v->id)}});
+  return rq.render("payroll_outputs/budget_salarial_synthese.html", {{"titre", rq.t("Synthèse du budget")},
+                                                                     {"version", vue_version(rq, *v)},
+                                                                     {"dimension", dimension},
+                                                                     {"libelle_dimension", libelle_choisi},
+                                                                     {"libelles_dimension", libelles},
+                                                                     {"lignes_par_annee", par_annee},
+                                                                     {"url_retour", url_detail(v->id)}});
 }
 
 Response budget_salarial_dashboard(Request& rq, std::int64_t version_id) {
@@ -137,8 +139,9 @@ Response budget_salarial_postes_import(Request& rq, std::int64_t version_id) {
   auto v = version_de(rq, version_id);
   if (!v) return not_found();
   const std::string retour = url_detail(v->id);
-  if (auto r = refus_verrou(rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible d'importer des postes.",
-                            retour))
+  if (auto r = refus_verrou(
+          rq, *v, "Ce budget est verrouillé (statut « {statut} ») : impossible d'importer des postes.",
+          retour))
     return *r;
   const auto* fichier = rq.file("fichier");
   if (!fichier || fichier->nom_fichier.empty())
@@ -149,15 +152,17 @@ Response budget_salarial_postes_import(Request& rq, std::int64_t version_id) {
     r = _importer_postes_budget_depuis_excel(s, fichier->contenu, *v, traducteur(rq));
   } catch (const xlsx::ClasseurIllisible&) {
     s.rollback();
-    return rq.refuse("danger",
-                     rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
-                     retour);
+    return rq.refuse(
+        "danger",
+        rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
+        retour);
   }
   if (!r.crees.empty()) {
     log_action(rq, "import_masse_postes_budget", "budget_salarial_version", std::to_string(v->id),
                std::to_string(r.crees.size()) + " poste(s)");
     s.commit();
-    rq.flash("success", remplir(rq.t("{nb} poste(s) importé(s) avec succès."), {{"nb", std::to_string(r.crees.size())}}));
+    rq.flash("success", remplir(rq.t("{nb} poste(s) importé(s) avec succès."),
+                                {{"nb", std::to_string(r.crees.size())}}));
   } else {
     s.rollback();
     rq.flash("warning", rq.t("Aucun poste importé - vérifiez le fichier."));
@@ -181,7 +186,9 @@ Response budget_salarial_export_xlsx(Request& rq, std::int64_t version_id) {
 }  // namespace
 
 void enregistrer_routes_budget_salarial_vues(Module& m) {
-  auto niveau = [](const char* n) { return std::vector<Guard>{login_required(), module_required("budget_salarial", n)}; };
+  auto niveau = [](const char* n) {
+    return std::vector<Guard>{login_required(), module_required("budget_salarial", n)};
+  };
   const std::string v = "/budget-salarial/<int:version_id>";
   m.get(v + "/vue-pluriannuelle", EP(budget_salarial_vue_pluriannuelle), niveau("lecture"));
   m.get(v + "/synthese", EP(budget_salarial_synthese), niveau("lecture"));

@@ -29,9 +29,11 @@ class PagesBudget : public ServeurParBase<PagesBudget> {
     return "/budget-salarial/" + std::to_string(v) + suite;
   }
   // A draft made through the creation form; its id.
-  std::int64_t creer_budget(const std::string& nom, const std::string& debut = "2027-01", const std::string& duree = "2") {
+  std::int64_t creer_budget(const std::string& nom, const std::string& debut = "2027-01",
+                            const std::string& duree = "2") {
     admin->get("/budget-salarial/nouveau");
-    auto r = admin->post("/budget-salarial/nouveau", {{"nom", nom}, {"date_debut", debut}, {"duree_annees", duree}});
+    auto r = admin->post("/budget-salarial/nouveau",
+                         {{"nom", nom}, {"date_debut", debut}, {"duree_annees", duree}});
     EXPECT_EQ(r.status, 302) << r.body.substr(0, 300);
     auto v = version_nommee(nom);
     return v ? v->id : 0;
@@ -53,7 +55,9 @@ class PagesBudget : public ServeurParBase<PagesBudget> {
     return page(admin->post(url(v, suite), champs));
   }
   Champs poste(const std::string& titre, const Champs& autres = {}) {
-    Champs c{{"intitule_poste", titre}, {"salaire_base_mensuel", "250000"}, {"type_contrat", "CDI"},
+    Champs c{{"intitule_poste", titre},
+             {"salaire_base_mensuel", "250000"},
+             {"type_contrat", "CDI"},
              {"methode_provision", "progressive"}};
     for (auto& [k, v] : autres) {
       bool remplace = false;
@@ -83,8 +87,12 @@ TEST_P(PagesBudget, CreationRefusEtCycleDesStatuts) {
       {{{"nom", "B"}, {"date_debut", "2027-07"}, {"duree_annees", "6"}}, duree},
       {{{"nom", "B"}, {"date_debut", "2027-07"}, {"duree_annees", ""}}, duree},
       {{{"nom", "B"}, {"date_debut", "2027-07"}, {"duree_annees", "2.5"}}, duree},
-      {{{"nom", std::string(151, 'n')}, {"date_debut", "2027-07"}, {"duree_annees", "2"}}, "150 caractères au plus."},
-      {{{"nom", "B"}, {"date_debut", "2027-07"}, {"duree_annees", "2"}, {"type_version", std::string(61, 't')}},
+      {{{"nom", std::string(151, 'n')}, {"date_debut", "2027-07"}, {"duree_annees", "2"}},
+       "150 caractères au plus."},
+      {{{"nom", "B"},
+        {"date_debut", "2027-07"},
+        {"duree_annees", "2"},
+        {"type_version", std::string(61, 't')}},
        "60 caractères au plus."},
       {{{"nom", "B"}, {"date_debut", "2027-07"}, {"duree_annees", "2"}, {"devise_tenue_id", "999999"}},
        "Devise de tenue : valeur non reconnue."},
@@ -96,14 +104,16 @@ TEST_P(PagesBudget, CreationRefusEtCycleDesStatuts) {
     auto r = admin->post("/budget-salarial/nouveau", c.champs);
     EXPECT_EQ(r.status, 200) << c.message;
     EXPECT_NE(lisible(r.body).find(c.message), std::string::npos) << c.message;
-    EXPECT_EQ(lisible(r.body).find(duree), c.message == duree ? lisible(r.body).find(duree) : std::string::npos)
+    EXPECT_EQ(lisible(r.body).find(duree),
+              c.message == duree ? lisible(r.body).find(duree) : std::string::npos)
         << "only the first refusal is shown: " << c.message;
   }
   EXPECT_EQ(s.query<BudgetSalarialVersion>().count(), avant);
 
   const std::string nom = unique("Budget cycle");
   admin->get("/budget-salarial/nouveau");
-  auto r = admin->post("/budget-salarial/nouveau", {{"nom", nom}, {"date_debut", "2027-07-15"}, {"duree_annees", "3"}});
+  auto r = admin->post("/budget-salarial/nouveau",
+                       {{"nom", nom}, {"date_debut", "2027-07-15"}, {"duree_annees", "3"}});
   EXPECT_NE(page(r).find("Budget « " + nom + " » créé."), std::string::npos);
   auto v = *version_nommee(nom);
   EXPECT_EQ(v.date_debut, (std::chrono::year{2027} / 7 / 1));
@@ -141,7 +151,8 @@ TEST_P(PagesBudget, CreationRefusEtCycleDesStatuts) {
   auto d = page(admin->post(url(v.id, "/dupliquer"), {{"nom", ""}}));
   EXPECT_NE(d.find("Le nom de la nouvelle version est obligatoire."), std::string::npos);
   d = page(admin->post(url(v.id, "/dupliquer"), {{"nom", nom + " V2"}, {"justification", " gel "}}));
-  EXPECT_NE(d.find("Nouvelle version « " + nom + " V2 » créée à partir de « " + nom + " »."), std::string::npos);
+  EXPECT_NE(d.find("Nouvelle version « " + nom + " V2 » créée à partir de « " + nom + " »."),
+            std::string::npos);
   auto copie = *version_nommee(nom + " V2");
   EXPECT_EQ(copie.statut, "brouillon");
   EXPECT_EQ(copie.justification, "gel");
@@ -176,15 +187,18 @@ TEST_P(PagesBudget, VerrouEtAdressesDUneAutreVersion) {
       {"/postes/" + std::to_string(p) + "/supprimer", {}, "de supprimer un poste."},
       {"/postes/generer-depuis-paie", {}, "de générer des postes."},
       {"/hypotheses/ajouter", {{"annee_index", "1"}, {"taux_pourcent", "5"}}, "de modifier les hypothèses."},
-      {"/postes/" + std::to_string(p) + "/allocations/ajouter", {{"annee_index", "1"}, {"pourcentage", "100"}},
+      {"/postes/" + std::to_string(p) + "/allocations/ajouter",
+       {{"annee_index", "1"}, {"pourcentage", "100"}},
        "de modifier les allocations."},
   };
   for (auto& c : cas)
     EXPECT_NE(poster(v, c.suite, c.champs).find(verrou + c.action), std::string::npos) << c.suite;
   // Opening the edit page is refused too.
-  EXPECT_NE(page(admin->get(url(v, "/postes/" + std::to_string(p) + "/modifier"))).find(verrou + "de modifier un poste."),
+  EXPECT_NE(page(admin->get(url(v, "/postes/" + std::to_string(p) + "/modifier")))
+                .find(verrou + "de modifier un poste."),
             std::string::npos);
-  auto r = admin->post_multipart(url(v, "/postes/import"), {{"fichier", "x", "postes.xlsx", "application/octet-stream"}});
+  auto r = admin->post_multipart(url(v, "/postes/import"),
+                                 {{"fichier", "x", "postes.xlsx", "application/octet-stream"}});
   EXPECT_NE(page(r).find(verrou + "d'importer des postes."), std::string::npos);
   auto liste = postes(v);
   ASSERT_EQ(liste.size(), 1u);
@@ -213,11 +227,13 @@ TEST_P(PagesBudget, FormulaireDuPosteRefuseSansRienEcrire) {
       {{{"date_recrutement_prevue", "2027-02-30"}}, "Date de recrutement prévue invalide."},
   };
   for (auto& c : cas)
-    EXPECT_NE(poster(v, "/postes/ajouter", poste("Refusé", c.changes)).find(c.message), std::string::npos) << c.message;
+    EXPECT_NE(poster(v, "/postes/ajouter", poste("Refusé", c.changes)).find(c.message), std::string::npos)
+        << c.message;
   EXPECT_TRUE(postes(v).empty());
 
   // A blank amount reads 0; a blank start is the budget's start.
-  EXPECT_NE(poster(v, "/postes/ajouter", poste("Occupé", {{"employee_id", std::to_string(emp)}, {"salaire_brut_contractuel", ""}}))
+  EXPECT_NE(poster(v, "/postes/ajouter",
+                   poste("Occupé", {{"employee_id", std::to_string(emp)}, {"salaire_brut_contractuel", ""}}))
                 .find("Poste « Occupé » ajouté."),
             std::string::npos);
   auto p = postes(v).at(0);
@@ -240,10 +256,12 @@ TEST_P(PagesBudget, FormulaireDuPosteRefuseSansRienEcrire) {
   EXPECT_EQ(postes(v).at(0).intitule_poste, "Occupé");
 
   // Deleting removes the allocations with it.
-  poster(v, "/postes/" + std::to_string(p.id) + "/allocations/ajouter", {{"annee_index", "1"}, {"pourcentage", "100"}});
+  poster(v, "/postes/" + std::to_string(p.id) + "/allocations/ajouter",
+         {{"annee_index", "1"}, {"pourcentage", "100"}});
   EXPECT_EQ(compter("SELECT COUNT(*) FROM budget_allocation_lignes WHERE poste_ligne_id = ?", p.id), 1);
-  EXPECT_NE(poster(v, "/postes/" + std::to_string(p.id) + "/supprimer", {}).find("Poste « Occupé » supprimé."),
-            std::string::npos);
+  EXPECT_NE(
+      poster(v, "/postes/" + std::to_string(p.id) + "/supprimer", {}).find("Poste « Occupé » supprimé."),
+      std::string::npos);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM budget_allocation_lignes WHERE poste_ligne_id = ?", p.id), 0);
   EXPECT_TRUE(postes(v).empty());
 }
@@ -260,14 +278,21 @@ TEST_P(PagesBudget, HypothesesEtAllocations) {
        "La valeur de la dimension est obligatoire (sauf pour un taux unique global)."},
       {{{"annee_index", "1"}, {"taux_pourcent", "nan"}}, "Le taux est obligatoire."},
       {{{"annee_index", "1"}, {"taux_pourcent", "5,5"}}, "Le taux est obligatoire."},
-      {{{"annee_index", "1"}, {"dimension", "employee"}, {"valeur_dimension", std::string(81, 'm')}, {"taux_pourcent", "5"}},
+      {{{"annee_index", "1"},
+        {"dimension", "employee"},
+        {"valeur_dimension", std::string(81, 'm')},
+        {"taux_pourcent", "5"}},
        "Valeur : 80 caractères au plus."},
   };
   for (auto& c : refus)
     EXPECT_NE(poster(v, "/hypotheses/ajouter", c.champs).find(c.message), std::string::npos) << c.message;
   EXPECT_EQ(compter("SELECT COUNT(*) FROM budget_hypotheses_augmentation WHERE version_id = ?", v), 0);
 
-  poster(v, "/hypotheses/ajouter", {{"annee_index", "1"}, {"dimension", "global"}, {"valeur_dimension", "ignoré"}, {"taux_pourcent", "5"}});
+  poster(v, "/hypotheses/ajouter",
+         {{"annee_index", "1"},
+          {"dimension", "global"},
+          {"valeur_dimension", "ignoré"},
+          {"taux_pourcent", "5"}});
   auto page_h = poster(v, "/hypotheses/ajouter", {{"annee_index", "1"}, {"taux_pourcent", "-2.5"}});
   EXPECT_NE(page_h.find("Hypothèse enregistrée."), std::string::npos);
   db::Session s(serveur->base());
@@ -275,7 +300,8 @@ TEST_P(PagesBudget, HypothesesEtAllocations) {
   ASSERT_EQ(h.size(), 1u);  // the second global replaced the first
   EXPECT_DOUBLE_EQ(h[0].taux, -0.025);
   EXPECT_EQ(h[0].valeur_dimension, "");
-  EXPECT_EQ(audits("ajout_hypothese_augmentation", std::to_string(h[0].id)).back().details, "année 1, global= = 5.0%");
+  EXPECT_EQ(audits("ajout_hypothese_augmentation", std::to_string(h[0].id)).back().details,
+            "année 1, global= = 5.0%");
   EXPECT_EQ(audits("modification_hypothese_augmentation", std::to_string(h[0].id)).back().details,
             "année 1, global= -> -2.5%");
 
@@ -283,7 +309,11 @@ TEST_P(PagesBudget, HypothesesEtAllocations) {
   auto emp = creer(unique("Preview"));
   poster(v, "/postes/ajouter", poste("Analyste", {{"employee_id", std::to_string(emp)}}));
   const auto matricule = employe(emp)->matricule;
-  poster(v, "/hypotheses/ajouter", {{"annee_index", "1"}, {"dimension", "employee"}, {"valeur_dimension", matricule}, {"taux_pourcent", "7"}});
+  poster(v, "/hypotheses/ajouter",
+         {{"annee_index", "1"},
+          {"dimension", "employee"},
+          {"valeur_dimension", matricule},
+          {"taux_pourcent", "7"}});
   auto apercu = lisible(admin->get(url(v, "/hypotheses")).body);
   EXPECT_NE(apercu.find("7.0 % <span class=\"aide\">(employee = " + matricule + ")"), std::string::npos)
       << apercu.substr(apercu.find("apercu"), 800);
@@ -291,15 +321,18 @@ TEST_P(PagesBudget, HypothesesEtAllocations) {
   const auto p = postes(v).at(0).id;
   const std::string alloc = "/postes/" + std::to_string(p) + "/allocations";
   for (const char* pct : {"0", "-5", "abc", "inf"})
-    EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", pct}}).find("Le pourcentage doit être positif."),
+    EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", pct}})
+                  .find("Le pourcentage doit être positif."),
               std::string::npos)
         << pct;
-  EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", "50"}, {"funder_id", "999999"}})
-                .find("Bailleur : valeur non reconnue."),
-            std::string::npos);
-  EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", "50"}, {"project_id", "999999"}})
-                .find("Projet : valeur non reconnue."),
-            std::string::npos);
+  EXPECT_NE(
+      poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", "50"}, {"funder_id", "999999"}})
+          .find("Bailleur : valeur non reconnue."),
+      std::string::npos);
+  EXPECT_NE(
+      poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", "50"}, {"project_id", "999999"}})
+          .find("Projet : valeur non reconnue."),
+      std::string::npos);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM budget_allocation_lignes WHERE poste_ligne_id = ?", p), 0);
   auto ok = poster(v, alloc + "/ajouter", {{"annee_index", "2"}, {"pourcentage", "150"}});
   EXPECT_NE(ok.find("Allocation ajoutée."), std::string::npos);
@@ -313,11 +346,13 @@ TEST_P(PagesBudget, PagesDesChiffresEtClasseurs) {
   const std::string nom = unique("A/B: C");
   auto v = creer_budget(nom, "2027-01", "3");
   poster(v, "/postes/ajouter", poste("Chargé", {{"departement", "Finance"}}));
-  for (const char* p : {"/vue-pluriannuelle", "/synthese?dimension=inconnue", "/synthese?dimension=grade", "/dashboard", "/hypotheses"}) {
+  for (const char* p : {"/vue-pluriannuelle", "/synthese?dimension=inconnue", "/synthese?dimension=grade",
+                        "/dashboard", "/hypotheses"}) {
     auto r = admin->get(url(v, p));
     EXPECT_EQ(r.status, 200) << p;
   }
-  EXPECT_NE(lisible(admin->get(url(v, "/synthese?dimension=inconnue")).body).find("Finance"), std::string::npos);
+  EXPECT_NE(lisible(admin->get(url(v, "/synthese?dimension=inconnue")).body).find("Finance"),
+            std::string::npos);
   auto tdb = lisible(admin->get(url(v, "/dashboard")).body);
   EXPECT_NE(tdb.find("data-type=\"inflation_manquante\""), std::string::npos);
 
@@ -336,11 +371,14 @@ TEST_P(PagesBudget, PagesDesChiffresEtClasseurs) {
 
   // Imports: a broken file, the untouched template, then the template with one row.
   admin->get(url(v));
-  auto r = admin->post_multipart(url(v, "/postes/import"), {{"fichier", "PK\x03\x04 cassé", "postes.xlsx", "application/octet-stream"}});
-  EXPECT_NE(page(r).find("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
+  auto r = admin->post_multipart(
+      url(v, "/postes/import"), {{"fichier", "PK\x03\x04 cassé", "postes.xlsx", "application/octet-stream"}});
+  EXPECT_NE(page(r).find(
+                "Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
             std::string::npos);
   admin->get(url(v));
-  r = admin->post_multipart(url(v, "/postes/import"), {{"fichier", modele.body, "modele.xlsx", "application/octet-stream"}});
+  r = admin->post_multipart(url(v, "/postes/import"),
+                            {{"fichier", modele.body, "modele.xlsx", "application/octet-stream"}});
   EXPECT_NE(page(r).find("Aucun poste importé - vérifiez le fichier."), std::string::npos);
   admin->get(url(v));
   r = admin->post_multipart(url(v, "/postes/import"), {{"autre", "x", "", "text/plain"}});

@@ -90,11 +90,13 @@ TEST(BudgetSalarialEngine, FonctionsElementaires) {
   };
   const Cas cas[] = {
       {"prorata debut le 16 mars", prorata_mois(jour_(2027, 3, 16), {}, 2027, 3), 0.5161},
-      {"prorata fin le 10 fevrier bissextile", prorata_mois(jour_(2020, 1, 1), jour_(2028, 2, 10), 2028, 2), 0.3448},
+      {"prorata fin le 10 fevrier bissextile", prorata_mois(jour_(2020, 1, 1), jour_(2028, 2, 10), 2028, 2),
+       0.3448},
       {"prorata mois plein", prorata_mois(jour_(2020, 1, 1), {}, 2027, 5), 1.0},
       {"prorata fin avant le mois", prorata_mois(jour_(2020, 1, 1), jour_(2027, 4, 30), 2027, 5), 0.0},
       {"prorata debut apres le mois", prorata_mois(jour_(2027, 6, 1), {}, 2027, 5), 0.0},
-      {"prorata fin avant debut dans le mois", prorata_mois(jour_(2027, 5, 20), jour_(2027, 5, 10), 2027, 5), 0.0},
+      {"prorata fin avant debut dans le mois", prorata_mois(jour_(2027, 5, 20), jour_(2027, 5, 10), 2027, 5),
+       0.0},
       {"prorata d'un seul jour", prorata_mois(jour_(2027, 5, 31), jour_(2027, 5, 31), 2027, 5), 0.0323},
       {"salaire projete arrondi au pair", salaire_projete(5, 0.1), 6.0},  // 5.5
       {"salaire projete absent", salaire_projete(std::nullopt, 0.05), 0.0},
@@ -121,8 +123,8 @@ TEST(BudgetSalarialEngine, VerificationDesCentPourCent) {
     std::vector<double> p;
     bool ok;
   };
-  const Cas cas[] = {{{}, false},          {{60, 40}, true},     {{33.33, 33.33, 33.34}, true},
-                     {{50, 49.995}, true}, {{99.98}, false},     {{100, 0.5}, false},
+  const Cas cas[] = {{{}, false},          {{60, 40}, true}, {{33.33, 33.33, 33.34}, true},
+                     {{50, 49.995}, true}, {{99.98}, false}, {{100, 0.5}, false},
                      {{100.01}, true},     {{150}, false}};
   for (const auto& c : cas) EXPECT_EQ(verifier_allocation_100(c.p), c.ok) << ::testing::PrintToString(c.p);
 }
@@ -149,9 +151,10 @@ TEST(BudgetSalarialEngine, ProvisionDUnMoisSelonLeContrat) {
        150000, 0, 637500},
       {"CDD: precarite au taux par defaut, jamais de retraite",
        provision_fin_contrat_projetee("CDD", 12, 300000, 3, 100000, 1000000), 0, 10000, 25000, 35000},
-      {"CDD au pair: 2 580,5", provision_fin_contrat_projetee("CDD", 0, 200000, 0, 103220, 103220), 0, 0, 2580,
-       2580},
-      {"autre contrat lu CDI", provision_fin_contrat_projetee("Stage", 2, 100000, 0, 100000), 40000, 0, 0, 40000},
+      {"CDD au pair: 2 580,5", provision_fin_contrat_projetee("CDD", 0, 200000, 0, 103220, 103220), 0, 0,
+       2580, 2580},
+      {"autre contrat lu CDI", provision_fin_contrat_projetee("Stage", 2, 100000, 0, 100000), 40000, 0, 0,
+       40000},
   };
   for (const auto& c : cas) {
     EXPECT_DOUBLE_EQ(c.p.retraite, c.retraite) << c.quoi;
@@ -258,15 +261,16 @@ TEST(BudgetSalarialEngine, AugmentationsComposeesSurLeSalaireArrondi) {
   p.avantage_nature_mensuel = 10000;
   p.departement = "Finance";
   p.type_contrat = "";  // read as CDI
-  const std::vector<HypotheseBudget> h{{1, "global", std::nullopt, 0.05}, {2, "departement", "Finance", 0.03}};
+  const std::vector<HypotheseBudget> h{{1, "global", std::nullopt, 0.05},
+                                       {2, "departement", "Finance", 0.03}};
   auto l = projection_poste_mensuelle(p, 3, jour_(2027, 7, 1), h, TAUX);
   ASSERT_EQ(l.size(), 36u);
-  EXPECT_DOUBLE_EQ(l[0].salaire, 105001);    // year 1 from the first month: r0(105 001.05)
+  EXPECT_DOUBLE_EQ(l[0].salaire, 105001);  // year 1 from the first month: r0(105 001.05)
   EXPECT_DOUBLE_EQ(l[11].salaire, 105001);
-  EXPECT_DOUBLE_EQ(l[12].salaire, 108151);   // r0(105 001 x 1.03)
-  EXPECT_DOUBLE_EQ(l[24].salaire, 108151);   // no hypothesis in year 3: 0 %
+  EXPECT_DOUBLE_EQ(l[12].salaire, 108151);                             // r0(105 001 x 1.03)
+  EXPECT_DOUBLE_EQ(l[24].salaire, 108151);                             // no hypothesis in year 3: 0 %
   for (const auto& m : l) EXPECT_DOUBLE_EQ(m.avantage_nature, 10000);  // never raised
-  EXPECT_GT(l[0].provision_stock, 0);  // CDI with 7.5 years
+  EXPECT_GT(l[0].provision_stock, 0);                                  // CDI with 7.5 years
 }
 
 TEST(BudgetSalarialEngine, PosteHorsFenetreNeCouteRien) {
@@ -275,8 +279,8 @@ TEST(BudgetSalarialEngine, PosteHorsFenetreNeCouteRien) {
     for (auto methode : {"progressive", "charge_totale_annee_sortie"}) {
       p.methode_provision = methode;
       for (const auto& l : projection_poste_mensuelle(p, 2, jour_(2027, 1, 1), {}, TAUX)) {
-        EXPECT_DOUBLE_EQ(l.salaire + l.charges.total + l.provision_stock + l.provision_mouvement + l.cout_total,
-                         0.0);
+        EXPECT_DOUBLE_EQ(
+            l.salaire + l.charges.total + l.provision_stock + l.provision_mouvement + l.cout_total, 0.0);
       }
     }
   }

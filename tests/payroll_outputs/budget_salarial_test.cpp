@@ -23,7 +23,8 @@ const Traduire francais = [](std::string_view t) { return std::string(t); };
 
 class BudgetSalarial : public BaseRhPaie {
  protected:
-  BudgetSalarialVersion version(db::Session& s, const std::string& nom, Date debut = j(2027, 1, 1), int duree = 2) {
+  BudgetSalarialVersion version(db::Session& s, const std::string& nom, Date debut = j(2027, 1, 1),
+                                int duree = 2) {
     BudgetSalarialVersion v;
     v.nom = nom;
     v.date_debut = debut;
@@ -32,8 +33,8 @@ class BudgetSalarial : public BaseRhPaie {
     s.insert(v);
     return v;
   }
-  BudgetPosteLigne poste(db::Session& s, const BudgetSalarialVersion& v, const std::string& titre, double base,
-                         Date debut = j(2027, 1, 1)) {
+  BudgetPosteLigne poste(db::Session& s, const BudgetSalarialVersion& v, const std::string& titre,
+                         double base, Date debut = j(2027, 1, 1)) {
     BudgetPosteLigne p;
     p.version_id = v.id;
     p.intitule_poste = titre;
@@ -45,7 +46,8 @@ class BudgetSalarial : public BaseRhPaie {
     return p;
   }
   BudgetAllocationLigne allocation(db::Session& s, const BudgetPosteLigne& p, int annee, double pct,
-                                   std::optional<std::int64_t> bailleur = {}, std::optional<std::int64_t> projet = {}) {
+                                   std::optional<std::int64_t> bailleur = {},
+                                   std::optional<std::int64_t> projet = {}) {
     BudgetAllocationLigne a;
     a.poste_ligne_id = p.id;
     a.annee_index = annee;
@@ -133,7 +135,8 @@ TEST_P(BudgetSalarial, DuplicationProfondeSourceIntacteEtHistorique) {
 
   // A missing origin ends the walk; a loop does not hang it.
   s.execute("UPDATE budget_salarial_versions SET version_precedente_id = NULL WHERE id = ?", {source.id});
-  s.execute("UPDATE budget_salarial_versions SET version_precedente_id = ? WHERE id = ?", {petite.id, source.id});
+  s.execute("UPDATE budget_salarial_versions SET version_precedente_id = ? WHERE id = ?",
+            {petite.id, source.id});
   s.commit();
   EXPECT_EQ(chaine_versions(s, *s.find<BudgetSalarialVersion>(petite.id)).size(), 3u);
 }
@@ -237,7 +240,7 @@ TEST_P(BudgetSalarial, GrilleSyntheseTableauDeBordEtExportConcordent) {
   }
   const auto& analyste = p.postes[1];
   EXPECT_EQ(analyste.poste.intitule_poste, "Analyste");
-  EXPECT_DOUBLE_EQ(analyste.mensuel[12].salaire, r0(400000 * 1.04));  // year 2 by echelon
+  EXPECT_DOUBLE_EQ(analyste.mensuel[12].salaire, r0(400000 * 1.04));       // year 2 by echelon
   EXPECT_GT(analyste.mensuel[0].provision_mouvement, 12 * 400000 / 30.0);  // retirement stock + leave
 
   auto d = tableau_de_bord(s, v, p, j(2027, 1, 1), francais);
@@ -245,14 +248,16 @@ TEST_P(BudgetSalarial, GrilleSyntheseTableauDeBordEtExportConcordent) {
   EXPECT_EQ(d.nb_salaries, 1);
   EXPECT_DOUBLE_EQ(d.cout_total, total_general);
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(d.totaux_par_annee[i].total, par_annee[i]);
-  std::map<std::optional<std::string>, double> bailleurs(d.cout_par_bailleur.begin(), d.cout_par_bailleur.end());
+  std::map<std::optional<std::string>, double> bailleurs(d.cout_par_bailleur.begin(),
+                                                         d.cout_par_bailleur.end());
   const double y1 = analyste.par_annee[0].total, y2 = analyste.par_annee[1].total;
   EXPECT_NEAR(bailleurs["FA"], 0.6 * y1, 1e-6);
   EXPECT_NEAR(bailleurs["FB"], 0.4 * y1 + y2, 1e-6);
   std::map<std::optional<std::string>, double> projets(d.cout_par_projet.begin(), d.cout_par_projet.end());
   EXPECT_NEAR(projets["PA"], 0.6 * y1, 1e-6);
   EXPECT_NEAR(projets[std::nullopt], 0.4 * y1 + y2, 1e-6);
-  std::map<std::optional<std::string>, double> deps(d.cout_par_departement.begin(), d.cout_par_departement.end());
+  std::map<std::optional<std::string>, double> deps(d.cout_par_departement.begin(),
+                                                    d.cout_par_departement.end());
   EXPECT_DOUBLE_EQ(deps["Finance"] + deps[std::nullopt], total_general);
 
   // Synthesis by echelon: the two B2 together, the position without one in its own group.
@@ -341,7 +346,8 @@ TEST_P(BudgetSalarial, AlertesDansLeurOrdre) {
     auto p = poste(s, v, c.titre, 100000);
     p.date_fin_ligne = c.fin;
     s.update(p);
-    for (double pct : c.allocations) allocation(s, p, 1, pct, std::nullopt, c.expire ? std::optional(projet_fini) : std::nullopt);
+    for (double pct : c.allocations)
+      allocation(s, p, 1, pct, std::nullopt, c.expire ? std::optional(projet_fini) : std::nullopt);
   }
   auto vacant = poste(s, v, "Vacant sans date", 0);
   vacant.date_recrutement_prevue.reset();
@@ -351,13 +357,14 @@ TEST_P(BudgetSalarial, AlertesDansLeurOrdre) {
   auto alertes = _calculer_alertes(s, v, get_config_rates(s), aujourdhui, francais);
   std::vector<std::string> textes;
   for (auto& a : alertes) textes.push_back(a.message);
-  EXPECT_EQ(textes, (std::vector<std::string>{
-                        "Le contrat de « Dans 90 jours » arrive à expiration le 30/05/2027.",
-                        "Allocation de « Dans 91 jours » (année 1) = 99.9% (doit être 100%).",
-                        "Le projet « PF » alloué à « Projet fini » (année 1) est expiré depuis le 01/02/2027.",
-                        "Poste vacant « Vacant sans date » sans date de recrutement prévue.",
-                        "Salaire manquant pour « Vacant sans date ».",
-                    }));
+  EXPECT_EQ(textes,
+            (std::vector<std::string>{
+                "Le contrat de « Dans 90 jours » arrive à expiration le 30/05/2027.",
+                "Allocation de « Dans 91 jours » (année 1) = 99.9% (doit être 100%).",
+                "Le projet « PF » alloué à « Projet fini » (année 1) est expiré depuis le 01/02/2027.",
+                "Poste vacant « Vacant sans date » sans date de recrutement prévue.",
+                "Salaire manquant pour « Vacant sans date ».",
+            }));
   EXPECT_EQ(alertes[1].poste, "Dans 91 jours");
 }
 
@@ -371,7 +378,8 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
   s.commit();
 
   // The untouched template imports nothing.
-  auto r0_ = _importer_postes_budget_depuis_excel(s, _construire_modele_import_postes_budget_xlsx(), v, francais);
+  auto r0_ =
+      _importer_postes_budget_depuis_excel(s, _construire_modele_import_postes_budget_xlsx(), v, francais);
   EXPECT_TRUE(r0_.crees.empty());
   EXPECT_TRUE(r0_.erreurs.empty());
 
@@ -381,18 +389,18 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
   const auto st_date = c.style(date);
   auto& f = c.feuille("Postes");
   const std::vector<std::vector<std::string>> lignes{
-      {"", "", "Finance"},                                              // 2: no title
+      {"", "", "Finance"},                                                          // 2: no title
       {"", "Date impossible", "", "", "", "", "", "", "31/02/2027", "", "100000"},  // 3
       {"", "Valide", "Finance", "CC1", "Cadre", "B2", "Bamako", "CDD", "15/01/2027", "31/12/2027", "250000.5",
-       "300000", "10000", "5000", "charge_totale_annee_sortie"},            // 4
+       "300000", "10000", "5000", "charge_totale_annee_sortie"},                                         // 4
       {"", "ISO", "", "", "", "", "", "cdd", "2027-01-15", "n'importe", "100000", "", "", "", "autre"},  // 5
-      {"", "Points", "", "", "", "", "", "", "15.01.2027", "", "100000"},   // 6
-      {"I-OLD", "Ancien", "", "", "", "", "", "", "01/02/2027", "", "100000"},  // 7
-      {"I-???", "Inconnu", "", "", "", "", "", "", "01/02/2027", "", "100000"},  // 8
-      {"", "Blanc", "", "", "", "", "", "", "01/02/2027", "", "500 000"},   // 9
-      {"", "Pas un nombre", "", "", "", "", "", "", "01/02/2027", "", "nan"},  // 10
-      {"", "Trop long", std::string(81, 'D'), "", "", "", "", "", "01/02/2027", "", "100000"},  // 11
-      {},                                                               // 12: empty, skipped
+      {"", "Points", "", "", "", "", "", "", "15.01.2027", "", "100000"},                                // 6
+      {"I-OLD", "Ancien", "", "", "", "", "", "", "01/02/2027", "", "100000"},                           // 7
+      {"I-???", "Inconnu", "", "", "", "", "", "", "01/02/2027", "", "100000"},                          // 8
+      {"", "Blanc", "", "", "", "", "", "", "01/02/2027", "", "500 000"},                                // 9
+      {"", "Pas un nombre", "", "", "", "", "", "", "01/02/2027", "", "nan"},                            // 10
+      {"", "Trop long", std::string(81, 'D'), "", "", "", "", "", "01/02/2027", "", "100000"},           // 11
+      {},  // 12: empty, skipped
       {"", "exemple en minuscules", "", "", "", "", "", "", "01/02/2027", "", "100000"},  // 13
   };
   for (std::size_t i = 0; i < lignes.size(); ++i)
@@ -406,7 +414,8 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
   auto r = _importer_postes_budget_depuis_excel(s, c.octets(), v, francais);
   EXPECT_EQ(r.crees, (std::vector<std::string>{"Valide", "ISO", "Ancien", "Cellules typées"}));
   EXPECT_EQ(r.avertissements,
-            (std::vector<std::string>{"Ligne 5 (ISO) : type de contrat « cdd » non reconnu - CDI appliqué par défaut."}));
+            (std::vector<std::string>{
+                "Ligne 5 (ISO) : type de contrat « cdd » non reconnu - CDI appliqué par défaut."}));
   EXPECT_EQ(r.erreurs, (std::vector<std::string>{
                            "Ligne 2 : intitulé du poste manquant - ligne ignorée.",
                            "Ligne 3 (Date impossible) : date de début manquante ou invalide - ligne ignorée.",
@@ -439,8 +448,8 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
     EXPECT_THROW(_importer_postes_budget_depuis_excel(s, illisible, v, francais), xlsx::ClasseurIllisible);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, BudgetSalarial, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
-                         nom_dialecte);
+INSTANTIATE_TEST_SUITE_P(Bases, BudgetSalarial,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql), nom_dialecte);
 
 TEST(BudgetSalarialClasseurs, ModeleRelu) {
   const auto octets = _construire_modele_import_postes_budget_xlsx();
@@ -481,10 +490,8 @@ TEST(BudgetSalarialClasseurs, ModeleRelu) {
 
 TEST(BudgetSalarialClasseurs, NomDeFichierSur) {
   const std::pair<const char*, const char*> cas[] = {
-      {"A/B: C", "A_B_ C"},
-      {"Budget 2027 \"V2\"", "Budget 2027 _V2_"},
-      {"/\\:*?\"<>|", "_"},
-      {"  ", "Budget"},
+      {"A/B: C", "A_B_ C"}, {"Budget 2027 \"V2\"", "Budget 2027 _V2_"},
+      {"/\\:*?\"<>|", "_"}, {"  ", "Budget"},
       {" x|y ", "x_y"},
   };
   for (auto& [nom, attendu] : cas) EXPECT_EQ(nom_sur_budget(nom), attendu) << nom;
