@@ -75,6 +75,7 @@ json vue_version(Request& rq, const BudgetSalarialVersion& v) {
           {"duree_annees", v.duree_annees},
           {"annees", annees},
           {"justification", v.justification.value_or("")},
+          {"a_justification", v.justification.has_value()},
           {"version_precedente_id", v.version_precedente_id ? json(*v.version_precedente_id) : json(nullptr)},
           {"cree_le", db::texte_horodatage(v.cree_le).substr(0, 16)},
           {"url", url_detail(v.id)}};

@@ -346,7 +346,9 @@ Response budget_salarial_hypotheses(Request& rq, std::int64_t version_id) {
       annees.push_back({{"annee", a},
                         {"taux_pourcent", taux_pourcent_texte(r.taux)},
                         {"dimension", r.dimension.value_or("")},
-                        {"valeur", r.valeur.value_or("")}});
+                        {"valeur", r.valeur.value_or("")},
+                        {"a_dimension", r.dimension.has_value()},
+                        {"a_valeur", r.valeur.has_value()}});
     }
     apercu.push_back({{"poste", p.intitule_poste}, {"annees", annees}});
   }
