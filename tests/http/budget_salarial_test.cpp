@@ -248,6 +248,15 @@ TEST_P(PagesBudget, FormulaireDuPosteRefuseSansRienEcrire) {
   auto a = audits("modification_poste_budget_salarial", std::to_string(p.id));
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].details, "Statut du poste : occupe → vacant");
+  // A change of currency alone is not tracked: the audit row has no details.
+  db::Session s(serveur->base());
+  auto devise = s.query<Currency>().where("actif = ?", {true}).first();
+  ASSERT_TRUE(devise);
+  poster(v, modifier, poste("Occupé", {{"employee_id", ""}, {"devise_id", std::to_string(devise->id)}}));
+  a = audits("modification_poste_budget_salarial", std::to_string(p.id));
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].details.value_or(""), "");
+  EXPECT_EQ(postes(v).at(0).devise_id, devise->id);
   // A refused edit shows the page again with what was typed.
   admin->get(url(v, modifier));
   auto refus = admin->post(url(v, modifier), poste("Tapé", {{"salaire_base_mensuel", "douze"}}));
