@@ -36,11 +36,15 @@ std::string titre_feuille(const std::string& titre) {
   return tronquer_caracteres(r, 31);
 }
 
-Classeur::Classeur() : impl_(std::make_unique<Impl>()) {
+Classeur::Classeur() : Classeur(false) {}
+
+Classeur::Classeur(bool en_flux) : impl_(std::make_unique<Impl>()) {
   static std::atomic<unsigned> compteur{0};
   impl_->fichier = fs::temp_directory_path() /
                    ("solvenar-" + std::to_string(::getpid()) + "-" + std::to_string(++compteur) + ".xlsx");
-  impl_->wb = workbook_new(impl_->fichier.c_str());
+  lxw_workbook_options options{};
+  options.constant_memory = en_flux ? LXW_TRUE : LXW_FALSE;
+  impl_->wb = workbook_new_opt(impl_->fichier.c_str(), &options);
   if (!impl_->wb) throw std::runtime_error("xlsx: workbook not created");
 }
 

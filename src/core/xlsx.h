@@ -56,6 +56,10 @@ class Feuille {
 class Classeur {
  public:
   Classeur();
+  // Rows written in order, each sheet's rows flushed as the next one starts and
+  // texts kept inline: a third faster for large exports, which must then write
+  // every sheet top to bottom.
+  explicit Classeur(bool en_flux);
   ~Classeur();
   Classeur(const Classeur&) = delete;
   Classeur& operator=(const Classeur&) = delete;

@@ -135,7 +135,7 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
            .all())
     allocations[a.poste_ligne_id].push_back(std::move(a));
 
-  xlsx::Classeur c;
+  xlsx::Classeur c(true);  // every sheet is written top to bottom
   const auto st = styles_export(c);
 
   // 1. Multi-year projection.
