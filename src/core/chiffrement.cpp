@@ -1,6 +1,7 @@
 #include "core/chiffrement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 // The low-level SHA-256 calls let the HMAC's inner and outer states be computed
@@ -32,6 +33,9 @@ struct Cle {
   std::string empreinte;
 };
 std::shared_ptr<const Cle> cle_courante;
+// Bumped after each key change: a thread whose contexts are of the current
+// generation skips the shared pointer's load, which takes a global lock.
+std::atomic<std::uint64_t> generation_cle{0};
 
 // Fetched once: implicit fetches on every call cost more than the work itself.
 EVP_CIPHER* aes() {
@@ -83,10 +87,14 @@ Contextes& contextes() {
   thread_local Contextes c;
   // The key object lives for the process once set; keep a reference alive.
   thread_local std::shared_ptr<const Cle> tenue;
+  thread_local std::uint64_t generation = 0;
+  const std::uint64_t g = generation_cle.load(std::memory_order_acquire);
+  if (g != 0 && g == generation) return c;
   auto k = std::atomic_load(&cle_courante);
   if (!k) throw std::logic_error("clé de chiffrement non chargée");
   if (tenue != k) tenue = k;
   c.preparer(*k);
+  generation = g;
   return c;
 }
 
@@ -134,6 +142,7 @@ void definir_cle(std::string_view cle_base64) {
   k->chiffrement = brut.substr(16, 16);
   k->empreinte = crypto::hex(crypto::sha256(brut));
   std::atomic_store(&cle_courante, std::shared_ptr<const Cle>(k));
+  generation_cle.fetch_add(1, std::memory_order_release);
 }
 
 bool cle_chargee() { return std::atomic_load(&cle_courante) != nullptr; }

@@ -542,6 +542,9 @@ std::unique_ptr<Base::Connexion> Base::ouvrir() {
     *c->sql << "PRAGMA journal_mode=WAL";
     *c->sql << "PRAGMA busy_timeout=10000";
     *c->sql << "PRAGMA foreign_keys=ON";
+    // Pay lines are wide (dozens of encrypted amounts): reading a period's
+    // lines through a memory map avoids a system call and a copy per page.
+    *c->sql << "PRAGMA mmap_size=268435456";
   } else {
     c->sql = std::make_unique<soci::session>(soci::postgresql, connexion_soci_);
   }

@@ -76,6 +76,7 @@ Style Classeur::style(const DescriptionStyle& d) {
     format_set_align(f, LXW_ALIGN_CENTER);
     format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
   }
+  if (d.gauche) format_set_align(f, LXW_ALIGN_LEFT);
   if (d.retour_a_la_ligne) format_set_text_wrap(f);
   if (d.bordure_fine) {
     format_set_border(f, LXW_BORDER_THIN);
@@ -128,8 +129,24 @@ void Feuille::figer(int ligne, int colonne) {
   worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
 }
 
+void Feuille::fusionner(int ligne1, int colonne1, int ligne2, int colonne2, const std::string& texte, Style style) {
+  verifier(worksheet_merge_range(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2, texte.c_str(),
+                                 static_cast<lxw_format*>(classeur_.format(style))),
+           "merge_range");
+}
+
 void Feuille::hauteur(int ligne, double hauteur) {
   verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), ligne, hauteur, nullptr), "set_row");
+}
+
+void Feuille::filtre(int ligne1, int colonne1, int ligne2, int colonne2) {
+  verifier(worksheet_autofilter(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2), "autofilter");
+}
+
+void Feuille::formule(int ligne, int colonne, const std::string& formule, double resultat, Style style) {
+  verifier(worksheet_write_formula_num(static_cast<lxw_worksheet*>(ws_), ligne, colonne, formule.c_str(),
+                                       static_cast<lxw_format*>(classeur_.format(style)), resultat),
+           "write_formula_num");
 }
 
 void Feuille::cacher() {

@@ -19,6 +19,7 @@ struct DescriptionStyle {
   std::optional<std::uint32_t> couleur_police;
   std::optional<double> taille;
   bool centre = false;  // horizontally and vertically
+  bool gauche = false;  // left-aligned
   bool retour_a_la_ligne = false;
   std::optional<std::uint32_t> bordure_fine;  // thin border on all four sides, of that colour
   std::string format_nombre;                  // "0.00", "#,##0" ...; empty: general
@@ -40,7 +41,13 @@ class Feuille {
   void largeur(int colonne, double largeur);
   // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
   void figer(int ligne, int colonne);
+  // One cell over the range, holding the text.
+  void fusionner(int ligne1, int colonne1, int ligne2, int colonne2, const std::string& texte, Style style = {});
   void hauteur(int ligne, double hauteur);
+  // The filter buttons over a range (its first row holds the headings).
+  void filtre(int ligne1, int colonne1, int ligne2, int colonne2);
+  // A formula with the value it gives, kept for readers that do not recalculate.
+  void formule(int ligne, int colonne, const std::string& formule, double resultat, Style style = {});
   void cacher();
   // A drop-down list, blanks allowed, on the cells of `colonne` from `premiere` to
   // `derniere` row, its values taken from `source` ("Listes!$A$2:$A$3").

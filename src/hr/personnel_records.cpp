@@ -79,9 +79,14 @@ double Employee::anciennete_annees(db::Session& s, Date a_la_date) const {
 }
 
 bool Employee::contrat_couvre_periode(Date debut, std::optional<Date> fin) const {
+  return contrat_couvre_periode(date_embauche, date_fin_contrat, debut, fin);
+}
+
+bool Employee::contrat_couvre_periode(Date embauche, std::optional<Date> fin_contrat, Date debut,
+                                      std::optional<Date> fin) {
   using std::chrono::sys_days;
-  if (fin && sys_days(date_embauche) > sys_days(*fin)) return false;
-  return !date_fin_contrat || sys_days(*date_fin_contrat) >= sys_days(debut);
+  if (fin && sys_days(embauche) > sys_days(*fin)) return false;
+  return !fin_contrat || sys_days(*fin_contrat) >= sys_days(debut);
 }
 
 bool Employee::eligible_pour_periode(Date debut, std::optional<Date> fin) const {

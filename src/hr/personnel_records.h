@@ -167,6 +167,9 @@ struct Employee {
   double anciennete_annees(db::Session& s, Date a_la_date) const;
   // The contract overlaps the pay period.
   bool contrat_couvre_periode(Date debut, std::optional<Date> fin = std::nullopt) const;
+  // The same from the two contract dates alone, for lists read without whole records.
+  static bool contrat_couvre_periode(Date embauche, std::optional<Date> fin_contrat, Date debut,
+                                     std::optional<Date> fin);
   // Active, not suspended, and covered by the contract.
   bool eligible_pour_periode(Date debut, std::optional<Date> fin = std::nullopt) const;
 };

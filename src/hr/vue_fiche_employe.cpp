@@ -412,6 +412,11 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   // End of contract and re-hire, registered by the payroll area.
   if (app().router.par_endpoint("employee_carriere"))
     vue["url_carriere"] = url_for("employee_carriere", {{"emp_id", id}});
+  // Statements of the employee, registered by the payroll outputs area.
+  if (app().router.par_endpoint("employee_releve_inps_pdf")) {
+    vue["url_releve_inps"] = url_for("employee_releve_inps_pdf", {{"emp_id", id}});
+    vue["url_releve_its"] = url_for("employee_releve_its_view", {{"emp_id", id}});
+  }
   if (e.photo_filename && !e.photo_filename->empty())
     vue["url_photo"] = url_for("employee_photo_afficher", {{"emp_id", id}});
 }

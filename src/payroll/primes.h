@@ -40,6 +40,11 @@ std::vector<std::pair<PayrollLine, Date>> _lignes_mensuelles_annee(db::Session& 
 // `annee_reference` defaults to the current year.
 ResultatPrimeEmploye calculer_montant_prime_employe(db::Session& s, const PrimeRule& regle, const Employee& employe,
                                                     std::optional<int> annee_reference = std::nullopt);
+// The same for many employees, in their order, read in bulk: a fixed number of statements
+// whatever the number of employees (the simulation and the generation of a whole population).
+std::vector<ResultatPrimeEmploye> calculer_montants_primes(db::Session& s, const PrimeRule& regle,
+                                                           const std::vector<Employee>& employes,
+                                                           std::optional<int> annee_reference = std::nullopt);
 
 // Active employees matching the rule, in matricule order. A suggestion: the person generating may
 // untick or add employees.

@@ -85,6 +85,9 @@ std::vector<PrimeRuleExclusion> PrimeRule::exclusions(db::Session& s) const {
 PrimeRule PrimeRule::enregistrer(db::Session& s, PrimeRule modifiee) {
   auto stockee = s.find<PrimeRule>(modifiee.id);
   if (!stockee) throw std::invalid_argument("Règle de prime introuvable : " + std::to_string(modifiee.id));
+  // Archiving it again would put a second copy of the next version beside the active one.
+  if (stockee->statut == "archivee")
+    throw std::invalid_argument("Version archivée de la règle de prime : " + std::to_string(modifiee.id));
   if (!stockee->a_des_calculs(s)) {
     // The version's identity stays as it was.
     modifiee.version = stockee->version;

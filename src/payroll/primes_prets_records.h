@@ -115,7 +115,8 @@ struct PrimeRule {
   // Saves the edited values of the version `modifiee.id`: in place while that
   // version has no calculation line; otherwise the stored version is archived and
   // a new one is added (same code, next version number, pointing to it, `actif`).
-  // Returns the row that holds the values.
+  // Returns the row that holds the values. An archived version is refused
+  // (std::invalid_argument): it is never edited.
   static PrimeRule enregistrer(db::Session& s, PrimeRule modifiee);
 
   // Active employees matching every criterion set (exact text), minus the named

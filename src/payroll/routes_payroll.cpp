@@ -367,15 +367,14 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
       std::string matricule, nom;
     };
     std::vector<Eligible> eligibles;
-    for (auto& r : s.lignes("SELECT id, matricule, prenom_nom, suspendu, date_embauche, date_fin_contrat FROM employees "
-                            "WHERE actif = ? ORDER BY id",
-                            {true})) {
-      Employee e;
-      e.actif = true;
-      e.suspendu = r[3].en_entier() != 0;
-      e.date_embauche = lire_date_iso(r[4].en_texte().substr(0, 10)).value_or(Date{});
-      if (!r[5].est_nul()) e.date_fin_contrat = lire_date_iso(r[5].en_texte().substr(0, 10));
-      if (e.eligible_pour_periode(p.date_debut, p.date_fin))
+    // Suspended employees are never eligible: only the contract dates are left to compare.
+    for (auto& r : s.lignes("SELECT id, matricule, prenom_nom, date_embauche, date_fin_contrat FROM employees "
+                            "WHERE actif = ? AND suspendu = ? ORDER BY id",
+                            {true, false})) {
+      auto embauche = lire_date_iso(r[3].en_texte().substr(0, 10)).value_or(Date{});
+      std::optional<Date> fin_contrat;
+      if (!r[4].est_nul()) fin_contrat = lire_date_iso(r[4].en_texte().substr(0, 10));
+      if (Employee::contrat_couvre_periode(embauche, fin_contrat, p.date_debut, p.date_fin))
         eligibles.push_back({r[0].en_entier(), r[1].en_texte(), r[2].en_texte()});
     }
     struct Ligne {
@@ -480,6 +479,10 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
           {"rubriques", rubriques},
           {"url_supprimer", url_for("period_delete", {{"period_id", pid}})},
           {"url_recalculer", url_for("period_recalculer_tout", {{"period_id", pid}})},
+          {"sorties", {{"url_virement_fichier", url_for("virement_fichier_apercu", {{"period_id", pid}})},
+                       {"url_virement_pdf", url_for("virement_bancaire_pdf", {{"period_id", pid}})},
+                       {"url_inps_csv", url_for("declaration_inps_csv", {{"period_id", pid}})},
+                       {"url_etat_xlsx", url_for("etat_salaires_xlsx", {{"period_id", pid}})}}},
           {"url_liste", url_for("periods_list")}};
 }
 

@@ -11,6 +11,7 @@
 #include "payroll/routes_dashboard.h"
 #include "payroll/routes_payroll.h"
 #include "payroll/routes_prets.h"
+#include "payroll/routes_primes.h"
 
 namespace solvenar {
 
@@ -37,6 +38,7 @@ void installer(App& app) {
   enregistrer_routes_payroll(app);
   enregistrer_routes_calculs_speciaux(app);
   enregistrer_routes_prets(app);
+  enregistrer_routes_primes(app);
 }
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "payroll_outputs/routes_bank_transfer.h"
+#include "payroll_outputs/routes_declarations_paie.h"
 #include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
@@ -26,6 +28,8 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  enregistrer_routes_bank_transfer(app);
+  enregistrer_routes_declarations_paie(app);
   enregistrer_routes_budget_salarial(app);
 }
 }  // namespace

@@ -45,20 +45,25 @@ Cellule cellule(std::string markup, const StyleParagraphe& style) {
   return c;
 }
 
+Cellule cellule_logo(const std::variant<std::string, std::filesystem::path>& logo, double cote_mm) {
+  Cellule c;
+  if (const auto* octets = std::get_if<std::string>(&logo)) {
+    if (!octets->empty()) c.contenu = Image{*octets, cote_mm};
+  } else {
+    const auto& chemin = std::get<std::filesystem::path>(logo);
+    std::error_code ec;
+    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) c.contenu = Image{chemin, cote_mm};
+  }
+  return c;
+}
+
 Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
   Document d;
   d.marges(m.mm(15));
   d.titre = e.titre_metadonnees;
   auto st = styles_une_page(m);
 
-  Cellule logo;
-  if (const auto* octets = std::get_if<std::string>(&e.logo)) {
-    if (!octets->empty()) logo.contenu = Image{*octets, m.mm(25)};
-  } else {
-    const auto& chemin = std::get<std::filesystem::path>(e.logo);
-    std::error_code ec;
-    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) logo.contenu = Image{chemin, m.mm(25)};
-  }
+  Cellule logo = cellule_logo(e.logo, m.mm(25));
   std::string titre = "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
   for (const auto& l : e.lignes_titre) titre += "\n" + l;
 

@@ -90,6 +90,8 @@ std::string fmt(std::string_view texte);
 
 // Table helpers of the documents.
 Cellule cellule(std::string markup, const StyleParagraphe& style);
+// The logo in a square of `cote_mm`: bytes, or a file that exists; else an empty cell.
+Cellule cellule_logo(const std::variant<std::string, std::filesystem::path>& logo, double cote_mm);
 StyleParagraphe style_cellule(double taille_pt, Alignement a = Alignement::gauche, bool gras = false,
                               Couleur c = NOIR);
 

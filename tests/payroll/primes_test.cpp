@@ -192,6 +192,66 @@ TEST_P(Primes, PopulationEnOrdreDeMatriculeSansExclusNiAncienneteInsuffisante) {
   EXPECT_EQ(matricules, (std::vector<std::string>{"4", "9", "10", "A10", "A2"}));
 }
 
+// The simulation reads a whole population at once: the same figures as one employee at a time.
+TEST_P(Primes, UnePopulationEnUnAppelDonneLesMemesMontantsQueUnParUn) {
+  db::Session s(*base);
+  auto item = rubrique(s, "gratification_test");
+  auto b = base_brut(s, item.id);
+  PrimeBaseConfig vide;
+  vide.code = "VIDE";
+  vide.libelle = "Vide";
+  s.insert(vide);
+  std::vector<Employee> employes;
+  for (const char* m : {"1", "2", "3"}) employes.push_back(test::nouvel_employe(s, m, j(2026, 3, 1)));
+  std::vector<Employee> foule(450);
+  for (std::size_t i = 0; i < foule.size(); ++i) {
+    foule[i].matricule = "F" + std::to_string(i);
+    foule[i].prenom_nom = "Foule " + std::to_string(i);
+    foule[i].date_embauche = j(2020, 1, 1);
+  }
+  s.insert_all(foule);
+  for (unsigned m = 1; m <= 11; ++m) {
+    auto p = periode(s, 2026, m, m < 11 ? "cloture" : "brouillon");
+    ligne(s, p, employes[0], 100000 * m);
+    if (m % 2) {
+      auto l = ligne(s, p, employes[1], 50000 + m);
+      LigneBulletinLibre libre;
+      libre.payroll_line_id = l.id;
+      libre.rubrique_id = item.id;
+      libre.libelle = "libre";
+      libre.montant = 1000 * m;
+      s.insert(libre);
+    }
+  }
+  for (const char* methode : {"cumul_annuel", "instantanee"})
+    for (std::optional<std::int64_t> base_id : {std::optional<std::int64_t>(b.id), std::optional<std::int64_t>(vide.id)}) {
+      auto r = regle(s, base_id, methode, 0.5);
+      r.mois_reference = 5;
+      r.regle_prorata = "jours_calendaires";
+      // Alone, and within a population large enough to be read period by period.
+      auto avec_foule = employes;
+      avec_foule.insert(avec_foule.end(), foule.begin(), foule.end());
+      const auto tous = calculer_montants_primes(s, r, employes, 2026);
+      const auto dans_la_foule = calculer_montants_primes(s, r, avec_foule, 2026);
+      ASSERT_EQ(tous.size(), employes.size());
+      for (std::size_t i = 0; i < employes.size(); ++i) {
+        EXPECT_EQ(dans_la_foule[i].montant, tous[i].montant) << methode << " " << i;
+        EXPECT_EQ(dans_la_foule[i].mois_utilises, tous[i].mois_utilises) << methode << " " << i;
+        const auto un = calculer_montant_prime_employe(s, r, employes[i], 2026);
+        EXPECT_EQ(tous[i].montant, un.montant) << methode << " " << i;
+        EXPECT_EQ(tous[i].base_retenue, un.base_retenue) << methode << " " << i;
+        EXPECT_EQ(tous[i].mois_utilises, un.mois_utilises) << methode << " " << i;
+        EXPECT_EQ(tous[i].avertissement, un.avertissement) << methode << " " << i;
+        // A base without any component is worth 0 for everybody.
+        if (base_id == vide.id) EXPECT_EQ(tous[i].montant, 0) << methode << " " << i;
+      }
+      if (base_id == b.id && std::string(methode) == "instantanee") {
+        EXPECT_EQ(tous[0].mois_utilises, R"({"2026-05":500000.0})");
+        EXPECT_EQ(tous[1].mois_utilises, R"({"2026-05":55005.0})");  // the free line of the base's item counts
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, Primes, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 

@@ -136,3 +136,28 @@ std::string tronquer_caracteres(std::string_view texte, std::size_t n) {
 }
 
 }  // namespace solvenar
+
+namespace solvenar {
+std::string nom_de_fichier_sans_reserves(std::string_view nom) {
+  std::string r;
+  bool dans_suite = false;
+  for (std::size_t i = 0; i < nom.size(); ++i) {
+    const auto c = static_cast<unsigned char>(nom[i]);
+    std::size_t n = 0;  // bytes of a reserved character here
+    if (c < 0x20 || c == 0x7F || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+      n = 1;
+    else if (c == 0xC2 && i + 1 < nom.size() && static_cast<unsigned char>(nom[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(nom[i + 1]) <= 0x9F)
+      n = 2;  // C1 controls
+    if (n) {
+      if (!dans_suite) r += '_';
+      dans_suite = true;
+      i += n - 1;
+      continue;
+    }
+    dans_suite = false;
+    r += static_cast<char>(c);
+  }
+  return r;
+}
+}  // namespace solvenar

@@ -39,3 +39,9 @@ std::size_t nombre_caracteres(std::string_view texte);
 std::string tronquer_caracteres(std::string_view texte, std::size_t n);
 
 }  // namespace solvenar
+
+namespace solvenar {
+// A name fit for a downloaded file: each run of \ / : * ? " < > | or control
+// characters becomes one "_".
+std::string nom_de_fichier_sans_reserves(std::string_view nom);
+}  // namespace solvenar
