@@ -36,11 +36,15 @@ std::string titre_feuille(const std::string& titre) {
   return tronquer_caracteres(r, 31);
 }
 
-Classeur::Classeur() : impl_(std::make_unique<Impl>()) {
+Classeur::Classeur() : Classeur(false) {}
+
+Classeur::Classeur(bool en_flux) : impl_(std::make_unique<Impl>()) {
   static std::atomic<unsigned> compteur{0};
   impl_->fichier = fs::temp_directory_path() /
                    ("solvenar-" + std::to_string(::getpid()) + "-" + std::to_string(++compteur) + ".xlsx");
-  impl_->wb = workbook_new(impl_->fichier.c_str());
+  lxw_workbook_options options{};
+  options.constant_memory = en_flux ? LXW_TRUE : LXW_FALSE;
+  impl_->wb = workbook_new_opt(impl_->fichier.c_str(), &options);
   if (!impl_->wb) throw std::runtime_error("xlsx: workbook not created");
 }
 
@@ -144,6 +148,21 @@ void Feuille::formule(int ligne, int colonne, const std::string& formule, double
   verifier(worksheet_write_formula_num(static_cast<lxw_worksheet*>(ws_), ligne, colonne, formule.c_str(),
                                        static_cast<lxw_format*>(classeur_.format(style)), resultat),
            "write_formula_num");
+}
+
+void Feuille::cacher() {
+  worksheet_hide(static_cast<lxw_worksheet*>(ws_));
+}
+
+void Feuille::liste_deroulante(int premiere, int derniere, int colonne, const std::string& source) {
+  lxw_data_validation v{};
+  std::string formule = "=" + source;
+  v.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+  v.value_formula = formule.data();
+  v.ignore_blank = LXW_VALIDATION_ON;
+  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), premiere, colonne, derniere,
+                                           colonne, &v),
+           "data_validation");
 }
 
 DescriptionStyle style_entete_rh() {

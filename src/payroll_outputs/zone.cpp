@@ -6,6 +6,7 @@
 #include "payroll_outputs/routes_bank_transfer.h"
 #include "payroll_outputs/routes_declarations_paie.h"
 #include "payroll_outputs/routes_reconciliation_fiscale.h"
+#include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -31,6 +32,7 @@ void installer(App& app) {
   enregistrer_routes_bank_transfer(app);
   enregistrer_routes_declarations_paie(app);
   enregistrer_routes_reconciliation_fiscale(app);
+  enregistrer_routes_budget_salarial(app);
 }
 }  // namespace
 

@@ -79,8 +79,10 @@ ClasseurLu lire_xlsx(const std::string& octets, int feuille) {
   if (wb == c.parties.end()) throw std::runtime_error("no workbook part");
   auto feuilles = elements(wb->second, "sheet");
   for (auto& f : feuilles) c.titres_feuilles.push_back(attribut(f, "name"));
-  if (static_cast<std::size_t>(feuille) <= feuilles.size())
+  if (static_cast<std::size_t>(feuille) <= feuilles.size() && feuille >= 1) {
     c.titre_feuille = attribut(feuilles[static_cast<std::size_t>(feuille) - 1], "name");
+    c.cachee = !attribut(feuilles[static_cast<std::size_t>(feuille) - 1], "state").empty();
+  }
   auto ws = c.parties.find("xl/worksheets/sheet" + std::to_string(feuille) + ".xml");
   if (ws == c.parties.end()) throw std::runtime_error("no such sheet");
   for (auto& el : elements(ws->second, "c")) {
@@ -107,6 +109,12 @@ ClasseurLu lire_xlsx(const std::string& octets, int feuille) {
     if (auto ht = attribut(r, "ht"); !ht.empty()) c.hauteurs[std::stoi(attribut(r, "r"))] = std::stod(ht);
   for (auto& p : elements(ws->second, "pane"))
     if (attribut(p, "state") == "frozen") c.volet_fige = attribut(p, "topLeftCell");
+  for (auto& dv : elements(ws->second, "dataValidation")) {
+    std::smatch m;
+    std::regex_search(dv, m, std::regex("<formula1>([\\s\\S]*?)</formula1>"));
+    c.validations.push_back({attribut(dv, "sqref"), attribut(dv, "type"), attribut(dv, "allowBlank") == "1",
+                             decoder_xml(m.size() > 1 ? m[1].str() : "")});
+  }
   for (auto& col : elements(ws->second, "col")) {
     int min = std::stoi(attribut(col, "min")), max = std::stoi(attribut(col, "max"));
     double w = std::stod(attribut(col, "width"));
