@@ -3,6 +3,7 @@
 #include "payroll/routes_payroll.h"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 
@@ -544,32 +545,18 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
       jetons.push_back(r[6 + i].est_nul() ? std::nullopt : std::optional<std::string>(r[6 + i].en_texte()));
     resumes.push_back(std::move(x));
   }
-  {
-    const auto montants = chiffrement::decrypt_floats(jetons);
-    double somme[NB] = {};
-    for (std::size_t l = 0; l < resumes.size(); ++l) {
-      for (std::size_t i = 0; i < NB; ++i) somme[i] += montants[l * NB + i];
-      if (resumes[l].suspendu && montants[l * NB + 4] > 0) suspendus_payes.push_back(resumes[l].id);
-    }
-    for (std::size_t i = 0; i < NB; ++i) totaux[colonnes[i]] += somme[i];
-  }
+  // Decrypted on other threads while the order, the checks and the population are worked out.
+  std::vector<std::pair<std::int64_t, bool>> lus;  // id and suspension, in the order of the tokens
+  lus.reserve(resumes.size());
+  for (auto& x : resumes) lus.emplace_back(x.id, x.suspendu);
+  auto montants_futurs = std::async(std::launch::async, [&jetons] { return chiffrement::decrypt_floats(jetons); });
   resumes = _trier_par_matricule(std::move(resumes), [](const LigneResume& l) -> const std::string& { return l.matricule; });
   for (std::size_t i = 0; i < resumes.size(); ++i) par_id[resumes[i].id] = i;
-
-  json t;
-  for (auto& [k, v] : totaux) t[k] = montant_espaces(v);
-  t["effectif"] = resumes.size();
-  t["charges_patronales"] = montant_espaces(totaux["inps_pat"] + totaux["amo_pat"]);
-  t["inps"] = montant_espaces(totaux["inps_sal"] + totaux["inps_pat"]);
-  t["amo"] = montant_espaces(totaux["amo_sal"] + totaux["amo_pat"]);
 
   auto resume_json = [&](std::int64_t id) {
     auto& x = resumes[par_id[id]];
     return json{{"id", x.id}, {"matricule", x.matricule}, {"nom", x.nom}};
   };
-  json suspendus = json::array();
-  for (auto id : suspendus_payes) suspendus.push_back(resume_json(id));
-
   // Lines with no worked day: only those are looked at further.
   json zero = json::array();
   if (!speciale) {
@@ -617,6 +604,24 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
     population = {{"nb_attendus", pop.nb_attendus}, {"nb_generes", pop.nb_generes}, {"ecart", pop.ecart},
                   {"employes_manquants", manquants}};
   }
+
+  {
+    const auto montants = montants_futurs.get();
+    double somme[NB] = {};
+    for (std::size_t l = 0; l < lus.size(); ++l) {
+      for (std::size_t i = 0; i < NB; ++i) somme[i] += montants[l * NB + i];
+      if (lus[l].second && montants[l * NB + 4] > 0) suspendus_payes.push_back(lus[l].first);
+    }
+    for (std::size_t i = 0; i < NB; ++i) totaux[colonnes[i]] += somme[i];
+  }
+  json t;
+  for (auto& [k, v] : totaux) t[k] = montant_espaces(v);
+  t["effectif"] = resumes.size();
+  t["charges_patronales"] = montant_espaces(totaux["inps_pat"] + totaux["amo_pat"]);
+  t["inps"] = montant_espaces(totaux["inps_sal"] + totaux["inps_pat"]);
+  t["amo"] = montant_espaces(totaux["amo_sal"] + totaux["amo_pat"]);
+  json suspendus = json::array();
+  for (auto id : suspendus_payes) suspendus.push_back(resume_json(id));
 
   // The page shown: whole records for its lines only.
   auto pagination = calculer_pagination(args, static_cast<long long>(resumes.size()), 50);
