@@ -18,13 +18,13 @@ long long jours_entre(Date a, Date b) {
 }
 }  // namespace
 
-std::string montant_espaces(double montant) {
+std::string montant_espaces(double montant, char separateur) {
   long long v = std::llround(montant);
   bool negatif = v < 0;
   std::string chiffres = std::to_string(negatif ? -v : v);
   std::string r;
   for (std::size_t i = 0; i < chiffres.size(); ++i) {
-    if (i > 0 && (chiffres.size() - i) % 3 == 0) r.push_back(' ');
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) r.push_back(separateur);
     r.push_back(chiffres[i]);
   }
   return negatif ? "-" + r : r;

@@ -34,7 +34,7 @@ std::string _generer_matricule(db::Session& s);
 // Age at hire in years: days between the two dates / 365.25.
 double age_a_l_embauche(Date date_naissance, Date date_embauche);
 
-// "60 000": a whole amount with a space as thousands separator.
-std::string montant_espaces(double montant);
+// "60 000": a whole amount with a space (or `separateur`) as thousands separator.
+std::string montant_espaces(double montant, char separateur = ' ');
 
 }  // namespace solvenar
