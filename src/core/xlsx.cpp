@@ -61,6 +61,7 @@ Feuille& Classeur::feuille(const std::string& titre) {
 Style Classeur::style(const DescriptionStyle& d) {
   lxw_format* f = workbook_add_format(impl_->wb);
   if (d.gras) format_set_bold(f);
+  if (d.italique) format_set_italic(f);
   if (d.fond) {
     format_set_pattern(f, LXW_PATTERN_SOLID);
     format_set_bg_color(f, *d.fond);
@@ -121,6 +122,42 @@ void Feuille::largeur(int colonne, double largeur) {
 
 void Feuille::figer(int ligne, int colonne) {
   worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
+}
+
+void Feuille::hauteur(int ligne, double hauteur) {
+  verifier(worksheet_set_row(static_cast<lxw_worksheet*>(ws_), ligne, hauteur, nullptr), "set_row");
+}
+
+void Feuille::masquer() {
+  worksheet_hide(static_cast<lxw_worksheet*>(ws_));
+}
+
+void Feuille::validation_liste(const ValidationListe& v) {
+  // The library takes mutable strings it only reads: local copies keep ours const.
+  std::string source = v.source_plage, titre = v.titre_erreur, message = v.message_erreur;
+  std::vector<std::string> valeurs = v.valeurs;
+  std::vector<char*> liste;
+  lxw_data_validation dv{};
+  dv.validate = LXW_VALIDATION_TYPE_LIST;
+  dv.ignore_blank = LXW_VALIDATION_ON;
+  if (!source.empty()) {
+    dv.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+    dv.value_formula = source.data();
+  } else {
+    for (auto& x : valeurs) liste.push_back(x.data());
+    liste.push_back(nullptr);
+    dv.value_list = liste.data();
+  }
+  if (titre.empty() && message.empty()) {
+    dv.show_error = LXW_VALIDATION_OFF;
+  } else {
+    dv.error_type = LXW_VALIDATION_ERROR_TYPE_STOP;
+    dv.error_title = titre.data();
+    dv.error_message = message.data();
+  }
+  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), v.premiere, v.colonne, v.derniere,
+                                           v.colonne, &dv),
+           "data_validation");
 }
 
 DescriptionStyle style_entete_rh() {

@@ -14,6 +14,7 @@ namespace solvenar::xlsx {
 // What a cell looks like; colours as 0xRRGGBB.
 struct DescriptionStyle {
   bool gras = false;
+  bool italique = false;
   std::optional<std::uint32_t> fond;
   std::optional<std::uint32_t> couleur_police;
   std::optional<double> taille;
@@ -39,6 +40,20 @@ class Feuille {
   void largeur(int colonne, double largeur);
   // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
   void figer(int ligne, int colonne);
+  void hauteur(int ligne, double hauteur);
+  // The sheet is not shown in the tabs (lists behind drop-downs).
+  void masquer();
+  // A drop-down on column `colonne`, rows `premiere`..`derniere`, blanks allowed.
+  // With `source_plage` ("Listes!$A$2:$A$9") the values come from that range,
+  // else from `valeurs`. With an error title and message a value outside the
+  // list is stopped with them; without, any value is accepted silently.
+  struct ValidationListe {
+    int premiere = 0, derniere = 0, colonne = 0;
+    std::string source_plage;
+    std::vector<std::string> valeurs;
+    std::string titre_erreur, message_erreur;
+  };
+  void validation_liste(const ValidationListe& v);
 
  private:
   friend class Classeur;
