@@ -90,7 +90,11 @@ struct Glyphe {  // one line of text centred on `cx`, its baseline at `y_base`
   bool gras = false;
   Couleur couleur = NOIR;
 };
-using Forme = std::variant<Disque, Rectangle, Segment, Secteur, Glyphe>;
+struct Portrait {  // an image fitted into the square around the circle, clipped to the circle
+  double cx = 0, cy = 0, rayon = 0;
+  std::string octets;  // must decode (see image_decodable)
+};
+using Forme = std::variant<Disque, Rectangle, Segment, Secteur, Glyphe, Portrait>;
 struct Dessin {
   double largeur_pt = 0, hauteur_pt = 0;
   std::vector<Forme> formes;  // painted in order
@@ -145,6 +149,9 @@ struct Document {
 // The complete PDF file. Throws when the Liberation fonts are missing (never another font) or an
 // image does not decode. Any worker thread may call it.
 std::string rendre(const Document& document);
+
+// Whether the bytes are an image the layer can draw (PNG, JPEG, GIF, BMP).
+bool image_decodable(std::string_view octets);
 
 // Pages of a PDF file read back from its bytes (poppler); throws when the bytes do not open.
 int compter_pages(std::string_view pdf);

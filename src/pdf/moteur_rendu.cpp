@@ -302,6 +302,13 @@ class Rendu {
     cairo_close_path(cr_);
     peindre(f.fond, f.contour);
   }
+  void forme(const Portrait& f) {
+    Image img;
+    img.source = f.octets;
+    img.cote_mm = 2 * f.rayon / PT_PAR_MM;
+    img.circulaire = true;
+    dessiner_image(img, f.cx - f.rayon, f.cy - f.rayon);
+  }
   void forme(const Glyphe& f) {
     Paragraphe p{"", StyleParagraphe{f.taille_pt, f.taille_pt * 1.2, f.couleur, Alignement::gauche, f.gras}};
     auto l = mise_en_forme(p, 10000.0);
@@ -483,6 +490,15 @@ cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
 }
 
 }  // namespace
+
+bool image_decodable(std::string_view octets) {
+  int l = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
+                                            static_cast<int>(octets.size()), &l, &h, &n, 4);
+  if (!px) return false;
+  stbi_image_free(px);
+  return true;
+}
 
 std::string rendre(const Document& d) {
   PangoFontMap* carte = carte_polices();
