@@ -1,7 +1,7 @@
 // The employee tools at 5 000 employees, in process on SQLite: a net-pay
 // simulation (goal < 20 ms), the personnel-file export (< 2 s), an import of
-// 1 000 rows into 1 000 then 5 000 employees (per row outside password
-// hashing < 5 ms, flat as the base grows), the chart page and its JSON feed
+// the rows of a file into 1 000 then 5 000 employees (per row outside password hashing
+// < 5 ms, flat as the base grows), the chart page and its JSON feed
 // (< 300 ms each) and the indented PDF of the chart (< 5 s).
 #include <unistd.h>
 
@@ -60,25 +60,29 @@ std::string fichier_import(int lignes, int decalage) {
   return c.octets();
 }
 
-// Import time per row minus the password hashing, timed on 20 hashes (each
-// new account's temporary password is hashed, by design slow).
+// Import time per row minus the password hashing, timed on 20 hashes. Each new
+// account's temporary password is hashed with Argon2 (a tenth of a second or
+// more, by design), so the file holds LIGNES_IMPORT rows rather than 1 000:
+// the rest of a row's work reads nothing per row, so its cost does not depend
+// on the file's length.
+constexpr int LIGNES_IMPORT = 200;
 void importer(int base) {
-  std::string octets = fichier_import(1000, base);
+  std::string octets = fichier_import(LIGNES_IMPORT, base);
   double hachage = chronometrer(1, [] {
                      User u;
                      for (int i = 0; i < 20; ++i) u.set_password("mot-de-passe-temporaire");
-                   }).first * 50.0;
+                   }).first * LIGNES_IMPORT / 20.0;
   auto a = Horloge::now();
   {
     db::Session s(db::principale());
     auto r = _importer_employes_depuis_excel(s, octets);
-    if (r.crees.size() != 1000) std::fprintf(stderr, "import: %zu created\n", r.crees.size());
+    if (r.crees.size() != static_cast<std::size_t>(LIGNES_IMPORT)) std::fprintf(stderr, "import: %zu created\n", r.crees.size());
     s.rollback();
   }
   double tout = ms(a, Horloge::now());
-  double par_ligne = (tout - hachage) / 1000.0;
+  double par_ligne = (tout - hachage) / LIGNES_IMPORT;
   std::printf("%-46s %9.2f ms a row outside hashing (whole %7.0f ms, hashing %7.0f ms)  goal < 5 ms  %s\n",
-              ("import of 1 000 rows into " + std::to_string(base)).c_str(), par_ligne, tout, hachage,
+              ("import of " + std::to_string(LIGNES_IMPORT) + " rows into " + std::to_string(base)).c_str(), par_ligne, tout, hachage,
               par_ligne < 5 ? "ok" : "OVER");
   std::fflush(stdout);
 }

@@ -16,6 +16,7 @@
 #include "core/db_schema.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/icones.h"
 #include "core/stockage.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
@@ -433,7 +434,14 @@ void enregistrer_routes_organigramme(App& app) {
   app.fournisseur_contexte([](Request& rq, json& vue) {
     const CompteConnecte* c = compte_connecte(rq);
     if (!c || c->role != "employe_timesheet" || vue.contains("est_superviseur_organigramme")) return;
-    vue["est_superviseur_organigramme"] = c->employee_id && _encadre_au_moins_un_subordonne(rq.db(), *c->employee_id);
+    const bool est = c->employee_id && _encadre_au_moins_un_subordonne(rq.db(), *c->employee_id);
+    vue["est_superviseur_organigramme"] = est;
+    // Its menu shows the chart only while it leads someone.
+    if (est && vue.contains("menu") && vue["menu"].is_array())
+      vue["menu"].push_back({{"libelle", rq.t("Organigramme")},
+                             {"url", url_for("organigramme_view")},
+                             {"icone", render_icon("share-2", 16)},
+                             {"actif", rq.endpoint == "organigramme_view"}});
   });
   auto m = app.module("routes_organigramme");
   auto lecture = [] { return std::vector<Guard>{login_required(), organigramme_lecture_requise()}; };
@@ -450,7 +458,11 @@ void enregistrer_routes_organigramme(App& app) {
       .ouverte_a({"employe_timesheet"});
   m.get_post("/organigramme/rattachements", EP(organigramme_rattachements), gestion());
   m.get_post("/organigramme/departements", EP(organigramme_departements), gestion());
-  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", {}, 21});
+  // Self-service accounts get the entry from the context value above.
+  std::vector<std::string> roles;
+  for (auto& r : ROLES())
+    if (r != "employe_timesheet") roles.push_back(r);
+  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", roles, 21});
 }
 
 }  // namespace solvenar

@@ -95,11 +95,14 @@ TEST_P(OrganigrammePages, CompteTimesheetPerdSonDernierSubordonne) {
   Client ts(*serveur);
   ASSERT_EQ(ts.connecter(u, "motdepasse-test-2026").status, 302);
   EXPECT_EQ(ts.get("/employes/organigramme").status, 200);
+  EXPECT_NE(ts.get("/mon-timesheet").body.find("href=\"/employes/organigramme\""), std::string::npos)
+      << "its menu shows the chart";
   EXPECT_EQ(ts.get("/organigramme/rattachements").status, 302) << "management screens are not for this account";
   executer("UPDATE employees SET actif = ? WHERE id = ?", {false, sub});
   auto r = ts.get("/employes/organigramme");
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.location(), "/mon-timesheet");
+  EXPECT_EQ(ts.get("/mon-timesheet").body.find("href=\"/employes/organigramme\""), std::string::npos);
 }
 
 TEST_P(OrganigrammePages, RattachementsEnMasse) {
