@@ -60,7 +60,8 @@ std::string fichier_import(int lignes, int decalage) {
   return c.octets();
 }
 
-// Import time per row minus the password hashing, timed on 20 hashes. Each new
+// Import time per row minus the password hashing, timed on 20 hashes, both in
+// this thread's CPU time (the wall clock of a shared machine drowns the difference). Each new
 // account's temporary password is hashed with Argon2 (a tenth of a second or
 // more, by design), so the file holds LIGNES_IMPORT rows rather than 1 000:
 // the rest of a row's work reads nothing per row, so its cost does not depend
@@ -71,15 +72,15 @@ void importer(int base) {
   double hachage = chronometrer(1, [] {
                      User u;
                      for (int i = 0; i < 20; ++i) u.set_password("mot-de-passe-temporaire");
-                   }).first * LIGNES_IMPORT / 20.0;
-  auto a = Horloge::now();
+                   }).second * LIGNES_IMPORT / 20.0;
+  double a = cpu_ms();
   {
     db::Session s(db::principale());
     auto r = _importer_employes_depuis_excel(s, octets);
     if (r.crees.size() != static_cast<std::size_t>(LIGNES_IMPORT)) std::fprintf(stderr, "import: %zu created\n", r.crees.size());
     s.rollback();
   }
-  double tout = ms(a, Horloge::now());
+  double tout = cpu_ms() - a;
   double par_ligne = (tout - hachage) / LIGNES_IMPORT;
   std::printf("%-46s %9.2f ms a row outside hashing (whole %7.0f ms, hashing %7.0f ms)  goal < 5 ms  %s\n",
               ("import of " + std::to_string(LIGNES_IMPORT) + " rows into " + std::to_string(base)).c_str(), par_ligne, tout, hachage,

@@ -8,6 +8,12 @@
   const toile = document.getElementById('organigramme-toile');
   const panneau = document.getElementById('panneau');
   const cartes = Array.from(toile.querySelectorAll('.carte-org'));
+  // What a card shows, from its attributes and texts.
+  const carte = (c) => ({
+    id: Number(c.dataset.id), matricule: c.dataset.matricule, nom: c.querySelector('.nom').textContent,
+    fonction: c.querySelector('.fonction').textContent, departement: c.dataset.departement,
+    superviseur_id: c.dataset.superviseur, couleur: Number(c.dataset.couleur),
+  });
   const COULEURS = ['#0b3d5c', '#1565c0', '#2e7d54', '#0f8b8d', '#6a4bab', '#b26a1f'];
   let echelle = 1, dx = 0, dy = 0;
 
@@ -61,7 +67,7 @@
     for (const [k, id] of Object.entries(filtres)) f[k] = document.getElementById(id).value;
     const actif = q || Object.values(f).some((v) => v);
     cartes.forEach((c) => {
-      const d = JSON.parse(c.dataset.carte);
+      const d = carte(c);
       const texte = norm([d.nom, d.fonction, d.matricule, d.departement].join(' '));
       const ok = (!q || texte.includes(q)) && (!f.departement || c.dataset.departement === f.departement) &&
         (!f.categorie || c.dataset.categorie === f.categorie) && (!f.contrat || c.dataset.contrat === f.contrat);
@@ -96,7 +102,7 @@
     let l = 0, h = 0;
     const r = visibles.map((c) => {
       const b = c.getBoundingClientRect();
-      const d = JSON.parse(c.dataset.carte);
+      const d = carte(c);
       const x = (b.left - base.left) / echelle, y = (b.top - base.top) / echelle;
       const w = b.width / echelle, hh = b.height / echelle;
       l = Math.max(l, x + w + 24); h = Math.max(h, y + hh + 24);

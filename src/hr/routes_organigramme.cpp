@@ -73,7 +73,6 @@ void marques_arbre(const DonneesOrganigramme& d, const organigramme::Noeud& n, i
   c["directs"] = n.enfants.size();
   c["a_enfants"] = !n.enfants.empty();
   c["niveau"] = niveau;
-  c["donnees"] = c.dump();
   r.push_back({{"debut", c}});
   for (auto& e : n.enfants) marques_arbre(d, e, niveau + 1, r);
   r.push_back({{"fin", true}});
@@ -112,7 +111,6 @@ Response organigramme_view(Request& rq) {
               {"peut_modifier", peut_modifier(rq)},
               {"sans_superviseur", liste_courte(d, sans_sup)},
               {"superviseur_parti", liste_courte(d, sup_parti)},
-              {"arbre", serialiser_arbre(d, arbre)},
               {"noeuds", noeuds},
               {"departements", valeurs_triees(departements)},
               {"categories", valeurs_triees(categories)},
@@ -124,7 +122,7 @@ Response organigramme_view(Request& rq) {
               {"url_export_visuel", url_for("organigramme_export_pdf_visuel")},
               {"url_rattachements", url_for("organigramme_rattachements")},
               {"url_departements", url_for("organigramme_departements")}};
-  // The tree is in `noeuds` for the page; the serialised one is for tests and tools.
+  // The tree goes to the page as `noeuds` (a template has no recursion); tools read the JSON feed.
   return rq.render("hr/organigramme.html", vue);
 }
 
