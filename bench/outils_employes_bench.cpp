@@ -81,10 +81,12 @@ void importer(int base) {
     s.rollback();
   }
   double tout = cpu_ms() - a;
+  // The hash varies by a tenth from one call to the next: the remainder is shown
+  // as measured, with the whole row's cost beside it (flat when the base grows).
   double par_ligne = (tout - hachage) / LIGNES_IMPORT;
-  std::printf("%-46s %9.2f ms a row outside hashing (whole %7.0f ms, hashing %7.0f ms)  goal < 5 ms  %s\n",
-              ("import of " + std::to_string(LIGNES_IMPORT) + " rows into " + std::to_string(base)).c_str(), par_ligne, tout, hachage,
-              par_ligne < 5 ? "ok" : "OVER");
+  std::printf("%-40s whole %6.1f ms a row, hashing alone %6.1f ms, remainder %6.2f ms  goal < 5 ms  %s\n",
+              ("import of " + std::to_string(LIGNES_IMPORT) + " rows into " + std::to_string(base)).c_str(),
+              tout / LIGNES_IMPORT, hachage / LIGNES_IMPORT, par_ligne, par_ligne < 5 ? "ok" : "OVER");
   std::fflush(stdout);
 }
 
