@@ -154,14 +154,31 @@ void Feuille::cacher() {
   worksheet_hide(static_cast<lxw_worksheet*>(ws_));
 }
 
-void Feuille::liste_deroulante(int premiere, int derniere, int colonne, const std::string& source) {
-  lxw_data_validation v{};
-  std::string formule = "=" + source;
-  v.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
-  v.value_formula = formule.data();
-  v.ignore_blank = LXW_VALIDATION_ON;
-  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), premiere, colonne, derniere,
-                                           colonne, &v),
+void Feuille::validation_liste(const ValidationListe& v) {
+  // The library takes mutable strings it only reads: local copies keep ours const.
+  std::string source = v.source_plage, titre = v.titre_erreur, message = v.message_erreur;
+  std::vector<std::string> valeurs = v.valeurs;
+  std::vector<char*> liste;
+  lxw_data_validation dv{};
+  dv.validate = LXW_VALIDATION_TYPE_LIST;
+  dv.ignore_blank = LXW_VALIDATION_ON;
+  if (!source.empty()) {
+    dv.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+    dv.value_formula = source.data();
+  } else {
+    for (auto& x : valeurs) liste.push_back(x.data());
+    liste.push_back(nullptr);
+    dv.value_list = liste.data();
+  }
+  if (titre.empty() && message.empty()) {
+    dv.show_error = LXW_VALIDATION_OFF;
+  } else {
+    dv.error_type = LXW_VALIDATION_ERROR_TYPE_STOP;
+    dv.error_title = titre.data();
+    dv.error_message = message.data();
+  }
+  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), v.premiere, v.colonne, v.derniere,
+                                           v.colonne, &dv),
            "data_validation");
 }
 

@@ -49,9 +49,17 @@ class Feuille {
   // A formula with the value it gives, kept for readers that do not recalculate.
   void formule(int ligne, int colonne, const std::string& formule, double resultat, Style style = {});
   void cacher();
-  // A drop-down list, blanks allowed, on the cells of `colonne` from `premiere` to
-  // `derniere` row, its values taken from `source` ("Listes!$A$2:$A$3").
-  void liste_deroulante(int premiere, int derniere, int colonne, const std::string& source);
+  // A drop-down on column `colonne`, rows `premiere`..`derniere`, blanks allowed.
+  // With `source_plage` ("Listes!$A$2:$A$9") the values come from that range,
+  // else from `valeurs`. With an error title and message a value outside the
+  // list is stopped with them; without, any value is accepted silently.
+  struct ValidationListe {
+    int premiere = 0, derniere = 0, colonne = 0;
+    std::string source_plage;
+    std::vector<std::string> valeurs;
+    std::string titre_erreur, message_erreur;
+  };
+  void validation_liste(const ValidationListe& v);
 
  private:
   friend class Classeur;

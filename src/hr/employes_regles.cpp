@@ -18,13 +18,13 @@ long long jours_entre(Date a, Date b) {
 }
 }  // namespace
 
-std::string montant_espaces(double montant) {
+std::string montant_espaces(double montant, char separateur) {
   long long v = std::llround(montant);
   bool negatif = v < 0;
   std::string chiffres = std::to_string(negatif ? -v : v);
   std::string r;
   for (std::size_t i = 0; i < chiffres.size(); ++i) {
-    if (i > 0 && (chiffres.size() - i) % 3 == 0) r.push_back(' ');
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) r.push_back(separateur);
     r.push_back(chiffres[i]);
   }
   return negatif ? "-" + r : r;
@@ -73,6 +73,10 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
         {{"montants", montants}});
   }
   if (nouvelle_valeur == 0) return std::nullopt;
+  return _valider_indemnite_responsabilite(nouvelle_valeur, titulaires_indemnite_responsabilite(s, emp_id_actuel));
+}
+
+std::vector<std::string> titulaires_indemnite_responsabilite(db::Session& s, std::optional<std::int64_t> emp_id_actuel) {
   std::vector<db::Param> p = {true};
   std::string sql = "SELECT prenom_nom, indemnite_responsabilite FROM employees WHERE actif = ?";
   if (emp_id_actuel) {
@@ -85,6 +89,20 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
     db::Conv<FloatChiffre>::depuis(montant, l[1], db::chiffre());
     if (static_cast<double>(montant) > 0) titulaires.push_back(l[0].en_texte());
   }
+  return titulaires;
+}
+
+std::optional<std::string> _valider_indemnite_responsabilite(double nouvelle_valeur,
+                                                             const std::vector<std::string>& titulaires) {
+  const auto& permis = MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE;
+  if (std::find(permis.begin(), permis.end(), nouvelle_valeur) == permis.end()) {
+    std::string montants;
+    for (double m : permis) montants += (montants.empty() ? "" : " ou ") + montant_espaces(m);
+    return remplir(
+        t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
+        {{"montants", montants}});
+  }
+  if (nouvelle_valeur == 0) return std::nullopt;
   if (static_cast<int>(titulaires.size()) < MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE) return std::nullopt;
   std::string noms;
   for (auto& n : titulaires) noms += (noms.empty() ? "" : ", ") + n;
@@ -94,27 +112,37 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
       {{"max", std::to_string(MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE)}, {"noms", noms}});
 }
 
-std::string _generer_matricule(db::Session& s) {
+NumerotationMatricule NumerotationMatricule::charger(db::Session& s) {
   Organisation org = Organisation::get(s);
-  std::string prefixe = rogner(org.matricule_prefixe.value_or(""), " \t\r\n");
-  std::string suffixe = rogner(org.matricule_suffixe.value_or(""), " \t\r\n");
-  long long plus_grand = 0;
-  for (auto& l :
-       s.lignes("SELECT matricule FROM employees WHERE matricule IS NOT NULL AND matricule <> ''")) {
-    std::string m = l[0].en_texte();
-    if (!prefixe.empty() && m.rfind(prefixe, 0) == 0) m = m.substr(prefixe.size());
-    if (!suffixe.empty() && m.size() >= suffixe.size() &&
-        m.compare(m.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
-      m = m.substr(0, m.size() - suffixe.size());
-    // Longer numbers cannot come from this numbering (the column holds 20 characters).
-    if (m.empty() || m.size() > 18 ||
-        !std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isdigit(c); }))
-      continue;
-    plus_grand = std::max(plus_grand, std::stoll(m));
-  }
-  if (org.matricule_prochain_numero && *org.matricule_prochain_numero > plus_grand)
-    plus_grand = *org.matricule_prochain_numero - 1;
-  return prefixe + std::to_string(plus_grand + 1) + suffixe;
+  NumerotationMatricule n;
+  n.prefixe = rogner(org.matricule_prefixe.value_or(""), " \t\r\n");
+  n.suffixe = rogner(org.matricule_suffixe.value_or(""), " \t\r\n");
+  for (auto& l : s.lignes("SELECT matricule FROM employees WHERE matricule IS NOT NULL AND matricule <> ''"))
+    n.noter(l[0].en_texte());
+  if (org.matricule_prochain_numero && *org.matricule_prochain_numero > n.plus_grand)
+    n.plus_grand = *org.matricule_prochain_numero - 1;
+  return n;
+}
+
+void NumerotationMatricule::noter(std::string m) {
+  if (!prefixe.empty() && m.rfind(prefixe, 0) == 0) m = m.substr(prefixe.size());
+  if (!suffixe.empty() && m.size() >= suffixe.size() &&
+      m.compare(m.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
+    m = m.substr(0, m.size() - suffixe.size());
+  // Longer numbers cannot come from this numbering (the column holds 20 characters).
+  if (m.empty() || m.size() > 18 || !std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return;
+  plus_grand = std::max(plus_grand, std::stoll(m));
+}
+
+std::string NumerotationMatricule::suivant() {
+  std::string m = prefixe + std::to_string(plus_grand + 1) + suffixe;
+  ++plus_grand;
+  return m;
+}
+
+std::string _generer_matricule(db::Session& s) {
+  return NumerotationMatricule::charger(s).suivant();
 }
 
 double age_a_l_embauche(Date date_naissance, Date date_embauche) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/dates.h"
 
@@ -28,13 +29,30 @@ std::optional<std::string> _valider_duree_cdd(const std::string& type_contrat, D
 std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, double nouvelle_valeur,
                                                              std::optional<std::int64_t> emp_id_actuel);
 
+// The same check on a list of holders read once (the import, which adds the
+// holders it creates as it goes).
+std::vector<std::string> titulaires_indemnite_responsabilite(db::Session& s,
+                                                             std::optional<std::int64_t> emp_id_actuel);
+std::optional<std::string> _valider_indemnite_responsabilite(double nouvelle_valeur,
+                                                             const std::vector<std::string>& titulaires);
+
 // Prefix, the largest number in use (or the settings' floor minus one) plus one, suffix.
 std::string _generer_matricule(db::Session& s);
+
+// The numbering read once, for many new employees in one transaction: each
+// matricule drawn or noted moves the largest number in use.
+struct NumerotationMatricule {
+  std::string prefixe, suffixe;
+  long long plus_grand = 0;
+  static NumerotationMatricule charger(db::Session& s);
+  void noter(std::string matricule);
+  std::string suivant();
+};
 
 // Age at hire in years: days between the two dates / 365.25.
 double age_a_l_embauche(Date date_naissance, Date date_embauche);
 
-// "60 000": a whole amount with a space as thousands separator.
-std::string montant_espaces(double montant);
+// "60 000": a whole amount with a space (or `separateur`) as thousands separator.
+std::string montant_espaces(double montant, char separateur = ' ');
 
 }  // namespace solvenar

@@ -169,6 +169,10 @@ Response employees_list(Request& rq) {
               {"modele_url_supprimer", modele("employee_delete")},
               {"marque_id", marque},
               {"url_nouveau", url_for("employee_new")},
+              {"url_import_modele", url_for("employees_import_modele")},
+              {"url_import", url_for("employees_import")},
+              {"url_export", url_for("employees_export_xlsx")},
+              {"url_export_tous", url_for("employees_export_xlsx", {{"inclure_inactifs", "1"}})},
               {"url_contrats", url_for("contrats_list")},
               {"url_liste", url_for("employees_list")}};
   vue["employees"] = std::move(employes);  // thousands of rows: moved, not copied

@@ -415,6 +415,7 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   vue["url_performance_ajouter"] = url_for("employee_performance_ajouter", {{"emp_id", id}});
   vue["url_training_ajouter"] = url_for("employee_training_ajouter", {{"emp_id", id}});
   vue["url_enfant_ajouter"] = url_for("employee_enfant_ajouter", {{"emp_id", id}});
+  vue["url_simulation_net"] = url_for("employee_simulation_net", {{"emp_id", id}});
   // End of contract and re-hire, registered by the payroll area.
   if (app().router.par_endpoint("employee_carriere"))
     vue["url_carriere"] = url_for("employee_carriere", {{"emp_id", id}});

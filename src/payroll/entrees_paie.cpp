@@ -59,6 +59,8 @@ Date debut_annee(Date d) {
   return d.year() / std::chrono::January / 1;
 }
 
+}  // namespace
+
 std::map<std::string, double, std::less<>> lire_config(db::Session& s) {
   std::map<std::string, double, std::less<>> r;
   for (auto& c : s.query<CompanyConfig>().all()) r[c.cle] = c.valeur;
@@ -74,6 +76,7 @@ TauxPaie taux_depuis(const std::map<std::string, double, std::less<>>& config) {
   return r;
 }
 
+namespace {
 BaremeITS bareme_depuis(const std::vector<ITSBracket>& lignes) {
   std::vector<LigneBaremeITS> l;
   for (auto& b : lignes) l.push_back({b.ordre, b.seuil_max, b.taux});

@@ -29,6 +29,10 @@ namespace solvenar {
 // The thirteen payroll rates and leave settings, a missing key reading 0.0.
 using TauxPaie = std::map<std::string, double, std::less<>>;
 TauxPaie get_config_rates(db::Session& s);
+// Every CompanyConfig row by key, and the payroll rates taken from such a map;
+// a caller running the engine many times reads the rows once.
+std::map<std::string, double, std::less<>> lire_config(db::Session& s);
+TauxPaie taux_depuis(const std::map<std::string, double, std::less<>>& config);
 
 // The ITS scale as (upper bound, rate) pairs in `ordre` order.
 BaremeITS get_bracket_table(db::Session& s);

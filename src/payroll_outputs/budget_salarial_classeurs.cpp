@@ -101,8 +101,8 @@ std::string _construire_modele_import_postes_budget_xlsx() {
     else
       f.vide(1, col, st_exemple);
   }
-  f.liste_deroulante(2, 999, 7, "Listes!$A$2:$A$3");
-  f.liste_deroulante(2, 999, 14, "Listes!$B$2:$B$3");
+  f.validation_liste({.premiere = 2, .derniere = 999, .colonne = 7, .source_plage = "Listes!$A$2:$A$3"});
+  f.validation_liste({.premiere = 2, .derniere = 999, .colonne = 14, .source_plage = "Listes!$B$2:$B$3"});
 
   auto& listes = c.feuille("Listes");
   listes.texte(0, 0, "Type de contrat");

@@ -91,7 +91,11 @@ struct Glyphe {  // one line of text centred on `cx`, its baseline at `y_base`
   bool gras = false;
   Couleur couleur = NOIR;
 };
-using Forme = std::variant<Disque, Rectangle, Segment, Secteur, Glyphe>;
+struct Portrait {  // an image fitted into the square around the circle, clipped to the circle
+  double cx = 0, cy = 0, rayon = 0;
+  std::string octets;  // must decode (see image_lisible)
+};
+using Forme = std::variant<Disque, Rectangle, Segment, Secteur, Glyphe, Portrait>;
 struct Dessin {
   double largeur_pt = 0, hauteur_pt = 0;
   std::vector<Forme> formes;  // painted in order

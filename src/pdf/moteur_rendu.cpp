@@ -348,6 +348,13 @@ class Rendu {
     cairo_close_path(cr_);
     peindre(f.fond, f.contour);
   }
+  void forme(const Portrait& f) {
+    Image img;
+    img.source = f.octets;
+    img.cote_mm = 2 * f.rayon / PT_PAR_MM;
+    img.circulaire = true;
+    dessiner_image(img, f.cx - f.rayon, f.cy - f.rayon);
+  }
   void forme(const Glyphe& f) {
     Paragraphe p{"", StyleParagraphe{f.taille_pt, f.taille_pt * 1.2, f.couleur, Alignement::gauche, f.gras}};
     auto l = mise_en_forme(p, 10000.0);

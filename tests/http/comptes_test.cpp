@@ -700,6 +700,7 @@ TEST_P(Comptes, ComptesTimesheetDesEmployes) {
   EXPECT_EQ(masse.location(), "/employes/import/resultat");
   auto resultat = admin.get("/employes/import/resultat");
   EXPECT_TRUE(contient(resultat, premier + "-2")) << resultat.body.substr(0, 2000);
+  EXPECT_TRUE(contient(resultat, "Retour aux utilisateurs"));
   admin.get("/utilisateurs");
   EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/generer-comptes-timesheet-manquants")),
                        "Tous les employés possèdent déjà un compte Timesheet."));

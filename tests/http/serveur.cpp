@@ -317,6 +317,11 @@ Reponse Client::post_multipart(const std::string& chemin, const httplib::Multipa
   return recevoir(c.Post(chemin.c_str(), entetes({}), tous));
 }
 
+Reponse Client::post_brut(const std::string& chemin, const std::string& corps, const std::string& type) {
+  auto c = client_local(port_);
+  return recevoir(c.Post(chemin.c_str(), entetes({{"X-CSRFToken", jeton_}}), corps, type.c_str()));
+}
+
 Reponse Client::connecter(const std::string& username, const std::string& mot_de_passe) {
   get("/login");
   return post("/login", {{"username", username}, {"password", mot_de_passe}});

@@ -83,6 +83,8 @@ class Client {
   Reponse post(const std::string& chemin, std::vector<std::pair<std::string, std::string>> champs = {},
                const httplib::Headers& entetes = {});
   Reponse post_multipart(const std::string& chemin, const httplib::MultipartFormDataItems& items);
+  // Posts a body as scripts do, the form token in the X-CSRFToken header.
+  Reponse post_brut(const std::string& chemin, const std::string& corps, const std::string& type);
   // Signs in through the sign-in form; returns the answer to the form.
   Reponse connecter(const std::string& username, const std::string& mot_de_passe);
   // Follows redirects (GET) until a page answers.

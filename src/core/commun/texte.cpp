@@ -31,10 +31,11 @@ void ajouter(std::string& r, ucs4_t c) {
   if (l > 0) r.append(reinterpret_cast<const char*>(tampon), static_cast<std::size_t>(l));
 }
 
-std::string casse(std::string_view s, bool hautes) {
+std::string casse(std::string_view s, bool hautes, bool repliee = false) {
   std::size_t n = 0;
-  uint8_t* u = hautes ? u8_toupper(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
-                      : u8_tolower(octets(s), s.size(), nullptr, nullptr, nullptr, &n);
+  uint8_t* u = repliee  ? u8_casefold(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
+               : hautes ? u8_toupper(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
+                        : u8_tolower(octets(s), s.size(), nullptr, nullptr, nullptr, &n);
   if (!u) {
     // Out of memory only: the ASCII letters at least.
     std::string r(s);
@@ -83,6 +84,10 @@ std::string minuscules(std::string_view texte) {
 
 std::string majuscules(std::string_view texte) {
   return casse(texte, true);
+}
+
+std::string casse_repliee(std::string_view texte) {
+  return casse(texte, false, true);
 }
 
 std::string sans_caracteres(std::string_view texte, std::string_view ensemble) {

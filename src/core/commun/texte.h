@@ -23,6 +23,8 @@ std::string rogner_unicode(std::string_view texte);
 // Full Unicode case mappings ("ß" gives "SS"); a byte that is not UTF-8 gives U+FFFD.
 std::string minuscules(std::string_view texte);
 std::string majuscules(std::string_view texte);
+// Full Unicode case folding, for comparing texts whatever their case ("Straße" and "STRASSE" meet).
+std::string casse_repliee(std::string_view texte);
 
 // The text without any character of `ensemble` (itself UTF-8, so
 // "\u00A0" names the no-break space); bytes that are not UTF-8 are kept.

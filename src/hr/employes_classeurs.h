@@ -1,0 +1,45 @@
+// The personnel file as spreadsheets: the import template built from the
+// reference lists, the import that creates employees row by row with their
+// self-service accounts, and the export of every employee.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hr/personnel_records.h"
+
+namespace solvenar {
+
+struct Colonne {
+  const char* entete;
+  double largeur;
+};
+extern const std::vector<Colonne> COLONNES_IMPORT_EMPLOYES;  // 31, A..AE
+extern const std::vector<Colonne> COLONNES_EXPORT_EMPLOYES;  // 35
+
+// A cell that cannot be read as the number its column needs: the whole file is refused.
+struct CelluleIllisible : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string _construire_modele_import_employes_xlsx(db::Session& s);
+
+struct ResultatImportEmployes {
+  nlohmann::json crees = nlohmann::json::array();  // prenom_nom, matricule, identifiant, mot_de_passe
+  std::vector<std::string> avertissements, erreurs;
+};
+// Adds the valid rows to the session without committing. Throws
+// xlsx::ClasseurIllisible or CelluleIllisible for a file that cannot be read.
+ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std::string& octets);
+
+// `donnees_protegees`: the values kept encrypted at rest (amounts, e-mail, bank,
+// mobile money and social numbers) are written; without, their cells stay empty.
+std::string _construire_export_employes_xlsx(db::Session& s, bool inclure_inactifs, bool donnees_protegees);
+
+double _dernier_salaire_brut_paye(db::Session& s, std::int64_t employee_id);
+std::string _statut_libelle_employe(const Employee& emp);
+std::string _oui_non(bool valeur);
+
+}  // namespace solvenar
