@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/commun/texte.h"
 #include "core/xlsx_lecture.h"
 #include "employes_test.h"
 #include "outils_pdf.h"
