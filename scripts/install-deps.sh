@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
-  libxml2-dev libjemalloc-dev libxlsxwriter-dev libzip-dev libpugixml-dev
+  libxml2-dev libjemalloc-dev libxlsxwriter-dev libzip-dev zlib1g-dev libpugixml-dev
   # PDF documents: drawing, text layout, the embedded font, page counting
   libcairo2-dev libpango1.0-dev libpoppler-cpp-dev fonts-liberation
   # the signs Liberation Sans lacks (✓, ⚠, ●)

@@ -201,12 +201,12 @@ EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, con
   return b;
 }
 
-// Builds payslips side by side on a few threads (the PDF layer serves any thread), in the order
-// given; the first failure is raised once all threads are done.
+// Builds payslips side by side on the machine's cores, at most 8 threads (the PDF layer serves
+// any thread), in the order given; the first failure is raised once all threads are done.
 std::vector<std::string> construire_tous(const std::vector<EntreesBulletin>& entrees) {
   std::vector<std::string> r(entrees.size());
-  const std::size_t n =
-      entrees.size() < 8 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  const std::size_t n = std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), (entrees.size() + 3) / 4), 1, 8);
   std::atomic<std::size_t> suivant{0};
   std::exception_ptr erreur;
   std::mutex verrou;

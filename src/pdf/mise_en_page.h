@@ -172,6 +172,10 @@ struct Document {
 // image does not decode. Any worker thread may call it.
 std::string rendre(const Document& document);
 
+// The same file when the document, laid out first without drawing, takes at most `pages_max`
+// pages; nothing otherwise (and nothing is drawn). The pages counted are those of the file.
+std::optional<std::string> rendre_si_tient(const Document& document, int pages_max);
+
 // Whether image bytes decode (PNG, JPEG, GIF, BMP).
 bool image_lisible(std::string_view octets);
 

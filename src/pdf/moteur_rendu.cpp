@@ -211,10 +211,16 @@ class Rendu {
     y_ = haut_;
   }
 
-  void tout() {
+  // One pass over the blocks: drawn, or only laid out to count the pages they take. The
+  // paragraphs laid out by a first pass serve the next.
+  int tout(bool dessiner) {
+    dessine_ = dessiner;
+    pages_ = 1;
+    y_ = haut_;
     for (const auto& b : d_.blocs) {
       std::visit([this](const auto& x) { bloc(x); }, b);
     }
+    return pages_;
   }
 
  private:
@@ -266,6 +272,7 @@ class Rendu {
   }
 
   void dessiner_texte(PangoLayout* l, const Paragraphe& p, double x, double y) {
+    if (!dessine_) return;
     cairo_save(cr_);
     couleur(cr_, p.style.couleur);
     cairo_move_to(cr_, x, y);
@@ -274,7 +281,8 @@ class Rendu {
   }
 
   void page_suivante() {
-    cairo_show_page(cr_);
+    ++pages_;
+    if (dessine_) cairo_show_page(cr_);
     y_ = haut_;
   }
 
@@ -294,6 +302,7 @@ class Rendu {
   }
 
   void dessiner_image(const Image& img, double x, double y) {
+    if (!dessine_) return;
     auto s = decoder_image(img);
     double l = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());
     double cote = pt(img.cote_mm);
@@ -368,6 +377,7 @@ class Rendu {
   }
 
   void dessiner(const Dessin& d, double x, double y) {
+    if (!dessine_) return;
     cairo_save(cr_);
     cairo_translate(cr_, x, y);
     for (const auto& f : d.formes) {
@@ -486,6 +496,10 @@ class Rendu {
   }
 
   void dessiner_ligne(const Tableau& t, const LigneTableau& r, LignePreparee& lp, double x0) {
+    if (!dessine_) {
+      y_ += lp.hauteur;
+      return;
+    }
     double x = x0;
     double total = 0.0;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) total += pt(t.largeurs_mm[i]);
@@ -574,7 +588,7 @@ class Rendu {
     bool cadre = t.fond_cadre || t.bordure_cadre;
     if (cadre) {
       if (y_ + h_total > bas_ && !en_haut()) page_suivante();
-      if (t.fond_cadre) {
+      if (t.fond_cadre && dessine_) {
         cairo_save(cr_);
         couleur(cr_, *t.fond_cadre);
         rectangle_arrondi(cr_, x0, y_, total, h_total, t.rayon_pt);
@@ -602,7 +616,7 @@ class Rendu {
       }
       dessiner_ligne(t, t.lignes[i], preparees[i], x0);
     }
-    if (t.bordure_cadre) {
+    if (t.bordure_cadre && dessine_) {
       cairo_save(cr_);
       couleur(cr_, *t.bordure_cadre);
       cairo_set_line_width(cr_, t.epaisseur_bordure_pt);
@@ -617,6 +631,8 @@ class Rendu {
   cairo_t* cr_;
   PangoContext* ctx_;
   double haut_, bas_, gauche_, largeur_, y_;
+  bool dessine_ = true;
+  int pages_ = 1;
 };
 
 cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
@@ -626,7 +642,13 @@ cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
 
 }  // namespace
 
-std::string rendre(const Document& d) {
+namespace {
+
+// The file of a document drawn in one pass, or nothing when a first pass, laid out without
+// drawing, finds it longer than `pages_max` pages (0: no limit, no first pass). Both passes share
+// one surface and one text context, so that they measure alike and the second reuses the
+// paragraphs the first laid out.
+std::optional<std::string> produire(const Document& d, int pages_max) {
   PangoFontMap* carte = carte_polices();
   std::string sortie;
   {
@@ -643,7 +665,9 @@ std::string rendre(const Document& d) {
     cairo_font_options_destroy(fo);
     pango_context_set_round_glyph_positions(ctx.get(), FALSE);
     pango_cairo_update_context(cr.get(), ctx.get());
-    Rendu(d, cr.get(), ctx.get()).tout();
+    Rendu rendu(d, cr.get(), ctx.get());
+    if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
+    rendu.tout(true);
     cairo_show_page(cr.get());
     cairo_surface_finish(surface.get());
     if (auto st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS) {
@@ -651,6 +675,16 @@ std::string rendre(const Document& d) {
     }
   }
   return sortie;
+}
+
+}  // namespace
+
+std::string rendre(const Document& d) {
+  return *produire(d, 0);
+}
+
+std::optional<std::string> rendre_si_tient(const Document& d, int pages_max) {
+  return produire(d, std::max(pages_max, 1));
 }
 
 }  // namespace solvenar::pdf

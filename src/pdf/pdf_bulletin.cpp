@@ -301,17 +301,17 @@ Images images(const EntreesBulletin& e) {
   return im;
 }
 
-std::string construire(double echelle, const EntreesBulletin& e, const Images& im);
+Document document(double echelle, const EntreesBulletin& e, const Images& im);
 
 }  // namespace
 
 std::string _construire(double echelle, const EntreesBulletin& e) {
-  return construire(echelle, e, images(e));
+  return rendre(document(echelle, e, images(e)));
 }
 
 namespace {
 
-std::string construire(double echelle, const EntreesBulletin& e, const Images& im) {
+Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   const auto m = mesures(echelle);
   const PayrollPeriod& p = e.periode;
   const Employee& emp = e.employee;
@@ -828,22 +828,29 @@ std::string construire(double echelle, const EntreesBulletin& e, const Images& i
                                      static_cast<unsigned>(jour.month()), static_cast<int>(jour.year()) % 100),
                          st});
   }
-  return rendre(d);
+  return d;
 }
 
 }  // namespace
 
-std::string construire_aux_paliers(const EntreesBulletin& e, const CompteurPages& compter) {
+BulletinConstruit construire_aux_paliers(const EntreesBulletin& e) {
   const Images im = images(e);
-  return ajuster_une_page([&](double echelle) { return construire(echelle, e, im); }, PALIERS_ECHELLE, compter);
+  BulletinConstruit r;
+  r.pdf = ajuster_une_page(
+      [&](double echelle) {
+        r.echelle = echelle;
+        return document(echelle, e, im);
+      },
+      PALIERS_ECHELLE);
+  return r;
 }
 
 }  // namespace solvenar::pdf::bulletin
 
 namespace solvenar {
 
-std::string build_bulletin_pdf(const pdf::bulletin::EntreesBulletin& e, const pdf::CompteurPages& compter) {
-  return pdf::bulletin::construire_aux_paliers(e, compter);
+std::string build_bulletin_pdf(const pdf::bulletin::EntreesBulletin& e) {
+  return pdf::bulletin::construire_aux_paliers(e).pdf;
 }
 
 }  // namespace solvenar

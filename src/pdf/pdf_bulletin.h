@@ -110,8 +110,13 @@ struct EntreesBulletin {
 
 // The whole payslip at one scale.
 std::string _construire(double echelle, const EntreesBulletin& e);
-// The fit loop over the payslip's steps, its images read and checked once.
-std::string construire_aux_paliers(const EntreesBulletin& e, const CompteurPages& compter);
+// The fit loop over the payslip's steps, its images read and checked once; each attempt's pages
+// are counted from its layout, and only the one kept is drawn.
+struct BulletinConstruit {
+  std::string pdf;
+  double echelle = 0.0;  // the step kept
+};
+BulletinConstruit construire_aux_paliers(const EntreesBulletin& e);
 
 }  // namespace solvenar::pdf::bulletin
 
@@ -119,7 +124,6 @@ namespace solvenar {
 
 // The payslip, built at the largest scale step that fits on one page (the smallest step's attempt
 // when none does).
-std::string build_bulletin_pdf(const pdf::bulletin::EntreesBulletin& e,
-                               const pdf::CompteurPages& compter = pdf::_compte_pages);
+std::string build_bulletin_pdf(const pdf::bulletin::EntreesBulletin& e);
 
 }  // namespace solvenar

@@ -98,6 +98,14 @@ std::string ajuster_une_page(const std::function<std::string(double)>& construir
   return essai;
 }
 
+std::string ajuster_une_page(const std::function<Document(double)>& document, std::span<const double> echelles) {
+  if (echelles.empty()) return {};
+  for (std::size_t i = 0; i + 1 < echelles.size(); ++i) {
+    if (auto pdf = rendre_si_tient(document(echelles[i]), 1)) return std::move(*pdf);
+  }
+  return rendre(document(echelles.back()));
+}
+
 std::string fmt(double montant) {
   if (!std::isfinite(montant)) return std::to_string(montant);
   double r = r0(montant);

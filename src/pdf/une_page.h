@@ -83,6 +83,11 @@ std::string ajuster_une_page(const std::function<std::string(double echelle)>& c
                              std::span<const double> echelles = ECHELLES_UNE_PAGE,
                              const CompteurPages& compter = _compte_pages);
 
+// The same loop over documents, their pages counted from the layout before anything is drawn:
+// only the attempt kept becomes a file.
+std::string ajuster_une_page(const std::function<Document(double echelle)>& document,
+                             std::span<const double> echelles = ECHELLES_UNE_PAGE);
+
 // Amount text of the documents: whole units (halves to the even neighbour), groups of three
 // digits separated by a blank, a leading minus sign, no currency. Not a number: its text.
 std::string fmt(double montant);

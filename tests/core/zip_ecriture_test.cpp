@@ -23,3 +23,26 @@ TEST(ArchiveZip, EntreesRelues) {
   auto vide = zip::archive({});
   EXPECT_TRUE(xlsx::lire_parties(vide).empty());
 }
+
+// Enough entries to be deflated on several threads: each lands under its own name, in the order
+// given, with its own bytes.
+TEST(ArchiveZip, NombreusesEntreesDansLOrdre) {
+  std::vector<zip::Entree> entrees;
+  for (int i = 0; i < 300; ++i) {
+    std::string contenu;
+    for (int k = 0; k < i * 37; ++k) contenu += static_cast<char>((k * 131 + i) % 251);
+    entrees.push_back({"Bulletin_" + std::to_string(i) + "_08-2026.pdf", contenu});
+  }
+  auto octets = zip::archive(entrees);
+  auto parties = xlsx::lire_parties(octets);
+  ASSERT_EQ(parties.size(), entrees.size());
+  for (const auto& e : entrees) EXPECT_EQ(parties.at(e.nom), e.contenu) << e.nom;
+  // The central directory lists the entries in the order given.
+  std::size_t avant = 0;
+  for (const auto& e : entrees) {
+    auto p = octets.find(e.nom, avant);
+    ASSERT_NE(p, std::string::npos) << e.nom;
+    avant = p + e.nom.size();
+  }
+}
+

@@ -107,6 +107,88 @@ TEST(BoucleUnePage, UnLecteurQuiEchoueCompteUnePage) {
   EXPECT_THROW(compter_pages("pas un PDF"), std::exception);
 }
 
+// A document of `lignes` table rows under a header row, a framed card and a paragraph, at a
+// scale: long enough at 1.0 to flow over pages, shorter as the scale goes down.
+Document document_de(int lignes, double echelle) {
+  Mesures m{echelle};
+  Document d;
+  d.marges(m.mm(15));
+  d.ajouter(Paragraphe{"<b>Relevé</b>\nJanvier", styles_une_page(m).titre});
+  Tableau t;
+  t.largeurs_mm = {120, 60};
+  t.lignes_entete = 1;
+  t.lignes.push_back({{cellule("LIBELLÉ", style_cellule(m.fs(9), Alignement::gauche, true)),
+                       cellule("MONTANT", style_cellule(m.fs(9), Alignement::droite, true))}});
+  for (int i = 0; i < lignes; ++i)
+    t.lignes.push_back({{cellule("Ligne " + std::to_string(i) +
+                                     " avec un libellé assez long pour passer à la ligne "
+                                     "dans sa colonne",
+                                 style_cellule(m.fs(9))),
+                         cellule(pdf::fmt(1000.0 * i), style_cellule(m.fs(9), Alignement::droite))}});
+  d.ajouter(std::move(t));
+  Tableau carte;
+  carte.largeurs_mm = {180};
+  carte.fond_cadre = LIGHTGREY;
+  carte.rayon_pt = 4;
+  carte.lignes.push_back({{cellule_pile({Paragraphe{"Carte", styles_une_page(m).normal}, Espace{m.sp(3)},
+                                         Dessin{20, 20, {Disque{10, 10, 10, TEAL}}}})}});
+  d.ajouter(std::move(carte));
+  d.ajouter(Espace{m.sp(6)});
+  d.ajouter(Paragraphe{"Fin du document.", styles_une_page(m).petit});
+  return d;
+}
+
+// A file without its creation date, the one part that changes from one rendering to the next.
+std::string sans_date(std::string pdf) {
+  auto p = pdf.find("/CreationDate");
+  if (p != std::string::npos) pdf.erase(p, pdf.find(')', p) - p);
+  return pdf;
+}
+
+TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
+  // Row counts around the first and second page breaks, at several scales.
+  for (int lignes : {5, 30, 31, 32, 33, 34, 35, 60, 70, 80}) {
+    for (double echelle : {1.0, 0.7, 0.42}) {
+      SCOPED_TRACE(std::to_string(lignes) + " rows at " + std::to_string(echelle));
+      Document d = document_de(lignes, echelle);
+      const std::string complet = rendre(d);
+      const int pages = compter_pages(complet);
+      for (int max : {1, 2, 3}) {
+        auto r = rendre_si_tient(d, max);
+        EXPECT_EQ(r.has_value(), pages <= max) << pages << " pages, at most " << max;
+        if (r) EXPECT_EQ(sans_date(*r), sans_date(complet));  // the very same file
+      }
+    }
+  }
+}
+
+TEST(BoucleUnePage, DocumentsMesuresAvantDEtreDessines) {
+  struct Cas {
+    int lignes;
+    double echelle_retenue;
+  };
+  for (const auto& c : {Cas{5, 1.0}, Cas{40, 0.9}, Cas{400, 0.42}}) {
+    SCOPED_TRACE(c.lignes);
+    std::vector<double> demandees;
+    std::string pdf = ajuster_une_page([&](double e) {
+      demandees.push_back(e);
+      return document_de(c.lignes, e);
+    });
+    // The same choice as rendering each attempt and reading its pages back.
+    std::vector<double> par_fichier;
+    std::string attendu = ajuster_une_page([&](double e) {
+      par_fichier.push_back(e);
+      return rendre(document_de(c.lignes, e));
+    });
+    EXPECT_EQ(demandees, par_fichier);
+    EXPECT_EQ(demandees.back(), c.echelle_retenue);
+    EXPECT_EQ(compter_pages(pdf), compter_pages(attendu));
+    PdfLu lu(pdf, "mesure_" + std::to_string(c.lignes));
+    PdfLu lu_attendu(attendu, "mesure_attendu_" + std::to_string(c.lignes));
+    EXPECT_EQ(lu.texte(), lu_attendu.texte());
+  }
+}
+
 TEST(RenduPdf, TexteEchappeTableauSurDeuxPagesEtPoliceIncorporee) {
   Document d;
   d.titre = "Essai - Awa & Fils";

@@ -7,6 +7,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "core/log.h"
@@ -229,14 +230,14 @@ struct Bulletin {
   double echelle = 0;
 };
 Bulletin construire(const EntreesBulletin& e) {
-  int essais = 0;
-  Bulletin b;
-  b.pdf = build_bulletin_pdf(e, [&](std::string_view pdf) {
-    ++essais;
-    return _compte_pages(pdf);
-  });
-  b.echelle = PALIERS_ECHELLE[static_cast<std::size_t>(essais - 1)];
-  return b;
+  auto r = construire_aux_paliers(e);
+  // Pages are counted from the layout: the step above the one kept must really make a longer file.
+  auto it = std::find(PALIERS_ECHELLE.begin(), PALIERS_ECHELLE.end(), r.echelle);
+  EXPECT_NE(it, PALIERS_ECHELLE.end());
+  if (it != PALIERS_ECHELLE.begin() && it != PALIERS_ECHELLE.end()) {
+    EXPECT_GT(compter_pages(_construire(*std::prev(it), e)), 1) << "kept " << r.echelle;
+  }
+  return {r.pdf, r.echelle};
 }
 
 std::string aplati(const std::string& t) {
