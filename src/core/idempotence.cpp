@@ -25,7 +25,8 @@ Endpoint action_unique(Endpoint ep, int fenetre) {
   ep.handler = [suivant, nom, fenetre](Request& rq) -> Response {
     if (rq.method != "POST") return suivant(rq);
     const CompteConnecte* c = compte_connecte(rq);
-    std::string empreinte = empreinte_formulaire(nom, c ? std::to_string(c->id) : "", rq.form);
+    // The path names the object acted on: the same form for another period is another action.
+    std::string empreinte = empreinte_formulaire(nom + " " + rq.path, c ? std::to_string(c->id) : "", rq.form);
     Horodatage limite = maintenant_utc() - std::chrono::seconds(fenetre);
     bool doublon = false;
     rq.db().base().autonome([&](db::Session& a) {

@@ -27,6 +27,16 @@ Response creer_pret(Request& rq) {
   return redirect("/");
 }
 
+// The same page for one object among several: one row per object posted.
+Response envoyer_periode(Request& rq, std::int64_t periode) {
+  CompanyConfig c;
+  c.cle = rq.form.get("cle") + "-" + std::to_string(periode);
+  c.valeur = 1;
+  rq.db().insert(c);
+  rq.db().commit();
+  return redirect("/");
+}
+
 class DoubleEnvoi : public ::testing::TestWithParam<db::Dialecte> {
  protected:
   static void SetUpTestSuite() {
@@ -35,6 +45,7 @@ class DoubleEnvoi : public ::testing::TestWithParam<db::Dialecte> {
     if (fait) return;
     fait = true;
     app().module("routes_loans").post("/essai/pret", action_unique(EP(creer_pret)));
+    app().module("routes_loans").post("/essai/periode/<int:periode>", action_unique(EP(envoyer_periode)));
   }
   void SetUp() override {
     sqlite = db::principale().adresse();
@@ -56,8 +67,9 @@ class DoubleEnvoi : public ::testing::TestWithParam<db::Dialecte> {
     db::Session s(db::principale());
     return s.query<CompanyConfig>().where("cle = ?", {cle}).count();
   }
-  static Response poster(const std::string& cle, const std::string& jeton_session, const std::string& jeton) {
-    Request rq = test::requete_post("/essai/pret", {{"cle", cle}, {"csrf_token", jeton}});
+  static Response poster(const std::string& cle, const std::string& jeton_session, const std::string& jeton,
+                         const std::string& chemin = "/essai/pret") {
+    Request rq = test::requete_post(chemin, {{"cle", cle}, {"csrf_token", jeton}});
     rq.session.set("csrf_token", jeton_session);
     rq.headers.emplace_back("Referer", "http://127.0.0.1:5000/prets");
     return app().traiter(rq);
@@ -83,6 +95,16 @@ TEST_P(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
   auto [session2, jeton2] = page_chargee();
   Response r2 = poster("pret-1b", session2, jeton2);
   EXPECT_EQ(lignes("pret-1b"), 1);
+}
+
+TEST_P(DoubleEnvoi, LeMemeFormulairePourUnAutreObjetEstUneAutreAction) {
+  auto [session, jeton] = page_chargee();
+  const std::string cle = "envoi-" + test::unique("p");
+  poster(cle, session, jeton, "/essai/periode/1");
+  poster(cle, session, jeton, "/essai/periode/2");
+  poster(cle, session, jeton, "/essai/periode/2");
+  EXPECT_EQ(lignes(cle + "-1"), 1);
+  EXPECT_EQ(lignes(cle + "-2"), 1) << "the second period is its own action, posted twice once";
 }
 
 TEST_P(DoubleEnvoi, UnEnvoiQuiNAEnregistreRienPeutEtreRenvoye) {
