@@ -1,7 +1,7 @@
 // Closing a month, for 1 000 and 10 000 employees (a tenth of them with a running
 // loan), in process on SQLite, with the eleven earlier months stored: time and
-// SQL statements of the variable items import (the period's own template sent
-// back), the live provisions preview, the close, and the home dashboard's
+// SQL statements of the variable items import (the period's own template filled
+// in and sent back), the live provisions preview, the close, and the home dashboard's
 // figures over the twelve closed months (cold, then warm), and the variance
 // control of December against November (page values, workbook, PDF). Goals at
 // 10 000: import under 5 s, preview under 1 s, close under 5 s with its
@@ -22,6 +22,8 @@
 #include "core/chiffrement.h"
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/xlsx.h"
+#include "core/xlsx_lecture.h"
 #include "hr/personnel_records.h"
 #include "payroll/cloture_periode.h"
 #include "payroll/periodes_paie.h"
@@ -145,9 +147,28 @@ int main() {
     auto r = creer_periode_mensuelle(s, std::to_string(annee) + "-12", "");
     if (r.n != n) std::printf("  lines: %d, expected %d\n", r.n, n);
 
+    // The period's template filled in as payroll staff would: absences, overtime
+    // and a bonus on part of the lines, the other rows sent back as they were.
     auto modele = [&] {
       db::Session s0(db::principale());
-      return _construire_modele_variables_xlsx(s0, *r.periode);
+      const auto lu = xlsx::lire_feuille_active(_construire_modele_variables_xlsx(s0, *r.periode));
+      xlsx::Classeur c;
+      auto& f = c.feuille(lu.titre);
+      for (std::size_t i = 0; i < lu.lignes.size(); ++i)
+        for (std::size_t k = 0; k < lu.lignes[i].size(); ++k) {
+          const auto& x = lu.lignes[i][k];
+          const int ri = static_cast<int>(i), ki = static_cast<int>(k);
+          if (x.type != xlsx::CelluleLue::Type::nombre) {
+            f.texte(ri, ki, x.texte);
+            continue;
+          }
+          double v = x.nombre;
+          if (k == 2 && i % 3 == 0) v = 1 + static_cast<double>(i % 4);  // days of absence
+          if (k == 4 && i % 5 == 0) v = 8;                                 // overtime hours
+          if (k == 5 && i % 4 == 0) v = 25000;                             // one-off bonus
+          f.nombre(ri, ki, v);
+        }
+      return c.octets();
     }();
     db::Session si(db::principale());
     auto a = Horloge::now();

@@ -487,7 +487,11 @@ const std::vector<PeriodeEmploi>& ContexteCalculPaie::periodes_de(std::int64_t e
 }
 
 ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeriod& periode,
-                                               const std::set<std::int64_t>& employes) {
+                                               const std::set<std::int64_t>& choisis) {
+  // Thousands of employees read batch by batch cost more than one read of every
+  // row: beyond a few batches everyone's inputs are read (the others go unused).
+  static const std::set<std::int64_t> tous;
+  const auto& employes = choisis.size() > 4 * TAILLE_LOT ? tous : choisis;
   ContexteCalculPaie c;
   c.periode = periode;
   c.code_pays = Organisation::get(s).code_pays;
@@ -544,14 +548,33 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   // Earlier lines of the year.
   {
     auto bornes = bornes_annee(periode);
+    // Eleven months of a large payroll are hundreds of thousands of amounts:
+    // read first, then decrypted together over a few threads.
+    std::vector<LigneAnterieure> lues;
+    std::vector<std::optional<std::string>> jetons;
     par_lots(employes, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
       auto p = bornes;
       p.insert(p.end(), params.begin(), params.end());
       for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + clause, p)) {
-        auto a = lire_anterieure(l);
-        c.anterieures[a.employee_id].push_back(a);
+        LigneAnterieure a;
+        a.employee_id = l[0].en_entier();
+        a.period_id = l[1].en_entier();
+        a.date_fin = date_cellule(l[2]);
+        a.speciale = l[3].en_texte() == "speciale";
+        lues.push_back(a);
+        for (int k = 4; k < 8; ++k)
+          jetons.push_back(l[k].est_nul() ? std::nullopt : std::optional<std::string>(l[k].en_texte()));
       }
     });
+    const auto montants = chiffrement::decrypt_floats(jetons);
+    for (std::size_t i = 0; i < lues.size(); ++i) {
+      auto& a = lues[i];
+      a.salaire_brut_imposable = montants[4 * i];
+      a.its_net = montants[4 * i + 1];
+      a.regularisation_its = montants[4 * i + 2];
+      a.masse_salariale = montants[4 * i + 3];
+      c.anterieures[a.employee_id].push_back(a);
+    }
   }
 
   // Paid leave.

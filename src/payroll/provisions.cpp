@@ -182,11 +182,23 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     }
     const auto bruts = chiffrement::decrypt_floats(jetons);
     for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
+    // Of the employees too, only the fields the stocks read, through the
+    // record's own column readers (an employee has many encrypted columns).
+    const db::Table& te = Employee::table();
+    db::Table utiles = te;
+    utiles.colonnes.clear();
+    for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
+                            "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
+      utiles.colonnes.push_back(*te.colonne(nom));
     std::map<std::int64_t, Employee> employes;
-    for (auto& e : s.query<Employee>()
-                       .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {ouverte->id})
-                       .all())
-      employes.emplace(e.id, e);
+    for (auto& l : s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
+                                " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                            {ouverte->id})) {
+      Employee e;
+      for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
+        utiles.colonnes[k].lire(&e, l[k], utiles.colonnes[k].decl);
+      employes.emplace(e.id, std::move(e));
+    }
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
     r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, cp,

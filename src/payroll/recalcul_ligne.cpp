@@ -1,6 +1,7 @@
 #include "payroll/recalcul_ligne.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "leave/leave_engine.h"
 
@@ -354,6 +355,46 @@ PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine
   calculer_ligne(s, ctx, line, employee);
   s.update(line);
   return line;
+}
+
+void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& avant,
+                               const std::vector<PayrollLine>& apres) {
+  if (avant.size() != apres.size()) throw std::logic_error("ecrire_lignes_recalculees : listes de tailles differentes");
+  const db::Table& t = PayrollLine::table();
+  std::vector<bool> colonne_changee(t.colonnes.size(), false);
+  std::vector<const void*> changees;
+  for (std::size_t i = 0; i < apres.size(); ++i) {
+    if (avant[i].id != apres[i].id) throw std::logic_error("ecrire_lignes_recalculees : lignes non appariees");
+    bool changee = false;
+    for (std::size_t k = 0; k < t.colonnes.size(); ++k) {
+      if (k == t.pk) continue;
+      const auto& c = t.colonnes[k];
+      const db::Valeur a = c.valeur(&avant[i]);
+      bool differe = !db::valeurs_egales(a, c.valeur(&apres[i]));
+      // An encrypted amount read as NULL also reads 0.0: the 0.0 computed over
+      // it is still written, as every full save did.
+      if (!differe && c.decl.genre == db::Genre::chiffre && std::holds_alternative<double>(a) &&
+          std::get<double>(a) == 0.0) {
+        db::Cellule lu, calcule;
+        c.ecrire(&avant[i], lu);
+        if (lu.est_nul()) {
+          c.ecrire(&apres[i], calcule);
+          differe = !calcule.est_nul();
+        }
+      }
+      if (differe) colonne_changee[k] = changee = true;
+    }
+    if (changee) changees.push_back(&apres[i]);
+  }
+  if (changees.empty()) return;
+  // The record's own layout cut down to its key and the moved columns.
+  db::Table reduite = t;
+  reduite.colonnes.clear();
+  for (std::size_t k = 0; k < t.colonnes.size(); ++k) {
+    if (k == t.pk) reduite.pk = reduite.colonnes.size();
+    if (k == t.pk || colonne_changee[k]) reduite.colonnes.push_back(t.colonnes[k]);
+  }
+  s.mettre_a_jour_lot(reduite, changees);
 }
 
 PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee, const PayrollPeriod& period) {

@@ -13,6 +13,11 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, 
 // Computes the line and writes it; the line is already stored (it has an id) and
 // its free lines too. Never commits.
 PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, const Employee& employee);
+// Writes many recomputed lines in batches: `avant[i]` is `apres[i]` as read.
+// Only the rows and columns whose value moved are written, so an amount that
+// did not change is neither encrypted again nor sent.
+void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& avant,
+                               const std::vector<PayrollLine>& apres);
 // The same for one line, its context loaded for this one employee.
 PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee, const PayrollPeriod& period);
 

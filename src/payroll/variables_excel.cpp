@@ -161,12 +161,14 @@ ResultatImportVariables importer_variables_excel(db::Session& s, const PayrollPe
     ctx.charger_lignes_libres(s, ids_lignes);
     if (period.type_periode != "speciale") ctx.charger_soldes_cp(s, emp_ids);
     std::map<std::int64_t, PayrollLine*> finales;
+    std::map<std::int64_t, PayrollLine> telles_que_lues;  // to write only what moved
     for (auto& x : saisies) {
+      if (finales.emplace(x.ligne->id, x.ligne).second) telles_que_lues.emplace(x.ligne->id, *x.ligne);
       affecter(*x.ligne, x.v);
-      finales[x.ligne->id] = x.ligne;
     }
-    std::vector<PayrollLine> calculees;
+    std::vector<PayrollLine> lues, calculees;
     for (auto& [id, l] : finales) {
+      lues.push_back(std::move(telles_que_lues.at(id)));
       const Employee& e = employes.at(l->employee_id);
       const int jours = jours_calendaires_effectifs_employe(e, period,
                                                             _debut_periode_emploi_courante(ctx.periodes_de(e.id)));
@@ -174,7 +176,7 @@ ResultatImportVariables importer_variables_excel(db::Session& s, const PayrollPe
       calculer_ligne(s, ctx, *l, e);
       calculees.push_back(*l);
     }
-    s.update_all(calculees);
+    ecrire_lignes_recalculees(s, lues, calculees);
   }
   log_action(s, "import_variables_excel", "period", std::to_string(period.id),
              std::to_string(r.mis_a_jour.size()) + " ligne(s) mises a jour, " + std::to_string(r.ignores.size()) +

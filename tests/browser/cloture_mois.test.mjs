@@ -1,11 +1,43 @@
-// Closing a month through the real pages: the variable items template downloaded
-// and sent back, the preparer's validation and the close, then the next month
+// Closing a month through the real pages: the variable items template downloaded,
+// filled in and sent back, the preparer's validation and the close, then the next month
 // compared with it (page, workbook and PDF), the provisions page and the home
 // dashboard (screenshots kept).
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre,
   connecterAdministrateur } from './harnais.mjs';
+
+// Fills the template's first two rows (the standard library's zip, no spreadsheet
+// tool): absence days and a one-off bonus on the first, overtime on the second.
+function remplirModele(entree, sortie) {
+  execFileSync('python3', ['-c', `
+import re, sys, zipfile
+src, dst = sys.argv[1], sys.argv[2]
+valeurs = {"C2": "2", "F2": "50000", "E3": "4"}
+def remplir(m):
+    return m.group(1) + "<v>" + valeurs[m.group(2)] + "</v>"
+with zipfile.ZipFile(src) as z, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as w:
+    for i in z.infolist():
+        data = z.read(i.filename)
+        if i.filename.startswith("xl/worksheets/sheet"):
+            texte, n = re.subn(r'(<c r="(C2|F2|E3)"[^>]*>)<v>[^<]*</v>', remplir, data.decode())
+            assert n == 3, n
+            data = texte.encode()
+        w.writestr(i, data)
+`, entree, sortie]);
+}
+
+// The number stored in a cell of a downloaded template.
+function valeurCellule(fichier, cellule) {
+  return execFileSync('python3', ['-c', `
+import re, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    feuille = [n for n in z.namelist() if n.startswith("xl/worksheets/sheet")][0]
+    m = re.search(r'<c r="' + sys.argv[2] + r'"[^>]*><v>([^<]*)</v>', z.read(feuille).decode())
+    print(m.group(1) if m else "")
+`, fichier, cellule]).toString().trim();
+}
 
 const serveur = await demarrerServeur();
 const nav = await lancerNavigateur();
@@ -30,16 +62,24 @@ try {
   const detail = page.url();
   verifier(/\/periodes\/\d+$/.test(detail), `on the detail page: ${detail}`);
 
-  // The template, downloaded and sent back as it came.
+  // The template, downloaded, filled in and sent back; downloaded again, it
+  // carries the values entered.
   const [telechargement] = await Promise.all([page.waitForEvent('download'), page.click('#modele-variables')]);
   verifier(telechargement.suggestedFilename() === 'Modele_variables_01-2027.xlsx',
     `template name: ${telechargement.suggestedFilename()}`);
   const modele = join(artefacts, 'Modele_variables_01-2027.xlsx');
   await telechargement.saveAs(modele);
-  await page.setInputFiles('#form-import-variables input[name="fichier"]', modele);
+  const rempli = join(artefacts, 'Modele_variables_01-2027_rempli.xlsx');
+  remplirModele(modele, rempli);
+  await page.setInputFiles('#form-import-variables input[name="fichier"]', rempli);
   await soumettre(page, '#form-import-variables button[type="submit"]');
   let m = await messages(page);
   verifier(m.includes('2 ligne(s) mise(s) à jour depuis le fichier importé'), `import: ${m}`);
+  const [relu] = await Promise.all([page.waitForEvent('download'), page.click('#modele-variables')]);
+  const apres = join(artefacts, 'Modele_variables_01-2027_apres_import.xlsx');
+  await relu.saveAs(apres);
+  for (const [cellule, attendu] of [['C2', '2'], ['F2', '50000'], ['E3', '4']])
+    verifier(valeurCellule(apres, cellule) === attendu, `${cellule} after the import: ${valeurCellule(apres, cellule)}`);
 
   // Validation, then the close.
   await soumettre(page, '#form-valider-preparateur button[type="submit"]');

@@ -1,7 +1,8 @@
 // The pay-line recompute on both databases with the default settings: the final
 // settlement only with a leaving reason, the employee's benefit in kind taken
 // over by the line, free lines outside every base, a special line, a month with
-// no worked day, and the same figures from a second recompute.
+// no worked day, the same figures from a second recompute, and many lines saved
+// together with only what moved written.
 #include "payroll/recalcul_ligne.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,49 @@ TEST_P(RecalculLigne, PaysNonSupporte) {
   Organisation::get(s);  // the settings row exists
   s.execute("UPDATE organisation SET code_pays = 'SN'");
   EXPECT_THROW(recompute_line(s, l, e, p), PaysNonSupportePourCalculPaieError);
+}
+
+// Saving many recomputed lines writes what moved and nothing else: a line whose
+// figures did not move keeps its stored tokens as they were, and an amount
+// stored as NULL that now computes to 0 is still written.
+TEST_P(RecalculLigne, EcritureEnLotDeCeQuiABouge) {
+  db::Session s(*base);
+  auto p = periode(s, j(2026, 6, 1), j(2026, 6, 30));
+  auto e1 = employe(s, "B1", 300000), e2 = employe(s, "B2", 250000);
+  auto l1 = ligne(s, p, e1, 30), l2 = ligne(s, p, e2, 30);
+  recompute_line(s, l1, e1, p);
+  recompute_line(s, l2, e2, p);
+  s.execute("UPDATE payroll_lines SET avance_deduite = NULL WHERE id = ?", {l1.id});
+  auto jeton = [&](const char* col, std::int64_t id) {
+    auto v = s.scalaire(std::string("SELECT ") + col + " FROM payroll_lines WHERE id = ?", {id});
+    return v && !v->est_nul() ? std::optional<std::string>(v->en_texte()) : std::nullopt;
+  };
+  const auto brut2 = jeton("brut_periode", l2.id), net2 = jeton("net_a_payer", l2.id);
+  ASSERT_TRUE(brut2);
+  ASSERT_FALSE(jeton("avance_deduite", l1.id));
+
+  std::vector<PayrollLine> lues{*s.find<PayrollLine>(l1.id), *s.find<PayrollLine>(l2.id)};
+  auto calculees = lues;
+  calculees[0].prime_exceptionnelle = 25000;
+  auto ctx = ContexteCalculPaie::charger(s, p, {e1.id, e2.id});
+  ctx.charger_lignes_libres(s, {l1.id, l2.id});
+  calculer_ligne(s, ctx, calculees[0], e1);
+  calculer_ligne(s, ctx, calculees[1], e2);
+  ASSERT_DOUBLE_EQ(calculees[0].avance_deduite, 0);
+  ecrire_lignes_recalculees(s, lues, calculees);
+
+  auto relue = s.find<PayrollLine>(l1.id);
+  EXPECT_DOUBLE_EQ(relue->prime_exceptionnelle, 25000);
+  EXPECT_DOUBLE_EQ(relue->brut_periode, calculees[0].brut_periode);
+  EXPECT_GT(relue->brut_periode, lues[0].brut_periode);
+  EXPECT_EQ(jeton("brut_periode", l2.id), brut2) << "an unmoved amount is not encrypted again";
+  EXPECT_EQ(jeton("net_a_payer", l2.id), net2);
+  EXPECT_TRUE(jeton("avance_deduite", l1.id)) << "NULL computed as 0 is written";
+  EXPECT_DOUBLE_EQ(s.find<PayrollLine>(l2.id)->net_a_payer, lues[1].net_a_payer);
+
+  auto desordre = calculees;
+  std::swap(desordre[0], desordre[1]);
+  EXPECT_THROW(ecrire_lignes_recalculees(s, lues, desordre), std::logic_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, RecalculLigne, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
