@@ -22,7 +22,7 @@
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
 #include "leave/conges_timesheet_records.h"
-#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droit_travail_engine.h"
 #include "payroll/droits_fin_contrat_engine.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"

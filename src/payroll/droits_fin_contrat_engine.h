@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droit_travail_engine.h"
 
 namespace solvenar {
 

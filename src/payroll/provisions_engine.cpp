@@ -1,7 +1,7 @@
 #include "payroll/provisions_engine.h"
 
 #include "payroll/arrondi_engine.h"
-#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droit_travail_engine.h"
 
 namespace solvenar {
 

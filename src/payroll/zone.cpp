@@ -7,7 +7,7 @@
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
-#include "payroll/routes_calculs_speciaux.h"
+#include "payroll/routes_fin_contrat.h"
 #include "payroll/routes_dashboard.h"
 #include "payroll/routes_payroll.h"
 #include "payroll/routes_prets.h"

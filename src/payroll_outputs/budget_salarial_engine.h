@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "payroll/arrondi_engine.h"
-#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droit_travail_engine.h"
 
 namespace solvenar {
 

@@ -13,7 +13,7 @@
 #include "hr/personnel_records.h"
 #include "payroll/simulations_fin_contrat.h"
 #include "payroll/recalcul_ligne.h"
-#include "payroll/routes_calculs_speciaux_internes.h"
+#include "payroll/routes_fin_contrat_internes.h"
 
 namespace solvenar {
 

@@ -1,4 +1,4 @@
-#include "payroll/calculs_speciaux_engine.h"
+#include "payroll/droit_travail_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "payroll/simulations_fin_contrat.h"
 #include "payroll/entrees_paie.h"
 #include "payroll/paie_records.h"
-#include "payroll/routes_calculs_speciaux_internes.h"
+#include "payroll/routes_fin_contrat_internes.h"
 #include "pdf/pdf_solde_compte.h"
 
 namespace solvenar {

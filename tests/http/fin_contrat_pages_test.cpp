@@ -11,7 +11,7 @@
 using namespace solvenar;
 using namespace solvenar::test;
 
-namespace calculs_speciaux_http_test {
+namespace fin_contrat_pages_test {
 
 Date jour(int a, unsigned m, unsigned d) {
   return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
@@ -471,4 +471,4 @@ TEST_P(CalculsSpeciaux, PagesFermeesAuxVisiteursAnonymes) {
 INSTANTIATE_TEST_SUITE_P(Bases, CalculsSpeciaux, ::testing::Values(Base::sqlite, Base::postgres),
                          [](const auto& i) { return nom_base(i.param); });
 
-}  // namespace calculs_speciaux_http_test
+}  // namespace fin_contrat_pages_test

@@ -1,6 +1,6 @@
 // The special-calculations area: what a departure would cost, what overtime is worth and its
 // copy onto an open pay line, and the fixed-term settlements paid too little precarity.
-#include "payroll/routes_calculs_speciaux.h"
+#include "payroll/routes_fin_contrat.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include "hr/personnel_records.h"
 #include "payroll/simulations_fin_contrat.h"
 #include "payroll/recalcul_ligne.h"
-#include "payroll/routes_calculs_speciaux_internes.h"
+#include "payroll/routes_fin_contrat_internes.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
