@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 BudgetSalarialVersion version_de(int annees, const std::vector<std::int64_t>& employes,
                                  std::int64_t bailleur_a, std::int64_t bailleur_b) {
   db::Session s(db::principale());

@@ -23,10 +23,6 @@ namespace {
 
 const int EMPLOYES = std::getenv("BENCH_EMPLOYES") ? std::atoi(std::getenv("BENCH_EMPLOYES")) : 1000;
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 // A 480 x 480 portrait, as a phone would give after cropping.
 std::string photo_jpeg(int graine) {
   constexpr int L = 480;

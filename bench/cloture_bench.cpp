@@ -18,6 +18,7 @@
 
 #include "accounts/comptes_records.h"
 #include "application.h"
+#include "harnais_bench.h"
 #include "chemins.h"
 #include "core/chiffrement.h"
 #include "core/compte.h"
@@ -45,10 +46,6 @@ double ms(Horloge::time_point a, Horloge::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 void ajouter_employes(int debut, int n, int annee) {
   db::Session s(db::principale());
   const double grille[] = {142774, 153750, 175050, 204350, 336850, 402650, 570500, 707600};
@@ -57,33 +54,12 @@ void ajouter_employes(int debut, int n, int annee) {
     Employee e;
     e.matricule = std::to_string(100000 + i);
     e.prenom_nom = "Employé " + std::to_string(i);
-    e.date_embauche = jour(2005 + i % 20, 1 + i % 12, 1);
+    e.date_embauche = banc::jour(2005 + i % 20, 1 + i % 12, 1);
     e.salaire_base_mensuel = grille[i % 8];
     e.type_contrat = contrats[i % 5];
     if (i % 7 == 0) e.salaire_brut_contractuel = grille[i % 8] * 1.5;
     s.insert(e);
-    if (i % 10 == 0) creer_pret(s, e.id, "Avance", {120000, 12, jour(annee, 1, 1), jour(annee, 1, 1), 10000});
-  }
-  s.commit();
-}
-
-void ajouter_mois_anterieurs(int annee) {
-  db::Session s(db::principale());
-  auto jeton = [](double v) { return *chiffrement::encrypt_float(v); };
-  const std::string brut = jeton(300000), imposable = jeton(250000), its = jeton(30000), zero = jeton(0),
-                    masse = jeton(380000);
-  for (unsigned m = 1; m <= 11; ++m) {
-    PayrollPeriod p;
-    p.date_debut = jour(annee, m, 1);
-    p.date_fin = std::chrono::year_month_day_last(std::chrono::year{annee}, std::chrono::month_day_last{std::chrono::month{m}});
-    p.statut = "cloture";
-    p.cree_le = maintenant_utc();
-    s.insert(p);
-    s.execute(
-        "INSERT INTO payroll_lines (period_id, employee_id, jours_travailles, brut_periode, salaire_brut_imposable, "
-        "its_net, regularisation_its, masse_salariale, net_a_payer) SELECT ?, id, 30, ?, ?, ?, ?, ?, ? FROM employees "
-        "WHERE actif = ?",
-        {p.id, brut, imposable, its, zero, masse, brut, true});
+    if (i % 10 == 0) creer_pret(s, e.id, "Avance", {120000, 12, banc::jour(annee, 1, 1), banc::jour(annee, 1, 1), 10000});
   }
   s.commit();
 }
@@ -134,7 +110,7 @@ int main() {
     ++annee;
     ajouter_employes(deja, n, annee);
     deja += n;
-    ajouter_mois_anterieurs(annee);
+    banc::ajouter_mois_clos(annee);
     auto afficher = [&](const char* etape, Horloge::time_point a, Horloge::time_point b, long long sql, double but) {
       const double t = ms(a, b);
       if (but <= 0) {  // printed only
@@ -196,7 +172,7 @@ int main() {
     {
       db::Session sv(db::principale());
       auto nov = sv.query<PayrollPeriod>()
-                     .where("date_debut = ?", {jour(annee, 11, 1)})
+                     .where("date_debut = ?", {banc::jour(annee, 11, 1)})
                      .first();
       a = Horloge::now();
       auto cmp = _comparer_periodes(sv, *r.periode, nov, {"brut", "situation_matrimoniale", "masse_salariale",
@@ -220,7 +196,7 @@ int main() {
     for (const char* quand : {"dashboard (cold)", "dashboard (warm)"}) {
       db::Session sd(db::principale());
       a = Horloge::now();
-      auto v = valeurs_tableau_de_bord(sd, jour(annee, 12, 31), {true, true});
+      auto v = valeurs_tableau_de_bord(sd, banc::jour(annee, 12, 31), {true, true});
       b = Horloge::now();
       afficher(quand, a, b, sd.nombre_requetes(), quand[11] == 'w' ? 300 : 0);
       if (v["tendance_masse_12m"].size() != 12) std::printf("  trend of %zu months\n", v["tendance_masse_12m"].size());

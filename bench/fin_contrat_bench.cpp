@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 
 void recus() {
   PayrollPeriod periode;

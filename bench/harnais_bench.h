@@ -18,9 +18,12 @@
 #include "accounts/comptes_records.h"
 #include "application.h"
 #include "chemins.h"
+#include "core/chiffrement.h"
 #include "core/config.h"
+#include "core/dates.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "payroll/paie_records.h"
 
 namespace solvenar::banc {
 
@@ -201,6 +204,33 @@ inline Mesure mesurer(App& app, const std::string& cookie, const std::string& ch
 inline void imprimer(const std::string& libelle, int n, const Mesure& m) {
   std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(), m.mediane_ms,
               m.mediane_cpu_ms, m.sql, m.octets);
+}
+
+inline Date jour(int a, unsigned m, unsigned d) {
+  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
+}
+
+// January to November of `annee` closed, each active employee's line holding year-to-date
+// amounts: what a December's computation reads of the earlier months.
+inline void ajouter_mois_clos(int annee) {
+  db::Session s(db::principale());
+  auto jeton = [](double v) { return *chiffrement::encrypt_float(v); };
+  const std::string brut = jeton(300000), imposable = jeton(250000), its = jeton(30000), zero = jeton(0),
+                    masse = jeton(380000);
+  for (unsigned m = 1; m <= 11; ++m) {
+    PayrollPeriod p;
+    p.date_debut = jour(annee, m, 1);
+    p.date_fin = std::chrono::year_month_day_last(std::chrono::year{annee}, std::chrono::month_day_last{std::chrono::month{m}});
+    p.statut = "cloture";
+    p.cree_le = maintenant_utc();
+    s.insert(p);
+    s.execute(
+        "INSERT INTO payroll_lines (period_id, employee_id, jours_travailles, brut_periode, salaire_brut_imposable, "
+        "its_net, regularisation_its, masse_salariale, net_a_payer) SELECT ?, id, 30, ?, ?, ?, ?, ?, ? FROM employees "
+        "WHERE actif = ?",
+        {p.id, brut, imposable, its, zero, masse, brut, true});
+  }
+  s.commit();
 }
 
 }  // namespace solvenar::banc

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "application.h"
+#include "harnais_bench.h"
 #include "chemins.h"
 #include "core/chiffrement.h"
 #include "core/db.h"
@@ -31,10 +32,6 @@ double ms(Horloge::time_point a, Horloge::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 // Employees of the grid, varied: transport, family, a contractual gross now and then.
 void ajouter_employes(int debut, int n) {
   db::Session s(db::principale());
@@ -43,34 +40,13 @@ void ajouter_employes(int debut, int n) {
     Employee e;
     e.matricule = std::to_string(100000 + i);
     e.prenom_nom = "Employé " + std::to_string(i);
-    e.date_embauche = jour(2005 + i % 20, 1 + i % 12, 1);
+    e.date_embauche = banc::jour(2005 + i % 20, 1 + i % 12, 1);
     e.salaire_base_mensuel = grille[i % 8];
     e.eligible_transport = i % 3 != 0;
     e.situation_matrimoniale = i % 2 ? "Marié" : "Célibataire";
     e.nombre_enfants_a_charge = i % 5;
     if (i % 7 == 0) e.salaire_brut_contractuel = grille[i % 8] * 1.5;
     s.insert(e);
-  }
-  s.commit();
-}
-
-// January to November closed, each employee's line holding the year-to-date amounts.
-void ajouter_mois_anterieurs(int annee) {
-  db::Session s(db::principale());
-  auto jeton = [](double v) { return *chiffrement::encrypt_float(v); };
-  const std::string brut = jeton(300000), imposable = jeton(250000), its = jeton(30000), zero = jeton(0),
-                    masse = jeton(380000);
-  for (unsigned m = 1; m <= 11; ++m) {
-    PayrollPeriod p;
-    p.date_debut = jour(annee, m, 1);
-    p.date_fin = std::chrono::year_month_day_last(std::chrono::year{annee}, std::chrono::month_day_last{std::chrono::month{m}});
-    p.statut = "cloture";
-    p.cree_le = maintenant_utc();
-    s.insert(p);
-    s.execute(
-        "INSERT INTO payroll_lines (period_id, employee_id, jours_travailles, brut_periode, salaire_brut_imposable, "
-        "its_net, regularisation_its, masse_salariale, net_a_payer) SELECT ?, id, 30, ?, ?, ?, ?, ?, ? FROM employees",
-        {p.id, brut, imposable, its, zero, masse, brut});
   }
   s.commit();
 }
@@ -97,7 +73,7 @@ int main() {
     }
     ajouter_employes(deja, n);
     deja += n;
-    ajouter_mois_anterieurs(++annee);
+    banc::ajouter_mois_clos(++annee);
     auto afficher = [&](const char* etape, Horloge::time_point a, Horloge::time_point b, long long sql) {
       std::printf("%-28s %8d %12.1f %8lld\n", etape, n, ms(a, b), sql);
     };

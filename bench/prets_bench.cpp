@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 
 // `n` more loans, one per new employee, each with an instalment in each of the periods.
 void ajouter_prets(int debut, int n, const std::vector<std::int64_t>& periodes) {

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 // `n` more employees, each with a line in every period.
 void ajouter_employes(int debut, int n, const std::vector<std::int64_t>& periodes) {
   db::Session s(db::principale());

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Date jour(int a, unsigned m, unsigned d) { return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d}; }
-
 std::int64_t periode(db::Session& s, unsigned mois, bool speciale = false) {
   PayrollPeriod p;
   p.date_fin = std::chrono::year_month_day{std::chrono::year{2026} / std::chrono::month(mois) / std::chrono::last};

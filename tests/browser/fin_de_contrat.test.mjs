@@ -6,15 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
-
-async function messages(page) {
-  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
-}
-
-async function soumettre(page, selecteur) {
-  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
-}
+import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre } from './harnais.mjs';
 
 const dataDir = mkdtempSync(join(tmpdir(), 'solvenar-fin-contrat-'));
 const base = join(dataDir, 'instance', 'payroll.db');

@@ -3,15 +3,7 @@
 // 13th-month payslip run, then recompute-all (screenshots of the list, the
 // detail and the recurring lines page kept).
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
-
-async function messages(page) {
-  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
-}
-
-async function soumettre(page, selecteur) {
-  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
-}
+import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre } from './harnais.mjs';
 
 async function texteLigne(page, nom) {
   return page.textContent(`table#lignes tr:has-text("${nom}")`);

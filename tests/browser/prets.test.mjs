@@ -5,28 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier } from './harnais.mjs';
-
-async function messages(page) {
-  return (await page.$$eval('.message', (m) => m.map((x) => x.textContent.trim()))).join(' | ');
-}
-
-async function soumettre(page, selecteur) {
-  await Promise.all([page.waitForNavigation(), page.click(selecteur)]);
-}
-
-async function connecter(page, base, identifiant, motDePasse, nouveau) {
-  await page.goto(`${base}/login`);
-  await page.fill('input[name="username"]', identifiant);
-  await page.fill('input[name="password"]', motDePasse);
-  await soumettre(page, 'button[type="submit"]');
-  if (page.url().includes('changer-mdp')) {
-    await page.fill('input[name="actuel"]', motDePasse);
-    await page.fill('input[name="nouveau"]', nouveau);
-    await page.fill('input[name="confirmation"]', nouveau);
-    await soumettre(page, 'form[action="/changer-mdp"] button[type="submit"]');
-  }
-}
+import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter } from './harnais.mjs';
 
 const dataDir = mkdtempSync(join(tmpdir(), 'solvenar-prets-'));
 const base = join(dataDir, 'instance', 'payroll.db');
