@@ -866,6 +866,93 @@ void Session::mettre_a_jour(const Table& t, const void* objet) {
 }
 
 namespace {
+void texte_json(std::string& out, std::string_view v) {
+  out += '"';
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+// The PostgreSQL type a JSON value is cast to; empty for text, kept as text.
+std::string type_json_pg(Genre g) {
+  switch (g) {
+    case Genre::entier: return "BIGINT";
+    case Genre::flottant: return "DOUBLE PRECISION";
+    case Genre::booleen: return "BOOLEAN";
+    case Genre::date: return "DATE";
+    case Genre::horodatage: return "TIMESTAMP WITHOUT TIME ZONE";
+    case Genre::json: return "JSON";
+    case Genre::montant: return "NUMERIC";
+    default: return "";
+  }
+}
+}  // namespace
+
+LignesJson::LignesJson(Dialecte d, std::vector<Genre> genres) : d_(d), genres_(std::move(genres)) {}
+
+void LignesJson::ajouter(const std::vector<Cellule>& ligne) {
+  if (ligne.size() != genres_.size()) throw std::logic_error("LignesJson : nombre de valeurs");
+  json_ += lignes_++ ? ",[" : "[";
+  for (std::size_t i = 0; i < ligne.size(); ++i) {
+    if (i) json_ += ',';
+    const Cellule& c = ligne[i];
+    char buf[40];
+    switch (c.type) {
+      case Cellule::nul: json_ += "null"; break;
+      case Cellule::entier: json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr); break;
+      case Cellule::reel:
+        // Shortest form that reads back as the same double. JSON has no
+        // infinity: SQLite reads an overflowing number as one, PostgreSQL the word.
+        if (std::isnan(c.d)) json_ += "null";
+        else if (std::isinf(c.d))
+          json_ += d_ == Dialecte::postgresql ? (c.d > 0 ? "\"Infinity\"" : "\"-Infinity\"") : (c.d > 0 ? "9e999" : "-9e999");
+        else json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.d).ptr);
+        break;
+      case Cellule::texte: texte_json(json_, c.s); break;
+    }
+  }
+  json_ += ']';
+}
+
+Cellule LignesJson::parametre() const { return Cellule(json_ + "]"); }
+
+std::string LignesJson::table() const {
+  std::string cols;
+  for (std::size_t i = 0; i < genres_.size(); ++i) {
+    const std::string k = std::to_string(i);
+    if (d_ == Dialecte::postgresql) {
+      std::string type = type_json_pg(genres_[i]);
+      cols += ", " + (type.empty() ? "x.e->>" + k : "CAST(x.e->>" + k + " AS " + type + ")") + " AS c" + k;
+    } else {
+      cols += ", json_extract(value, '$[" + k + "]') AS c" + k;
+    }
+  }
+  if (d_ == Dialecte::postgresql)
+    return "(SELECT x.n" + cols + " FROM jsonb_array_elements(CAST(? AS JSONB)) WITH ORDINALITY AS x(e, n)) AS v";
+  return "(SELECT key AS n" + cols + " FROM json_each(?)) AS v";
+}
+
+std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste, std::vector<Param>& params) {
+  if (d == Dialecte::postgresql) {
+    params.emplace_back("{" + liste + "}");
+    return std::string(colonne) + " = ANY(CAST(? AS BIGINT[]))";
+  }
+  params.emplace_back("[" + liste + "]");
+  return std::string(colonne) + " IN (SELECT value FROM json_each(?))";
+}
+
+namespace {
 // Parameters per multi-row statement: more makes each statement slower to bind
 // than the round trips it saves (binding by name grows with the count).
 constexpr std::size_t PARAMETRES_PAR_LOT = 500;
@@ -875,7 +962,7 @@ std::size_t lignes_par_lot(std::size_t colonnes) {
 }
 }  // namespace
 
-void Session::inserer_lot(const Table& t, const std::vector<void*>& objets) {
+void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envoi envoi) {
   const bool automatique = t.pk_automatique();
   std::vector<void*> lot;
   for (void* o : objets) {
@@ -892,7 +979,42 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets) {
     cols += (cols.empty() ? "" : ", ") + q(t.colonnes[i].nom);
     ligne += ligne.empty() ? "?" : ", ?";
   }
-  const std::size_t n_cols = t.colonnes.size() - 1, par_lot = lignes_par_lot(n_cols);
+  const std::size_t n_cols = t.colonnes.size() - 1;
+  // Keys are drawn row after row: in increasing order they follow the rows.
+  auto donner_ids = [&](std::vector<long long>& ids, std::size_t debut, std::size_t fin) {
+    if (ids.size() != fin - debut) throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t k = debut; k < fin; ++k)
+      t.colonne_pk().lire(lot[k], Cellule(ids[k - debut]), t.colonne_pk().decl);
+  };
+  std::vector<long long> ids;
+  std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {
+    ids.push_back(c[0].en_entier());
+  };
+  if (envoi == Envoi::une_requete) {
+    std::vector<Genre> genres;
+    std::string valeurs;
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+      if (i == t.pk) continue;
+      valeurs += (genres.empty() ? "v.c" : ", v.c") + std::to_string(genres.size());
+      genres.push_back(t.colonnes[i].decl.genre);
+    }
+    LignesJson v(dialecte(), genres);
+    std::vector<Cellule> ligne_json(n_cols);
+    for (void* o : lot) {
+      for (std::size_t i = 0, k = 0; i < t.colonnes.size(); ++i)
+        if (i != t.pk) t.colonnes[i].ecrire(o, ligne_json[k++]);
+      v.ajouter(ligne_json);
+    }
+    ++requetes_;
+    executer(*this, base_, *impl_,
+             "INSERT INTO " + q(t.nom) + " (" + cols + ") SELECT " + valeurs + " FROM " + v.table() +
+                 " ORDER BY v.n RETURNING " + q(t.colonne_pk().nom),
+             {v.parametre()}, {Cellule::entier}, &f, observateur_);
+    donner_ids(ids, 0, lot.size());
+    return;
+  }
+  const std::size_t par_lot = lignes_par_lot(n_cols);
   for (std::size_t debut = 0; debut < lot.size(); debut += par_lot) {
     std::size_t fin = std::min(lot.size(), debut + par_lot);
     std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES ";
@@ -907,21 +1029,14 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets) {
       }
     }
     sql += " RETURNING " + q(t.colonne_pk().nom);
-    std::vector<long long> ids;
-    std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {
-      ids.push_back(c[0].en_entier());
-    };
+    ids.clear();
     ++requetes_;
     executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
-    if (ids.size() != fin - debut) throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
-    // Keys are drawn row after row: in increasing order they follow the rows.
-    std::sort(ids.begin(), ids.end());
-    for (std::size_t k = debut; k < fin; ++k)
-      t.colonne_pk().lire(lot[k], Cellule(ids[k - debut]), t.colonne_pk().decl);
+    donner_ids(ids, debut, fin);
   }
 }
 
-void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets) {
+void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets, Envoi envoi) {
   if (objets.empty()) return;
   debuter_ecriture();
   const bool pg = dialecte() == Dialecte::postgresql;
@@ -930,11 +1045,33 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
   std::vector<std::size_t> ordre{t.pk};
   for (std::size_t i = 0; i < t.colonnes.size(); ++i)
     if (i != t.pk) ordre.push_back(i);
+  if (envoi == Envoi::une_requete) {
+    std::vector<Genre> genres;
+    std::string sets;
+    for (std::size_t k = 0; k < ordre.size(); ++k) {
+      genres.push_back(t.colonnes[ordre[k]].decl.genre);
+      if (k) sets += (k > 1 ? ", " : "") + q(t.colonnes[ordre[k]].nom) + " = v.c" + std::to_string(k);
+    }
+    LignesJson v(dialecte(), genres);
+    std::vector<Cellule> ligne(ordre.size());
+    for (const void* o : objets) {
+      for (std::size_t k = 0; k < ordre.size(); ++k) t.colonnes[ordre[k]].ecrire(o, ligne[k]);
+      v.ajouter(ligne);
+    }
+    ++requetes_;
+    executer(*this, base_, *impl_,
+             "UPDATE " + q(t.nom) + " SET " + sets + " FROM " + v.table() + " WHERE " + q(t.nom) + "." +
+                 q(t.colonne_pk().nom) + " = v.c0",
+             {v.parametre()}, {}, nullptr, observateur_);
+    return;
+  }
   std::string ligne, sets, alias;
   for (std::size_t k = 0; k < ordre.size(); ++k) {
     const Colonne& c = t.colonnes[ordre[k]];
     std::string type = type_sql(c.decl, dialecte());
     if (type == "SERIAL") type = "INTEGER";
+    // A cast to VARCHAR(n) would cut a longer text; as TEXT the column refuses it.
+    if (type.starts_with("VARCHAR")) type = "TEXT";
     ligne += (k ? ", " : "") + (pg ? "CAST(? AS " + type + ")" : std::string("?"));
     std::string nom_v = pg ? "c" + std::to_string(k) : "column" + std::to_string(k + 1);
     alias += (k ? ", " : "") + nom_v;

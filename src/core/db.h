@@ -495,6 +495,45 @@ struct ErreurBase : std::runtime_error {
   ErreurBase(Genre g, const std::string& m) : std::runtime_error(m), genre(g) {}
 };
 
+// Rows sent to the database as one JSON parameter and read there as the table
+// v(n, c0, c1, ...), n giving their order: one statement however many rows there
+// are. Values keep their type (integer, real, text, NULL). On PostgreSQL each
+// column is cast to its kind, except text: a length limit still refuses a value
+// too long instead of cutting it.
+class LignesJson {
+ public:
+  LignesJson(Dialecte d, std::vector<Genre> genres);
+  void ajouter(const std::vector<Cellule>& ligne);  // one value per column
+  std::size_t taille() const { return lignes_; }
+  std::string table() const;  // "(SELECT ...) AS v", its "?" being parametre()
+  Cellule parametre() const;
+
+ private:
+  Dialecte d_;
+  std::vector<Genre> genres_;
+  std::string json_ = "[";
+  std::size_t lignes_ = 0;
+};
+
+// "colonne IN (ids)" with the ids as one parameter, appended to `params`: a
+// fixed statement whatever their number.
+std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste, std::vector<Param>& params);
+template <class Ids>
+std::string parmi(Dialecte d, std::string_view colonne, const Ids& ids, std::vector<Param>& params) {
+  std::string liste;
+  for (auto id : ids) {
+    if (!liste.empty()) liste += ',';
+    liste += std::to_string(static_cast<long long>(id));
+  }
+  return clause_parmi(d, colonne, std::move(liste), params);
+}
+
+// How insert_all and update_all send many rows: multi-row statements of a few
+// hundred values, or all of them in one statement as LignesJson. The second
+// keeps the statement count fixed; each value is read out of its row's JSON,
+// so it suits narrow rows, not the widest tables.
+enum class Envoi { par_lots, une_requete };
+
 // Observes every SQL statement of a session (statement count, slow statements).
 struct Observateur {
   virtual ~Observateur() = default;
@@ -538,22 +577,24 @@ class Session {
     mettre_a_jour(T::table(), &objet);
   }
   // Many records in one multi-row statement per batch (the rows of each batch
-  // in one INSERT ... VALUES (...), (...)). Records without an id get theirs,
-  // in order; the others are inserted one by one.
+  // in one INSERT ... VALUES (...), (...)), or in one statement for all (see
+  // Envoi). Records without an id get theirs, in order; the others are
+  // inserted one by one.
   template <class T>
-  void insert_all(std::vector<T>& objets) {
+  void insert_all(std::vector<T>& objets, Envoi envoi = Envoi::par_lots) {
     std::vector<void*> p;
     p.reserve(objets.size());
     for (auto& o : objets) p.push_back(&o);
-    inserer_lot(T::table(), p);
+    inserer_lot(T::table(), p, envoi);
   }
-  // Every column of many records, one UPDATE ... FROM (VALUES ...) per batch.
+  // Every column of many records, one UPDATE ... FROM (VALUES ...) per batch
+  // (or one for all, see Envoi).
   template <class T>
-  void update_all(const std::vector<T>& objets) {
+  void update_all(const std::vector<T>& objets, Envoi envoi = Envoi::par_lots) {
     std::vector<const void*> p;
     p.reserve(objets.size());
     for (auto& o : objets) p.push_back(&o);
-    mettre_a_jour_lot(T::table(), p);
+    mettre_a_jour_lot(T::table(), p, envoi);
   }
   template <class T>
   void remove(const T& objet) {
@@ -598,8 +639,8 @@ class Session {
   // Used by the templates above.
   void inserer(const Table& t, void* objet);
   void mettre_a_jour(const Table& t, const void* objet);
-  void inserer_lot(const Table& t, const std::vector<void*>& objets);
-  void mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets);
+  void inserer_lot(const Table& t, const std::vector<void*>& objets, Envoi envoi = Envoi::par_lots);
+  void mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets, Envoi envoi = Envoi::par_lots);
   void supprimer(const Table& t, const Cellule& pk);
   void selectionner(const Table& t, const std::string& suite, const std::vector<Param>& params,
                     const std::function<void(const std::vector<Cellule>&)>& ligne);

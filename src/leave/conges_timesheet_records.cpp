@@ -65,26 +65,18 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
                                                                       std::int64_t leave_type_id, int annee) {
   std::map<std::int64_t, LeaveBalance> r;
   std::map<std::int64_t, double> report;
-  constexpr std::size_t LOT = 500;
-  // Reads the rows of the year (and sums the carry-over of older ones) for a batch of employees.
+  // Reads the rows of the year (and sums the carry-over of older ones) for these employees.
   auto lire = [&](const std::vector<std::int64_t>& ids, bool avec_report) {
-    for (std::size_t debut = 0; debut < ids.size(); debut += LOT) {
-      std::string marques;
-      std::vector<db::Param> params{leave_type_id, annee};
-      for (std::size_t i = debut; i < std::min(ids.size(), debut + LOT); ++i) {
-        marques += marques.empty() ? "?" : ", ?";
-        params.emplace_back(static_cast<long long>(ids[i]));
-      }
-      for (auto& b : s.query<LeaveBalance>()
-                         .where(std::string("leave_type_id = ? AND annee ") + (avec_report ? "<=" : "=") +
-                                    " ? AND employee_id IN (" + marques + ")",
-                                params)
-                         .order_by("id")
-                         .all()) {
-        // Summed in code: a NULL balance of an older row counts as 0.
-        if (b.annee < annee) report[b.employee_id] += b.solde_jours;
-        else if (!r.count(b.employee_id)) r.emplace(b.employee_id, b);
-      }
+    std::vector<db::Param> params{leave_type_id, annee};
+    const auto clause = db::parmi(s.dialecte(), "employee_id", ids, params);
+    for (auto& b : s.query<LeaveBalance>()
+                       .where(std::string("leave_type_id = ? AND annee ") + (avec_report ? "<=" : "=") + " ? AND " + clause,
+                              params)
+                       .order_by("id")
+                       .all()) {
+      // Summed in code: a NULL balance of an older row counts as 0.
+      if (b.annee < annee) report[b.employee_id] += b.solde_jours;
+      else if (!r.count(b.employee_id)) r.emplace(b.employee_id, b);
     }
   };
   lire(employee_ids, true);
@@ -100,31 +92,29 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
   }
   // Two requests may create the same first row at once: the one the unique key
   // refuses takes the row the other made (PostgreSQL waits for its commit).
-  for (std::size_t debut = 0; debut < manquants.size(); debut += LOT) {
-    std::string valeurs;
-    std::vector<db::Param> params;
-    for (std::size_t i = debut; i < std::min(manquants.size(), debut + LOT); ++i) {
-      valeurs += valeurs.empty() ? "(?, ?, ?, 0.0, ?)" : ", (?, ?, ?, 0.0, ?)";
-      params.emplace_back(static_cast<long long>(manquants[i]));
-      params.emplace_back(leave_type_id);
-      params.emplace_back(static_cast<long long>(annee));
-      params.emplace_back(report.count(manquants[i]) ? report[manquants[i]] : 0.0);
-    }
+  if (!manquants.empty()) {
+    db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
+    for (auto id : manquants) v.ajouter({static_cast<long long>(id), report.count(id) ? report[id] : 0.0});
     s.execute("INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
-              "solde_reporte_annee_precedente) VALUES " + valeurs +
-                  " ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING",
-              params);
+              "solde_reporte_annee_precedente) SELECT v.c0, CAST(? AS INTEGER), CAST(? AS INTEGER), 0.0, v.c1 FROM " + v.table() +
+                  " WHERE true ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING",
+              {leave_type_id, annee, v.parametre()});
   }
   if (!manquants.empty()) {
     lire(manquants, false);
     for (auto id : manquants)
       if (!r.count(id)) throw std::runtime_error("leave balance row missing after its creation");
   }
-  for (auto* b : changes) {
+  if (!changes.empty()) {
     // Only the carry-over: writing the whole row back would undo a concurrent movement.
-    b->solde_reporte_annee_precedente = report[b->employee_id];
-    s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?",
-              {b->solde_reporte_annee_precedente, b->id});
+    db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
+    for (auto* b : changes) {
+      b->solde_reporte_annee_precedente = report[b->employee_id];
+      v.ajouter({static_cast<long long>(b->id), b->solde_reporte_annee_precedente});
+    }
+    s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = v.c1 FROM " + v.table() +
+                  " WHERE leave_balances.id = v.c0",
+              {v.parametre()});
   }
   return r;
 }
@@ -155,27 +145,17 @@ std::map<std::pair<std::int64_t, std::int64_t>, LeaveBalance> LeaveAccrual::enre
   lire();
   for (auto& m : mouvements) ajouts[r.at({m.employee_id, m.leave_type_id}).id] += m.jours;
   // Added in SQL, as one movement at a time would be: concurrent movements are all kept.
-  const bool pg = s.dialecte() == db::Dialecte::postgresql;
-  constexpr std::size_t LOT = 400;
-  for (auto it = ajouts.begin(); it != ajouts.end();) {
-    std::string valeurs;
-    std::vector<db::Param> params;
-    for (std::size_t n = 0; it != ajouts.end() && n < LOT; ++it, ++n) {
-      valeurs += std::string(n ? ", " : "") + (pg ? "(CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION))" : "(?, ?)");
-      params.emplace_back(static_cast<long long>(it->first));
-      params.emplace_back(it->second);
-    }
-    s.execute("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + v." +
-                  std::string(pg ? "c1" : "column2") + " FROM (VALUES " + valeurs + ") AS v" +
-                  (pg ? "(c0, c1)" : "") + " WHERE leave_balances.id = v." + (pg ? "c0" : "column1"),
-              params);
-  }
+  db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
+  for (auto& [id, jours] : ajouts) v.ajouter({static_cast<long long>(id), jours});
+  s.execute("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + v.c1 FROM " + v.table() +
+                " WHERE leave_balances.id = v.c0",
+            {v.parametre()});
   const Date jour = aujourdhui();
   for (auto& m : mouvements) {
     m.id = 0;
     m.date_mouvement = jour;
   }
-  s.insert_all(mouvements);
+  s.insert_all(mouvements, db::Envoi::une_requete);
   lire();
   return r;
 }

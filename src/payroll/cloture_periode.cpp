@@ -40,23 +40,14 @@ bool autre_cloturant(db::Session& s, std::int64_t user_id) {
   return false;
 }
 
-// Each employee's paid-leave balance copy, a few hundred rows per statement:
-// whole employee records would take one statement per handful of rows.
+// Each employee's paid-leave balance copy, all in one statement: whole employee
+// records would take one statement per handful of rows.
 void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& soldes) {
-  const bool pg = s.dialecte() == db::Dialecte::postgresql;
-  constexpr std::size_t LOT = 250;
-  for (auto it = soldes.begin(); it != soldes.end();) {
-    std::string valeurs;
-    std::vector<db::Param> params;
-    for (std::size_t n = 0; it != soldes.end() && n < LOT; ++it, ++n) {
-      valeurs += std::string(n ? ", " : "") + (pg ? "(CAST(? AS BIGINT), CAST(? AS DOUBLE PRECISION))" : "(?, ?)");
-      params.emplace_back(static_cast<long long>(it->first));
-      params.emplace_back(it->second);
-    }
-    s.execute("UPDATE employees SET solde_conges_jours = v." + std::string(pg ? "c1" : "column2") + " FROM (VALUES " +
-                  valeurs + ") AS v" + (pg ? "(c0, c1)" : "") + " WHERE employees.id = v." + (pg ? "c0" : "column1"),
-              params);
-  }
+  if (soldes.empty()) return;
+  db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
+  for (auto& [id, jours] : soldes) v.ajouter({static_cast<long long>(id), jours});
+  s.execute("UPDATE employees SET solde_conges_jours = v.c1 FROM " + v.table() + " WHERE employees.id = v.c0",
+            {v.parametre()});
 }
 
 std::string motif_reconciliation(const PayrollPeriod& period, double jours_conges_pris) {

@@ -21,28 +21,20 @@ constexpr std::array<std::string_view, 13> CLES_TAUX{
     "seuil_alerte_conges_jours", "plafond_legal_conges_jours", "plafond_exceptionnel_conges_jours",
     "its_deduction_amo_salarial_active"};
 
-constexpr std::size_t TAILLE_LOT = 500;
+// Beyond this many employees, reading every row costs less than picking theirs.
+constexpr std::size_t SEUIL_LECTURE_COMPLETE = 2000;
 
-// "?, ?, ?" for one batch of ids.
-std::string marques(std::size_t n) {
-  std::string r;
-  for (std::size_t i = 0; i < n; ++i) r += i ? ", ?" : "?";
-  return r;
-}
-
-// Runs `f(clause, params)` over the ids in batches; with no ids, once without a clause.
+// Runs `f(clause, params)` once for all the ids, carried as one parameter; with
+// no ids, once without a clause.
 template <class F>
-void par_lots(const std::set<std::int64_t>& ids, const std::string& colonne, F&& f) {
+void selon_ids(db::Session& s, const std::set<std::int64_t>& ids, const std::string& colonne, F&& f) {
+  std::vector<db::Param> params;
   if (ids.empty()) {
-    f(std::string("1 = 1"), std::vector<db::Param>{});
+    f(std::string("1 = 1"), params);
     return;
   }
-  std::vector<db::Param> params;
-  for (auto it = ids.begin(); it != ids.end();) {
-    params.clear();
-    while (it != ids.end() && params.size() < TAILLE_LOT) params.emplace_back(static_cast<long long>(*it++));
-    f(colonne + " IN (" + marques(params.size()) + ")", params);
-  }
+  const auto clause = db::parmi(s.dialecte(), colonne, ids, params);
+  f(clause, params);
 }
 
 double reel_chiffre(const db::Cellule& c) {
@@ -319,7 +311,7 @@ const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& p
 PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes) {
   PeriodesParEmploye r;
   if (employes.empty()) return r;
-  par_lots(employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
       r[p.employee_id].push_back(p);
   });
@@ -349,7 +341,7 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const s
   std::vector<Lue> lues;
   std::vector<std::optional<std::string>> jetons;
   std::map<std::int64_t, int> vus;
-  par_lots(a_lire, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, a_lire, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     std::vector<db::Param> p{period.date_fin};
     p.insert(p.end(), params.begin(), params.end());
     for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
@@ -389,7 +381,7 @@ std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, cons
   if (ids.empty()) return r;
   std::vector<std::int64_t> qui;
   std::vector<std::optional<std::string>> jetons;
-  par_lots(ids, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, ids, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     std::vector<db::Param> p{static_cast<long long>(period.id)};
     p.insert(p.end(), params.begin(), params.end());
     for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, p.date_fin FROM payroll_lines l "
@@ -467,7 +459,7 @@ std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::in
                                                          Date date_fin, const std::set<std::int64_t>& employes) {
   std::map<std::int64_t, double> r;
   if (employes.empty()) return r;
-  par_lots(employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
     p.insert(p.end(), params.begin(), params.end());
     for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
@@ -488,10 +480,10 @@ const std::vector<PeriodeEmploi>& ContexteCalculPaie::periodes_de(std::int64_t e
 
 ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeriod& periode,
                                                const std::set<std::int64_t>& choisis) {
-  // Thousands of employees read batch by batch cost more than one read of every
-  // row: beyond a few batches everyone's inputs are read (the others go unused).
+  // Thousands of employees picked by id cost more than one read of every row:
+  // beyond that everyone's inputs are read (the others go unused).
   static const std::set<std::int64_t> tous;
-  const auto& employes = choisis.size() > 4 * TAILLE_LOT ? tous : choisis;
+  const auto& employes = choisis.size() > SEUIL_LECTURE_COMPLETE ? tous : choisis;
   ContexteCalculPaie c;
   c.periode = periode;
   c.code_pays = Organisation::get(s).code_pays;
@@ -508,7 +500,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   }
   for (auto& g : s.query<CategoryGrade>().all()) c.grades.emplace(g.libelle, g);
 
-  par_lots(employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
       c.periodes_emploi[p.employee_id].push_back(p);
     for (auto& r : s.query<EmployeePerformanceReview>()
@@ -522,7 +514,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   // Loans: the running ones, with their instalments and early repayments.
   std::map<std::int64_t, std::vector<Loan>> prets;
   std::set<std::int64_t> ids_prets;
-  par_lots(employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     for (auto& l : s.query<Loan>().where(clause, params).where("statut = ?", {"En cours"}).order_by("id").all()) {
       ids_prets.insert(l.id);
       prets[l.employee_id].push_back(l);
@@ -531,7 +523,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   if (!ids_prets.empty()) {
     std::map<std::int64_t, double> deduit;
     std::set<std::int64_t> de_la_periode;
-    par_lots(ids_prets, "loan_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    selon_ids(s, ids_prets, "loan_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
       for (auto& e : s.query<LoanInstallment>().where(clause, params).all()) {
         deduit[e.loan_id] += e.montant_deduit;
         if (e.period_id == periode.id) de_la_periode.insert(e.loan_id);
@@ -552,7 +544,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
     // read first, then decrypted together over a few threads.
     std::vector<LigneAnterieure> lues;
     std::vector<std::optional<std::string>> jetons;
-    par_lots(employes, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    selon_ids(s, employes, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
       auto p = bornes;
       p.insert(p.end(), params.begin(), params.end());
       for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + clause, p)) {
@@ -581,7 +573,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   if (auto cp = s.query<LeaveType>().where("code = ?", {"CP"}).order_by("id").first()) {
     c.type_cp_id = cp->id;
     c.politiques_cp = s.query<LeavePolicy>().where("leave_type_id = ?", {cp->id}).order_by("id").all();
-    par_lots(employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+    selon_ids(s, employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
       std::vector<db::Param> p{static_cast<long long>(cp->id), periode.date_fin, periode.date_debut};
       p.insert(p.end(), params.begin(), params.end());
       for (auto& r : s.lignes(std::string(SQL_RESERVE) + clause, p))
@@ -602,7 +594,7 @@ void ContexteCalculPaie::charger_lignes_libres(db::Session& s, const std::vector
   ids.erase(0);
   for (auto id : ids) lignes_libres.erase(id);
   if (ids.empty()) return;
-  par_lots(ids, "payroll_line_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
+  selon_ids(s, ids, "payroll_line_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
     for (auto& l : s.query<LigneBulletinLibre>().where(clause, params).order_by("id").all())
       lignes_libres[l.payroll_line_id].push_back(l);
   });

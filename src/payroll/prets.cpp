@@ -331,24 +331,21 @@ std::vector<Loan> retenir_prets_cloture(db::Session& s, const PayrollPeriod& per
                         .order_by("id")
                         .all())
     if (employes.count(loan.employee_id)) prets.push_back(std::move(loan));
-  // Their instalments and early repayments read in batches, not loan by loan.
+  // Their instalments and early repayments read for all loans at once, not loan by loan.
   std::map<std::int64_t, std::vector<LoanInstallment>> echeances;
   std::map<std::int64_t, std::vector<LoanEarlyPayment>> paiements;
-  constexpr std::size_t LOT = 500;
-  for (std::size_t debut = 0; debut < prets.size(); debut += LOT) {
-    std::string marques;
-    std::vector<db::Param> ids;
-    for (std::size_t i = debut; i < std::min(prets.size(), debut + LOT); ++i) {
-      marques += marques.empty() ? "?" : ", ?";
-      ids.emplace_back(static_cast<long long>(prets[i].id));
-    }
-    for (auto& e : s.query<LoanInstallment>().where("loan_id IN (" + marques + ")", ids).order_by("id").all())
+  if (!prets.empty()) {
+    std::vector<std::int64_t> ids;
+    for (auto& l : prets) ids.push_back(l.id);
+    std::vector<db::Param> params;
+    const auto clause = db::parmi(s.dialecte(), "loan_id", ids, params);
+    for (auto& e : s.query<LoanInstallment>().where(clause, params).order_by("id").all())
       echeances[e.loan_id].push_back(std::move(e));
-    for (auto& p : s.query<LoanEarlyPayment>().where("loan_id IN (" + marques + ")", ids).order_by("id").all())
+    for (auto& p : s.query<LoanEarlyPayment>().where(clause, params).order_by("id").all())
       paiements[p.loan_id].push_back(std::move(p));
   }
   std::vector<LoanInstallment> nouvelles;
-  std::vector<db::Param> soldes;
+  std::vector<std::int64_t> soldes;
   for (auto& loan : prets) {
     const auto& ech = echeances[loan.id];
     double reste = loan.solde_restant(ech, paiements[loan.id]);
@@ -363,19 +360,15 @@ std::vector<Loan> retenir_prets_cloture(db::Session& s, const PayrollPeriod& per
     }
     // Reaching the last month no longer writes off what is still owed.
     if (reste <= SEUIL_SOLDE_PRET)
-      soldes.emplace_back(static_cast<long long>(loan.id));
+      soldes.push_back(loan.id);
     else if (period.date_fin >= loan.date_fin())
       au_dela.push_back(loan);
   }
-  if (!nouvelles.empty()) s.insert_all(nouvelles);
-  for (std::size_t debut = 0; debut < soldes.size(); debut += LOT) {
+  if (!nouvelles.empty()) s.insert_all(nouvelles, db::Envoi::une_requete);
+  if (!soldes.empty()) {
     std::vector<db::Param> p{std::string(Loan::STATUT_SOLDE)};
-    std::string marques;
-    for (std::size_t i = debut; i < std::min(soldes.size(), debut + LOT); ++i) {
-      marques += marques.empty() ? "?" : ", ?";
-      p.push_back(soldes[i]);
-    }
-    s.execute("UPDATE loans SET statut = ? WHERE id IN (" + marques + ")", p);
+    const auto clause = db::parmi(s.dialecte(), "id", soldes, p);
+    s.execute("UPDATE loans SET statut = ? WHERE " + clause, p);
   }
   return au_dela;
 }

@@ -94,12 +94,6 @@ namespace {
 // whatever the population.
 constexpr std::size_t LOT_PRIMES = 400;
 
-std::string marques(std::size_t n) {
-  std::string r;
-  for (std::size_t i = 0; i < n; ++i) r += i ? ",?" : "?";
-  return r;
-}
-
 // What a base is made of; both empty without a base.
 struct ComposantsBase {
   std::vector<std::string> champs;  // among the seven system fields only
@@ -154,9 +148,10 @@ class LecteurLignes {
                                                                           const std::vector<std::int64_t>& rubriques) {
     std::vector<std::pair<std::int64_t, std::optional<std::string>>> r;
     if (periodes.empty() || ids_.empty() || rubriques.empty()) return r;
-    std::vector<db::Param> params(rubriques.begin(), rubriques.end());
-    std::string sql = "SELECT payroll_line_id, montant FROM lignes_bulletin_libres WHERE rubrique_id IN (" +
-                      marques(rubriques.size()) + ") AND payroll_line_id IN (SELECT id FROM payroll_lines WHERE ";
+    std::vector<db::Param> params;
+    std::string sql = "SELECT payroll_line_id, montant FROM lignes_bulletin_libres WHERE " +
+                      db::parmi(s_.dialecte(), "rubrique_id", rubriques, params) +
+                      " AND payroll_line_id IN (SELECT id FROM payroll_lines WHERE ";
     sql += filtre(periodes, params) + ") ORDER BY id";
     for (auto& l : s_.lignes(sql, params))
       r.emplace_back(l[0].en_entier(), l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
@@ -165,12 +160,10 @@ class LecteurLignes {
 
  private:
   std::string filtre(const std::map<std::int64_t, Date>& periodes, std::vector<db::Param>& params) const {
-    for (auto& [id, fin] : periodes) params.push_back(id);
-    std::string f = "period_id IN (" + marques(periodes.size()) + ")";
-    if (par_employe_) {
-      for (auto id : ids_) params.push_back(id);
-      f += " AND employee_id IN (" + marques(ids_.size()) + ")";
-    }
+    std::vector<std::int64_t> ids_periodes;
+    for (auto& [id, fin] : periodes) ids_periodes.push_back(id);
+    std::string f = db::parmi(s_.dialecte(), "period_id", ids_periodes, params);
+    if (par_employe_) f += " AND " + db::parmi(s_.dialecte(), "employee_id", ids_, params);
     return f;
   }
 

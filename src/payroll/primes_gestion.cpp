@@ -377,13 +377,9 @@ ResultatGeneration generer_prime(db::Session& s, std::int64_t rule_id, int annee
       for (auto& e : s.query<Employee>().all())
         if (voulus.count(e.id)) lus.emplace(e.id, e);
     } else {
-      std::string marques;
       std::vector<db::Param> params;
-      for (auto id : ids) {
-        marques += marques.empty() ? "?" : ",?";
-        params.push_back(id);
-      }
-      for (auto& e : s.query<Employee>().where("id IN (" + marques + ")", params).all()) lus.emplace(e.id, e);
+      const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+      for (auto& e : s.query<Employee>().where(clause, params).all()) lus.emplace(e.id, e);
     }
     if (lus.size() != ids.size()) return refuser(ResultatGeneration::employe_inconnu);
     for (auto id : ids)

@@ -132,8 +132,8 @@ void enregistrer_provisions_periode(db::Session& s, const PayrollPeriod& period,
       nouvelles.push_back(std::move(p));
     }
   }
-  if (!nouvelles.empty()) s.insert_all(nouvelles);
-  if (!modifiees.empty()) s.update_all(modifiees);
+  if (!nouvelles.empty()) s.insert_all(nouvelles, db::Envoi::une_requete);
+  if (!modifiees.empty()) s.update_all(modifiees, db::Envoi::une_requete);
 }
 
 MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::optional<int> mois) {

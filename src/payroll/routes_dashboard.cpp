@@ -85,15 +85,13 @@ Response history_search(Request& rq) {
           minuscules(l[2].en_texte()).find(bas) != std::string::npos)
         employes[l[0].en_entier()] = {{"matricule", l[1].en_texte()}, {"nom", l[2].en_texte()}};
     if (!employes.empty()) {
-      std::string marques;
-      std::vector<db::Param> ids;
-      for (auto& [id, e] : employes) {
-        marques += marques.empty() ? "?" : ", ?";
-        ids.emplace_back(static_cast<long long>(id));
-      }
+      std::vector<std::int64_t> ids;
+      for (auto& [id, e] : employes) ids.push_back(id);
+      std::vector<db::Param> params;
+      const auto clause = db::parmi(s.dialecte(), "employee_id", ids, params);
       std::map<std::int64_t, PayrollPeriod> periodes;
       for (auto& p : s.query<PayrollPeriod>().all()) periodes.emplace(p.id, p);
-      auto lignes = s.query<PayrollLine>().where("employee_id IN (" + marques + ")", ids).all();
+      auto lignes = s.query<PayrollLine>().where(clause, params).all();
       std::stable_sort(lignes.begin(), lignes.end(), [&](auto& a, auto& b) {
         return periodes.at(a.period_id).date_fin > periodes.at(b.period_id).date_fin;
       });

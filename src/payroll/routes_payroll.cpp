@@ -631,17 +631,14 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
     std::size_t fin = std::min(resumes.size(), debut + static_cast<std::size_t>(pagination.taille));
     std::set<std::int64_t> ids;
     for (std::size_t i = debut; i < fin; ++i) ids.insert(resumes[i].id);
-    std::string marques;
-    std::vector<db::Param> params;
-    for (auto id : ids) {
-      marques += marques.empty() ? "?" : ", ?";
-      params.emplace_back(static_cast<long long>(id));
-    }
     std::map<std::int64_t, PayrollLine> completes;
     std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres;
     if (!ids.empty()) {
-      for (auto& l : s.query<PayrollLine>().where("id IN (" + marques + ")", params).all()) completes.emplace(l.id, l);
-      for (auto& l : s.query<LigneBulletinLibre>().where("payroll_line_id IN (" + marques + ")", params).order_by("id").all())
+      std::vector<db::Param> p_lignes, p_libres;
+      const auto par_id = db::parmi(s.dialecte(), "id", ids, p_lignes);
+      const auto par_ligne = db::parmi(s.dialecte(), "payroll_line_id", ids, p_libres);
+      for (auto& l : s.query<PayrollLine>().where(par_id, p_lignes).all()) completes.emplace(l.id, l);
+      for (auto& l : s.query<LigneBulletinLibre>().where(par_ligne, p_libres).order_by("id").all())
         libres[l.payroll_line_id].push_back(l);
     }
     for (std::size_t i = debut; i < fin; ++i) {

@@ -447,15 +447,12 @@ Response bulletins_archives(Request& rq) {
     return std::tie(pa.date_fin, pa.id, a.id) < std::tie(pb.date_fin, pb.id, b.id);
   });
   std::map<std::int64_t, Employee> employes;
-  std::string marques;
-  std::vector<db::Param> ids;
-  for (const auto& l : lignes) {
-    if (employes.count(l.employee_id)) continue;
-    employes.emplace(l.employee_id, Employee{});
-    marques += marques.empty() ? "?" : ", ?";
-    ids.emplace_back(static_cast<long long>(l.employee_id));
-  }
-  for (auto& e : s.query<Employee>().where("id IN (" + marques + ")", ids).all()) employes[e.id] = std::move(e);
+  std::vector<std::int64_t> ids;
+  for (const auto& l : lignes)
+    if (employes.emplace(l.employee_id, Employee{}).second) ids.push_back(l.employee_id);
+  std::vector<db::Param> p_employes;
+  const auto par_employe = db::parmi(s.dialecte(), "id", ids, p_employes);
+  for (auto& e : s.query<Employee>().where(par_employe, p_employes).all()) employes[e.id] = std::move(e);
 
   Contexte c = contexte(s);
   std::set<std::string> pris;

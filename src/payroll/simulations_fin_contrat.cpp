@@ -72,27 +72,21 @@ std::map<std::int64_t, double> remunerations_totales_periodes_emploi(
     total[id] = 0.0;
     debut[id] = embauche;
   }
-  constexpr std::size_t LOT = 500;
-  for (std::size_t i = 0; i < employes.size(); i += LOT) {
-    std::vector<db::Param> ids;
-    std::string marques;
-    for (std::size_t k = i; k < std::min(employes.size(), i + LOT); ++k) {
-      ids.emplace_back(static_cast<long long>(employes[k].first));
-      marques += marques.empty() ? "?" : ", ?";
-    }
-    // The current employment starts with the latest period recorded, else at the hire date.
-    for (auto& l : s.lignes("SELECT employee_id, MAX(date_debut) FROM periodes_emploi WHERE employee_id IN (" +
-                                marques + ") GROUP BY employee_id",
-                            ids)) {
-      if (!l[1].est_nul()) debut[l[0].en_entier()] = date_lue(l[1]);
-    }
-    for (auto& l : s.lignes("SELECT l.employee_id, p.date_fin, l.brut_periode FROM payroll_lines l "
-                            "JOIN payroll_periods p ON p.id = l.period_id WHERE l.employee_id IN (" +
-                                marques + ")",
-                            ids)) {
-      auto id = l[0].en_entier();
-      if (!avant(date_lue(l[1]), debut[id])) total[id] += dechiffre(l[2]);
-    }
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, embauche] : employes) ids.push_back(id);
+  std::vector<db::Param> params;
+  const auto clause = db::parmi(s.dialecte(), "employee_id", ids, params);
+  // The current employment starts with the latest period recorded, else at the hire date.
+  for (auto& l : s.lignes("SELECT employee_id, MAX(date_debut) FROM periodes_emploi WHERE " + clause +
+                              " GROUP BY employee_id",
+                          params)) {
+    if (!l[1].est_nul()) debut[l[0].en_entier()] = date_lue(l[1]);
+  }
+  for (auto& l : s.lignes("SELECT l.employee_id, p.date_fin, l.brut_periode FROM payroll_lines l "
+                          "JOIN payroll_periods p ON p.id = l.period_id WHERE l." + clause,
+                          params)) {
+    auto id = l[0].en_entier();
+    if (!avant(date_lue(l[1]), debut[id])) total[id] += dechiffre(l[2]);
   }
   return total;
 }

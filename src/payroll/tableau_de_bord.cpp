@@ -47,22 +47,14 @@ std::map<std::int64_t, TotauxPeriode> totaux_periodes(db::Session& s, const std:
   std::map<std::int64_t, TotauxPeriode> r;
   if (periodes.empty()) return r;
   const std::string base = s.base().adresse();
-  auto en_liste = [](const std::vector<std::int64_t>& ids, std::vector<db::Param>& params) {
-    std::string marques;
-    for (auto id : ids) {
-      marques += marques.empty() ? "?" : ", ?";
-      params.emplace_back(static_cast<long long>(id));
-    }
-    return marques;
-  };
   std::vector<std::int64_t> tous;
   for (auto* p : periodes) tous.push_back(p->id);
   std::map<std::int64_t, Garde> gardes;
   {
     std::vector<db::Param> params;
-    const std::string marques = en_liste(tous, params);
-    for (auto& l : s.lignes("SELECT period_id, COUNT(*), MAX(id) FROM payroll_lines WHERE period_id IN (" + marques +
-                                ") GROUP BY period_id",
+    const std::string clause = db::parmi(s.dialecte(), "period_id", tous, params);
+    for (auto& l : s.lignes("SELECT period_id, COUNT(*), MAX(id) FROM payroll_lines WHERE " + clause +
+                                " GROUP BY period_id",
                             params))
       gardes[l[0].en_entier()] = {l[1].en_entier(), l[2].est_nul() ? 0 : l[2].en_entier()};
   }
@@ -79,12 +71,12 @@ std::map<std::int64_t, TotauxPeriode> totaux_periodes(db::Session& s, const std:
   }
   if (a_lire.empty()) return r;
   std::vector<db::Param> params;
-  const std::string marques = en_liste(a_lire, params);
+  const std::string clause = db::parmi(s.dialecte(), "period_id", a_lire, params);
   constexpr std::size_t NB = 8;
   std::vector<std::int64_t> qui;
   std::vector<std::optional<std::string>> jetons;
   for (auto& l : s.lignes("SELECT period_id, brut_periode, net_a_payer, inps_patronal, amo_patronal, masse_salariale, "
-                          "its_net, inps_salarial, amo_salarial FROM payroll_lines WHERE period_id IN (" + marques + ")",
+                          "its_net, inps_salarial, amo_salarial FROM payroll_lines WHERE " + clause,
                           params)) {
     qui.push_back(l[0].en_entier());
     for (std::size_t i = 1; i <= NB; ++i)

@@ -80,60 +80,113 @@ class BaseDeDonnees : public ::testing::TestWithParam<Dialecte> {
 
 }  // namespace
 
-// Many rows in one statement per batch: each record gets its own id, in order,
-// across the batches; a batched update writes every column of each row.
+// Many rows in one statement per batch, or all in one statement carried as
+// JSON: each record gets its own id, in order, across the batches; a batched
+// update writes every column of each row, text and numbers exactly as given.
 TEST_P(BaseDeDonnees, InsertionEtMiseAJourEnLot) {
-  db::Session s(*base);
-  std::vector<EssaiParent> v(2500);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    v[i].code = "L-" + std::to_string(i);
-    v[i].ordre = static_cast<int>(i);
-    if (i % 2) v[i].libelle = "impair";
-    v[i].salaire = 1000.0 + i;
-    v[i].date_debut = Date{2026y / January / 1d};
-    v[i].cree_le = sys_days(2026y / December / 14d) + microseconds(i);
-  }
-  s.execute("DELETE FROM essai_notes");  // the transaction is open: only the inserts count
-  long long avant = s.nombre_requetes();
-  s.insert_all(v);
-  EXPECT_LT(s.nombre_requetes() - avant, 100) << "many rows per statement";
-  s.commit();
-  for (auto& e : v) {
-    auto lu = s.find<EssaiParent>(e.id);
-    ASSERT_TRUE(lu);
-    EXPECT_EQ(lu->code, e.code) << "the id given back is the row's own";
-  }
+  const std::string difficile = "L'\"é\" \\ \t\n\x01 « ça » [1] {x}";
+  for (auto envoi : {db::Envoi::par_lots, db::Envoi::une_requete}) {
+    const std::string mode = envoi == db::Envoi::par_lots ? "lots" : "json";
+    SCOPED_TRACE(mode);
+    db::Session s(*base);
+    std::vector<EssaiParent> v(2500);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i].code = mode + "-" + std::to_string(i);
+      v[i].ordre = static_cast<int>(i) + (envoi == db::Envoi::par_lots ? 0 : 10000);
+      if (i % 2) v[i].libelle = "impair";
+      v[i].salaire = 1000.0 + i;
+      v[i].date_debut = Date{2026y / January / 1d};
+      v[i].cree_le = sys_days(2026y / December / 14d) + microseconds(i);
+    }
+    s.execute("DELETE FROM essai_notes");  // the transaction is open: only the inserts count
+    long long avant = s.nombre_requetes();
+    s.insert_all(v, envoi);
+    if (envoi == db::Envoi::une_requete) EXPECT_EQ(s.nombre_requetes() - avant, 1);
+    else EXPECT_LT(s.nombre_requetes() - avant, 100) << "many rows per statement";
+    s.commit();
+    for (auto& e : v) {
+      auto lu = s.find<EssaiParent>(e.id);
+      ASSERT_TRUE(lu);
+      EXPECT_EQ(lu->code, e.code) << "the id given back is the row's own";
+    }
 
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    v[i].libelle = i % 2 ? std::nullopt : std::optional<std::string>("pair");
-    v[i].actif = i % 3 != 0;
-    v[i].plafond = i * 0.5;
-    v[i].date_fin = Date{2026y / December / 31d};
-    v[i].parametres = {{"rang", i}};
-    v[i].iban = "ML" + std::to_string(i);
-    v[i].salaire = 2000.5;
-    v[i].montant_fixe = dec("12.25");
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i].libelle = i % 2 ? std::nullopt : std::optional<std::string>(i == 0 ? difficile : "pair");
+      v[i].actif = i % 3 != 0;
+      v[i].plafond = i * 0.1 + 1.0 / 3;
+      v[i].taux = i == 1 ? 1e-300 : i == 2 ? -0.0 : 0.1 + 0.2;
+      v[i].date_fin = Date{2026y / December / 31d};
+      v[i].parametres = {{"rang", i}, {"texte", difficile}};
+      v[i].iban = "ML" + std::to_string(i);
+      v[i].salaire = 2000.5;
+      v[i].montant_fixe = dec("12.25");
+      v[i].commentaire = difficile;
+    }
+    s.execute("DELETE FROM essai_notes");
+    avant = s.nombre_requetes();
+    s.update_all(v, envoi);
+    if (envoi == db::Envoi::une_requete) EXPECT_EQ(s.nombre_requetes() - avant, 1);
+    else EXPECT_LT(s.nombre_requetes() - avant, 100);
+    s.commit();
+    db::Session s2(*base);
+    std::map<std::int64_t, EssaiParent> lus;
+    for (auto& e : s2.query<EssaiParent>().all()) lus.emplace(e.id, e);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1999}, std::size_t{2000},
+                          std::size_t{2499}}) {
+      auto& lu = lus.at(v[i].id);
+      EXPECT_EQ(lu.libelle, v[i].libelle) << i;
+      EXPECT_EQ(lu.actif, v[i].actif) << i;
+      EXPECT_EQ(lu.plafond, v[i].plafond) << i;
+      EXPECT_EQ(lu.taux, v[i].taux) << i;
+      EXPECT_EQ(lu.date_fin, v[i].date_fin) << i;
+      EXPECT_EQ(lu.cree_le, v[i].cree_le) << i;
+      EXPECT_EQ(lu.parametres, v[i].parametres) << i;
+      EXPECT_EQ(lu.iban.texte(), v[i].iban.texte()) << i;
+      EXPECT_EQ(double(lu.salaire), 2000.5) << i;
+      EXPECT_EQ(lu.montant_fixe, v[i].montant_fixe) << i;
+      EXPECT_EQ(lu.code, v[i].code) << i;
+      EXPECT_EQ(lu.commentaire, v[i].commentaire) << i;
+    }
   }
-  s.execute("DELETE FROM essai_notes");
-  avant = s.nombre_requetes();
-  s.update_all(v);
-  EXPECT_LT(s.nombre_requetes() - avant, 100);
+}
+
+// A text longer than its column is refused, never cut, whichever way the rows travel.
+TEST_P(BaseDeDonnees, LotTropLongRefuseSansCouper) {
+  if (GetParam() == Dialecte::sqlite) GTEST_SKIP() << "SQLite keeps any length";
+  for (auto envoi : {db::Envoi::par_lots, db::Envoi::une_requete}) {
+    db::Session s(*base);
+    std::vector<EssaiParent> v(2);
+    v[0].code = envoi == db::Envoi::par_lots ? "lots-0" : "json-0";
+    v[1].code = envoi == db::Envoi::par_lots ? "lots-1" : "json-1";
+    s.insert_all(v, envoi);
+    s.commit();
+    v[1].libelle = std::string(81, 'x');
+    EXPECT_THROW(s.update_all(v, envoi), std::exception);
+    s.rollback();
+    v[1].code = std::string(21, 'y');
+    std::vector<EssaiParent> nouveaux{v[1]};
+    nouveaux[0].id = 0;
+    EXPECT_THROW(s.insert_all(nouveaux, envoi), std::exception);
+  }
+}
+
+// One parameter carries any number of ids; none selects nothing.
+TEST_P(BaseDeDonnees, ParmiUneListeDIdentifiants) {
+  db::Session s(*base);
+  std::vector<EssaiParent> v(1200);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i].code = "p-" + std::to_string(i);
+  s.insert_all(v);
   s.commit();
-  db::Session s2(*base);
-  std::map<std::int64_t, EssaiParent> lus;
-  for (auto& e : s2.query<EssaiParent>().all()) lus.emplace(e.id, e);
-  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{1999}, std::size_t{2000}, std::size_t{2499}}) {
-    auto& lu = lus.at(v[i].id);
-    EXPECT_EQ(lu.libelle, v[i].libelle) << i;
-    EXPECT_EQ(lu.actif, v[i].actif) << i;
-    EXPECT_EQ(lu.plafond, v[i].plafond) << i;
-    EXPECT_EQ(lu.date_fin, v[i].date_fin) << i;
-    EXPECT_EQ(lu.cree_le, v[i].cree_le) << i;
-    EXPECT_EQ(lu.parametres, v[i].parametres) << i;
-    EXPECT_EQ(lu.iban.texte(), v[i].iban.texte()) << i;
-    EXPECT_EQ(double(lu.salaire), 2000.5) << i;
-    EXPECT_EQ(lu.montant_fixe, v[i].montant_fixe) << i;
-    EXPECT_EQ(lu.code, v[i].code) << i;
+  std::vector<std::int64_t> pairs;
+  for (std::size_t i = 0; i < v.size(); i += 2) pairs.push_back(v[i].id);
+  for (const auto& [ids, attendus] : std::vector<std::pair<std::vector<std::int64_t>, std::size_t>>{
+           {pairs, 600}, {{}, 0}, {{v[5].id, v[5].id, -1}, 1}}) {
+    std::vector<db::Param> params;
+    const auto avant = s.nombre_requetes();
+    const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+    auto lus = s.query<EssaiParent>().where(clause, params).all();
+    EXPECT_EQ(s.nombre_requetes() - avant, 1);
+    EXPECT_EQ(lus.size(), attendus);
   }
 }
 

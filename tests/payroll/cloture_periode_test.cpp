@@ -235,6 +235,60 @@ TEST_P(CloturePeriode, RegistreDesCongesSoldeCopieEtProvisionConge) {
   EXPECT_EQ(rows[0].base_calcul, 240000);
 }
 
+// Every kind of row a close writes (leave movements and balances, their copy on
+// the employee, loan instalments, provisions) goes in a fixed number of
+// statements: ten times the lines, the same count.
+TEST_P(CloturePeriode, NombreDeRequetesIndependantDesLignes) {
+  db::Session s(*base);
+  auto admin = compte(s, "admin", "admin_validateur");
+  LeaveType cp;
+  cp.code = "CP";
+  cp.libelle = "Congé payé";
+  cp.genere_acquisition = true;
+  s.insert(cp);
+  LeavePolicy politique;
+  politique.leave_type_id = cp.id;
+  politique.jours_acquis_par_mois = 2.5;
+  s.insert(politique);
+  s.commit();
+  auto cloturer = [&](unsigned mois, int groupes) {
+    auto p = periode(s, 2026, mois);
+    for (int g = 0; g < groupes; ++g) {
+      const std::string suffixe = std::to_string(mois) + "-" + std::to_string(g);
+      auto cdi = test::nouvel_employe(s, "I" + suffixe, j(2015, 1, 1));
+      creer_pret(s, cdi.id, "Avance", {30000, 10, j(2025, 12, 1), j(2026, 1, 1), 3000});
+      auto cdd = test::nouvel_employe(s, "D" + suffixe, j(2025, 6, 1));
+      cdd.type_contrat = "CDD";
+      s.update(cdd);
+      LeaveBalance b;  // one with last year's row, one without any
+      b.employee_id = cdi.id;
+      b.leave_type_id = cp.id;
+      b.annee = 2025;
+      b.solde_jours = 4;
+      s.insert(b);
+      auto l = ligne(s, p, cdi, 30, 300000);
+      l.jours_conges_pris = 1;
+      s.update(l);
+      ligne(s, p, cdd, 30, 200000);
+    }
+    s.commit();
+    valider_preparateur(s, p.id, admin.id);
+    db::Session sc(*base);
+    auto r = cloturer_periode(sc, p.id, connecte(admin));
+    EXPECT_EQ(r.refus, ResultatCloture::aucun);
+    return sc.nombre_requetes();
+  };
+  const auto petit = cloturer(1, 2);
+  const auto grand = cloturer(2, 20);
+  EXPECT_EQ(grand, petit);
+  EXPECT_EQ(s.query<LoanInstallment>().count(), 22);
+  EXPECT_EQ(s.query<EmployeeProvisionMensuelle>().where("type_provision = ?", {std::string("conge")}).count(), 44);
+  auto b = LeaveBalance::get_or_create(s, s.query<Employee>().where("matricule = ?", {std::string("I2-19")}).first()->id,
+                                       cp.id, 2026);
+  EXPECT_DOUBLE_EQ(b.solde_reporte_annee_precedente, 4) << "last year's days carried over";
+  EXPECT_DOUBLE_EQ(b.solde_jours, 2.5 - 1) << "accrued (eleven years bring no extra day), less the day taken";
+}
+
 TEST_P(CloturePeriode, PeriodeSpecialeSansPretNiProvision) {
   db::Session s(*base);
   seed_taux_baremes_regles(s);
