@@ -4,8 +4,8 @@
 // in and sent back), the live provisions preview, the close, and the home dashboard's
 // figures over the twelve closed months (cold, then warm), and the variance
 // control of December against November (page values, workbook, PDF). Goals at
-// 10 000: import under 5 s, preview under 1 s, close under 5 s with its
-// statements read in bulk and written in batches, dashboard under 300 ms warm,
+// 10 000: import under 5 s, preview under 1 s, close under 5 s with as many
+// statements at 10 000 lines as at 1 000, dashboard under 300 ms warm,
 // variance page under 500 ms and its workbook under 3 s; the PDF's time and
 // page count printed.
 #include <unistd.h>
@@ -101,6 +101,7 @@ int main() {
 
   std::printf("%-28s %8s %12s %8s  %s\n", "step", "lines", "ms", "SQL", "goal");
   int deja = 0, annee = 2040;
+  long long requetes_cloture = -1;  // the close's statements at the smaller size
   for (int n : {1000, 10000}) {
     {
       db::Session s(db::principale());
@@ -168,6 +169,10 @@ int main() {
     auto c = cloturer_periode(s3, r.periode->id, admin);
     b = Horloge::now();
     afficher("close (December)", a, b, s3.nombre_requetes(), 5000);
+    if (requetes_cloture >= 0)
+      std::printf("  close statements: %lld at 1 000 lines, %lld here %s\n", requetes_cloture, s3.nombre_requetes(),
+                  s3.nombre_requetes() == requetes_cloture ? "(the same: ok)" : "(they grow: OVER)");
+    requetes_cloture = s3.nombre_requetes();
     if (c.refus != ResultatCloture::aucun) std::printf("  close refused: %d\n", static_cast<int>(c.refus));
     {
       db::Session sv(db::principale());
