@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <variant>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
@@ -481,7 +482,13 @@ std::string nom_export_variance(const PayrollPeriod& a, const PayrollPeriod& b, 
   return t;
 }
 
-Response period_variance_excel(Request& rq, std::int64_t period_id) {
+// The two periods of an export and their comparison, or the answer that refuses it.
+struct ExportVariance {
+  PayrollPeriod apres, avant;
+  std::vector<std::string> cles;
+  Comparaison comparaison;
+};
+std::variant<Response, ExportVariance> preparer_export_variance(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
@@ -490,26 +497,28 @@ Response period_variance_excel(Request& rq, std::int64_t period_id) {
   if (!params.avant)
     return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
   auto c = _comparer_periodes(s, *p, params.avant, params.cles);
-  std::string octets = classeur_variance(*params.avant, *p, params.cles, c);
-  log_action(s, "export_variance_xlsx", "period", std::to_string(period_id));
-  s.commit();
-  return telechargement(std::move(octets), nom_export_variance(*params.avant, *p, "xlsx"), xlsx::TYPE_MIME_XLSX);
+  return ExportVariance{*p, *params.avant, params.cles, std::move(c)};
+}
+
+Response period_variance_excel(Request& rq, std::int64_t period_id) {
+  auto pret = preparer_export_variance(rq, period_id);
+  if (auto* refus = std::get_if<Response>(&pret)) return std::move(*refus);
+  auto& e = std::get<ExportVariance>(pret);
+  std::string octets = classeur_variance(e.avant, e.apres, e.cles, e.comparaison);
+  log_action(rq.db(), "export_variance_xlsx", "period", std::to_string(period_id));
+  rq.db().commit();
+  return telechargement(std::move(octets), nom_export_variance(e.avant, e.apres, "xlsx"), xlsx::TYPE_MIME_XLSX);
 }
 
 Response period_variance_pdf(Request& rq, std::int64_t period_id) {
-  db::Session& s = rq.db();
-  auto p = s.find<PayrollPeriod>(period_id);
-  if (!p) return not_found();
-  auto params = _params_variance(s, *p, rq.args);
-  if (params.introuvable) return not_found();
-  if (!params.avant)
-    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
-  auto c = _comparer_periodes(s, *p, params.avant, params.cles);
-  std::string octets = build_variance_pdf(_org_pdf_params(s).nom, *params.avant, *p, params.cles,
-                                          RUBRIQUES_COMPARABLES, c.detail, c.totaux);
-  log_action(s, "export_variance_pdf", "period", std::to_string(period_id));
-  s.commit();
-  return telechargement(std::move(octets), nom_export_variance(*params.avant, *p, "pdf"), "application/pdf");
+  auto pret = preparer_export_variance(rq, period_id);
+  if (auto* refus = std::get_if<Response>(&pret)) return std::move(*refus);
+  auto& e = std::get<ExportVariance>(pret);
+  std::string octets = build_variance_pdf(_org_pdf_params(rq.db()).nom, e.avant, e.apres, e.cles, RUBRIQUES_COMPARABLES,
+                                          e.comparaison.detail, e.comparaison.totaux);
+  log_action(rq.db(), "export_variance_pdf", "period", std::to_string(period_id));
+  rq.db().commit();
+  return telechargement(std::move(octets), nom_export_variance(e.avant, e.apres, "pdf"), "application/pdf");
 }
 
 }  // namespace
