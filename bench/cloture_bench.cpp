@@ -17,9 +17,7 @@
 #include <string>
 
 #include "accounts/comptes_records.h"
-#include "application.h"
 #include "harnais_bench.h"
-#include "chemins.h"
 #include "core/chiffrement.h"
 #include "core/compte.h"
 #include "core/db.h"
@@ -68,13 +66,7 @@ void ajouter_employes(int debut, int n, int annee) {
 
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-cloture-" + std::to_string(getpid()));
-  fs::create_directories(dossier);
-  fs::path ressources = fs::path(test::chemins::source()) / "resources";
-  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
-  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
-  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
-  creer_application();
+  banc::demarrer_sans_requetes(dossier);
   CompteConnecte admin;
   std::int64_t preparateur = 0;
   {

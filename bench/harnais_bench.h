@@ -63,18 +63,22 @@ inline std::string cookie_de(const Response& r, const std::string& avant) {
 }
 
 // The application in process on SQLite in a fresh data folder, never the
-// network (the bank list refresh goes to a closed loopback port), the
-// statements of each request counted on its own database session (the
-// request-timing step is free, timing being off; the N+1 warning stays).
-inline App& demarrer(const std::filesystem::path& dossier) {
+// network (the bank list refresh goes to a closed loopback port).
+inline App& demarrer_sans_requetes(const std::filesystem::path& dossier) {
   std::filesystem::create_directories(dossier);
   std::filesystem::path ressources = std::filesystem::path(test::chemins::source()) / "resources";
   setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
   setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
   setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
   unsetenv("DATABASE_URL");
+  return creer_application();
+}
+
+// The same, with the statements of each request counted on its own database
+// session (the request-timing step is free, timing being off; the N+1 warning stays).
+inline App& demarrer(const std::filesystem::path& dossier) {
   setenv("VELMAROSINE_TRACE_SQL", "1", 1);
-  App& app = creer_application();
+  App& app = demarrer_sans_requetes(dossier);
   compter_requetes(app);
   return app;
 }

@@ -12,9 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "application.h"
 #include "harnais_bench.h"
-#include "chemins.h"
 #include "core/chiffrement.h"
 #include "core/db.h"
 #include "core/http.h"
@@ -55,13 +53,7 @@ void ajouter_employes(int debut, int n) {
 
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-periodes-" + std::to_string(getpid()));
-  fs::create_directories(dossier);
-  fs::path ressources = fs::path(test::chemins::source()) / "resources";
-  setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
-  setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
-  setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
-  creer_application();
+  banc::demarrer_sans_requetes(dossier);
 
   std::printf("%-28s %8s %12s %8s\n", "step", "employees", "ms", "SQL");
   int deja = 0, annee = 2040;
