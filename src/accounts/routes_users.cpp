@@ -9,6 +9,7 @@
 #include "accounts/auth.h"
 #include "accounts/comptes.h"
 #include "accounts/comptes_records.h"
+#include "accounts/valeurs_comptes.h"
 #include "core/audit.h"
 #include "core/commun/texte.h"
 #include "core/db.h"
@@ -24,21 +25,6 @@
 namespace solvenar {
 
 namespace {
-
-std::string libelle_role(const std::string& role) {
-  static const std::map<std::string, std::string> l = {
-      {"admin_validateur", "Administrateur / Validateur"},
-      {"preparateur", "Préparateur"},
-      {"lecture_seule", "Lecture seule"},
-      {"employe_timesheet", "Employé (Timesheet)"},
-      {"gestionnaire_stocks", "Gestionnaire Stocks"},
-      {"super_view", "Super Vue (lecture seule)"},
-      {"assistant_rh", "Assistant RH"},
-      {"assistant_logistique_achats", "Assistant Logistique & Achats"},
-      {"assistant_comptable", "Assistant Comptable"}};
-  auto it = l.find(role);
-  return it == l.end() ? role : it->second;
-}
 
 bool employees_existe(db::Session& s) {
   return db::tables_existantes(s).count("employees") > 0;
@@ -129,7 +115,7 @@ Response users_list(Request& rq) {
          {"nom_complet", u.nom_complet},
          {"email", u.email.value_or("")},
          {"role", u.role},
-         {"role_libelle", rq.t(libelle_role(u.role))},
+         {"role_libelle", rq.t(role_libelle(u.role))},
          {"actif", u.actif},
          {"verrouille", verrouille},
          {"supprimable", !utilises.count(u.id)},
@@ -155,7 +141,7 @@ Response users_list(Request& rq) {
 json roles_offerts(Request& rq, const std::string& choisi) {
   json r = json::array();
   for (auto& role : ROLES())
-    r.push_back({{"code", role}, {"libelle", rq.t(libelle_role(role))}, {"choisi", role == choisi}});
+    r.push_back({{"code", role}, {"libelle", rq.t(role_libelle(role))}, {"choisi", role == choisi}});
   return r;
 }
 

@@ -149,20 +149,6 @@ bool attendre_port(int port, int essais, std::chrono::milliseconds delai, std::c
   return false;
 }
 
-static std::string echapper_html(const std::string& s) {
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
 
 std::string page_choix(const std::vector<Choix>& organisations) {
   std::string boutons;

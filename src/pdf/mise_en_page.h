@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/commun/texte.h"
+
 namespace solvenar::pdf {
 
 struct Couleur {
@@ -44,7 +46,7 @@ struct Paragraphe {
   StyleParagraphe style;
 };
 
-std::string echapper(std::string_view texte);
+inline std::string echapper(std::string_view texte) { return echapper_html(texte); }
 
 struct Espace {
   double mm = 0.0;

@@ -30,21 +30,6 @@ Couleur Couleur::hex(std::string_view t) {
   return {canal(0), canal(2), canal(4)};
 }
 
-std::string echapper(std::string_view texte) {
-  std::string r;
-  r.reserve(texte.size());
-  for (char c : texte) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
 
 namespace {
 

@@ -169,4 +169,20 @@ std::string nom_de_fichier_sans_reserves(std::string_view nom) {
   }
   return r;
 }
+
+std::string echapper_html(std::string_view texte) {
+  std::string r;
+  r.reserve(texte.size());
+  for (char c : texte) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&#39;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
 }  // namespace solvenar

@@ -48,4 +48,6 @@ namespace solvenar {
 // A name fit for a downloaded file: each run of \ / : * ? " < > | or control
 // characters becomes one "_".
 std::string nom_de_fichier_sans_reserves(std::string_view nom);
+// & < > " ' as entities, for HTML and for Pango markup alike.
+std::string echapper_html(std::string_view texte);
 }  // namespace solvenar
