@@ -18,6 +18,23 @@ std::string mois_releve(const PayrollPeriod& p) {
   return b;
 }
 
+void lignes_mensuelles_et_total(pdf::TableMontants& t, const LignesAvecPeriode& lignes,
+                                const std::function<std::vector<double>(const PayrollLine&)>& montants) {
+  // Every column after the month's, zero with no line.
+  std::vector<double> sommes(t.colonnes.size() - 1);
+  for (auto& [p, l] : lignes) {
+    const auto v = montants(l);
+    std::vector<std::string> r{mois_releve(p)};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      r.push_back(fmt(v[k]));
+      sommes[k] += v[k];
+    }
+    t.lignes.push_back(std::move(r));
+  }
+  t.ligne_total = {"TOTAL"};
+  for (double s : sommes) t.ligne_total.push_back(fmt(s));
+}
+
 std::string build_releve_inps_pdf(const std::string& organisation_nom,
                                   const std::variant<std::string, std::filesystem::path>& logo_path,
                                   const Employee& e, const LignesAvecPeriode& lignes, const Organisation* org) {
@@ -46,19 +63,10 @@ std::string build_releve_inps_pdf(const std::string& organisation_nom,
   t.colonnes = {{"Mois", Alignement::centre}, {"Salaire brut"},         {"Avantages\nen nature"},
                 {"Brut imposable\nINPS/AMO"}, {"Retenue\nINPS"},       {"Part patronale\nINPS"},
                 {"Retenue\nAMO"},             {"Part patronale\nAMO"}};
-  double sommes[7] = {};
-  for (auto& [p, l] : lignes) {
-    const double v[7] = {l.brut_periode, l.avantage_nature, l.base_inps_amo, l.inps_salarial,
-                         l.inps_patronal, l.amo_salarial, l.amo_patronal};
-    std::vector<std::string> r{mois_releve(p)};
-    for (int k = 0; k < 7; ++k) {
-      r.push_back(fmt(v[k]));
-      sommes[k] += v[k];
-    }
-    t.lignes.push_back(std::move(r));
-  }
-  t.ligne_total = {"TOTAL"};
-  for (double s : sommes) t.ligne_total.push_back(fmt(s));
+  lignes_mensuelles_et_total(t, lignes, [](const PayrollLine& l) {
+    return std::vector<double>{l.brut_periode,  l.avantage_nature, l.base_inps_amo, l.inps_salarial,
+                               l.inps_patronal, l.amo_salarial,    l.amo_patronal};
+  });
   d.ajouter(tableau_montants(t));
   d.ajouter(Espace{6});
   if (lignes.empty()) d.ajouter(Paragraphe{"Aucune ligne de paie enregistrée pour cet employé.", st.normal});

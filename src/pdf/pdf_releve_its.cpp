@@ -50,19 +50,10 @@ std::string build_releve_its_pdf(const std::string& organisation_nom,
   }
   t.marge_cote_pt = 2;
   t.centrer_verticalement = true;
-  double sommes[6] = {};
-  for (auto& [p, l] : lignes) {
-    const double v[6] = {l.brut_periode, l.inps_salarial, l.montant_exonere_its, l.avantage_nature,
-                         l.salaire_brut_imposable, l.its_net};
-    std::vector<std::string> r{mois_releve(p)};
-    for (int k = 0; k < 6; ++k) {
-      r.push_back(fmt(v[k]));
-      sommes[k] += v[k];
-    }
-    t.lignes.push_back(std::move(r));
-  }
-  t.ligne_total = {"TOTAL"};
-  for (double s : sommes) t.ligne_total.push_back(fmt(s));
+  lignes_mensuelles_et_total(t, lignes, [](const PayrollLine& l) {
+    return std::vector<double>{l.brut_periode,           l.inps_salarial, l.montant_exonere_its, l.avantage_nature,
+                               l.salaire_brut_imposable, l.its_net};
+  });
   d.ajouter(tableau_montants(t));
   d.ajouter(Espace{4});
   d.ajouter(Paragraphe{

@@ -98,6 +98,7 @@ TEST(ReleveInpsPdf, TroisPagesAvecLEnteteSurChacune) {
 
   PdfLu vide(build_releve_inps_pdf("Org", std::string(), e, {}, nullptr));
   EXPECT_NE(aplati(vide.texte()).find("Aucune ligne de paie enregistrée pour cet employé."), std::string::npos);
+  EXPECT_NE(aplati(vide.texte()).find("TOTAL 0 0 0 0 0 0 0"), std::string::npos) << "a zero under every column";
 }
 
 TEST(ReleveItsPdf, ColonnesSansLesAnnuelles) {
