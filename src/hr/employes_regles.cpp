@@ -16,6 +16,16 @@ namespace {
 long long jours_entre(Date a, Date b) {
   return (std::chrono::sys_days{b} - std::chrono::sys_days{a}).count();
 }
+
+// The refusal of an amount outside the allowed ones.
+std::optional<std::string> montant_indemnite_refuse(double valeur) {
+  const auto& permis = MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE;
+  if (std::find(permis.begin(), permis.end(), valeur) != permis.end()) return std::nullopt;
+  std::string montants;
+  for (double m : permis) montants += (montants.empty() ? "" : " ou ") + montant_espaces(m);
+  return remplir(t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
+                 {{"montants", montants}});
+}
 }  // namespace
 
 std::string montant_espaces(double montant, char separateur) {
@@ -64,14 +74,8 @@ std::optional<std::string> _valider_duree_cdd(const std::string& type_contrat, D
 
 std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, double nouvelle_valeur,
                                                              std::optional<std::int64_t> emp_id_actuel) {
-  const auto& permis = MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE;
-  if (std::find(permis.begin(), permis.end(), nouvelle_valeur) == permis.end()) {
-    std::string montants;
-    for (double m : permis) montants += (montants.empty() ? "" : " ou ") + montant_espaces(m);
-    return remplir(
-        t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
-        {{"montants", montants}});
-  }
+  // The holders are read only when the amount itself is allowed and not zero.
+  if (auto refus = montant_indemnite_refuse(nouvelle_valeur)) return refus;
   if (nouvelle_valeur == 0) return std::nullopt;
   return _valider_indemnite_responsabilite(nouvelle_valeur, titulaires_indemnite_responsabilite(s, emp_id_actuel));
 }
@@ -94,14 +98,7 @@ std::vector<std::string> titulaires_indemnite_responsabilite(db::Session& s, std
 
 std::optional<std::string> _valider_indemnite_responsabilite(double nouvelle_valeur,
                                                              const std::vector<std::string>& titulaires) {
-  const auto& permis = MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE;
-  if (std::find(permis.begin(), permis.end(), nouvelle_valeur) == permis.end()) {
-    std::string montants;
-    for (double m : permis) montants += (montants.empty() ? "" : " ou ") + montant_espaces(m);
-    return remplir(
-        t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
-        {{"montants", montants}});
-  }
+  if (auto refus = montant_indemnite_refuse(nouvelle_valeur)) return refus;
   if (nouvelle_valeur == 0) return std::nullopt;
   if (static_cast<int>(titulaires.size()) < MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE) return std::nullopt;
   std::string noms;
