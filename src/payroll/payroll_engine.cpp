@@ -10,37 +10,27 @@ namespace {
 
 enum class Base { inps_amo, its, tl_cfe };
 
-std::optional<bool> drapeau_configure(const DrapeauxRubrique& d, Base base) {
+// The flag of one base, configured (optional) or by default (always set).
+template <class Drapeaux>
+auto drapeau(const Drapeaux& d, Base base) {
   switch (base) {
-    case Base::inps_amo:
-      return d.inps_amo;
     case Base::its:
       return d.its;
     case Base::tl_cfe:
       return d.tl_cfe;
-  }
-  return std::nullopt;
-}
-
-bool drapeau_defaut(const DrapeauxBases& d, Base base) {
-  switch (base) {
     case Base::inps_amo:
-      return d.inps_amo;
-    case Base::its:
-      return d.its;
-    case Base::tl_cfe:
-      return d.tl_cfe;
+      break;
   }
-  return true;
+  return d.inps_amo;
 }
 
 // The configured flag when the item holds that base, else the system default.
 bool dans_la_base(const RubriqueConfig& config, std::string_view cle, Base base) {
   if (!config.empty()) {
     if (const auto it = config.find(cle); it != config.end())
-      if (const auto d = drapeau_configure(it->second, base)) return *d;
+      if (const auto d = drapeau(it->second, base)) return *d;
   }
-  return drapeau_defaut(bases_legales(cle), base);
+  return drapeau(bases_legales(cle), base);
 }
 
 // Sum of the configurable system items kept out of one base.
