@@ -24,17 +24,11 @@ constexpr std::array<std::string_view, 13> CLES_TAUX{
 // Beyond this many employees, reading every row costs less than picking theirs.
 constexpr std::size_t SEUIL_LECTURE_COMPLETE = 2000;
 
-// Runs `f(clause, params)` once for all the ids, carried as one parameter; with
-// no ids, once without a clause.
-template <class F>
-void selon_ids(db::Session& s, const std::set<std::int64_t>& ids, const std::string& colonne, F&& f) {
-  std::vector<db::Param> params;
-  if (ids.empty()) {
-    f(std::string("1 = 1"), params);
-    return;
-  }
-  const auto clause = db::parmi(s.dialecte(), colonne, ids, params);
-  f(clause, params);
+// The clause picking these ids (one parameter, appended to `params`); with no
+// ids, every row.
+std::string selon_ids(db::Session& s, const std::set<std::int64_t>& ids, const std::string& colonne,
+                      std::vector<db::Param>& params) {
+  return ids.empty() ? std::string("1 = 1") : db::parmi(s.dialecte(), colonne, ids, params);
 }
 
 double reel_chiffre(const db::Cellule& c) {
@@ -311,10 +305,10 @@ const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& p
 PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes) {
   PeriodesParEmploye r;
   if (employes.empty()) return r;
-  selon_ids(s, employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
-      r[p.employee_id].push_back(p);
-  });
+  std::vector<db::Param> params;
+  const auto clause = selon_ids(s, employes, "employee_id", params);
+  for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
+    r[p.employee_id].push_back(p);
   return r;
 }
 
@@ -341,19 +335,17 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const s
   std::vector<Lue> lues;
   std::vector<std::optional<std::string>> jetons;
   std::map<std::int64_t, int> vus;
-  selon_ids(s, a_lire, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    std::vector<db::Param> p{period.date_fin};
-    p.insert(p.end(), params.begin(), params.end());
-    for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
-                            "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
-                            "AND " + clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
-                            p)) {
-      auto id = l[0].en_entier();
-      if (++vus[id] > 12) continue;
-      lues.push_back({id, l[2].est_nul() ? 0.0 : l[2].en_reel()});
-      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
-    }
-  });
+  std::vector<db::Param> p{period.date_fin};
+  const auto clause = selon_ids(s, a_lire, "l.employee_id", p);
+  for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
+                          "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
+                          "AND " + clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
+                          p)) {
+    auto id = l[0].en_entier();
+    if (++vus[id] > 12) continue;
+    lues.push_back({id, l[2].est_nul() ? 0.0 : l[2].en_reel()});
+    jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+  }
   const auto bruts = chiffrement::decrypt_floats(jetons);
   std::map<std::int64_t, std::pair<double, double>> sommes;
   for (std::size_t i = 0; i < lues.size(); ++i) {
@@ -381,18 +373,16 @@ std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, cons
   if (ids.empty()) return r;
   std::vector<std::int64_t> qui;
   std::vector<std::optional<std::string>> jetons;
-  selon_ids(s, ids, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    std::vector<db::Param> p{static_cast<long long>(period.id)};
-    p.insert(p.end(), params.begin(), params.end());
-    for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, p.date_fin FROM payroll_lines l "
-                            "JOIN payroll_periods p ON p.id = l.period_id WHERE l.period_id <> ? AND " + clause,
-                            p)) {
-      auto id = l[0].en_entier();
-      if (date_cellule(l[2]) < debuts[id]) continue;
-      qui.push_back(id);
-      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
-    }
-  });
+  std::vector<db::Param> p{static_cast<long long>(period.id)};
+  const auto clause = selon_ids(s, ids, "l.employee_id", p);
+  for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, p.date_fin FROM payroll_lines l "
+                          "JOIN payroll_periods p ON p.id = l.period_id WHERE l.period_id <> ? AND " + clause,
+                          p)) {
+    auto id = l[0].en_entier();
+    if (date_cellule(l[2]) < debuts[id]) continue;
+    qui.push_back(id);
+    jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+  }
   const auto montants = chiffrement::decrypt_floats(jetons);
   for (std::size_t i = 0; i < qui.size(); ++i) r[qui[i]] += montants[i];
   return r;
@@ -459,11 +449,9 @@ std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::in
                                                          Date date_fin, const std::set<std::int64_t>& employes) {
   std::map<std::int64_t, double> r;
   if (employes.empty()) return r;
-  selon_ids(s, employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
-    p.insert(p.end(), params.begin(), params.end());
-    for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
-  });
+  std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
+  const auto clause = selon_ids(s, employes, "a.employee_id", p);
+  for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
   return r;
 }
 
@@ -500,36 +488,35 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   }
   for (auto& g : s.query<CategoryGrade>().all()) c.grades.emplace(g.libelle, g);
 
-  selon_ids(s, employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    for (auto& p : s.query<PeriodeEmploi>().where(clause, params).order_by("date_debut, id").all())
-      c.periodes_emploi[p.employee_id].push_back(p);
-    for (auto& r : s.query<EmployeePerformanceReview>()
-                       .where(clause, params)
-                       .where("taux_augmentation_performance IS NOT NULL")
-                       .order_by("id")
-                       .all())
-      c.evaluations[r.employee_id].push_back({int(r.date_entretien.year()), r.taux_augmentation_performance});
-  });
+  std::vector<db::Param> par_employe;
+  const auto clause_employe = selon_ids(s, employes, "employee_id", par_employe);
+  for (auto& p : s.query<PeriodeEmploi>().where(clause_employe, par_employe).order_by("date_debut, id").all())
+    c.periodes_emploi[p.employee_id].push_back(p);
+  for (auto& r : s.query<EmployeePerformanceReview>()
+                     .where(clause_employe, par_employe)
+                     .where("taux_augmentation_performance IS NOT NULL")
+                     .order_by("id")
+                     .all())
+    c.evaluations[r.employee_id].push_back({int(r.date_entretien.year()), r.taux_augmentation_performance});
 
   // Loans: the running ones, with their instalments and early repayments.
   std::map<std::int64_t, std::vector<Loan>> prets;
   std::set<std::int64_t> ids_prets;
-  selon_ids(s, employes, "employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    for (auto& l : s.query<Loan>().where(clause, params).where("statut = ?", {"En cours"}).order_by("id").all()) {
-      ids_prets.insert(l.id);
-      prets[l.employee_id].push_back(l);
-    }
-  });
+  for (auto& l :
+       s.query<Loan>().where(clause_employe, par_employe).where("statut = ?", {"En cours"}).order_by("id").all()) {
+    ids_prets.insert(l.id);
+    prets[l.employee_id].push_back(l);
+  }
   if (!ids_prets.empty()) {
     std::map<std::int64_t, double> deduit;
     std::set<std::int64_t> de_la_periode;
-    selon_ids(s, ids_prets, "loan_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-      for (auto& e : s.query<LoanInstallment>().where(clause, params).all()) {
-        deduit[e.loan_id] += e.montant_deduit;
-        if (e.period_id == periode.id) de_la_periode.insert(e.loan_id);
-      }
-      for (auto& p : s.query<LoanEarlyPayment>().where(clause, params).all()) deduit[p.loan_id] += p.montant;
-    });
+    std::vector<db::Param> params;
+    const auto clause = selon_ids(s, ids_prets, "loan_id", params);
+    for (auto& e : s.query<LoanInstallment>().where(clause, params).all()) {
+      deduit[e.loan_id] += e.montant_deduit;
+      if (e.period_id == periode.id) de_la_periode.insert(e.loan_id);
+    }
+    for (auto& p : s.query<LoanEarlyPayment>().where(clause, params).all()) deduit[p.loan_id] += p.montant;
     for (auto& [emp, liste] : prets)
       for (auto& l : liste) {
         double solde = std::round((static_cast<double>(l.montant) - deduit[l.id]) * 100.0) / 100.0;
@@ -544,20 +531,18 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
     // read first, then decrypted together over a few threads.
     std::vector<LigneAnterieure> lues;
     std::vector<std::optional<std::string>> jetons;
-    selon_ids(s, employes, "l.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-      auto p = bornes;
-      p.insert(p.end(), params.begin(), params.end());
-      for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + clause, p)) {
-        LigneAnterieure a;
-        a.employee_id = l[0].en_entier();
-        a.period_id = l[1].en_entier();
-        a.date_fin = date_cellule(l[2]);
-        a.speciale = l[3].en_texte() == "speciale";
-        lues.push_back(a);
-        for (int k = 4; k < 8; ++k)
-          jetons.push_back(l[k].est_nul() ? std::nullopt : std::optional<std::string>(l[k].en_texte()));
-      }
-    });
+    auto p = bornes;
+    const auto clause = selon_ids(s, employes, "l.employee_id", p);
+    for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + clause, p)) {
+      LigneAnterieure a;
+      a.employee_id = l[0].en_entier();
+      a.period_id = l[1].en_entier();
+      a.date_fin = date_cellule(l[2]);
+      a.speciale = l[3].en_texte() == "speciale";
+      lues.push_back(a);
+      for (int k = 4; k < 8; ++k)
+        jetons.push_back(l[k].est_nul() ? std::nullopt : std::optional<std::string>(l[k].en_texte()));
+    }
     const auto montants = chiffrement::decrypt_floats(jetons);
     for (std::size_t i = 0; i < lues.size(); ++i) {
       auto& a = lues[i];
@@ -573,12 +558,9 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   if (auto cp = s.query<LeaveType>().where("code = ?", {"CP"}).order_by("id").first()) {
     c.type_cp_id = cp->id;
     c.politiques_cp = s.query<LeavePolicy>().where("leave_type_id = ?", {cp->id}).order_by("id").all();
-    selon_ids(s, employes, "a.employee_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-      std::vector<db::Param> p{static_cast<long long>(cp->id), periode.date_fin, periode.date_debut};
-      p.insert(p.end(), params.begin(), params.end());
-      for (auto& r : s.lignes(std::string(SQL_RESERVE) + clause, p))
-        c.deja_reserve_cp[r[0].en_entier()] += r[1].en_reel();
-    });
+    std::vector<db::Param> p{static_cast<long long>(cp->id), periode.date_fin, periode.date_debut};
+    const auto clause = selon_ids(s, employes, "a.employee_id", p);
+    for (auto& r : s.lignes(std::string(SQL_RESERVE) + clause, p)) c.deja_reserve_cp[r[0].en_entier()] += r[1].en_reel();
   }
   return c;
 }
@@ -594,10 +576,10 @@ void ContexteCalculPaie::charger_lignes_libres(db::Session& s, const std::vector
   ids.erase(0);
   for (auto id : ids) lignes_libres.erase(id);
   if (ids.empty()) return;
-  selon_ids(s, ids, "payroll_line_id", [&](const std::string& clause, const std::vector<db::Param>& params) {
-    for (auto& l : s.query<LigneBulletinLibre>().where(clause, params).order_by("id").all())
-      lignes_libres[l.payroll_line_id].push_back(l);
-  });
+  std::vector<db::Param> params;
+  const auto clause = selon_ids(s, ids, "payroll_line_id", params);
+  for (auto& l : s.query<LigneBulletinLibre>().where(clause, params).order_by("id").all())
+    lignes_libres[l.payroll_line_id].push_back(l);
 }
 
 }  // namespace solvenar
