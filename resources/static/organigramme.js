@@ -61,15 +61,15 @@
   const recherche = document.getElementById('org-recherche');
   const filtres = { departement: 'org-filtre-departement', categorie: 'org-filtre-categorie', contrat: 'org-filtre-contrat' };
   const norm = (t) => (t || '').normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+  // The cards never change: their searchable text is worked out once.
+  const textes = cartes.map((c) => { const d = carte(c); return norm([d.nom, d.fonction, d.matricule, d.departement].join(' ')); });
   function filtrer() {
     const q = norm(recherche.value.trim());
     const f = {};
     for (const [k, id] of Object.entries(filtres)) f[k] = document.getElementById(id).value;
     const actif = q || Object.values(f).some((v) => v);
-    cartes.forEach((c) => {
-      const d = carte(c);
-      const texte = norm([d.nom, d.fonction, d.matricule, d.departement].join(' '));
-      const ok = (!q || texte.includes(q)) && (!f.departement || c.dataset.departement === f.departement) &&
+    cartes.forEach((c, i) => {
+      const ok = (!q || textes[i].includes(q)) && (!f.departement || c.dataset.departement === f.departement) &&
         (!f.categorie || c.dataset.categorie === f.categorie) && (!f.contrat || c.dataset.contrat === f.contrat);
       c.classList.toggle('trouvee', !!(actif && ok && q));
       c.classList.toggle('estompee', !!(actif && !ok));
