@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye,
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
 } from './harnais.mjs';
 
 // Fills the template's example row in as a real position (the standard library's zip, no spreadsheet tool).
@@ -30,11 +30,10 @@ try {
   const page = await nav.browser.newPage({ viewport: { width: 1400, height: 1000 }, acceptDownloads: true });
   await connecter(page, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-budget');
   await creerEmploye(page, serveur.base, 'Mariam Sangaré');
-  execFileSync('sqlite3', [join(serveur.dataDir, 'instance', 'payroll.db'), `
-    PRAGMA busy_timeout = 5000;
+  sqlite(serveur)(`
     INSERT INTO timesheet_projects (code, nom, actif, ordre) VALUES ('UE', 'Union européenne', 1, 1), ('GIZ', 'GIZ', 1, 2);
     INSERT INTO timesheet_project_codes (funder_id, code, nom, actif, ordre, etat_administratif)
-      SELECT id, 'EDUC', 'Éducation', 1, 1, 'ACTIF' FROM timesheet_projects WHERE code = 'UE';`]);
+      SELECT id, 'EDUC', 'Éducation', 1, 1, 'ACTIF' FROM timesheet_projects WHERE code = 'UE';`);
 
   // A three-year budget from July 2027.
   await page.goto(`${serveur.base}/budget-salarial/nouveau`);

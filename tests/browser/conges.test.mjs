@@ -16,7 +16,7 @@ try {
   const admin = await nav.browser.newPage({ viewport: { width: 1280, height: 900 } });
   await connecter(admin, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-rh');
   const chef = await creerEmploye(admin, serveur.base, 'Ousmane Diallo');
-  const awa = await creerEmploye(admin, serveur.base, 'Awa Traoré', 'Ousmane Diallo');
+  const awa = await creerEmploye(admin, serveur.base, 'Awa Traoré', { superviseur: 'Ousmane Diallo' });
 
   // The employee: a paid-leave draft, a PDF, the submission.
   const ctxAwa = await nav.browser.newContext({ viewport: { width: 1280, height: 900 } });

@@ -1,6 +1,6 @@
 // Shared set-up of the browser tests: the real server on a free port with a
 // fresh data folder, and headless Chromium.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -46,6 +46,12 @@ export async function demarrerServeur(env = {}) {
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// Runs SQL on the server's database (waiting for its locks) and returns what sqlite3 prints.
+export function sqlite(serveur) {
+  const base = join(serveur.dataDir, 'instance', 'payroll.db');
+  return (requete) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', base, requete], { encoding: 'utf8' }).trim();
 }
 
 // Playwright gives each launch a new, empty profile of its own.
@@ -98,16 +104,19 @@ export async function connecter(page, base, identifiant, motDePasse, nouveau) {
   }
 }
 
-// Creates an employee through the form; returns the credentials shown once.
-export async function creerEmploye(page, base, nom, superviseur) {
+// Creates an employee through the form; returns the credentials shown once. The function and
+// department are filled in unless `champs` names the extra fields itself.
+export async function creerEmploye(page, base, nom, {
+  superviseur, salaire = '300000', embauche = '2024-01-08',
+  champs = { fonction: 'Chargé de programme', departement: 'Programme' },
+} = {}) {
   await page.goto(`${base}/employes/nouveau`);
   await page.fill('input[name="prenom_nom"]', nom);
-  await page.fill('input[name="fonction"]', 'Chargé de programme');
-  await page.fill('input[name="departement"]', 'Programme');
+  for (const [champ, valeur] of Object.entries(champs)) await page.fill(`input[name="${champ}"]`, valeur);
   await page.selectOption('select[name="categorie"]', 'Cat 2');
   await page.selectOption('select[name="type_contrat"]', 'CDI');
-  await page.fill('input[name="date_embauche"]', '2024-01-08');
-  await page.fill('input[name="salaire_brut_contractuel"]', '300000');
+  await page.fill('input[name="date_embauche"]', embauche);
+  await page.fill('input[name="salaire_brut_contractuel"]', salaire);
   if (superviseur) {
     const valeur = await page.$eval('select[name="superviseur_id"]',
       (s, n) => [...s.options].find((o) => o.textContent.startsWith(n)).value, superviseur);

@@ -20,7 +20,7 @@ try {
   const admin = await page();
   await connecter(admin, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-rh');
   const chef = await creerEmploye(admin, serveur.base, 'Ousmane Diallo');
-  const awa = await creerEmploye(admin, serveur.base, 'Awa Traoré', 'Ousmane Diallo');
+  const awa = await creerEmploye(admin, serveur.base, 'Awa Traoré', { superviseur: 'Ousmane Diallo' });
 
   // HR: a cycle for the department, then its opening.
   await admin.goto(`${serveur.base}/performance/cycles`);

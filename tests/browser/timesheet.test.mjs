@@ -2,10 +2,9 @@
 // the linked drop-downs, types "7,5" and other hours, saves and submits a
 // 40-hour month; the supervisor opens the detail and approves; HR opens the
 // dashboard and downloads the export (screenshots of each page kept).
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye,
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
 } from './harnais.mjs';
 
 const serveur = await demarrerServeur();
@@ -15,16 +14,15 @@ try {
   const admin = await nav.browser.newPage({ viewport: { width: 1400, height: 900 } });
   await connecter(admin, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-rh');
   const chef = await creerEmploye(admin, serveur.base, 'Ousmane Diallo');
-  const awa = await creerEmploye(admin, serveur.base, 'Awa Traoré', 'Ousmane Diallo');
+  const awa = await creerEmploye(admin, serveur.base, 'Awa Traoré', { superviseur: 'Ousmane Diallo' });
 
   // The funding lists have no page yet: a funder, its project and a budget line.
-  execFileSync('sqlite3', [join(serveur.dataDir, 'instance', 'payroll.db'), `
-    PRAGMA busy_timeout = 5000;
+  sqlite(serveur)(`
     INSERT INTO timesheet_projects (code, nom, actif, ordre) VALUES ('USAID', 'USAID <Mali>', 1, 1);
     INSERT INTO timesheet_project_codes (funder_id, code, nom, actif, ordre, date_debut, date_fin, etat_administratif)
       SELECT id, 'SANTE', 'Santé & nutrition', 1, 1, '2020-01-01', '2030-12-31', 'ACTIF' FROM timesheet_projects WHERE code = 'USAID';
     INSERT INTO timesheet_budget_lines (project_id, code, nom, actif, ordre, montant_engage)
-      SELECT id, 'DRL-01', 'Personnel', 1, 1, 0 FROM timesheet_project_codes WHERE code = 'SANTE';`]);
+      SELECT id, 'DRL-01', 'Personnel', 1, 1, 0 FROM timesheet_project_codes WHERE code = 'SANTE';`);
 
   // The employee: June 2026 runs from a Monday to a Tuesday.
   const ctxAwa = await nav.browser.newContext({ viewport: { width: 1400, height: 900 } });
