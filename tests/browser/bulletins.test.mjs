@@ -4,8 +4,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  connecter, connecterAdministrateur, demarrerServeur, dossierArtefacts, lancerNavigateur, messages, soumettre,
-  verifier,
+  connecter, connecterAdministrateur, creerEmploye, demarrerServeur, dossierArtefacts, lancerNavigateur, messages,
+  soumettre, verifier,
 } from './harnais.mjs';
 
 const serveur = await demarrerServeur();
@@ -18,17 +18,8 @@ try {
   await connecterAdministrateur(page, serveur.base);
 
   // An employee with an address: the form gives the self-service credentials once.
-  await page.goto(`${serveur.base}/employes/nouveau`);
-  await page.fill('input[name="prenom_nom"]', 'Awa Traoré');
-  await page.selectOption('select[name="categorie"]', 'Cat 2');
-  await page.selectOption('select[name="type_contrat"]', 'CDI');
-  await page.fill('input[name="date_embauche"]', '2024-01-08');
-  await page.fill('input[name="salaire_brut_contractuel"]', '350000');
-  await page.fill('input[name="email"]', 'awa.traore@exemple.ml');
-  await soumettre(page, '#enregistrer-employe');
-  verifier(page.url() === `${serveur.base}/identifiants-generes`, `employee created: ${await messages(page)}`);
-  const identifiant = (await page.textContent('dl.identifiants dd')).trim();
-  const motDePasse = await page.inputValue('#mdp-temporaire');
+  const { identifiant, motDePasse } = await creerEmploye(page, serveur.base, 'Awa Traoré',
+    { salaire: '350000', champs: { email: 'awa.traore@exemple.ml' } });
 
   // The month, created and precomputed.
   await page.goto(`${serveur.base}/periodes`);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { writeFileSync } from 'node:fs';
 import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre,
-  connecterAdministrateur } from './harnais.mjs';
+  connecterAdministrateur, creerEmploye } from './harnais.mjs';
 
 // Fills the template's first two rows (the standard library's zip, no spreadsheet
 // tool): absence days and a one-off bonus on the first, overtime on the second.
@@ -47,14 +47,8 @@ try {
   page.on('dialog', (d) => d.accept());
   await connecterAdministrateur(page, serveur.base);
 
-  for (const [nom, brut] of [['Fanta Keita', '300000'], ['Ibrahim Coulibaly', '450000']]) {
-    await page.goto(`${serveur.base}/employes/nouveau`);
-    await page.fill('input[name="prenom_nom"]', nom);
-    await page.selectOption('select[name="categorie"]', 'Cat 2');
-    await page.selectOption('select[name="type_contrat"]', 'CDI');
-    await page.fill('input[name="date_embauche"]', '2024-01-08');
-    await page.fill('input[name="salaire_brut_contractuel"]', brut);
-    await soumettre(page, '#enregistrer-employe');
+  for (const [nom, salaire] of [['Fanta Keita', '300000'], ['Ibrahim Coulibaly', '450000']]) {
+    await creerEmploye(page, serveur.base, nom, { salaire, champs: {} });
   }
   await page.goto(`${serveur.base}/periodes/nouvelle`);
   await page.fill('input[name="mois"]', '2027-01');

@@ -2,30 +2,22 @@
 // and downloads the schedule; an employee files a request from the self-service pages; an
 // approver lowers the amount and approves it (screenshots and the schedule's page kept).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter } from './harnais.mjs';
+import {
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
+} from './harnais.mjs';
 
-const dataDir = mkdtempSync(join(tmpdir(), 'solvenar-prets-'));
-const base = join(dataDir, 'instance', 'payroll.db');
-const sql = (requete) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', base, requete], { encoding: 'utf8' }).trim();
-
-const serveur = await demarrerServeur({ VELMAROSINE_DATA_DIR: dataDir });
+const serveur = await demarrerServeur();
+const sql = sqlite(serveur);
 const nav = await lancerNavigateur();
 const artefacts = dossierArtefacts();
 try {
   const page = await nav.browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await connecter(page, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-paie');
 
-  await page.goto(`${serveur.base}/employes/nouveau`);
-  await page.fill('input[name="prenom_nom"]', 'Fatoumata Keita');
-  await page.fill('input[name="date_naissance"]', '1988-04-12');
-  await page.selectOption('select[name="categorie"]', 'Cat 2');
-  await page.selectOption('select[name="type_contrat"]', 'CDI');
-  await page.fill('input[name="date_embauche"]', '2019-02-01');
-  await page.fill('input[name="salaire_brut_contractuel"]', '350000');
-  await soumettre(page, '#enregistrer-employe');
+  const fatoumata = await creerEmploye(page, serveur.base, 'Fatoumata Keita',
+    { salaire: '350000', embauche: '2019-02-01', champs: { date_naissance: '1988-04-12' } });
   const emp = sql("SELECT id FROM employees WHERE prenom_nom = 'Fatoumata Keita'");
   verifier(emp !== '', 'the employee is saved');
 
@@ -65,7 +57,7 @@ try {
   const pdf = await page.request.get(`${serveur.base}/prets/${pret}/echeancier.pdf`);
   verifier(pdf.status() === 200, `schedule status ${pdf.status()}`);
   verifier((pdf.headers()['content-disposition'] || '').includes('Echeancier_Avance_'), 'the file name');
-  const fichier = join(dataDir, 'echeancier.pdf');
+  const fichier = join(serveur.dataDir, 'echeancier.pdf');
   writeFileSync(fichier, await pdf.body());
   const texte = execFileSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
   for (const attendu of ['ÉCHÉANCIER DE AVANCE', 'Fatoumata Keita', 'Versement en espèces', 'Solde restant dû : 200 000 FCFA.']) {
@@ -73,20 +65,10 @@ try {
   }
   execFileSync('pdftoppm', ['-r', '80', '-png', '-singlefile', fichier, join(artefacts, 'prets-echeancier')]);
 
-  // The employee's self-service account, linked to the record.
-  await page.goto(`${serveur.base}/utilisateurs/nouveau`);
-  await page.fill('input[name="username"]', 'fkeita');
-  await page.fill('input[name="nom_complet"]', 'Fatoumata Keita');
-  await page.fill('input[name="password"]', 'Sikasso-2026-demande');
-  await page.selectOption('select[name="role"]', 'employe_timesheet');
-  await soumettre(page, 'form button[type="submit"]');
-  // The record's own generated account steps aside for this one, whose password the test knows.
-  sql(`UPDATE users SET employee_id = NULL WHERE employee_id = ${emp}`);
-  sql(`UPDATE users SET employee_id = ${emp} WHERE username = 'fkeita'`);
-
+  // The employee's self-service account, made with the record.
   const contexte = await nav.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const salarie = await contexte.newPage();
-  await connecter(salarie, serveur.base, 'fkeita', 'Sikasso-2026-demande', 'Kayes-2026-salarie');
+  await connecter(salarie, serveur.base, fatoumata.identifiant, fatoumata.motDePasse, 'Kayes-2026-salarie');
   await salarie.goto(`${serveur.base}/mes-avances-pret/demander`);
   await salarie.fill('#demande-pret input[name="montant"]', '150000');
   await salarie.fill('#demande-pret input[name="duree_mois"]', '5');
@@ -121,5 +103,4 @@ try {
 } finally {
   await nav.fermer();
   serveur.arreter();
-  rmSync(dataDir, { recursive: true, force: true });
 }

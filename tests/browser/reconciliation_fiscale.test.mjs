@@ -3,30 +3,23 @@
 // due date set, the reconciliation submitted and approved by a second account,
 // the PDF report read back and the alert list (screenshots kept).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { connecter, demarrerServeur, dossierArtefacts, lancerNavigateur, messages, soumettre, verifier } from './harnais.mjs';
+import {
+  connecter, creerEmploye, demarrerServeur, dossierArtefacts, lancerNavigateur, messages, soumettre, sqlite, verifier,
+} from './harnais.mjs';
 
-const dataDir = mkdtempSync(join(tmpdir(), 'solvenar-fiscal-'));
-const base = join(dataDir, 'instance', 'payroll.db');
-const sql = (requete) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', base, requete], { encoding: 'utf8' }).trim();
 const PREUVE = Buffer.from('%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n');
 
-const serveur = await demarrerServeur({ VELMAROSINE_DATA_DIR: dataDir });
+const serveur = await demarrerServeur();
+const sql = sqlite(serveur);
 const nav = await lancerNavigateur();
 const artefacts = dossierArtefacts();
 try {
   const page = await nav.browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await connecter(page, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-fisc');
 
-  await page.goto(`${serveur.base}/employes/nouveau`);
-  await page.fill('input[name="prenom_nom"]', 'Awa Traoré');
-  await page.selectOption('select[name="categorie"]', 'Cat 2');
-  await page.selectOption('select[name="type_contrat"]', 'CDI');
-  await page.fill('input[name="date_embauche"]', '2024-01-08');
-  await page.fill('input[name="salaire_brut_contractuel"]', '450000');
-  await soumettre(page, '#enregistrer-employe');
+  await creerEmploye(page, serveur.base, 'Awa Traoré', { salaire: '450000', champs: {} });
 
   // The month through the pay-period pages; its close has no page yet, so it is closed in the database.
   await page.goto(`${serveur.base}/periodes`);
@@ -131,7 +124,7 @@ try {
   const pdf = await page.request.get(`${serveur.base}/fiscal-social/periode/${periode}/export.pdf`);
   verifier(pdf.status() === 200, `report status ${pdf.status()}`);
   verifier((pdf.headers()['content-disposition'] || '').includes('Reconciliation_fiscale_10-2026.pdf'), 'the start month in the name');
-  const fichier = join(dataDir, 'reconciliation.pdf');
+  const fichier = join(serveur.dataDir, 'reconciliation.pdf');
   writeFileSync(fichier, await pdf.body());
   const texte = execFileSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' });
   for (const attendu of ['RÉCONCILIATION FISCALE ET SOCIALE — 10/2026', 'Conforme', 'Clôturé', 'TOTAL', '15/11/2026']) {

@@ -2,32 +2,23 @@
 // (columns added, moved and deleted), previews and generates a period's file; the reports page
 // opens; an employee downloads their own statements from the self-service pages (screenshots kept).
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter } from './harnais.mjs';
+import {
+  demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
+} from './harnais.mjs';
 
-const dataDir = mkdtempSync(join(tmpdir(), 'solvenar-virement-'));
-const base = join(dataDir, 'instance', 'payroll.db');
-const sql = (requete) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', base, requete], { encoding: 'utf8' }).trim();
-
-const serveur = await demarrerServeur({ VELMAROSINE_DATA_DIR: dataDir });
+const serveur = await demarrerServeur();
+const sql = sqlite(serveur);
 const nav = await lancerNavigateur();
 const artefacts = dossierArtefacts();
 try {
   const page = await nav.browser.newPage({ viewport: { width: 1280, height: 1000 }, acceptDownloads: true });
   await connecter(page, serveur.base, 'admin', 'Tuskolev8137?Zw', 'Bamako-2026-virement');
 
-  for (const [nom, brut, compte] of [['Awa Traoré', '350000', 'ML-0001'], ['Moussa Diarra', '420000', '']]) {
-    await page.goto(`${serveur.base}/employes/nouveau`);
-    await page.fill('input[name="prenom_nom"]', nom);
-    await page.selectOption('select[name="categorie"]', 'Cat 2');
-    await page.selectOption('select[name="type_contrat"]', 'CDI');
-    await page.fill('input[name="date_embauche"]', '2024-01-08');
-    await page.fill('input[name="salaire_brut_contractuel"]', brut);
-    await page.fill('input[name="numero_compte_bancaire"]', compte);
-    await soumettre(page, '#enregistrer-employe');
-  }
+  const awa = await creerEmploye(page, serveur.base, 'Awa Traoré',
+    { salaire: '350000', champs: { numero_compte_bancaire: 'ML-0001' } });
+  await creerEmploye(page, serveur.base, 'Moussa Diarra', { salaire: '420000', champs: {} });
   await page.goto(`${serveur.base}/periodes`);
   await soumettre(page, '#nouvelle-periode');
   await page.fill('input[name="mois"]', '2026-08');
@@ -73,25 +64,16 @@ try {
   verifier((await page.$$('#periodes tbody tr[data-id]')).length === 1, 'the period on the reports page');
   await page.screenshot({ path: join(artefacts, 'rapports-periodiques.png'), fullPage: true });
 
-  // The employee's own statements.
-  const emp = sql("SELECT id FROM employees WHERE prenom_nom = 'Awa Traoré'");
-  await page.goto(`${serveur.base}/utilisateurs/nouveau`);
-  await page.fill('input[name="username"]', 'atraore');
-  await page.fill('input[name="nom_complet"]', 'Awa Traoré');
-  await page.fill('input[name="password"]', 'Sikasso-2026-releve');
-  await page.selectOption('select[name="role"]', 'employe_timesheet');
-  await soumettre(page, 'form button[type="submit"]');
-  sql(`UPDATE users SET employee_id = NULL WHERE employee_id = ${emp}`);
-  sql(`UPDATE users SET employee_id = ${emp} WHERE username = 'atraore'`);
+  // The employee's own statements, through the account made with the record.
   const contexte = await nav.browser.newContext({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   const salarie = await contexte.newPage();
-  await connecter(salarie, serveur.base, 'atraore', 'Sikasso-2026-releve', 'Kayes-2026-releve');
+  await connecter(salarie, serveur.base, awa.identifiant, awa.motDePasse, 'Kayes-2026-releve');
   await salarie.goto(`${serveur.base}/mon-releve-its`);
   await salarie.screenshot({ path: join(artefacts, 'mon-releve-its.png'), fullPage: true });
   for (const [lien, nom] of [['#mon-releve-inps', 'Releve_INPS_'], ['#annees a >> text=2026', 'Releve_ITS_']]) {
     const [pdf] = await Promise.all([salarie.waitForEvent('download'), salarie.click(lien)]);
     verifier(pdf.suggestedFilename().startsWith(nom), `statement ${pdf.suggestedFilename()}`);
-    const fichier = join(dataDir, pdf.suggestedFilename());
+    const fichier = join(serveur.dataDir, pdf.suggestedFilename());
     writeFileSync(fichier, readFileSync(await pdf.path()));
     const lu = execFileSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' });
     verifier(lu.includes('Awa Traoré'), `the statement names the employee: ${nom}`);
@@ -102,5 +84,4 @@ try {
 } finally {
   await nav.fermer();
   serveur.arreter();
-  rmSync(dataDir, { recursive: true, force: true });
 }
