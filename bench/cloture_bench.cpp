@@ -36,13 +36,10 @@
 
 using namespace solvenar;
 namespace fs = std::filesystem;
-using Horloge = std::chrono::steady_clock;
+using banc::Horloge;
+using banc::ms;
 
 namespace {
-
-double ms(Horloge::time_point a, Horloge::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 void ajouter_employes(int debut, int n, int annee) {
   db::Session s(db::principale());
@@ -67,29 +64,12 @@ void ajouter_employes(int debut, int n, int annee) {
 int main() {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-cloture-" + std::to_string(getpid()));
   banc::demarrer_sans_requetes(dossier);
+  const User u = banc::utilisateur("banc", "admin_validateur");
   CompteConnecte admin;
-  std::int64_t preparateur = 0;
-  {
-    db::Session s(db::principale());
-    User u;
-    u.username = "banc";
-    u.nom_complet = "Banc";
-    u.role = "admin_validateur";
-    u.set_password("banc-essai-2026");
-    s.insert(u);
-    s.commit();
-    admin.id = u.id;
-    admin.username = u.username;
-    admin.role = u.role;
-    User p;
-    p.username = "prep";
-    p.nom_complet = "Préparateur";
-    p.role = "preparateur";
-    p.set_password("banc-essai-2026");
-    s.insert(p);
-    s.commit();
-    preparateur = p.id;
-  }
+  admin.id = u.id;
+  admin.username = u.username;
+  admin.role = u.role;
+  const std::int64_t preparateur = banc::utilisateur("prep", "preparateur").id;
 
   std::printf("%-28s %8s %12s %8s  %s\n", "step", "lines", "ms", "SQL", "goal");
   int deja = 0, annee = 2040;

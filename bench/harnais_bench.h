@@ -102,20 +102,24 @@ inline std::string connecter(App& app, const std::string& username, const std::s
   return cookie_de(app.traiter(post), cookie);
 }
 
+// An account made for the bench, its password "banc-essai-2026", ready to sign in.
+inline User utilisateur(const std::string& username, const std::string& role) {
+  db::Session s(db::principale());
+  User u;
+  u.username = username;
+  u.nom_complet = "Banc d'essai";
+  u.role = role;
+  u.doit_changer_mdp = false;
+  u.set_password("banc-essai-2026");
+  u.renouveler_jeton_session();
+  s.insert(u);
+  s.commit();
+  return u;
+}
+
 // An administrator made for the bench, signed in: its session cookie.
 inline std::string administrateur(App& app) {
-  {
-    db::Session s(db::principale());
-    User u;
-    u.username = "banc";
-    u.nom_complet = "Banc d'essai";
-    u.role = "admin_validateur";
-    u.doit_changer_mdp = false;
-    u.set_password("banc-essai-2026");
-    u.renouveler_jeton_session();
-    s.insert(u);
-    s.commit();
-  }
+  utilisateur("banc", "admin_validateur");
   return connecter(app, "banc", "banc-essai-2026");
 }
 

@@ -22,13 +22,10 @@
 
 using namespace solvenar;
 namespace fs = std::filesystem;
-using Horloge = std::chrono::steady_clock;
+using banc::Horloge;
+using banc::ms;
 
 namespace {
-
-double ms(Horloge::time_point a, Horloge::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 // Employees of the grid, varied: transport, family, a contractual gross now and then.
 void ajouter_employes(int debut, int n) {
