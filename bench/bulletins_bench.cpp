@@ -133,14 +133,10 @@ int main() {
               ms(a, Horloge::now()));
   std::string cookie = administrateur(app);
   const std::string chemin = "/periodes/" + std::to_string(periode) + "/bulletins.zip";
-  auto m = mesurer(chemin, 2, [&](int) {
-    auto rq = requete("GET", chemin, cookie);
-    return app.traiter(rq);
-  });
-  std::printf("%-46s %9.1f ms (cpu of the request thread %7.1f ms)  goal < 10000 ms  %s\n",
-              "period ZIP, 1 000 payslips", m.mediane_ms, m.mediane_cpu_ms, m.mediane_ms < 10000 ? "ok" : "OVER");
+  auto m = mesurer(app, cookie, chemin, 2);
+  ligne_resultat("period ZIP, 1 000 payslips", m, 10000);
   std::printf("%-46s %9.2f ms\n", "per payslip", m.mediane_ms / EMPLOYES);
-  std::printf("%-46s %9lld statements, %zu bytes\n", "", m.sql, m.octets);
+  std::printf("%-46s %9zu bytes\n", "", m.octets);
   fs::remove_all(dossier);
   std::fflush(stdout);
   std::_Exit(0);  // the application object and its server threads live until the process ends

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -168,6 +169,34 @@ struct Mesure {
   long long sql = 0;
   std::size_t octets = 0;
 };
+
+// One line of a bench's results for a measured request, its statements included (a
+// template so that a braced pair still picks the line above).
+template <std::same_as<Mesure> M>
+void ligne_resultat(const char* quoi, const M& m, double but) {
+  std::printf("%-46s %9.1f ms (cpu %7.1f ms)  goal < %4.0f ms  %s  %lld statements\n", quoi, m.mediane_ms,
+              m.mediane_cpu_ms, but, m.mediane_ms < but ? "ok" : "OVER", m.sql);
+}
+
+// A single run of `f`, for work that cannot be repeated as it was (a first visit, a
+// generation): wall and CPU time, and the statements of the request it made, if any.
+template <class F>
+Mesure une_fois(F&& f) {
+  Mesure m;
+  auto a = Horloge::now();
+  double c = cpu_ms();
+  f();
+  m.mediane_cpu_ms = cpu_ms() - c;
+  m.mediane_ms = ms(a, Horloge::now());
+  m.sql = requetes_sql;
+  return m;
+}
+
+// The run of median wall time among single runs, its other figures with it.
+inline Mesure mediane(std::vector<Mesure> v) {
+  std::sort(v.begin(), v.end(), [](const Mesure& a, const Mesure& b) { return a.mediane_ms < b.mediane_ms; });
+  return v[v.size() / 2];
+}
 
 // Runs `faire` (which answers one request) fois + 1 times, the first to warm
 // caches; a refused answer stops the bench.

@@ -66,24 +66,18 @@ std::int64_t regle(const std::string& code, const std::string& methode, const st
   return r.id;
 }
 
-struct Essai {
-  double ms = 0;
-  long long sql = 0;
-};
-
-Essai simuler(App& app, std::string& cookie, std::int64_t rule_id, std::string* jeton_page = nullptr) {
+Mesure simuler(App& app, std::string& cookie, std::int64_t rule_id, std::string* jeton_page = nullptr) {
   auto rq = requete("GET", "/paie/primes/" + std::to_string(rule_id) + "/simulation?annee=2026", cookie);
-  auto a = Horloge::now();
-  Response r = app.traiter(rq);
-  auto b = Horloge::now();
+  Response r;
+  const Mesure m = une_fois([&] { r = app.traiter(rq); });
   if (r.status != 200) std::abort();
   if (jeton_page) *jeton_page = jeton(r);
   cookie = cookie_de(r, cookie);
-  return {ms(a, b), requetes_sql};
+  return m;
 }
 
 // One generation of every employee into the open month, its writes removed afterwards.
-Essai generer(App& app, std::string& cookie, std::int64_t rule_id) {
+Mesure generer(App& app, std::string& cookie, std::int64_t rule_id) {
   std::string j;
   simuler(app, cookie, rule_id, &j);
   auto rq = requete("POST", "/paie/primes/" + std::to_string(rule_id) + "/generer", cookie);
@@ -93,26 +87,19 @@ Essai generer(App& app, std::string& cookie, std::int64_t rule_id) {
     db::Session s(db::principale());
     for (auto& l : s.lignes("SELECT id FROM employees ORDER BY id")) rq.form.add("employee_ids", l[0].en_texte());
   }
-  auto a = Horloge::now();
-  Response r = app.traiter(rq);
-  auto b = Horloge::now();
+  Response r;
+  const Mesure m = une_fois([&] { r = app.traiter(rq); });
   cookie = cookie_de(r, cookie);
   const std::string* vers = r.header("Location");
   if (r.status != 302 || !vers || vers->find("/periodes/") == std::string::npos) {
     std::fprintf(stderr, "generation refused: %d %s\n", r.status, vers ? vers->c_str() : "");
     std::abort();
   }
-  Essai e{ms(a, b), requetes_sql};
   db::Session s(db::principale());
   s.execute("DELETE FROM prime_calcul_lignes");
   s.execute("DELETE FROM lignes_bulletin_libres");
   s.commit();
-  return e;
-}
-
-Essai mediane_de(std::vector<Essai> v) {
-  std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.ms < b.ms; });
-  return v[v.size() / 2];
+  return m;
 }
 
 }  // namespace
@@ -149,21 +136,18 @@ int main() {
   std::string cookie = administrateur(app);
 
   ajouter_employes(0, 100, periodes);
-  const Essai sim_100 = simuler(app, cookie, cumul);
-  const Essai gen_100 = generer(app, cookie, fusion);
+  const Mesure sim_100 = simuler(app, cookie, cumul);
+  const Mesure gen_100 = generer(app, cookie, fusion);
   ajouter_employes(100, 900, periodes);
 
-  std::vector<Essai> sims, gens;
+  std::vector<Mesure> sims, gens;
   for (int i = 0; i < 5; ++i) sims.push_back(simuler(app, cookie, cumul));
   for (int i = 0; i < 3; ++i) gens.push_back(generer(app, cookie, fusion));
-  const Essai sim = mediane_de(sims), gen = mediane_de(gens);
-
-  std::printf("%-62s %9.1f ms  %5lld statements (%lld at 100)  goal < 1000 ms  %s\n",
-              "simulation, cumul_annuel, 1 000 employees x 12 lines", sim.ms, sim.sql, sim_100.sql,
-              sim.ms < 1000 ? "ok" : "OVER");
-  std::printf("%-62s %9.1f ms  %5lld statements (%lld at 100)  goal < 3000 ms  %s\n",
-              "generation into the open month, 1 000 employees", gen.ms, gen.sql, gen_100.sql,
-              gen.ms < 3000 ? "ok" : "OVER");
+  const std::string a_100 = " statements at 100)";
+  ligne_resultat(("simulation, cumul_annuel, 1 000 employees x 12 lines (" + std::to_string(sim_100.sql) + a_100).c_str(),
+                 mediane(sims), 1000);
+  ligne_resultat(("generation into the open month, 1 000 employees (" + std::to_string(gen_100.sql) + a_100).c_str(),
+                 mediane(gens), 3000);
   fs::remove_all(dossier);
   std::fflush(stdout);
   std::_Exit(0);

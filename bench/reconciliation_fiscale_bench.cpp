@@ -82,13 +82,8 @@ int main() {
       s.commit();
     }
     auto ecrit = db::generation_des_ecritures();
-    Mesure premiere;
-    auto a = Horloge::now();
-    double c = cpu_ms();
-    Response r = visite();
-    premiere.mediane_cpu_ms = cpu_ms() - c;
-    premiere.mediane_ms = ms(a, Horloge::now());
-    premiere.sql = requetes_sql;
+    Response r;
+    const Mesure premiere = une_fois([&] { r = visite(); });
     if (r.status != 200) {
       std::fprintf(stderr, "dashboard: status %d\n", r.status);
       return 1;
