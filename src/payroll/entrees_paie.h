@@ -112,6 +112,8 @@ std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, cons
                                                             const PayrollPeriod& period, const PeriodesParEmploye& periodes,
                                                             const std::map<std::int64_t, double>& bruts);
 PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes);
+// The employee's periods in `periodes`, none when absent.
+const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& periodes, std::int64_t id);
 
 // ---------------------------------------------------------------- family
 // (family allowance, family reduction rate without the disabled children's share).
