@@ -154,6 +154,11 @@ int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee
   return jours_calendaires_effectifs_employe(employee, period, _debut_periode_emploi_courante(s, employee));
 }
 
+void deriver_jours_travailles(PayrollLine& line, int jours_calendaires) {
+  line.jours_travailles = std::max(0.0, jours_calendaires - line.jours_absence - line.jours_conges_pris -
+                                            line.jours_maladie_pris);
+}
+
 bool _contrat_se_termine_cette_periode(const Employee& employee, const PayrollPeriod& period) {
   return employee.date_fin_contrat && *employee.date_fin_contrat >= period.date_debut &&
          *employee.date_fin_contrat <= period.date_fin;

@@ -57,6 +57,9 @@ std::optional<Date> _debut_periode_emploi_courante(const std::vector<PeriodeEmpl
 int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period);
 int jours_calendaires_effectifs_employe(const Employee& employee, const PayrollPeriod& period,
                                         std::optional<Date> debut_emploi_courant);
+// Sets the line's worked days: the calendar days less its absence, leave and sick
+// days, never below 0.
+void deriver_jours_travailles(PayrollLine& line, int jours_calendaires);
 
 bool _contrat_se_termine_cette_periode(const Employee& employee, const PayrollPeriod& period);
 // `sorti`, `suspendu`, `reactivation`, `nouvelle_embauche` or `actif`.
