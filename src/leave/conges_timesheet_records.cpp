@@ -31,16 +31,8 @@ SOLVENAR_TABLE(LeaveAttachment, "leave_attachments", SOLVENAR_LEAVE_ATTACHMENT)
 
 std::optional<LeavePolicy> LeavePolicy::applicable_to(db::Session& s, std::int64_t leave_type_id,
                                                       const Employee& employee) {
-  if (employee.categorie && !employee.categorie->empty())
-    if (auto p = s.query<LeavePolicy>()
-                     .where("leave_type_id = ? AND categorie = ?", {leave_type_id, *employee.categorie})
-                     .order_by("id")
-                     .first())
-      return p;
-  return s.query<LeavePolicy>()
-      .where("leave_type_id = ? AND categorie IS NULL", {leave_type_id})
-      .order_by("id")
-      .first();
+  return applicable_parmi(s.query<LeavePolicy>().where("leave_type_id = ?", {leave_type_id}).order_by("id").all(),
+                          leave_type_id, employee);
 }
 
 std::optional<LeavePolicy> LeavePolicy::applicable_parmi(const std::vector<LeavePolicy>& politiques,

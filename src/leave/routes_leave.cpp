@@ -5,7 +5,6 @@
 #include "leave/routes_leave.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 
 #include "accounts/auth.h"
@@ -602,8 +601,8 @@ Response conges_approbations(Request& rq) {
   auto historique =
       requete("'approuve', 'rejete', 'annule'").order_by("decide_le DESC, id DESC").limit(30).all();
 
-  // Names in one statement (no encrypted column read); balances from the stored
-  // rows in one statement, a row created only when the year has none yet.
+  // Names in one statement (no encrypted column read); balances a few statements
+  // for each leave type and year, a row created only when the year has none yet.
   std::map<std::int64_t, std::pair<std::string, std::string>> employes;
   for (auto& l :
        s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
@@ -619,42 +618,18 @@ Response conges_approbations(Request& rq) {
       return std::tie(emp, type, annee) < std::tie(o.emp, o.type, o.annee);
     }
   };
-  struct Ligne {
-    std::int64_t id;
-    double solde_jours, report_stocke;
-  };
-  std::map<Cle, Ligne> lignes;
-  for (auto& l :
-       s.lignes("SELECT employee_id, leave_type_id, annee, solde_jours, solde_reporte_annee_precedente, id "
-                "FROM leave_balances WHERE employee_id IN (SELECT employee_id FROM leave_requests WHERE "
-                "statut = 'soumis')"))
-    lignes[{l[0].en_entier(), l[1].en_entier(), static_cast<int>(l[2].en_entier())}] = {
-        l[5].en_entier(), l[3].est_nul() ? 0.0 : l[3].en_reel(), l[4].est_nul() ? 0.0 : l[4].en_reel()};
   std::map<Cle, double> disponible, attente;
-  std::map<std::pair<std::int64_t, int>, std::vector<std::int64_t>> a_creer;  // (type, year) -> employees
+  std::map<std::pair<std::int64_t, int>, std::vector<std::int64_t>> par_type_annee;  // (type, year) -> employees
   for (auto& d : en_attente) {
     auto t = types.find(d.leave_type_id);
     if (t == types.end() || !t->second.genere_acquisition) continue;
     Cle k{d.employee_id, d.leave_type_id, annee_de(d.date_debut)};
     attente[k] += d.jours_ouvres;
-    if (disponible.count(k)) continue;
-    auto ligne = lignes.find(k);
-    if (ligne == lignes.end()) {
-      // Created below, all the rows of one type and year together.
-      disponible[k] = 0.0;
-      a_creer[{k.type, k.annee}].push_back(k.emp);
-      continue;
-    }
-    double report = 0.0;
-    for (auto it = lignes.lower_bound({k.emp, k.type, std::numeric_limits<int>::min()}); it != ligne; ++it)
-      report += it->second.solde_jours;
-    if (report != ligne->second.report_stocke)
-      s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = ? WHERE id = ?",
-                {report, ligne->second.id});
-    disponible[k] = report + ligne->second.solde_jours;
+    if (disponible.emplace(k, 0.0).second) par_type_annee[{k.type, k.annee}].push_back(k.emp);
   }
-  for (auto& [type_annee, sans_ligne] : a_creer)
-    for (auto& [emp, b] : LeaveBalance::get_or_create_pour(s, sans_ligne, type_annee.first, type_annee.second))
+  // The rows of one type and year read, completed and created together.
+  for (auto& [type_annee, emps] : par_type_annee)
+    for (auto& [emp, b] : LeaveBalance::get_or_create_pour(s, emps, type_annee.first, type_annee.second))
       disponible[{emp, type_annee.first, type_annee.second}] = b.solde_disponible_total();
   s.commit();
   json vue_attente = json::array(), vue_annulations = json::array(), vue_historique = json::array();

@@ -140,9 +140,7 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     const auto reserves =
         cp ? jours_reserves_conge_paye(s, cp->id, period->date_debut, period->date_fin, suivis)
            : std::map<std::int64_t, double>{};
-    std::vector<LeavePolicy> politiques;
-    for (auto& p : s.query<LeavePolicy>().order_by("id").all()) politiques.push_back(p);
-    static const std::vector<PeriodeEmploi> aucune;
+    const auto politiques = s.query<LeavePolicy>().order_by("id").all();
     std::vector<LeaveAccrual> mouvements;
     auto mouvement = [&](std::int64_t emp, std::int64_t type, const char* genre, double jours,
                          std::optional<std::string> motif = std::nullopt) {
@@ -165,8 +163,7 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                    "Motif: " + l.motif_fin_contrat.value_or(""));
         continue;
       }
-      auto pe = periodes.find(emp.id);
-      const double anciennete = emp.anciennete_annees(period->date_fin, pe == periodes.end() ? aucune : pe->second);
+      const double anciennete = emp.anciennete_annees(period->date_fin, periodes_ou_aucune(periodes, emp.id));
       if (cp) {
         auto it = reserves.find(emp.id);
         const double ecart = -l.jours_conges_pris - (it == reserves.end() ? 0.0 : it->second);
@@ -193,7 +190,7 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     }
     enregistrer_provisions_periode(
         s, *period,
-        provisions_des_lignes(s, *period, lignes, employes, cp.has_value(),
+        provisions_des_lignes(s, *period, lignes, employes, periodes, cp.has_value(),
                               [&](const PayrollLine& l) { return jours_cp[l.employee_id]; }));
   }
   s.execute("UPDATE payroll_periods SET valide_validateur_par = ?, valide_validateur_le = ? WHERE id = ?",

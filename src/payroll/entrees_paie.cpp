@@ -154,6 +154,11 @@ int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee
   return jours_calendaires_effectifs_employe(employee, period, _debut_periode_emploi_courante(s, employee));
 }
 
+void deriver_jours_travailles(PayrollLine& line, int jours_calendaires) {
+  line.jours_travailles = std::max(0.0, jours_calendaires - line.jours_absence - line.jours_conges_pris -
+                                            line.jours_maladie_pris);
+}
+
 bool _contrat_se_termine_cette_periode(const Employee& employee, const PayrollPeriod& period) {
   return employee.date_fin_contrat && *employee.date_fin_contrat >= period.date_debut &&
          *employee.date_fin_contrat <= period.date_fin;
@@ -265,42 +270,20 @@ int _nb_mois_ecoules_annee(db::Session& s, const Employee& employee, const Payro
 // ---------------------------------------------------------------- end of contract
 double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee, const PayrollPeriod& period,
                                           const PayrollResult& pass0) {
-  Date debut = _debut_periode_emploi_courante(s, employee).value_or(employee.date_embauche);
-  double total = pass0.brut_periode;
-  for (auto& r : s.lignes("SELECT l.brut_periode FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
-                          "WHERE l.employee_id = ? AND l.period_id <> ? AND p.date_fin >= ?",
-                          {static_cast<long long>(employee.id), static_cast<long long>(period.id), debut}))
-    total += reel_chiffre(r[0]);
-  return total;
+  return remunerations_brutes_contrat(s, {&employee}, period, periodes_emploi_de(s, {employee.id}),
+                                      {{employee.id, pass0.brut_periode}})
+      .at(employee.id);
 }
 
 double _salaire_moyen_reference(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
-  double manuel = employee.salaire_moyen_reference_manuel;
-  if (!employee.salaire_moyen_reference_manuel.nul() && manuel != 0.0) return manuel;
-  double base = employee.salaire_base_mensuel;
-  Date a_la_date = employee.date_fin_contrat.value_or(period.date_fin);
-  if (employee.anciennete_annees(s, a_la_date) < 1.0) return base;
-  auto lignes = s.lignes(
-      "SELECT l.brut_periode, l.jours_travailles FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
-      "WHERE l.employee_id = ? AND p.statut = 'cloture' AND p.date_fin < ? ORDER BY p.date_fin DESC, p.id DESC "
-      "LIMIT 12",
-      {static_cast<long long>(employee.id), period.date_fin});
-  double brut = 0.0, jours = 0.0;
-  for (auto& l : lignes) {
-    brut += reel_chiffre(l[0]);
-    jours += l[1].est_nul() ? 0.0 : l[1].en_reel();
-  }
-  if (lignes.empty() || jours <= 0) return base;
-  return 30.0 * (brut / jours);
+  return salaires_moyens_reference(s, {&employee}, period, periodes_emploi_de(s, {employee.id})).at(employee.id);
 }
 
-namespace {
 const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& periodes, std::int64_t id) {
   static const std::vector<PeriodeEmploi> aucune;
   auto it = periodes.find(id);
   return it == periodes.end() ? aucune : it->second;
 }
-}  // namespace
 
 PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes) {
   PeriodesParEmploye r;
@@ -433,7 +416,18 @@ namespace {
 const char* SQL_RESERVE =
     "SELECT a.employee_id, a.jours FROM leave_accruals a JOIN leave_requests r ON r.id = a.leave_request_id "
     "WHERE a.leave_type_id = ? AND r.date_debut <= ? AND r.date_fin >= ? AND ";
+
+// The ledger days of approved requests overlapping the dates, by employee; every
+// employee when `employes` is empty.
+std::map<std::int64_t, double> reserves_par_employe(db::Session& s, std::int64_t leave_type_id, Date date_debut,
+                                                    Date date_fin, const std::set<std::int64_t>& employes) {
+  std::map<std::int64_t, double> r;
+  std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
+  const auto clause = selon_ids(s, employes, "a.employee_id", p);
+  for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
+  return r;
 }
+}  // namespace
 
 double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                        Date date_debut, Date date_fin, std::optional<double> jours_conges_pris) {
@@ -447,12 +441,8 @@ double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id,
 
 std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
                                                          Date date_fin, const std::set<std::int64_t>& employes) {
-  std::map<std::int64_t, double> r;
-  if (employes.empty()) return r;
-  std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
-  const auto clause = selon_ids(s, employes, "a.employee_id", p);
-  for (auto& l : s.lignes(std::string(SQL_RESERVE) + clause, p)) r[l[0].en_entier()] += l[1].en_reel();
-  return r;
+  if (employes.empty()) return {};
+  return reserves_par_employe(s, leave_type_id, date_debut, date_fin, employes);
 }
 
 // ---------------------------------------------------------------- the input context
@@ -461,9 +451,7 @@ double ContexteCalculPaie::cfg(std::string_view cle, double defaut) const {
 }
 
 const std::vector<PeriodeEmploi>& ContexteCalculPaie::periodes_de(std::int64_t employee_id) const {
-  static const std::vector<PeriodeEmploi> aucune;
-  auto it = periodes_emploi.find(employee_id);
-  return it == periodes_emploi.end() ? aucune : it->second;
+  return periodes_ou_aucune(periodes_emploi, employee_id);
 }
 
 ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeriod& periode,
@@ -558,9 +546,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   if (auto cp = s.query<LeaveType>().where("code = ?", {"CP"}).order_by("id").first()) {
     c.type_cp_id = cp->id;
     c.politiques_cp = s.query<LeavePolicy>().where("leave_type_id = ?", {cp->id}).order_by("id").all();
-    std::vector<db::Param> p{static_cast<long long>(cp->id), periode.date_fin, periode.date_debut};
-    const auto clause = selon_ids(s, employes, "a.employee_id", p);
-    for (auto& r : s.lignes(std::string(SQL_RESERVE) + clause, p)) c.deja_reserve_cp[r[0].en_entier()] += r[1].en_reel();
+    c.deja_reserve_cp = reserves_par_employe(s, cp->id, periode.date_debut, periode.date_fin, employes);
   }
   return c;
 }

@@ -57,6 +57,9 @@ std::optional<Date> _debut_periode_emploi_courante(const std::vector<PeriodeEmpl
 int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period);
 int jours_calendaires_effectifs_employe(const Employee& employee, const PayrollPeriod& period,
                                         std::optional<Date> debut_emploi_courant);
+// Sets the line's worked days: the calendar days less its absence, leave and sick
+// days, never below 0.
+void deriver_jours_travailles(PayrollLine& line, int jours_calendaires);
 
 bool _contrat_se_termine_cette_periode(const Employee& employee, const PayrollPeriod& period);
 // `sorti`, `suspendu`, `reactivation`, `nouvelle_embauche` or `actif`.
@@ -112,6 +115,8 @@ std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, cons
                                                             const PayrollPeriod& period, const PeriodesParEmploye& periodes,
                                                             const std::map<std::int64_t, double>& bruts);
 PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes);
+// The employee's periods in `periodes`, none when absent.
+const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& periodes, std::int64_t id);
 
 // ---------------------------------------------------------------- family
 // (family allowance, family reduction rate without the disabled children's share).

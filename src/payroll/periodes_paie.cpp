@@ -75,6 +75,14 @@ std::vector<Employee> employes_actifs(db::Session& s) {
   return s.query<Employee>().where("actif = ?", {true}).order_by("id").all();
 }
 
+std::set<std::int64_t> ids_de(const std::map<std::int64_t, Employee>& m) {
+  std::set<std::int64_t> r;
+  for (auto& [id, e] : m) r.insert(id);
+  return r;
+}
+
+}  // namespace
+
 std::map<std::int64_t, Employee> employes_des_lignes(db::Session& s, std::int64_t period_id) {
   std::map<std::int64_t, Employee> r;
   for (auto& e : s.query<Employee>()
@@ -83,14 +91,6 @@ std::map<std::int64_t, Employee> employes_des_lignes(db::Session& s, std::int64_
     r.emplace(e.id, e);
   return r;
 }
-
-std::set<std::int64_t> ids_de(const std::map<std::int64_t, Employee>& m) {
-  std::set<std::int64_t> r;
-  for (auto& [id, e] : m) r.insert(id);
-  return r;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- order by matricule
 bool matricule_avant(std::string_view a, std::string_view b) {
@@ -352,8 +352,7 @@ ResultatLigne maj_ligne_paie(db::Session& s, const PayrollPeriod& period, Payrol
   line.jours_absence = val("jours_absence");
   line.jours_conges_pris = val("jours_conges_pris");
   line.jours_maladie_pris = val("jours_maladie_pris");
-  line.jours_travailles = std::max(0.0, jours_calendaires_effectifs_employe(s, *e, period) - line.jours_absence -
-                                            line.jours_conges_pris - line.jours_maladie_pris);
+  deriver_jours_travailles(line, jours_calendaires_effectifs_employe(s, *e, period));
   line.heures_supplementaires = val("heures_supplementaires");
   line.prime_exceptionnelle = val("prime_exceptionnelle");
   line.ajustement_brut = val("ajustement_brut");

@@ -33,6 +33,9 @@ std::vector<T> _trier_par_matricule(std::vector<T> lignes, F&& matricule_de) {
   return lignes;
 }
 
+// The employees having a line in the period, by id.
+std::map<std::int64_t, Employee> employes_des_lignes(db::Session& s, std::int64_t period_id);
+
 // ---------------------------------------------------------------- suggestions and adding
 double _jours_conges_pris_suggeres(db::Session& s, std::int64_t employee_id, Date date_debut, Date date_fin);
 double _jours_maladie_pris_suggeres(db::Session& s, std::int64_t employee_id, Date date_debut, Date date_fin);

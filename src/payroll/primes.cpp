@@ -18,69 +18,11 @@ std::string mois_texte(Date fin) {
   return fmt::format("{:04d}-{:02d}", static_cast<int>(fin.year()), static_cast<unsigned>(fin.month()));
 }
 
-// The employee's lines among the periods `periodes`, keyed by their period.
-std::vector<std::pair<PayrollLine, Date>> lignes_des_periodes(db::Session& s, std::int64_t employee_id,
-                                                              const std::vector<PayrollPeriod>& periodes) {
-  std::vector<std::pair<PayrollLine, Date>> r;
-  for (const auto& p : periodes)
-    if (auto l = s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {p.id, employee_id}).first())
-      r.emplace_back(std::move(*l), p.date_fin);
-  return r;
-}
-
 std::optional<double> en_double(const std::optional<Decimal>& d) {
   return d ? std::optional<double>(d->to_double()) : std::nullopt;
 }
 
 }  // namespace
-
-double _valeur_base_pour_ligne(db::Session& s, const std::optional<PrimeBaseConfig>& base, const PayrollLine& ligne) {
-  return base ? base->valeur_sur_ligne(s, ligne) : 0.0;
-}
-
-std::optional<PayrollLine> _dernier_mois_clos(db::Session& s, std::int64_t employee_id,
-                                              std::optional<int> mois_reference,
-                                              std::optional<int> annee_reference) {
-  const std::string sous_requete =
-      "SELECT id FROM payroll_periods WHERE type_periode = ? AND statut = ?";
-  if (mois_reference && annee_reference && *mois_reference >= 1 && *mois_reference <= 12) {
-    using namespace std::chrono;
-    const year_month mois{year{*annee_reference}, month{static_cast<unsigned>(*mois_reference)}};
-    const Date debut = mois / day{1};
-    const Date fin = mois / last;
-    if (auto l = s.query<PayrollLine>()
-                     .where("employee_id = ? AND period_id IN (" + sous_requete + " AND date_fin >= ? AND date_fin <= ?)",
-                            {employee_id, "mensuelle", "cloture", debut, fin})
-                     .first())
-      return l;
-  }
-  auto lignes = s.query<PayrollLine>()
-                    .where("employee_id = ? AND period_id IN (" + sous_requete + ")",
-                           {employee_id, "mensuelle", "cloture"})
-                    .all();
-  std::optional<PayrollLine> derniere;
-  std::optional<Date> fin_derniere;
-  for (auto& l : lignes) {
-    auto p = s.find<PayrollPeriod>(l.period_id);
-    if (p && (!fin_derniere || p->date_fin > *fin_derniere)) {
-      fin_derniere = p->date_fin;
-      derniere = std::move(l);
-    }
-  }
-  return derniere;
-}
-
-std::vector<std::pair<PayrollLine, Date>> _lignes_mensuelles_annee(db::Session& s, std::int64_t employee_id,
-                                                                   int annee) {
-  using namespace std::chrono;
-  const Date debut = year{annee} / January / 1;
-  const Date fin = year{annee} / December / 31;
-  auto periodes = s.query<PayrollPeriod>()
-                      .where("type_periode = ? AND date_fin >= ? AND date_fin <= ?", {"mensuelle", debut, fin})
-                      .order_by("date_fin, id")
-                      .all();
-  return lignes_des_periodes(s, employee_id, periodes);
-}
 
 ResultatPrimeEmploye calculer_montant_prime_employe(db::Session& s, const PrimeRule& regle, const Employee& employe,
                                                     std::optional<int> annee_reference) {
@@ -220,14 +162,12 @@ std::vector<ResultatPrimeEmploye> calculer_montants_primes(db::Session& s, const
         if (it == derniere.end() || l.fin > it->second.fin) derniere[l.employee_id] = l;
       }
       std::set<std::int64_t> choisies;
-      for (auto& [id, l] : derniere) {
-        auto ref = reference.find(id);
-        choisies.insert(ref != reference.end() ? ref->second.id : l.id);
-      }
       std::set<Date> fins;
       for (auto& [id, l] : derniere) {
         auto ref = reference.find(id);
-        fins.insert(ref != reference.end() ? ref->second.fin : l.fin);
+        const LigneLue& choisie = ref != reference.end() ? ref->second : l;
+        choisies.insert(choisie.id);
+        fins.insert(choisie.fin);
       }
       for (auto& [pid, fin] : closes)
         if (fins.count(fin)) periodes[pid] = fin;

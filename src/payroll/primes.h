@@ -25,18 +25,6 @@ struct ResultatPrimeEmploye {
   std::optional<std::string> avertissement;  // translated
 };
 
-// The base's value on one pay line; 0 without a base.
-double _valeur_base_pour_ligne(db::Session& s, const std::optional<PrimeBaseConfig>& base, const PayrollLine& ligne);
-
-// The employee's line of a closed monthly period ending in `mois_reference`/`annee_reference` when
-// both are given, else the latest closed monthly line of any year.
-std::optional<PayrollLine> _dernier_mois_clos(db::Session& s, std::int64_t employee_id,
-                                              std::optional<int> mois_reference, std::optional<int> annee_reference);
-
-// The employee's lines of monthly periods (any status) ending in `annee`, with the period end date,
-// in date order. Special periods never count.
-std::vector<std::pair<PayrollLine, Date>> _lignes_mensuelles_annee(db::Session& s, std::int64_t employee_id, int annee);
-
 // `annee_reference` defaults to the current year.
 ResultatPrimeEmploye calculer_montant_prime_employe(db::Session& s, const PrimeRule& regle, const Employee& employe,
                                                     std::optional<int> annee_reference = std::nullopt);

@@ -481,8 +481,8 @@ ResultatGeneration generer_prime(db::Session& s, std::int64_t rule_id, int annee
       ids_employes.push_back(e.id);
       ids_lignes.push_back(lignes.at(e.id).id);
     }
-    // Beyond a few hundred, the context of every employee costs fewer statements than batches.
-    auto ctx = ContexteCalculPaie::charger(s, periode, emp_ids.size() > LOT_EMPLOYES ? std::set<std::int64_t>{} : emp_ids);
+    // The context decides by itself when reading every employee costs less.
+    auto ctx = ContexteCalculPaie::charger(s, periode, emp_ids);
     ctx.charger_lignes_libres(s, ids_lignes);
     if (periode.type_periode != "speciale") ctx.charger_soldes_cp(s, ids_employes);
     std::vector<PayrollLine> calculees;

@@ -28,7 +28,8 @@ bool avant(const LigneProvision& a, const LigneProvision& b) {
 
 std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
                                                   const std::vector<PayrollLine>& lignes,
-                                                  const std::map<std::int64_t, Employee>& employes, bool type_cp,
+                                                  const std::map<std::int64_t, Employee>& employes,
+                                                  const PeriodesParEmploye& periodes, bool type_cp,
                                                   const std::function<double(const PayrollLine&)>& jours_cp) {
   std::vector<LigneProvision> r;
   std::set<std::int64_t> ids;
@@ -44,7 +45,6 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
     bruts[l.employee_id] = static_cast<double>(l.brut_periode);
   }
   if (ids.empty()) return r;
-  const auto periodes = periodes_emploi_de(s, ids);
   const auto references = salaires_moyens_reference(s, cdi, period, periodes);
   const auto contrats = remunerations_brutes_contrat(s, cdd, period, periodes, bruts);
   const auto tranches = _tranches_bareme_fin_contrat(s);
@@ -62,15 +62,13 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
     if (p.type_provision == TYPE_PROVISION_CONGE) x.conge = p.montant_cumule;
     if (p.type_provision == TYPE_PROVISION_PRECARITE) x.precarite = p.montant_cumule;
   }
-  static const std::vector<PeriodeEmploi> aucune;
   std::set<std::int64_t> faits;
   for (auto& l : lignes) {
     if (l.est_solde_tout_compte || !ids.count(l.employee_id) || !faits.insert(l.employee_id).second) continue;
     const Employee& e = employes.at(l.employee_id);
-    auto pe = periodes.find(e.id);
     EntreeProvisions in;
     in.type_contrat = e.type_contrat;
-    in.anciennete_annees = e.anciennete_annees(period.date_fin, pe == periodes.end() ? aucune : pe->second);
+    in.anciennete_annees = e.anciennete_annees(period.date_fin, periodes_ou_aucune(periodes, e.id));
     if (auto it = references.find(e.id); it != references.end()) in.salaire_reference = it->second;
     if (tranches) in.tranches = *tranches;
     in.type_conge_cp = type_cp;
@@ -201,7 +199,10 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     }
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
-    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, cp,
+    std::set<std::int64_t> suivis;
+    for (auto& l : lignes)
+      if (!l.est_solde_tout_compte) suivis.insert(l.employee_id);
+    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp,
                                      [](const PayrollLine& l) { return l.solde_conges_apres; });
     return r;
   }

@@ -12,6 +12,7 @@
 
 #include "core/db.h"
 #include "hr/personnel_records.h"
+#include "payroll/entrees_paie.h"
 #include "payroll/paie_records.h"
 
 namespace solvenar {
@@ -29,12 +30,14 @@ struct LigneProvision {
 };
 
 // The stocks of every line of a monthly period that is not a final settlement.
+// `periodes` holds the employees' employment periods (the caller has them already).
 // `type_cp` says whether a CP leave type exists for the caller; `jours_cp` gives
 // an employee's available CP days as the caller reads them. The previous
 // month's stocks are read from the ledger, in bulk.
 std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
                                                   const std::vector<PayrollLine>& lignes,
-                                                  const std::map<std::int64_t, Employee>& employes, bool type_cp,
+                                                  const std::map<std::int64_t, Employee>& employes,
+                                                  const PeriodesParEmploye& periodes, bool type_cp,
                                                   const std::function<double(const PayrollLine&)>& jours_cp);
 
 // Writes (or updates in place) the rows of the month of the period's end; never commits.

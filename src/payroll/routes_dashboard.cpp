@@ -2,7 +2,13 @@
 // history search.
 #include "payroll/routes_dashboard.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "accounts/auth.h"
+#include "core/chiffrement.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/http.h"
@@ -91,7 +97,28 @@ Response history_search(Request& rq) {
       const auto clause = db::parmi(s.dialecte(), "employee_id", ids, params);
       std::map<std::int64_t, PayrollPeriod> periodes;
       for (auto& p : s.query<PayrollPeriod>().all()) periodes.emplace(p.id, p);
-      auto lignes = s.query<PayrollLine>().where(clause, params).all();
+      // Only the two amounts shown are read, and decrypted together.
+      struct Ligne {
+        std::int64_t employee_id, period_id;
+        double brut, net;
+      };
+      std::vector<Ligne> lignes;
+      std::vector<std::optional<std::string>> jetons;
+      auto jeton = [](const db::Cellule& c) {
+        return c.est_nul() ? std::nullopt : std::optional<std::string>(c.en_texte());
+      };
+      for (auto& l : s.lignes("SELECT employee_id, period_id, brut_periode, net_a_payer FROM payroll_lines WHERE " +
+                                  clause,
+                              params)) {
+        lignes.push_back({l[0].en_entier(), l[1].en_entier(), 0.0, 0.0});
+        jetons.push_back(jeton(l[2]));
+        jetons.push_back(jeton(l[3]));
+      }
+      const auto montants = chiffrement::decrypt_floats(jetons);
+      for (std::size_t i = 0; i < lignes.size(); ++i) {
+        lignes[i].brut = montants[2 * i];
+        lignes[i].net = montants[2 * i + 1];
+      }
       std::stable_sort(lignes.begin(), lignes.end(), [&](auto& a, auto& b) {
         return periodes.at(a.period_id).date_fin > periodes.at(b.period_id).date_fin;
       });
@@ -100,8 +127,8 @@ Response history_search(Request& rq) {
         json r = employes[l.employee_id];
         r["periode"] = p.type_periode == "speciale" ? date_fr(p.date_debut) : libelle_mois_fr(p.date_debut);
         r["statut"] = p.statut;
-        r["brut"] = montant_espaces(l.brut_periode);
-        r["net"] = montant_espaces(l.net_a_payer);
+        r["brut"] = montant_espaces(l.brut);
+        r["net"] = montant_espaces(l.net);
         r["url"] = url_for("period_detail", {{"period_id", std::to_string(p.id)}});
         resultats.push_back(r);
       }

@@ -447,7 +447,8 @@ Response period_variance(Request& rq, std::int64_t period_id) {
     catalogue.push_back({{"cle", std::string(r.cle)},
                          {"libelle", rq.t(std::string(r.libelle))},
                          {"choisie", std::find(params.cles.begin(), params.cles.end(), r.cle) != params.cles.end()}});
-  std::vector<std::pair<std::string, std::string>> q;
+  // The exports' query: the period, then the comparison as the page has it.
+  std::vector<std::pair<std::string, std::string>> q{{"period_id", std::to_string(period_id)}};
   if (params.avant) q.emplace_back("compare_id", std::to_string(params.avant->id));
   for (auto& k : params.cles) q.emplace_back("rubriques", k);
   return rq.render("payroll/period_variance.html",
@@ -462,16 +463,8 @@ Response period_variance(Request& rq, std::int64_t period_id) {
                     {"rubriques_catalogue", catalogue},
                     {"url_page", url_variance(period_id)},
                     {"url_detail", url_detail(period_id)},
-                    {"url_excel", url_for("period_variance_excel", [&] {
-                       auto v = q;
-                       v.emplace(v.begin(), "period_id", std::to_string(period_id));
-                       return v;
-                     }())},
-                    {"url_pdf", url_for("period_variance_pdf", [&] {
-                       auto v = q;
-                       v.emplace(v.begin(), "period_id", std::to_string(period_id));
-                       return v;
-                     }())}});
+                    {"url_excel", url_for("period_variance_excel", q)},
+                    {"url_pdf", url_for("period_variance_pdf", q)}});
 }
 
 std::string nom_export_variance(const PayrollPeriod& a, const PayrollPeriod& b, const char* extension) {

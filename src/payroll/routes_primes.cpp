@@ -296,37 +296,27 @@ Response primes_base_form(Request& rq) { return formulaire_base(rq, std::nullopt
 Response primes_base_form_modifier(Request& rq, std::int64_t base_id) { return formulaire_base(rq, base_id); }
 
 // ---------------------------------------------------------------- simulation and generation
-// The year asked (query or form): a whole number from 1900 to 2100, the current year when empty.
-std::optional<int> annee_demandee(const std::string& texte, bool& lisible) {
-  lisible = true;
-  const std::string v = rogner(texte);
-  if (v.empty()) return static_cast<int>(aujourdhui().year());
-  auto n = lire_entier(v, {.plus = false, .moins = false});
-  if (!n || *n < ANNEE_MIN_SAISIE || *n > ANNEE_MAX_SAISIE) {
-    lisible = false;
-    return std::nullopt;
-  }
-  return static_cast<int>(*n);
-}
-
-std::string message_annee(Request& rq) {
-  return remplir(rq.t("{champ} : nombre entier entre {min} et {max} attendu."),
-                 {{"champ", rq.t("Année")},
-                  {"min", std::to_string(ANNEE_MIN_SAISIE)},
-                  {"max", std::to_string(ANNEE_MAX_SAISIE)}});
+// The year asked (query or form), the current year when empty or refused, with the
+// refusal's message when it is no whole number from 1900 to 2100.
+struct AnneeDemandee {
+  int annee;
+  std::optional<std::string> refus;
+};
+AnneeDemandee annee_demandee(Request& rq, const std::string& texte) {
+  std::optional<long long> lu;
+  const int courante = static_cast<int>(aujourdhui().year());
+  if (auto refus = refus_entier("annee", texte, rq.t("Année"), lu, ANNEE_MIN_SAISIE, ANNEE_MAX_SAISIE))
+    return {courante, std::move(refus->message)};
+  return {lu ? static_cast<int>(*lu) : courante, std::nullopt};
 }
 
 Response primes_simulation(Request& rq, std::int64_t rule_id) {
   db::Session& s = rq.db();
   auto regle = s.find<PrimeRule>(rule_id);
   if (!regle) return not_found();
-  bool lisible = true;
-  auto annee = annee_demandee(rq.args.get("annee"), lisible);
-  json erreur = nullptr;
-  if (!lisible) {
-    erreur = message_annee(rq);
-    annee = static_cast<int>(aujourdhui().year());
-  }
+  const auto demandee = annee_demandee(rq, rq.args.get("annee"));
+  const int annee = demandee.annee;
+  const json erreur = demandee.refus ? json(*demandee.refus) : json(nullptr);
   const auto population = _population_eligible(s, *regle, aujourdhui());
   const auto resultats = calculer_montants_primes(s, *regle, population, annee);
   json lignes = json::array();
@@ -345,23 +335,36 @@ Response primes_simulation(Request& rq, std::int64_t rule_id) {
                       {"prorata_applique", r.prorata_applique ? json(nombre_court(*r.prorata_applique)) : json(nullptr)},
                       {"avertissement", r.avertissement ? json(*r.avertissement) : json(nullptr)}});
   }
-  std::map<std::int64_t, Employee> actifs;
+  // The picker needs only the names: no encrypted column read.
+  struct Choix {
+    std::int64_t id;
+    std::string matricule, prenom_nom;
+  };
+  std::vector<Choix> tous;
+  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom FROM employees WHERE actif = ?", {true}))
+    tous.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte()});
+  tous = _trier_par_matricule(std::move(tous), [](const Choix& e) -> const std::string& { return e.matricule; });
+  std::map<std::int64_t, const Choix*> actifs;
   json employes_tous = json::array(), autres = json::array();
-  auto tous = s.query<Employee>().where("actif = ?", {true}).all();
-  tous = _trier_par_matricule(std::move(tous), [](const Employee& e) -> const std::string& { return e.matricule; });
   for (auto& e : tous) {
     json v = {{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}};
     employes_tous.push_back(v);
     if (!suggeres.count(e.id)) autres.push_back(v);
-    actifs.emplace(e.id, e);
+    actifs.emplace(e.id, &e);
   }
   json exclusions = json::array();
   for (auto& x : regle->exclusions(s)) {
-    auto emp = actifs.count(x.employee_id) ? std::optional<Employee>(actifs.at(x.employee_id))
-                                           : s.find<Employee>(x.employee_id);
+    std::string prenom_nom, matricule;
+    if (auto it = actifs.find(x.employee_id); it != actifs.end()) {
+      prenom_nom = it->second->prenom_nom;
+      matricule = it->second->matricule;
+    } else if (auto emp = s.find<Employee>(x.employee_id)) {
+      prenom_nom = emp->prenom_nom;
+      matricule = emp->matricule;
+    }
     exclusions.push_back({{"id", x.id},
-                          {"prenom_nom", emp ? emp->prenom_nom : ""},
-                          {"matricule", emp ? emp->matricule : ""},
+                          {"prenom_nom", prenom_nom},
+                          {"matricule", matricule},
                           {"motif", x.motif.value_or("")},
                           {"url_supprimer", url_for("primes_exclusion_delete", {{"exclusion_id", id_texte(x.id)}})}});
   }
@@ -371,7 +374,7 @@ Response primes_simulation(Request& rq, std::int64_t rule_id) {
                     {"separe", regle->mode_bulletin != "fusionne"},
                     {"resultats", lignes},
                     {"total", fmt(total)},
-                    {"annee", *annee},
+                    {"annee", annee},
                     {"erreur", erreur},
                     {"exclusions", exclusions},
                     {"employes_tous", employes_tous},
@@ -388,10 +391,9 @@ Response primes_generer(Request& rq, std::int64_t rule_id) {
   auto regle = s.find<PrimeRule>(rule_id);
   if (!regle) return not_found();
   const std::string retour = url_simulation(rule_id);
-  bool lisible = true;
-  auto annee = annee_demandee(rq.form.get("annee"), lisible);
-  if (!lisible) return rq.refuse("danger", message_annee(rq), retour);
-  auto r = generer_prime(s, rule_id, *annee, rq.form.get_all("employee_ids"), rq.form.get("date_reference"), auteur(rq));
+  const auto annee = annee_demandee(rq, rq.form.get("annee"));
+  if (annee.refus) return rq.refuse("danger", *annee.refus, retour);
+  auto r = generer_prime(s, rule_id, annee.annee, rq.form.get_all("employee_ids"), rq.form.get("date_reference"), auteur(rq));
   switch (r.refus) {
     case ResultatGeneration::inactive:
       return rq.refuse("danger", rq.t("Cette règle n'est pas active : génération impossible."), retour);

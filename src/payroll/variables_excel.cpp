@@ -66,11 +66,7 @@ std::string _construire_modele_variables_xlsx(db::Session& s, const PayrollPerio
     std::string matricule, nom;
     PayrollLine l;
   };
-  std::map<std::int64_t, Employee> employes;
-  for (auto& e : s.query<Employee>()
-                     .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period.id})
-                     .all())
-    employes.emplace(e.id, e);
+  const auto employes = employes_des_lignes(s, period.id);
   std::vector<Ligne> lignes;
   for (auto& l : s.query<PayrollLine>().where("period_id = ?", {period.id}).order_by("id").all()) {
     auto it = employes.find(l.employee_id);
@@ -105,11 +101,7 @@ ResultatImportVariables importer_variables_excel(db::Session& s, const PayrollPe
   const auto feuille = xlsx::lire_feuille_active(octets);
   ResultatImportVariables r;
   // The period's lines by their employee's matricule.
-  std::map<std::int64_t, Employee> employes;
-  for (auto& e : s.query<Employee>()
-                     .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period.id})
-                     .all())
-    employes.emplace(e.id, e);
+  const auto employes = employes_des_lignes(s, period.id);
   auto lignes = s.query<PayrollLine>().where("period_id = ?", {period.id}).order_by("id").all();
   std::map<std::string, PayrollLine*> par_matricule;
   for (auto& l : lignes)
@@ -170,9 +162,8 @@ ResultatImportVariables importer_variables_excel(db::Session& s, const PayrollPe
     for (auto& [id, l] : finales) {
       lues.push_back(std::move(telles_que_lues.at(id)));
       const Employee& e = employes.at(l->employee_id);
-      const int jours = jours_calendaires_effectifs_employe(e, period,
-                                                            _debut_periode_emploi_courante(ctx.periodes_de(e.id)));
-      l->jours_travailles = std::max(0.0, jours - l->jours_absence - l->jours_conges_pris - l->jours_maladie_pris);
+      deriver_jours_travailles(
+          *l, jours_calendaires_effectifs_employe(e, period, _debut_periode_emploi_courante(ctx.periodes_de(e.id))));
       calculer_ligne(s, ctx, *l, e);
       calculees.push_back(*l);
     }
