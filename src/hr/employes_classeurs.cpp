@@ -215,11 +215,6 @@ bool commence_par(const std::string& texte, const std::string& prefixe) {
   return casse_repliee(texte).rfind(casse_repliee(prefixe), 0) == 0;
 }
 
-std::optional<std::string> ou_rien(const std::string& v) {
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std::string& octets) {

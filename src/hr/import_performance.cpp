@@ -1,11 +1,13 @@
 #include "hr/import_performance.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "accounts/comptes.h"
 #include "core/commun/csv.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/fichiers_uploads.h"
 #include "core/i18n.h"
 #include "core/xlsx.h"
 
@@ -29,11 +31,6 @@ const std::array<const char*, 5> CHAMPS = {"matricule", "date_entretien", "evalu
 
 std::string en_clair(const xlsx::CelluleLue& c) {
   return c.est_vide() ? "" : rogner_unicode(c.comme_texte());
-}
-
-bool termine_par(const std::string& nom, std::string_view fin) {
-  std::string m = minuscules(nom);
-  return m.size() >= fin.size() && m.compare(m.size() - fin.size(), fin.size(), fin) == 0;
 }
 }  // namespace
 
@@ -64,7 +61,7 @@ std::string _construire_modele_import_performance_xlsx() {
 std::vector<std::vector<xlsx::CelluleLue>> _lire_lignes_fichier(const std::string& nom_fichier,
                                                                 const std::string& contenu) {
   std::vector<std::vector<xlsx::CelluleLue>> r;
-  if (termine_par(nom_fichier, ".csv")) {
+  if (extension_minuscule(nom_fichier) == ".csv") {
     std::string_view texte = contenu;
     if (texte.substr(0, 3) == "\xEF\xBB\xBF") texte.remove_prefix(3);
     if (!utf8_valide(texte)) throw FichierImportIllisible("CSV: texte non UTF-8");

@@ -22,12 +22,6 @@ namespace {
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 
-std::optional<std::string> texte_ou_rien(const std::string& s) {
-  std::string v = rogner(s);
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
 std::optional<double> nombre_saisi(const std::string& s) {
   return lire_reel(nombre_a_la_francaise(rogner(s)));
 }
@@ -134,7 +128,7 @@ Response performance_cycle_creer(Request& rq) {
   c.type_cycle = tronquer_caracteres(type, 100);
   c.date_debut = *debut;
   c.date_limite = *limite;
-  if (auto d = texte_ou_rien(rq.form.get("departement"))) c.departement = tronquer_caracteres(*d, 80);
+  if (auto d = rogne_ou_rien(rq.form.get("departement"))) c.departement = tronquer_caracteres(*d, 80);
   c.statut = "planifie";
   if (auto* cc = compte_connecte(rq)) c.cree_par_id = cc->id;
   c.cree_le = maintenant_utc();
@@ -313,9 +307,9 @@ Response evaluation_objectif_ajouter(Request& rq, std::int64_t review_id) {
   o.objectif = objectif;
   o.poids = *poids;
   o.valeur_cible = cible;
-  if (auto v = texte_ou_rien(rq.form.get("strategie"))) o.strategie = tronquer_caracteres(*v, 200);
-  if (auto v = texte_ou_rien(rq.form.get("indicateur"))) o.indicateur = tronquer_caracteres(*v, 200);
-  if (auto v = texte_ou_rien(rq.form.get("unite"))) o.unite = tronquer_caracteres(*v, 30);
+  if (auto v = rogne_ou_rien(rq.form.get("strategie"))) o.strategie = tronquer_caracteres(*v, 200);
+  if (auto v = rogne_ou_rien(rq.form.get("indicateur"))) o.indicateur = tronquer_caracteres(*v, 200);
+  if (auto v = rogne_ou_rien(rq.form.get("unite"))) o.unite = tronquer_caracteres(*v, 30);
   o.statut = "en_cours";
   o.cree_le = maintenant_utc();
   db::Session& s = rq.db();
@@ -350,7 +344,7 @@ Response evaluation_enregistrer(Request& rq, std::int64_t review_id) {
   if (r.statut != "brouillon")
     return rq.refuse("danger", rq.t("Cette évaluation est verrouillée : modification impossible."), retour);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire_employe"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire_employe"));
   if (s.execute("UPDATE employee_performance_reviews SET commentaire_employe = ? WHERE id = ? AND statut = "
                 "'brouillon'",
                 {commentaire, r.id}) != 1) {
@@ -429,7 +423,7 @@ Response evaluation_valider(Request& rq, std::int64_t review_id) {
   if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
   auto& r = std::get<EmployeePerformanceReview>(t);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire_manager"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire_manager"));
   if (s.execute("UPDATE employee_performance_reviews SET statut = 'valide_manager', valide_le = ?, "
                 "commentaire_manager = COALESCE(?, commentaire_manager) WHERE id = ? AND statut = 'soumis'",
                 {maintenant_utc(), commentaire, r.id}) != 1) {
@@ -447,7 +441,7 @@ Response evaluation_renvoyer(Request& rq, std::int64_t review_id) {
   if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
   auto& r = std::get<EmployeePerformanceReview>(t);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire_manager"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire_manager"));
   if (!commentaire)
     return rq.refuse("danger",
                      rq.t("Indiquez le motif du renvoi : le commentaire est obligatoire (l'employé doit savoir quoi "

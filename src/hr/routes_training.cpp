@@ -27,15 +27,8 @@ namespace {
 const char* const DOSSIER_PROGRAMMES = "formation_programmes";
 const std::vector<std::string> STATUTS_ANNULABLES = {"soumis", "approuve_superviseur",
                                                      "approuve_responsable_formation", "approuve"};
-const std::vector<std::string> EXTENSIONS_PROGRAMME_AUTORISEES = {".pdf", ".png", ".jpg", ".jpeg"};
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 const char* const MESSAGE_PAS_EN_ATTENTE = "Cette demande n'est pas en attente d'approbation.";
-
-std::optional<std::string> texte_ou_rien(const std::string& s, std::size_t max = 0) {
-  std::string v = rogner(s);
-  if (v.empty()) return std::nullopt;
-  return max ? tronquer_caracteres(v, max) : v;
-}
 
 std::string url_detail(std::int64_t id) {
   return url_for("formation_detail", {{"demande_id", std::to_string(id)}});
@@ -121,19 +114,19 @@ std::variant<std::string, Saisie> lire_saisie(Request& rq) {
     if (!v) return rq.t("Date prévue invalide.");
     d.date_prevue = *v;
   }
-  d.organisme = texte_ou_rien(rq.form.get("organisme"), 150);
-  d.objectif = texte_ou_rien(rq.form.get("objectif"));
-  d.competence_visee = texte_ou_rien(rq.form.get("competence_visee"), 200);
-  d.duree_libelle = texte_ou_rien(rq.form.get("duree_libelle"), 50);
-  d.lieu = texte_ou_rien(rq.form.get("lieu"), 150);
-  d.justification = texte_ou_rien(rq.form.get("justification"));
+  d.organisme = rogne_ou_rien(rq.form.get("organisme"), 150);
+  d.objectif = rogne_ou_rien(rq.form.get("objectif"));
+  d.competence_visee = rogne_ou_rien(rq.form.get("competence_visee"), 200);
+  d.duree_libelle = rogne_ou_rien(rq.form.get("duree_libelle"), 50);
+  d.lieu = rogne_ou_rien(rq.form.get("lieu"), 150);
+  d.justification = rogne_ou_rien(rq.form.get("justification"));
   d.formation_en_ligne = rq.form.has("formation_en_ligne");
-  d.devise = texte_ou_rien(rq.form.get("devise"), 10).value_or("XOF");
+  d.devise = rogne_ou_rien(rq.form.get("devise"), 10).value_or("XOF");
   const UploadedFile* f = rq.file("programme");
   if (f && !f->nom_fichier.empty()) {
     const std::string ext = extension_minuscule(f->nom_fichier);
-    if (std::find(EXTENSIONS_PROGRAMME_AUTORISEES.begin(), EXTENSIONS_PROGRAMME_AUTORISEES.end(), ext) ==
-        EXTENSIONS_PROGRAMME_AUTORISEES.end())
+    const auto& autorisees = EXTENSIONS_DOCUMENT_AUTORISEES();
+    if (std::find(autorisees.begin(), autorisees.end(), ext) == autorisees.end())
       return rq.t("Format non supporté : utilisez un fichier PDF, PNG ou JPG.");
     r.programme = std::make_pair(tronquer_caracteres(nom_telechargement(f->nom_fichier), 200), f->contenu);
   }
@@ -487,7 +480,7 @@ Response formation_rejeter(Request& rq, std::int64_t demande_id) {
   if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
   auto& [d, niveau] = std::get<ADecider>(t);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire"));
   if (!commentaire)
     return rq.refuse("danger",
                      rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi "
@@ -520,9 +513,9 @@ Response formation_evaluer(Request& rq, std::int64_t training_id) {
     f->training_id = t->id;
   }
   f->confirmation_suivie = rq.form.has("confirmation_suivie");
-  f->utilite = texte_ou_rien(rq.form.get("utilite"), 50);
-  f->competences_acquises = texte_ou_rien(rq.form.get("competences_acquises"));
-  f->besoins_complementaires = texte_ou_rien(rq.form.get("besoins_complementaires"));
+  f->utilite = rogne_ou_rien(rq.form.get("utilite"), 50);
+  f->competences_acquises = rogne_ou_rien(rq.form.get("competences_acquises"));
+  f->besoins_complementaires = rogne_ou_rien(rq.form.get("besoins_complementaires"));
   f->soumis_le = maintenant_utc();
   if (nouveau)
     s.insert(*f);

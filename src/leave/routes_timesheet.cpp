@@ -87,12 +87,6 @@ std::string json_dans_script(const json& v) {
   return r;
 }
 
-std::string joindre(const std::vector<std::string>& items, const std::string& sep) {
-  std::string r;
-  for (auto& i : items) r += (r.empty() ? "" : sep) + i;
-  return r;
-}
-
 std::string heures_affichees(double h) { return h == 0.0 ? "" : nombre_court(h); }
 
 json vue_jours(const std::vector<Date>& jours, const std::set<Date>& conge, const std::set<Date>& feries) {
