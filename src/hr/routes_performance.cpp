@@ -69,19 +69,15 @@ json vue_cycle(Request& rq, const PerformanceCycle& c) {
           {"url", url_cycle(c.id)}};
 }
 
-std::string nom_employe(db::Session& s, std::int64_t id) {
-  auto v = s.scalaire("SELECT prenom_nom FROM employees WHERE id = ?", {id});
-  return v && !v->est_nul() ? v->en_texte() : "";
-}
-
-json vue_review(Request& rq, db::Session& s, const EmployeePerformanceReview& r,
+// `employe`: the employee's name, read by the caller (once for a whole list).
+json vue_review(Request& rq, db::Session& s, const EmployeePerformanceReview& r, const std::string& employe,
                 std::map<std::int64_t, std::string>* cycles = nullptr) {
   json v = {{"id", r.id},
-            {"employe", nom_employe(s, r.employee_id)},
+            {"employe", employe},
             {"date_entretien", date_fr(r.date_entretien)},
             {"statut", r.statut.value_or("")},
             {"libelle_statut", libelle_statut_review(rq, r.statut)},
-            {"soumis_le", r.soumis_le ? date_fr(Date{std::chrono::floor<std::chrono::days>(*r.soumis_le)}) : ""},
+            {"soumis_le", r.soumis_le ? date_fr(*r.soumis_le) : ""},
             {"url", url_review(r.id)}};
   if (cycles && r.cycle_id) {
     auto it = cycles->find(*r.cycle_id);
@@ -218,11 +214,12 @@ Response mes_evaluations(Request& rq) {
   db::Session& s = rq.db();
   std::map<std::int64_t, std::string> cycles;
   json reviews = json::array();
+  const std::string nom = nom_employe(s, *c->employee_id);
   for (auto& r : s.query<EmployeePerformanceReview>()
                      .where("employee_id = ? AND cycle_id IS NOT NULL", {*c->employee_id})
                      .order_by("id DESC")
                      .all())
-    reviews.push_back(vue_review(rq, s, r, &cycles));
+    reviews.push_back(vue_review(rq, s, r, nom, &cycles));
   return rq.render("hr/mes_evaluations.html", {{"titre", rq.t("Mes évaluations")}, {"reviews", reviews}});
 }
 
@@ -257,7 +254,7 @@ Response evaluation_detail(Request& rq, std::int64_t review_id) {
          {"url_supprimer", url_for("evaluation_objectif_supprimer", {{"review_id", id}, {"obj_id", oid}})},
          {"url_resultat", url_for("evaluation_objectif_resultat", {{"review_id", id}, {"obj_id", oid}})}});
   }
-  json review = vue_review(rq, s, *r);
+  json review = vue_review(rq, s, *r, nom_employe(s, r->employee_id));
   // None rather than empty text, so that the page leaves out an empty comment.
   review["commentaire_employe"] = r->commentaire_employe ? json(*r->commentaire_employe) : json(nullptr);
   review["commentaire_manager"] = r->commentaire_manager ? json(*r->commentaire_manager) : json(nullptr);
@@ -382,7 +379,14 @@ Response performance_approbations(Request& rq) {
   db::Session& s = rq.db();
   std::map<std::int64_t, std::string> cycles;
   json en_attente = json::array();
-  for (auto& r : _reviews_en_attente_pour(s, compte_connecte(rq))) en_attente.push_back(vue_review(rq, s, r, &cycles));
+  const auto reviews = _reviews_en_attente_pour(s, compte_connecte(rq));
+  std::vector<std::int64_t> ids;
+  for (auto& r : reviews) ids.push_back(r.employee_id);
+  const auto noms = noms_employes(s, ids);
+  for (auto& r : reviews) {
+    auto nom = noms.find(r.employee_id);
+    en_attente.push_back(vue_review(rq, s, r, nom == noms.end() ? "" : nom->second, &cycles));
+  }
   return rq.render("hr/performance_approbations.html",
                    {{"titre", rq.t("Évaluations à valider")}, {"en_attente", en_attente}});
 }

@@ -60,12 +60,9 @@ json libelle_niveau_attendu(Request& rq, const std::string& statut) {
   return rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(*n)]);
 }
 
-std::string nom_employe(db::Session& s, std::int64_t id) {
-  auto v = s.scalaire("SELECT prenom_nom FROM employees WHERE id = ?", {id});
-  return v && !v->est_nul() ? v->en_texte() : "";
-}
-
-json vue_demande(Request& rq, db::Session& s, const TrainingRequest& d, bool avec_employe = false) {
+// `employe`: the employee's name when the page shows it, read by the caller (once
+// for a whole list).
+json vue_demande(Request& rq, const TrainingRequest& d, const std::string* employe = nullptr) {
   json v = {{"id", d.id},
             {"intitule", d.intitule},
             {"organisme", d.organisme.value_or("")},
@@ -85,7 +82,7 @@ json vue_demande(Request& rq, db::Session& s, const TrainingRequest& d, bool ave
             {"url", url_detail(d.id)}};
   if (d.chemin_stockage_programme)
     v["url_programme"] = url_for("formation_programme_telecharger", {{"demande_id", std::to_string(d.id)}});
-  if (avec_employe) v["employe"] = nom_employe(s, d.employee_id);
+  if (employe) v["employe"] = *employe;
   return v;
 }
 
@@ -175,7 +172,7 @@ Response mes_formations(Request& rq) {
   db::Session& s = rq.db();
   json demandes = json::array(), prochaine = json::object();
   for (auto& d : s.query<TrainingRequest>().where("employee_id = ?", {*c->employee_id}).order_by("id DESC").limit(30).all()) {
-    json v = vue_demande(rq, s, d);
+    json v = vue_demande(rq, d);
     v["prochaine_etape"] = libelle_niveau_attendu(rq, d.statut);
     prochaine[std::to_string(d.id)] = v["prochaine_etape"];
     demandes.push_back(std::move(v));
@@ -297,12 +294,13 @@ Response formation_detail(Request& rq, std::int64_t demande_id) {
                          {"decision", a.decision},
                          {"approuve", a.decision == "approuve"},
                          {"commentaire", a.commentaire.value_or("")},
-                         {"le", date_fr(Date{std::chrono::floor<std::chrono::days>(a.decide_le)})}});
+                         {"le", date_fr(a.decide_le)}});
   }
   const std::string id = std::to_string(d->id);
   const bool annulable = proprietaire && std::find(STATUTS_ANNULABLES.begin(), STATUTS_ANNULABLES.end(),
                                                    d->statut) != STATUTS_ANNULABLES.end();
-  json vue = vue_demande(rq, s, *d, true);
+  const std::string employe = nom_employe(s, d->employee_id);
+  json vue = vue_demande(rq, *d, &employe);
   return rq.render("hr/formation_form.html",
                    {{"titre", rq.t("Demande de formation")},
                     {"demande", vue},
@@ -384,25 +382,36 @@ Response formations_approbations(Request& rq) {
   db::Session& s = rq.db();
   const CompteConnecte* c = compte_connecte(rq);
   json en_attente = json::array(), prochaine = json::object(), historique = json::array();
-  for (auto& d : _formations_en_attente_pour(s, c)) {
-    json v = vue_demande(rq, s, d, true);
+  const auto attente = _formations_en_attente_pour(s, c);
+  std::vector<TrainingRequest> decidees;
+  if (c) {
+    const bool admin = c->role == "admin_validateur";
+    decidees = s.query<TrainingRequest>()
+                   .where(admin ? "statut IN ('approuve', 'rejete')"
+                                : "statut IN ('approuve', 'rejete') AND id IN (SELECT training_request_id FROM "
+                                  "training_approvals WHERE approbateur_id = ?)",
+                          admin ? std::vector<db::Param>{} : std::vector<db::Param>{c->id})
+                   .order_by("decide_le DESC, id DESC")
+                   .limit(30)
+                   .all();
+  }
+  std::vector<std::int64_t> ids;
+  for (auto& d : attente) ids.push_back(d.employee_id);
+  for (auto& d : decidees) ids.push_back(d.employee_id);
+  const auto noms = noms_employes(s, ids);
+  const std::string inconnu;
+  auto nom = [&](std::int64_t id) {
+    auto it = noms.find(id);
+    return it == noms.end() ? &inconnu : &it->second;
+  };
+  for (auto& d : attente) {
+    json v = vue_demande(rq, d, nom(d.employee_id));
     v["prochaine_etape"] = libelle_niveau_attendu(rq, d.statut);
     prochaine[std::to_string(d.id)] = v["prochaine_etape"];
     v["url_approuver"] = url_for("formation_approuver", {{"demande_id", std::to_string(d.id)}});
     en_attente.push_back(std::move(v));
   }
-  if (c) {
-    const bool admin = c->role == "admin_validateur";
-    for (auto& d : s.query<TrainingRequest>()
-                       .where(admin ? "statut IN ('approuve', 'rejete')"
-                                    : "statut IN ('approuve', 'rejete') AND id IN (SELECT training_request_id FROM "
-                                      "training_approvals WHERE approbateur_id = ?)",
-                              admin ? std::vector<db::Param>{} : std::vector<db::Param>{c->id})
-                       .order_by("decide_le DESC, id DESC")
-                       .limit(30)
-                       .all())
-      historique.push_back(vue_demande(rq, s, d, true));
-  }
+  for (auto& d : decidees) historique.push_back(vue_demande(rq, d, nom(d.employee_id)));
   return rq.render("hr/formations_approbations.html", {{"titre", rq.t("Approbations de formations")},
                                                        {"en_attente", en_attente},
                                                        {"historique", historique},

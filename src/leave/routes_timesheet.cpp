@@ -503,11 +503,6 @@ Response timesheet_enregistrer(Request& rq) { return _timesheet_sauvegarder_gril
 Response timesheet_soumettre(Request& rq) { return _timesheet_sauvegarder_grille(rq, true); }
 
 // ---------------------------------------------------------------- decisions
-std::string nom_employe(db::Session& s, std::int64_t id) {
-  auto e = s.find<Employee>(id);
-  return e ? e->prenom_nom : "";
-}
-
 json vue_liste(Request& rq, db::Session& s, const std::vector<Timesheet>& liste) {
   std::map<std::int64_t, std::pair<std::string, std::string>> noms;
   if (!liste.empty())
