@@ -37,10 +37,6 @@ std::string url_approbations() {
   return url_for("formations_approbations");
 }
 
-bool est_proprietaire(const CompteConnecte* c, const TrainingRequest& d) {
-  return c && c->employee_id && *c->employee_id == d.employee_id;
-}
-
 std::string libelle_statut(Request& rq, const std::string& statut) {
   static const std::map<std::string, std::string> l = {{"brouillon", "Brouillon"},
                                                        {"soumis", "Soumise"},
