@@ -171,15 +171,30 @@ int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot, co
     if (!v.contains(cle) || !v[cle].is_string() || v[cle].get<std::string>().empty()) return std::nullopt;
     return max ? tronquer_caracteres(v[cle].get<std::string>(), max) : v[cle].get<std::string>();
   };
+  auto cochee = [&](const json& v) {
+    return v.value("statut_ligne", "") == "conflit" && remplacer.count(std::to_string(v.value("ligne", 0))) &&
+           v["review_id_existant"].is_number();
+  };
+  // The reviews that ticked conflicts replace, read in one statement.
+  std::map<std::int64_t, EmployeePerformanceReview> existantes;
+  std::vector<std::int64_t> ids;
+  for (auto& v : lignes)
+    if (cochee(v)) ids.push_back(v["review_id_existant"].get<std::int64_t>());
+  if (!ids.empty()) {
+    std::vector<db::Param> params;
+    const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+    for (auto& r : s.query<EmployeePerformanceReview>().where(clause, params).all()) existantes.emplace(r.id, r);
+  }
   std::vector<EmployeePerformanceReview> nouvelles;
   int n = 0;
   for (auto& v : lignes) {
     const std::string st = v.value("statut_ligne", "");
     std::optional<EmployeePerformanceReview> r;
     if (st == "conflit") {
-      if (!remplacer.count(std::to_string(v.value("ligne", 0))) || !v["review_id_existant"].is_number()) continue;
-      r = s.find<EmployeePerformanceReview>(v["review_id_existant"].get<std::int64_t>());
-      if (!r) continue;
+      if (!cochee(v)) continue;
+      auto it = existantes.find(v["review_id_existant"].get<std::int64_t>());
+      if (it == existantes.end()) continue;
+      r = it->second;
     } else if (st == "ok") {
       auto d = lire_date_iso(v.value("date_entretien", ""));
       if (!d || !v["employee_id"].is_number()) continue;

@@ -183,7 +183,6 @@ Response performance_cycle_ouvrir(Request& rq, std::int64_t cycle_id) {
   }
   const CompteConnecte* cc = compte_connecte(rq);
   int n = _generer_evaluations_cycle(s, *c, cc ? std::optional<std::int64_t>(cc->id) : std::nullopt);
-  s.commit();
   log_action(s, "ouverture_cycle_performance", "performance_cycle", std::to_string(c->id),
              std::to_string(n) + " évaluation(s) générée(s)");
   s.commit();
