@@ -215,11 +215,6 @@ bool commence_par(const std::string& texte, const std::string& prefixe) {
   return casse_repliee(texte).rfind(casse_repliee(prefixe), 0) == 0;
 }
 
-std::optional<std::string> ou_rien(const std::string& v) {
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std::string& octets) {
@@ -251,7 +246,10 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
     const int idx = static_cast<int>(i) + 1;
     std::vector<xlsx::CelluleLue> c = feuille.lignes[i];
     c.resize(N);
-    auto txt = [&](int col) { return texte_cellule(c[col]); };
+    // Each cell's text worked out once: the record and the length checks both read it.
+    std::vector<std::string> textes_ligne(N);
+    for (std::size_t k = 0; k < N; ++k) textes_ligne[k] = texte_cellule(c[k]);
+    auto txt = [&](int col) -> const std::string& { return textes_ligne[col]; };
     const std::string nom = txt(1);
     if (nom.empty() || commence_par(nom, "EXEMPLE")) continue;
     auto erreur = [&](std::string_view modele, std::string_view cle = "-", std::string valeur = "") {
@@ -414,10 +412,8 @@ std::unordered_map<std::int64_t, double> derniers_bruts_payes(db::Session& s, co
   std::unordered_map<std::int64_t, std::pair<std::string, std::int64_t>> cle;
   auto lignes = s.lignes(
       "SELECT l.employee_id, p.date_fin, p.id, l.brut_periode FROM payroll_lines l "
-      "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND l.employee_id IN "
-      "(SELECT m.employee_id FROM payroll_lines m JOIN payroll_periods q ON q.id = m.period_id "
-      " WHERE q.statut = 'cloture' AND m.employee_id " + filtre + ") "
-      "AND p.date_fin = (SELECT MAX(q2.date_fin) FROM payroll_lines m2 JOIN payroll_periods q2 ON q2.id = m2.period_id "
+      "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND l.employee_id " + filtre +
+      " AND p.date_fin = (SELECT MAX(q2.date_fin) FROM payroll_lines m2 JOIN payroll_periods q2 ON q2.id = m2.period_id "
       " WHERE q2.statut = 'cloture' AND m2.employee_id = l.employee_id)",
       params);
   for (auto& l : lignes) {

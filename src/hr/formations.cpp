@@ -19,18 +19,13 @@ std::optional<std::int64_t> superviseur_de(db::Session& s, std::int64_t employee
   return v->en_entier();
 }
 
-bool est_proprietaire(const CompteConnecte* c, const TrainingRequest& d) {
-  return c && c->employee_id && *c->employee_id == d.employee_id;
-}
-
 struct Filtre {
   std::string sql;
   std::vector<db::Param> params;
 };
 
-std::optional<Filtre> filtre_en_attente(db::Session& s, const CompteConnecte* c) {
+std::optional<Filtre> filtre_en_attente(const CompteConnecte* c) {
   if (!c) return std::nullopt;
-  auto des = designations_formation(s);
   std::vector<std::string> parts;
   Filtre f;
   if (c->employee_id) {
@@ -41,9 +36,13 @@ std::optional<Filtre> filtre_en_attente(db::Session& s, const CompteConnecte* c)
   if (c->role == "admin_validateur")
     parts.push_back(
         "(statut = 'soumis' AND employee_id IN (SELECT id FROM employees WHERE superviseur_id IS NULL))");
-  if (des.responsable_formation == c->id) parts.push_back("statut = 'approuve_superviseur'");
-  if (des.autorite_finale == c->id) parts.push_back("statut = 'approuve_responsable_formation'");
-  if (parts.empty()) return std::nullopt;
+  // The designations are read in the same statement: one query per page.
+  parts.push_back("(statut = 'approuve_superviseur' AND EXISTS (SELECT 1 FROM organisation WHERE id = 1 AND "
+                  "responsable_formation_user_id = ?))");
+  f.params.push_back(c->id);
+  parts.push_back("(statut = 'approuve_responsable_formation' AND EXISTS (SELECT 1 FROM organisation WHERE id = 1 "
+                  "AND autorite_finale_user_id = ?))");
+  f.params.push_back(c->id);
   f.sql = "(";
   for (std::size_t i = 0; i < parts.size(); ++i) f.sql += (i ? " OR " : "") + parts[i];
   f.sql += ")";
@@ -60,6 +59,10 @@ std::optional<std::int64_t> id_ou_rien(const db::Cellule& v) {
 }
 
 }  // namespace
+
+bool est_proprietaire(const CompteConnecte* c, const TrainingRequest& d) {
+  return c && c->employee_id && *c->employee_id == d.employee_id;
+}
 
 DesignationsFormation designations_formation(db::Session& s) {
   DesignationsFormation d;
@@ -94,19 +97,20 @@ bool _peut_voir_demande(db::Session& s, const TrainingRequest& demande, const Co
   if (est_proprietaire(c, demande)) return true;
   for (const char* r : {"admin_validateur", "preparateur", "lecture_seule", "super_view"})
     if (c->role == r) return true;
-  for (int n = training::NIVEAU_SUPERVISEUR; n <= training::NIVEAU_AUTORITE_FINALE; ++n)
-    if (_utilisateur_peut_decider_niveau(s, demande, c, n)) return true;
-  return false;
+  // Levels 2 and 3 from one read of the designations, then level 1.
+  auto des = designations_formation(s);
+  if (des.responsable_formation == c->id || des.autorite_finale == c->id) return true;
+  return _utilisateur_peut_decider_niveau(s, demande, c, training::NIVEAU_SUPERVISEUR);
 }
 
 std::vector<TrainingRequest> _formations_en_attente_pour(db::Session& s, const CompteConnecte* c) {
-  auto f = filtre_en_attente(s, c);
+  auto f = filtre_en_attente(c);
   if (!f) return {};
   return s.query<TrainingRequest>().where(f->sql, f->params).order_by("soumis_le, id").all();
 }
 
 int compter_formations_en_attente(db::Session& s, const CompteConnecte* c) {
-  auto f = filtre_en_attente(s, c);
+  auto f = filtre_en_attente(c);
   if (!f) return 0;
   auto n = s.scalaire("SELECT COUNT(*) FROM training_requests WHERE " + f->sql, f->params);
   return n ? static_cast<int>(n->en_entier()) : 0;

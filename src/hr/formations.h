@@ -20,6 +20,9 @@ struct DesignationsFormation {
 };
 DesignationsFormation designations_formation(db::Session& s);
 
+// The request is the signed-in account's own.
+bool est_proprietaire(const CompteConnecte* c, const TrainingRequest& d);
+
 // Level 1: the owner's supervisor or his delegate of the day, any admin_validateur
 // when the owner has none; level 2 the training manager, level 3 the final
 // authority, nobody without a designation. Never the owner.

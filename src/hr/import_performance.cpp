@@ -1,11 +1,13 @@
 #include "hr/import_performance.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "accounts/comptes.h"
 #include "core/commun/csv.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/fichiers_uploads.h"
 #include "core/i18n.h"
 #include "core/xlsx.h"
 
@@ -29,11 +31,6 @@ const std::array<const char*, 5> CHAMPS = {"matricule", "date_entretien", "evalu
 
 std::string en_clair(const xlsx::CelluleLue& c) {
   return c.est_vide() ? "" : rogner_unicode(c.comme_texte());
-}
-
-bool termine_par(const std::string& nom, std::string_view fin) {
-  std::string m = minuscules(nom);
-  return m.size() >= fin.size() && m.compare(m.size() - fin.size(), fin.size(), fin) == 0;
 }
 }  // namespace
 
@@ -64,7 +61,7 @@ std::string _construire_modele_import_performance_xlsx() {
 std::vector<std::vector<xlsx::CelluleLue>> _lire_lignes_fichier(const std::string& nom_fichier,
                                                                 const std::string& contenu) {
   std::vector<std::vector<xlsx::CelluleLue>> r;
-  if (termine_par(nom_fichier, ".csv")) {
+  if (extension_minuscule(nom_fichier) == ".csv") {
     std::string_view texte = contenu;
     if (texte.substr(0, 3) == "\xEF\xBB\xBF") texte.remove_prefix(3);
     if (!utf8_valide(texte)) throw FichierImportIllisible("CSV: texte non UTF-8");
@@ -174,15 +171,30 @@ int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot, co
     if (!v.contains(cle) || !v[cle].is_string() || v[cle].get<std::string>().empty()) return std::nullopt;
     return max ? tronquer_caracteres(v[cle].get<std::string>(), max) : v[cle].get<std::string>();
   };
+  auto cochee = [&](const json& v) {
+    return v.value("statut_ligne", "") == "conflit" && remplacer.count(std::to_string(v.value("ligne", 0))) &&
+           v["review_id_existant"].is_number();
+  };
+  // The reviews that ticked conflicts replace, read in one statement.
+  std::map<std::int64_t, EmployeePerformanceReview> existantes;
+  std::vector<std::int64_t> ids;
+  for (auto& v : lignes)
+    if (cochee(v)) ids.push_back(v["review_id_existant"].get<std::int64_t>());
+  if (!ids.empty()) {
+    std::vector<db::Param> params;
+    const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+    for (auto& r : s.query<EmployeePerformanceReview>().where(clause, params).all()) existantes.emplace(r.id, r);
+  }
   std::vector<EmployeePerformanceReview> nouvelles;
   int n = 0;
   for (auto& v : lignes) {
     const std::string st = v.value("statut_ligne", "");
     std::optional<EmployeePerformanceReview> r;
     if (st == "conflit") {
-      if (!remplacer.count(std::to_string(v.value("ligne", 0))) || !v["review_id_existant"].is_number()) continue;
-      r = s.find<EmployeePerformanceReview>(v["review_id_existant"].get<std::int64_t>());
-      if (!r) continue;
+      if (!cochee(v)) continue;
+      auto it = existantes.find(v["review_id_existant"].get<std::int64_t>());
+      if (it == existantes.end()) continue;
+      r = it->second;
     } else if (st == "ok") {
       auto d = lire_date_iso(v.value("date_entretien", ""));
       if (!d || !v["employee_id"].is_number()) continue;

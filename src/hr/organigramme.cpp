@@ -57,37 +57,62 @@ DonneesOrganigramme charger_organigramme(db::Session& s, Date aujourdhui) {
   return d;
 }
 
-nlohmann::json _carte(const DonneesOrganigramme& d, const EmployeOrganigramme& e) {
+namespace {
+const FicheOrganigramme& fiche_de(const DonneesOrganigramme& d, std::int64_t id) {
   static const FicheOrganigramme vide;
-  auto it = d.fiches.find(e.id);
-  const FicheOrganigramme& f = it == d.fiches.end() ? vide : it->second;
-  const std::string departement = rogner(e.departement.value_or(""));
-  const std::string cle = organigramme::normaliser_departement(departement);
-  auto c = d.couleurs.find(cle);
-  const std::string statut = organigramme::statut_employe(e, d.en_conge);
+  auto it = d.fiches.find(id);
+  return it == d.fiches.end() ? vide : it->second;
+}
+}  // namespace
+
+CarteOrganigramme carte_organigramme(const DonneesOrganigramme& d, const EmployeOrganigramme& e) {
+  const FicheOrganigramme& f = fiche_de(d, e.id);
+  CarteOrganigramme k;
+  k.matricule = f.matricule;
+  k.fonction = f.fonction;
+  k.departement = rogner(e.departement.value_or(""));
+  k.departement_cle = organigramme::normaliser_departement(k.departement);
+  auto c = d.couleurs.find(k.departement_cle);
+  k.couleur = c != d.couleurs.end() ? c->second : organigramme::indice_couleur_departement(k.departement);
+  k.type_contrat = f.type_contrat;
+  k.date_embauche = f.date_embauche ? date_fr(*f.date_embauche) : std::string();
+  k.statut = organigramme::statut_employe(e, d.en_conge);
+  k.statut_libelle = t(organigramme::LIBELLES_STATUT().at(k.statut));
   const EmployeOrganigramme* sup = e.superviseur_id ? d.employe(*e.superviseur_id) : nullptr;
+  k.superviseur_nom = sup ? sup->prenom_nom : std::string();
+  return k;
+}
+
+nlohmann::json _carte(const DonneesOrganigramme& d, const EmployeOrganigramme& e) {
+  const FicheOrganigramme& f = fiche_de(d, e.id);
+  const CarteOrganigramme k = carte_organigramme(d, e);
   return {{"id", e.id},
-          {"matricule", f.matricule},
+          {"matricule", k.matricule},
           {"nom", e.prenom_nom},
           {"initiales", organigramme::initiales(e.prenom_nom)},
-          {"fonction", f.fonction},
-          {"departement", departement},
+          {"fonction", k.fonction},
+          {"departement", k.departement},
           {"categorie", f.categorie},
-          {"departement_cle", cle},
-          {"couleur", c != d.couleurs.end() ? c->second : organigramme::indice_couleur_departement(departement)},
-          {"type_contrat", f.type_contrat},
-          {"date_embauche", f.date_embauche ? date_fr(*f.date_embauche) : std::string()},
-          {"statut", statut},
-          {"statut_libelle", t(organigramme::LIBELLES_STATUT().at(statut))},
+          {"departement_cle", k.departement_cle},
+          {"couleur", k.couleur},
+          {"type_contrat", k.type_contrat},
+          {"date_embauche", k.date_embauche},
+          {"statut", k.statut},
+          {"statut_libelle", k.statut_libelle},
           {"superviseur_id", e.superviseur_id ? nlohmann::json(*e.superviseur_id) : nlohmann::json("")},
-          {"superviseur_nom", sup ? sup->prenom_nom : std::string()},
+          {"superviseur_nom", k.superviseur_nom},
           {"a_photo", f.photo.has_value()}};
 }
 
-nlohmann::json serialiser_noeud(const DonneesOrganigramme& d, const organigramme::Noeud& n) {
+nlohmann::json carte_noeud(const DonneesOrganigramme& d, const organigramme::Noeud& n) {
   nlohmann::json c = _carte(d, *n.employee);
   c["effectif_total"] = n.effectif_total;
   c["directs"] = n.enfants.size();
+  return c;
+}
+
+nlohmann::json serialiser_noeud(const DonneesOrganigramme& d, const organigramme::Noeud& n) {
+  nlohmann::json c = carte_noeud(d, n);
   c["enfants"] = serialiser_arbre(d, n.enfants);
   return c;
 }

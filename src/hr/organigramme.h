@@ -41,7 +41,16 @@ std::set<std::int64_t> _ids_en_conge(db::Session& s, Date jour);
 // Whether the employee supervises at least one active employee.
 bool _encadre_au_moins_un_subordonne(db::Session& s, std::int64_t employee_id);
 
+// A card's texts, for the exports that read a few of them.
+struct CarteOrganigramme {
+  std::string matricule, fonction, departement, departement_cle, type_contrat, date_embauche, statut,
+      statut_libelle, superviseur_nom;
+  int couleur = 0;
+};
+CarteOrganigramme carte_organigramme(const DonneesOrganigramme& d, const organigramme::EmployeOrganigramme& e);
 nlohmann::json _carte(const DonneesOrganigramme& d, const organigramme::EmployeOrganigramme& e);
+// The node's card with its `effectif_total` and `directs`.
+nlohmann::json carte_noeud(const DonneesOrganigramme& d, const organigramme::Noeud& n);
 // Cards with `effectif_total`, `directs` and `enfants`.
 nlohmann::json serialiser_arbre(const DonneesOrganigramme& d, const organigramme::Arbre& arbre);
 nlohmann::json serialiser_noeud(const DonneesOrganigramme& d, const organigramme::Noeud& n);

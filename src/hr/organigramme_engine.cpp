@@ -236,7 +236,11 @@ std::vector<std::pair<int, const Noeud*>> aplatir(const Arbre& arbre, int niveau
 }
 
 std::vector<std::int64_t> employes_dans_une_boucle(const std::vector<EmployeOrganigramme>& employes) {
-  Arbre arbre = construire_arbre(employes);
+  return employes_dans_une_boucle(employes, construire_arbre(employes));
+}
+
+std::vector<std::int64_t> employes_dans_une_boucle(const std::vector<EmployeOrganigramme>& employes,
+                                                   const Arbre& arbre) {
   std::set<std::int64_t> vus;
   for (auto& [niveau, n] : aplatir(arbre)) vus.insert(n->employee->id);
   std::set<std::int64_t> absents;

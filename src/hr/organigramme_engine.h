@@ -81,6 +81,9 @@ std::map<std::optional<std::int64_t>, std::vector<const EmployeOrganigramme*>> i
 Arbre construire_arbre(const std::vector<EmployeOrganigramme>& employes, const Decorer& decorer = {});
 // Sorted ids of the employees no root reaches (caught in, or under, a cycle).
 std::vector<std::int64_t> employes_dans_une_boucle(const std::vector<EmployeOrganigramme>& employes);
+// The same from the tree of `employes` already built.
+std::vector<std::int64_t> employes_dans_une_boucle(const std::vector<EmployeOrganigramme>& employes,
+                                                   const Arbre& arbre);
 // Whether making `nouveau_superviseur_id` the supervisor of `employe_id` would
 // make someone its own superior. `superviseur_par_id`: every employee's current supervisor.
 bool cree_une_boucle(std::int64_t employe_id, std::optional<std::int64_t> nouveau_superviseur_id,

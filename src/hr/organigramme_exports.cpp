@@ -26,19 +26,19 @@ std::string classeur_organigramme(const DonneesOrganigramme& d, const LignesOrga
   f.figer(1, 1);
   int r = 1;
   for (auto& [niveau, n] : lignes) {
-    nlohmann::json carte = _carte(d, *n->employee);
+    const CarteOrganigramme carte = carte_organigramme(d, *n->employee);
     std::string retrait;
     for (int i = 0; i < niveau; ++i) retrait += "\u00A0\u00A0\u00A0\u00A0";
     int col = 0;
     f.nombre(r, col++, niveau + 1, cellule);
-    f.texte(r, col++, carte["matricule"], cellule);
+    f.texte(r, col++, carte.matricule, cellule);
     f.texte(r, col++, retrait + n->employee->prenom_nom, cellule);
-    f.texte(r, col++, carte["fonction"], cellule);
-    f.texte(r, col++, carte["departement"], cellule);
-    f.texte(r, col++, carte["superviseur_nom"], cellule);
-    f.texte(r, col++, carte["statut_libelle"], cellule);
-    f.texte(r, col++, carte["type_contrat"], cellule);
-    f.texte(r, col++, carte["date_embauche"], cellule);
+    f.texte(r, col++, carte.fonction, cellule);
+    f.texte(r, col++, carte.departement, cellule);
+    f.texte(r, col++, carte.superviseur_nom, cellule);
+    f.texte(r, col++, carte.statut_libelle, cellule);
+    f.texte(r, col++, carte.type_contrat, cellule);
+    f.texte(r, col++, carte.date_embauche, cellule);
     f.nombre(r, col++, static_cast<double>(n->enfants.size()), cellule);
     f.nombre(r, col++, n->effectif_total, cellule);
     ++r;
@@ -51,10 +51,9 @@ std::string pdf_organigramme(db::Session& s, const DonneesOrganigramme& d, const
   auto org = _org_pdf_params(s);
   std::vector<LigneOrganigrammePdf> l;
   for (auto& [niveau, n] : lignes) {
-    nlohmann::json c = _carte(d, *n->employee);
-    l.push_back({niveau, n->employee->prenom_nom, c["fonction"], c["departement"], c["matricule"],
-                 c["superviseur_nom"], c["statut_libelle"], static_cast<int>(n->enfants.size()), n->effectif_total,
-                 c["couleur"].get<int>()});
+    const CarteOrganigramme c = carte_organigramme(d, *n->employee);
+    l.push_back({niveau, n->employee->prenom_nom, c.fonction, c.departement, c.matricule, c.superviseur_nom,
+                 c.statut_libelle, static_cast<int>(n->enfants.size()), n->effectif_total, c.couleur});
   }
   ResumeOrganigrammePdf r{st.effectif, st.managers, st.departements, st.profondeur, st.sans_superviseur};
   return build_organigramme_pdf(org.nom, org.logo, &org.organisation, l, r);

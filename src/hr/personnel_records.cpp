@@ -93,4 +93,19 @@ bool Employee::eligible_pour_periode(Date debut, std::optional<Date> fin) const 
   return actif && !suspendu && contrat_couvre_periode(debut, fin);
 }
 
+std::map<std::int64_t, std::string> noms_employes(db::Session& s, const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::string> noms;
+  if (ids.empty()) return noms;
+  std::vector<db::Param> params;
+  const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+  for (auto& l : s.lignes("SELECT id, prenom_nom FROM employees WHERE " + clause, params))
+    noms[l[0].en_entier()] = l[1].est_nul() ? "" : l[1].en_texte();
+  return noms;
+}
+
+std::string nom_employe(db::Session& s, std::int64_t id) {
+  auto v = s.scalaire("SELECT prenom_nom FROM employees WHERE id = ?", {id});
+  return v && !v->est_nul() ? v->en_texte() : "";
+}
+
 }  // namespace solvenar

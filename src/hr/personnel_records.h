@@ -4,6 +4,7 @@
 // documents and individually tracked dependent children.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,12 @@ struct Employee {
   // Active, not suspended, and covered by the contract.
   bool eligible_pour_periode(Date debut, std::optional<Date> fin = std::nullopt) const;
 };
+
+// Employees' names by id in one statement, for lists that show many rows; an
+// unknown id is absent. The name is a plain column: no record is decrypted.
+std::map<std::int64_t, std::string> noms_employes(db::Session& s, const std::vector<std::int64_t>& ids);
+// One employee's name, "" when there is none.
+std::string nom_employe(db::Session& s, std::int64_t id);
 
 // ---------------------------------------------------------------- employee history and files
 // One payroll suspension; at most one open row (no `date_fin`) per employee.

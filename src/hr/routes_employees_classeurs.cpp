@@ -2,6 +2,7 @@
 // page of the credentials created, and the export.
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/http.h"
 #include "core/i18n.h"
@@ -14,12 +15,6 @@
 namespace solvenar {
 
 namespace {
-
-std::string joindre(const std::vector<std::string>& v, const std::string& sep) {
-  std::string r;
-  for (auto& x : v) r += (r.empty() ? "" : sep) + x;
-  return r;
-}
 
 Response employees_import_modele(Request& rq) {
   db::Session& s = rq.db();

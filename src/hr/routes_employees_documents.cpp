@@ -34,12 +34,6 @@ std::optional<std::int64_t> utilisateur(Request& rq) {
   return c ? std::optional<std::int64_t>(c->id) : std::nullopt;
 }
 
-std::optional<std::string> texte_ou_rien(const std::string& s) {
-  std::string v = rogner(s);
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
 // The first text field longer than its column of T, with a message naming it.
 template <class T>
 std::optional<RefusChamp> trop_long(Request& rq,
@@ -100,7 +94,7 @@ Response employee_document_ajouter(Request& rq, std::int64_t emp_id) {
   EmployeeDocument d;
   d.employee_id = e->id;
   d.type_document = type;
-  d.libelle = texte_ou_rien(rq.form.get("libelle"));
+  d.libelle = rogne_ou_rien(rq.form.get("libelle"));
   d.nom_fichier = nom;
   d.chemin_stockage = stocke;
   d.date_expiration = expiration;
@@ -216,9 +210,9 @@ Response employee_performance_ajouter(Request& rq, std::int64_t emp_id) {
   EmployeePerformanceReview r;
   r.employee_id = e->id;
   r.date_entretien = *date;
-  r.evaluateur = texte_ou_rien(rq.form.get("evaluateur"));
-  r.appreciation = texte_ou_rien(rq.form.get("appreciation"));
-  r.commentaire = texte_ou_rien(rq.form.get("commentaire"));
+  r.evaluateur = rogne_ou_rien(rq.form.get("evaluateur"));
+  r.appreciation = rogne_ou_rien(rq.form.get("appreciation"));
+  r.commentaire = rogne_ou_rien(rq.form.get("commentaire"));
   r.taux_augmentation_performance = taux;
   r.cree_par_id = utilisateur(rq);
   s.insert(r);
@@ -280,9 +274,9 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   }
   f.employee_id = e->id;
   f.intitule = intitule;
-  f.organisme = texte_ou_rien(rq.form.get("organisme"));
-  f.duree_libelle = texte_ou_rien(rq.form.get("duree_libelle"));
-  f.resultat = texte_ou_rien(rq.form.get("resultat"));
+  f.organisme = rogne_ou_rien(rq.form.get("organisme"));
+  f.duree_libelle = rogne_ou_rien(rq.form.get("duree_libelle"));
+  f.resultat = rogne_ou_rien(rq.form.get("resultat"));
   f.cree_par_id = utilisateur(rq);
   s.insert(f);
   log_action(s, "ajout_formation_employe", "employee", e->matricule, intitule);

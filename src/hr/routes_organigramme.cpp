@@ -68,9 +68,7 @@ json liste_courte(const DonneesOrganigramme& d, const std::vector<const EmployeO
 
 // The tree as a flat list of opening and closing marks, for a template without recursion.
 void marques_arbre(const DonneesOrganigramme& d, const organigramme::Noeud& n, int niveau, json& r) {
-  json c = _carte(d, *n.employee);
-  c["effectif_total"] = n.effectif_total;
-  c["directs"] = n.enfants.size();
+  json c = carte_noeud(d, n);
   c["a_enfants"] = !n.enfants.empty();
   c["niveau"] = niveau;
   r.push_back({{"debut", c}});
@@ -91,12 +89,11 @@ Response organigramme_view(Request& rq) {
   auto arbre = organigramme::construire_arbre(d.employes);
   auto st = organigramme::statistiques(d.employes, arbre, d.en_conge);
   std::vector<const EmployeOrganigramme*> sans_sup, sup_parti;
-  std::set<std::int64_t> dans_arbre;
-  for (auto& [niveau, n] : organigramme::aplatir(arbre)) dans_arbre.insert(n->employee->id);
+  // By id, as the employees were loaded.
   json isoles = json::array();
+  for (auto id : organigramme::employes_dans_une_boucle(d.employes, arbre)) isoles.push_back(d.employe(id)->prenom_nom);
   std::set<std::string> departements, categories, types;
   for (auto& e : d.employes) {
-    if (!dans_arbre.count(e.id)) isoles.push_back(e.prenom_nom);
     if (!e.superviseur_id && !e.premier_responsable_organisation) sans_sup.push_back(&e);
     if (e.superviseur_id && !d.employe(*e.superviseur_id)) sup_parti.push_back(&e);
     departements.insert(rogner(e.departement.value_or("")));
@@ -196,9 +193,7 @@ Response organigramme_equipe(Request& rq, std::int64_t emp_id) {
   json directs = json::array();
   if (n)
     for (auto& c : n->enfants) {
-      json x = _carte(d, *c.employee);
-      x["effectif_total"] = c.effectif_total;
-      x["directs"] = c.enfants.size();
+      json x = carte_noeud(d, c);
       x["url_equipe"] = url_for("organigramme_equipe", {{"emp_id", std::to_string(c.employee->id)}});
       directs.push_back(x);
     }
@@ -259,49 +254,71 @@ Response organigramme_export_pdf_visuel(Request& rq) {
 }
 
 // ---------------------------------------------------------------- bulk assignment
-std::vector<Employee> actifs_par(db::Session& s) {
-  return s.query<Employee>().where("actif = ?", {true}).order_by("id").all();
+// The plain columns the two fix-up screens read, as the chart does: no record
+// is decrypted.
+struct Actif {
+  std::int64_t id = 0;
+  std::string matricule, prenom_nom;
+  std::optional<std::string> fonction, departement;
+  std::optional<std::int64_t> superviseur_id;
+  bool premier_responsable_organisation = false;
+};
+
+std::vector<Actif> actifs_par(db::Session& s) {
+  auto texte = [](const db::Cellule& c) { return c.est_nul() ? std::string() : c.en_texte(); };
+  auto ou_rien = [](const db::Cellule& c) { return c.est_nul() ? std::nullopt : std::optional(c.en_texte()); };
+  std::vector<Actif> r;
+  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, fonction, departement, superviseur_id, "
+                          "premier_responsable_organisation FROM employees WHERE actif = ? ORDER BY id",
+                          {true})) {
+    Actif e;
+    e.id = l[0].en_entier();
+    e.matricule = texte(l[1]);
+    e.prenom_nom = texte(l[2]);
+    e.fonction = ou_rien(l[3]);
+    e.departement = ou_rien(l[4]);
+    if (!l[5].est_nul()) e.superviseur_id = l[5].en_entier();
+    e.premier_responsable_organisation = !l[6].est_nul() && l[6].en_entier() != 0;
+    r.push_back(std::move(e));
+  }
+  return r;
 }
 
 Response organigramme_rattachements(Request& rq) {
   db::Session& s = rq.db();
   auto actifs = actifs_par(s);
-  std::unordered_map<std::int64_t, const Employee*> par_id;
+  std::unordered_map<std::int64_t, const Actif*> par_id;
   for (auto& e : actifs) par_id[e.id] = &e;
   if (rq.method != "POST") {
-    std::vector<const Employee*> par_dep, par_nom;
+    // Sort keys worked out once per employee, not at every comparison.
+    std::vector<std::pair<std::pair<std::string, std::string>, const Actif*>> par_dep;
+    std::vector<std::pair<std::string, const Actif*>> par_nom;
     int sans = 0;
     for (auto& e : actifs) {
-      par_dep.push_back(&e);
-      par_nom.push_back(&e);
+      std::string nom = minuscules(e.prenom_nom);
+      par_dep.push_back({{minuscules(e.departement.value_or("")), nom}, &e});
+      par_nom.push_back({std::move(nom), &e});
       if (!e.superviseur_id && !e.premier_responsable_organisation) ++sans;
     }
-    std::stable_sort(par_dep.begin(), par_dep.end(), [](auto* a, auto* b) {
-      auto ka = std::pair{minuscules(a->departement.value_or("")), minuscules(a->prenom_nom)};
-      auto kb = std::pair{minuscules(b->departement.value_or("")), minuscules(b->prenom_nom)};
-      return ka < kb;
-    });
-    std::stable_sort(par_nom.begin(), par_nom.end(),
-                     [](auto* a, auto* b) { return minuscules(a->prenom_nom) < minuscules(b->prenom_nom); });
-    json candidats = json::array(), lignes = json::array();
-    for (auto* e : par_nom) candidats.push_back({{"id", e->id}, {"nom", e->prenom_nom}, {"matricule", e->matricule}});
-    for (auto* e : par_dep) {
+    std::stable_sort(par_dep.begin(), par_dep.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::stable_sort(par_nom.begin(), par_nom.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    json lignes = json::array();
+    for (auto& ligne : par_dep) {
+      const Actif* e = ligne.second;
       json options = json::array();
-      for (auto* c : par_nom)
-        if (c->id != e->id) options.push_back({{"id", c->id}, {"nom", c->prenom_nom}, {"choisi", e->superviseur_id == c->id}});
-      const Employee* sup = e->superviseur_id && par_id.count(*e->superviseur_id) ? par_id[*e->superviseur_id] : nullptr;
+      for (auto& candidat : par_nom)
+        if (const Actif* c = candidat.second; c->id != e->id) options.push_back({{"id", c->id}, {"nom", c->prenom_nom}});
+      auto sup = e->superviseur_id ? par_id.find(*e->superviseur_id) : par_id.end();
       lignes.push_back({{"id", e->id},
                         {"matricule", e->matricule},
                         {"nom", e->prenom_nom},
                         {"fonction", e->fonction.value_or("")},
                         {"departement", e->departement.value_or("")},
-                        {"superviseur_nom", sup ? sup->prenom_nom : std::string()},
-                        {"sans_superviseur", !e->superviseur_id},
+                        {"superviseur_nom", sup != par_id.end() ? sup->second->prenom_nom : std::string()},
                         {"options", options}});
     }
     return rq.render("hr/organigramme_rattachements.html",
                      {{"employes_rattachements", lignes},
-                      {"candidats", candidats},
                       {"nb_sans_superviseur", sans},
                       {"nb_total", actifs.size()},
                       {"url_organigramme", url_for("organigramme_view")}});
@@ -323,7 +340,7 @@ Response organigramme_rattachements(Request& rq) {
     if (v != "aucun") {
       // A value that names no employee would end in a database error: refused for that employee only.
       auto id = lire_entier(v, {.plus = false, .moins = false});
-      if (!id || !s.find<Employee>(*id)) {
+      if (!id || (!par_id.count(*id) && !s.scalaire("SELECT 1 FROM employees WHERE id = ?", {*id}))) {
         introuvables.push_back(e.prenom_nom);
         continue;
       }
@@ -335,28 +352,21 @@ Response organigramme_rattachements(Request& rq) {
       continue;
     }
     std::string avant = nom_de(superviseurs[e.id]);
-    Employee maj = e;
-    maj.superviseur_id = nouveau;
-    s.update(maj);
+    s.execute("UPDATE employees SET superviseur_id = ? WHERE id = ?", {nouveau, e.id});
     superviseurs[e.id] = nouveau;
     log_action(rq, "modification_superviseur", "employee", e.matricule,
                "Superviseur : " + avant + " → " + nom_de(nouveau));
     ++changes;
   }
-  auto joindre = [](const std::vector<std::string>& v) {
-    std::string r;
-    for (auto& x : v) r += (r.empty() ? "" : ", ") + x;
-    return r;
-  };
   if (changes) {
     s.commit();
     rq.flash("success", remplir(rq.t("{n} rattachement(s) enregistré(s)."), {{"n", std::to_string(changes)}}));
   }
   if (!boucles.empty())
     rq.flash("danger", remplir(rq.t("Refusé pour {noms} : le rattachement créerait une boucle hiérarchique."),
-                               {{"noms", joindre(boucles)}}));
+                               {{"noms", joindre(boucles, ", ")}}));
   if (!introuvables.empty())
-    rq.flash("danger", remplir(rq.t("Refusé pour {noms} : superviseur introuvable."), {{"noms", joindre(introuvables)}}));
+    rq.flash("danger", remplir(rq.t("Refusé pour {noms} : superviseur introuvable."), {{"noms", joindre(introuvables, ", ")}}));
   if (!changes && boucles.empty() && introuvables.empty()) rq.flash("info", rq.t("Aucune modification."));
   return redirect(url_for("organigramme_rattachements"));
 }
@@ -393,14 +403,19 @@ Response organigramme_departements(Request& rq) {
     return redirect(url_for("organigramme_departements"));
   }
   int n = 0;
+  std::vector<std::int64_t> a_renommer;
   for (auto& e : actifs) {
     if (organigramme::normaliser_departement(e.departement.value_or("")) != cle) continue;
     if (rogner(e.departement.value_or("")) == cible) continue;
-    std::string avant = e.departement.value_or("");
-    e.departement = cible;
-    s.update(e);
-    log_action(rq, "normalisation_departement", "employee", e.matricule, "Département : " + avant + " → " + cible);
+    a_renommer.push_back(e.id);
+    log_action(rq, "normalisation_departement", "employee", e.matricule,
+               "Département : " + e.departement.value_or("") + " → " + cible);
     ++n;
+  }
+  if (n) {
+    std::vector<db::Param> params = {cible};
+    const auto clause = db::parmi(s.dialecte(), "id", a_renommer, params);
+    s.execute("UPDATE employees SET departement = ? WHERE " + clause, params);
   }
   if (!n) {
     rq.flash("info", rq.t("Aucune fiche à modifier pour ce groupe."));

@@ -22,12 +22,6 @@ namespace {
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 
-std::optional<std::string> texte_ou_rien(const std::string& s) {
-  std::string v = rogner(s);
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
 std::optional<double> nombre_saisi(const std::string& s) {
   return lire_reel(nombre_a_la_francaise(rogner(s)));
 }
@@ -75,19 +69,15 @@ json vue_cycle(Request& rq, const PerformanceCycle& c) {
           {"url", url_cycle(c.id)}};
 }
 
-std::string nom_employe(db::Session& s, std::int64_t id) {
-  auto v = s.scalaire("SELECT prenom_nom FROM employees WHERE id = ?", {id});
-  return v && !v->est_nul() ? v->en_texte() : "";
-}
-
-json vue_review(Request& rq, db::Session& s, const EmployeePerformanceReview& r,
+// `employe`: the employee's name, read by the caller (once for a whole list).
+json vue_review(Request& rq, db::Session& s, const EmployeePerformanceReview& r, const std::string& employe,
                 std::map<std::int64_t, std::string>* cycles = nullptr) {
   json v = {{"id", r.id},
-            {"employe", nom_employe(s, r.employee_id)},
+            {"employe", employe},
             {"date_entretien", date_fr(r.date_entretien)},
             {"statut", r.statut.value_or("")},
             {"libelle_statut", libelle_statut_review(rq, r.statut)},
-            {"soumis_le", r.soumis_le ? date_fr(Date{std::chrono::floor<std::chrono::days>(*r.soumis_le)}) : ""},
+            {"soumis_le", r.soumis_le ? date_fr(*r.soumis_le) : ""},
             {"url", url_review(r.id)}};
   if (cycles && r.cycle_id) {
     auto it = cycles->find(*r.cycle_id);
@@ -134,7 +124,7 @@ Response performance_cycle_creer(Request& rq) {
   c.type_cycle = tronquer_caracteres(type, 100);
   c.date_debut = *debut;
   c.date_limite = *limite;
-  if (auto d = texte_ou_rien(rq.form.get("departement"))) c.departement = tronquer_caracteres(*d, 80);
+  if (auto d = rogne_ou_rien(rq.form.get("departement"))) c.departement = tronquer_caracteres(*d, 80);
   c.statut = "planifie";
   if (auto* cc = compte_connecte(rq)) c.cree_par_id = cc->id;
   c.cree_le = maintenant_utc();
@@ -193,7 +183,6 @@ Response performance_cycle_ouvrir(Request& rq, std::int64_t cycle_id) {
   }
   const CompteConnecte* cc = compte_connecte(rq);
   int n = _generer_evaluations_cycle(s, *c, cc ? std::optional<std::int64_t>(cc->id) : std::nullopt);
-  s.commit();
   log_action(s, "ouverture_cycle_performance", "performance_cycle", std::to_string(c->id),
              std::to_string(n) + " évaluation(s) générée(s)");
   s.commit();
@@ -224,11 +213,12 @@ Response mes_evaluations(Request& rq) {
   db::Session& s = rq.db();
   std::map<std::int64_t, std::string> cycles;
   json reviews = json::array();
+  const std::string nom = nom_employe(s, *c->employee_id);
   for (auto& r : s.query<EmployeePerformanceReview>()
                      .where("employee_id = ? AND cycle_id IS NOT NULL", {*c->employee_id})
                      .order_by("id DESC")
                      .all())
-    reviews.push_back(vue_review(rq, s, r, &cycles));
+    reviews.push_back(vue_review(rq, s, r, nom, &cycles));
   return rq.render("hr/mes_evaluations.html", {{"titre", rq.t("Mes évaluations")}, {"reviews", reviews}});
 }
 
@@ -263,7 +253,7 @@ Response evaluation_detail(Request& rq, std::int64_t review_id) {
          {"url_supprimer", url_for("evaluation_objectif_supprimer", {{"review_id", id}, {"obj_id", oid}})},
          {"url_resultat", url_for("evaluation_objectif_resultat", {{"review_id", id}, {"obj_id", oid}})}});
   }
-  json review = vue_review(rq, s, *r);
+  json review = vue_review(rq, s, *r, nom_employe(s, r->employee_id));
   // None rather than empty text, so that the page leaves out an empty comment.
   review["commentaire_employe"] = r->commentaire_employe ? json(*r->commentaire_employe) : json(nullptr);
   review["commentaire_manager"] = r->commentaire_manager ? json(*r->commentaire_manager) : json(nullptr);
@@ -313,9 +303,9 @@ Response evaluation_objectif_ajouter(Request& rq, std::int64_t review_id) {
   o.objectif = objectif;
   o.poids = *poids;
   o.valeur_cible = cible;
-  if (auto v = texte_ou_rien(rq.form.get("strategie"))) o.strategie = tronquer_caracteres(*v, 200);
-  if (auto v = texte_ou_rien(rq.form.get("indicateur"))) o.indicateur = tronquer_caracteres(*v, 200);
-  if (auto v = texte_ou_rien(rq.form.get("unite"))) o.unite = tronquer_caracteres(*v, 30);
+  if (auto v = rogne_ou_rien(rq.form.get("strategie"))) o.strategie = tronquer_caracteres(*v, 200);
+  if (auto v = rogne_ou_rien(rq.form.get("indicateur"))) o.indicateur = tronquer_caracteres(*v, 200);
+  if (auto v = rogne_ou_rien(rq.form.get("unite"))) o.unite = tronquer_caracteres(*v, 30);
   o.statut = "en_cours";
   o.cree_le = maintenant_utc();
   db::Session& s = rq.db();
@@ -350,7 +340,7 @@ Response evaluation_enregistrer(Request& rq, std::int64_t review_id) {
   if (r.statut != "brouillon")
     return rq.refuse("danger", rq.t("Cette évaluation est verrouillée : modification impossible."), retour);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire_employe"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire_employe"));
   if (s.execute("UPDATE employee_performance_reviews SET commentaire_employe = ? WHERE id = ? AND statut = "
                 "'brouillon'",
                 {commentaire, r.id}) != 1) {
@@ -388,7 +378,14 @@ Response performance_approbations(Request& rq) {
   db::Session& s = rq.db();
   std::map<std::int64_t, std::string> cycles;
   json en_attente = json::array();
-  for (auto& r : _reviews_en_attente_pour(s, compte_connecte(rq))) en_attente.push_back(vue_review(rq, s, r, &cycles));
+  const auto reviews = _reviews_en_attente_pour(s, compte_connecte(rq));
+  std::vector<std::int64_t> ids;
+  for (auto& r : reviews) ids.push_back(r.employee_id);
+  const auto noms = noms_employes(s, ids);
+  for (auto& r : reviews) {
+    auto nom = noms.find(r.employee_id);
+    en_attente.push_back(vue_review(rq, s, r, nom == noms.end() ? "" : nom->second, &cycles));
+  }
   return rq.render("hr/performance_approbations.html",
                    {{"titre", rq.t("Évaluations à valider")}, {"en_attente", en_attente}});
 }
@@ -429,7 +426,7 @@ Response evaluation_valider(Request& rq, std::int64_t review_id) {
   if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
   auto& r = std::get<EmployeePerformanceReview>(t);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire_manager"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire_manager"));
   if (s.execute("UPDATE employee_performance_reviews SET statut = 'valide_manager', valide_le = ?, "
                 "commentaire_manager = COALESCE(?, commentaire_manager) WHERE id = ? AND statut = 'soumis'",
                 {maintenant_utc(), commentaire, r.id}) != 1) {
@@ -447,7 +444,7 @@ Response evaluation_renvoyer(Request& rq, std::int64_t review_id) {
   if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
   auto& r = std::get<EmployeePerformanceReview>(t);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire_manager"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire_manager"));
   if (!commentaire)
     return rq.refuse("danger",
                      rq.t("Indiquez le motif du renvoi : le commentaire est obligatoire (l'employé doit savoir quoi "

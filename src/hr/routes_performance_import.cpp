@@ -7,6 +7,7 @@
 #include "accounts/auth.h"
 #include "core/audit.h"
 #include "core/dates.h"
+#include "core/fichiers_uploads.h"
 #include "core/i18n.h"
 #include "core/valeurs_templates.h"
 #include "core/log.h"
@@ -24,24 +25,13 @@ std::string url_import() {
   return url_for("performance_import_view");
 }
 
-bool termine_par(const std::string& nom, std::string_view fin) {
-  std::string m = minuscules(nom);
-  return m.size() >= fin.size() && m.compare(m.size() - fin.size(), fin.size(), fin) == 0;
-}
-
-std::string horodatage_fr(const std::optional<Horodatage>& h) {
-  if (!h) return "";
-  auto jour = std::chrono::floor<std::chrono::days>(*h);
-  return date_fr(Date{jour});
-}
-
 Response performance_import_view(Request& rq) {
   db::Session& s = rq.db();
   json historique = json::array();
   for (auto& b : s.query<PerformanceImportBatch>().order_by("cree_le DESC, id DESC").limit(20).all())
     historique.push_back({{"id", b.id},
                           {"nom_fichier", b.nom_fichier},
-                          {"cree_le", horodatage_fr(b.cree_le)},
+                          {"cree_le", b.cree_le ? date_fr(*b.cree_le) : ""},
                           {"statut", b.statut},
                           {"nb_ok", b.nb_ok},
                           {"nb_erreurs", b.nb_erreurs},
@@ -68,7 +58,8 @@ Response performance_import_analyser(Request& rq) {
   const UploadedFile* f = rq.file("fichier");
   if (!f || f->nom_fichier.empty())
     return rq.refuse("danger", rq.t("Sélectionnez un fichier Excel ou CSV à importer."), url_import());
-  if (!termine_par(f->nom_fichier, ".xlsx") && !termine_par(f->nom_fichier, ".csv"))
+  const std::string extension = extension_minuscule(f->nom_fichier);
+  if (extension != ".xlsx" && extension != ".csv")
     return rq.refuse("danger", rq.t("Format non supporté : utilisez un fichier .xlsx ou .csv."), url_import());
   db::Session& s = rq.db();
   AnalyseImport a;

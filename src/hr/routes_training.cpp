@@ -27,25 +27,14 @@ namespace {
 const char* const DOSSIER_PROGRAMMES = "formation_programmes";
 const std::vector<std::string> STATUTS_ANNULABLES = {"soumis", "approuve_superviseur",
                                                      "approuve_responsable_formation", "approuve"};
-const std::vector<std::string> EXTENSIONS_PROGRAMME_AUTORISEES = {".pdf", ".png", ".jpg", ".jpeg"};
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 const char* const MESSAGE_PAS_EN_ATTENTE = "Cette demande n'est pas en attente d'approbation.";
-
-std::optional<std::string> texte_ou_rien(const std::string& s, std::size_t max = 0) {
-  std::string v = rogner(s);
-  if (v.empty()) return std::nullopt;
-  return max ? tronquer_caracteres(v, max) : v;
-}
 
 std::string url_detail(std::int64_t id) {
   return url_for("formation_detail", {{"demande_id", std::to_string(id)}});
 }
 std::string url_approbations() {
   return url_for("formations_approbations");
-}
-
-bool est_proprietaire(const CompteConnecte* c, const TrainingRequest& d) {
-  return c && c->employee_id && *c->employee_id == d.employee_id;
 }
 
 std::string libelle_statut(Request& rq, const std::string& statut) {
@@ -67,12 +56,9 @@ json libelle_niveau_attendu(Request& rq, const std::string& statut) {
   return rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(*n)]);
 }
 
-std::string nom_employe(db::Session& s, std::int64_t id) {
-  auto v = s.scalaire("SELECT prenom_nom FROM employees WHERE id = ?", {id});
-  return v && !v->est_nul() ? v->en_texte() : "";
-}
-
-json vue_demande(Request& rq, db::Session& s, const TrainingRequest& d, bool avec_employe = false) {
+// `employe`: the employee's name when the page shows it, read by the caller (once
+// for a whole list).
+json vue_demande(Request& rq, const TrainingRequest& d, const std::string* employe = nullptr) {
   json v = {{"id", d.id},
             {"intitule", d.intitule},
             {"organisme", d.organisme.value_or("")},
@@ -92,7 +78,7 @@ json vue_demande(Request& rq, db::Session& s, const TrainingRequest& d, bool ave
             {"url", url_detail(d.id)}};
   if (d.chemin_stockage_programme)
     v["url_programme"] = url_for("formation_programme_telecharger", {{"demande_id", std::to_string(d.id)}});
-  if (avec_employe) v["employe"] = nom_employe(s, d.employee_id);
+  if (employe) v["employe"] = *employe;
   return v;
 }
 
@@ -121,19 +107,19 @@ std::variant<std::string, Saisie> lire_saisie(Request& rq) {
     if (!v) return rq.t("Date prévue invalide.");
     d.date_prevue = *v;
   }
-  d.organisme = texte_ou_rien(rq.form.get("organisme"), 150);
-  d.objectif = texte_ou_rien(rq.form.get("objectif"));
-  d.competence_visee = texte_ou_rien(rq.form.get("competence_visee"), 200);
-  d.duree_libelle = texte_ou_rien(rq.form.get("duree_libelle"), 50);
-  d.lieu = texte_ou_rien(rq.form.get("lieu"), 150);
-  d.justification = texte_ou_rien(rq.form.get("justification"));
+  d.organisme = rogne_ou_rien(rq.form.get("organisme"), 150);
+  d.objectif = rogne_ou_rien(rq.form.get("objectif"));
+  d.competence_visee = rogne_ou_rien(rq.form.get("competence_visee"), 200);
+  d.duree_libelle = rogne_ou_rien(rq.form.get("duree_libelle"), 50);
+  d.lieu = rogne_ou_rien(rq.form.get("lieu"), 150);
+  d.justification = rogne_ou_rien(rq.form.get("justification"));
   d.formation_en_ligne = rq.form.has("formation_en_ligne");
-  d.devise = texte_ou_rien(rq.form.get("devise"), 10).value_or("XOF");
+  d.devise = rogne_ou_rien(rq.form.get("devise"), 10).value_or("XOF");
   const UploadedFile* f = rq.file("programme");
   if (f && !f->nom_fichier.empty()) {
     const std::string ext = extension_minuscule(f->nom_fichier);
-    if (std::find(EXTENSIONS_PROGRAMME_AUTORISEES.begin(), EXTENSIONS_PROGRAMME_AUTORISEES.end(), ext) ==
-        EXTENSIONS_PROGRAMME_AUTORISEES.end())
+    const auto& autorisees = EXTENSIONS_DOCUMENT_AUTORISEES();
+    if (std::find(autorisees.begin(), autorisees.end(), ext) == autorisees.end())
       return rq.t("Format non supporté : utilisez un fichier PDF, PNG ou JPG.");
     r.programme = std::make_pair(tronquer_caracteres(nom_telechargement(f->nom_fichier), 200), f->contenu);
   }
@@ -182,7 +168,7 @@ Response mes_formations(Request& rq) {
   db::Session& s = rq.db();
   json demandes = json::array(), prochaine = json::object();
   for (auto& d : s.query<TrainingRequest>().where("employee_id = ?", {*c->employee_id}).order_by("id DESC").limit(30).all()) {
-    json v = vue_demande(rq, s, d);
+    json v = vue_demande(rq, d);
     v["prochaine_etape"] = libelle_niveau_attendu(rq, d.statut);
     prochaine[std::to_string(d.id)] = v["prochaine_etape"];
     demandes.push_back(std::move(v));
@@ -304,12 +290,13 @@ Response formation_detail(Request& rq, std::int64_t demande_id) {
                          {"decision", a.decision},
                          {"approuve", a.decision == "approuve"},
                          {"commentaire", a.commentaire.value_or("")},
-                         {"le", date_fr(Date{std::chrono::floor<std::chrono::days>(a.decide_le)})}});
+                         {"le", date_fr(a.decide_le)}});
   }
   const std::string id = std::to_string(d->id);
   const bool annulable = proprietaire && std::find(STATUTS_ANNULABLES.begin(), STATUTS_ANNULABLES.end(),
                                                    d->statut) != STATUTS_ANNULABLES.end();
-  json vue = vue_demande(rq, s, *d, true);
+  const std::string employe = nom_employe(s, d->employee_id);
+  json vue = vue_demande(rq, *d, &employe);
   return rq.render("hr/formation_form.html",
                    {{"titre", rq.t("Demande de formation")},
                     {"demande", vue},
@@ -391,25 +378,36 @@ Response formations_approbations(Request& rq) {
   db::Session& s = rq.db();
   const CompteConnecte* c = compte_connecte(rq);
   json en_attente = json::array(), prochaine = json::object(), historique = json::array();
-  for (auto& d : _formations_en_attente_pour(s, c)) {
-    json v = vue_demande(rq, s, d, true);
+  const auto attente = _formations_en_attente_pour(s, c);
+  std::vector<TrainingRequest> decidees;
+  if (c) {
+    const bool admin = c->role == "admin_validateur";
+    decidees = s.query<TrainingRequest>()
+                   .where(admin ? "statut IN ('approuve', 'rejete')"
+                                : "statut IN ('approuve', 'rejete') AND id IN (SELECT training_request_id FROM "
+                                  "training_approvals WHERE approbateur_id = ?)",
+                          admin ? std::vector<db::Param>{} : std::vector<db::Param>{c->id})
+                   .order_by("decide_le DESC, id DESC")
+                   .limit(30)
+                   .all();
+  }
+  std::vector<std::int64_t> ids;
+  for (auto& d : attente) ids.push_back(d.employee_id);
+  for (auto& d : decidees) ids.push_back(d.employee_id);
+  const auto noms = noms_employes(s, ids);
+  const std::string inconnu;
+  auto nom = [&](std::int64_t id) {
+    auto it = noms.find(id);
+    return it == noms.end() ? &inconnu : &it->second;
+  };
+  for (auto& d : attente) {
+    json v = vue_demande(rq, d, nom(d.employee_id));
     v["prochaine_etape"] = libelle_niveau_attendu(rq, d.statut);
     prochaine[std::to_string(d.id)] = v["prochaine_etape"];
     v["url_approuver"] = url_for("formation_approuver", {{"demande_id", std::to_string(d.id)}});
     en_attente.push_back(std::move(v));
   }
-  if (c) {
-    const bool admin = c->role == "admin_validateur";
-    for (auto& d : s.query<TrainingRequest>()
-                       .where(admin ? "statut IN ('approuve', 'rejete')"
-                                    : "statut IN ('approuve', 'rejete') AND id IN (SELECT training_request_id FROM "
-                                      "training_approvals WHERE approbateur_id = ?)",
-                              admin ? std::vector<db::Param>{} : std::vector<db::Param>{c->id})
-                       .order_by("decide_le DESC, id DESC")
-                       .limit(30)
-                       .all())
-      historique.push_back(vue_demande(rq, s, d, true));
-  }
+  for (auto& d : decidees) historique.push_back(vue_demande(rq, d, nom(d.employee_id)));
   return rq.render("hr/formations_approbations.html", {{"titre", rq.t("Approbations de formations")},
                                                        {"en_attente", en_attente},
                                                        {"historique", historique},
@@ -487,7 +485,7 @@ Response formation_rejeter(Request& rq, std::int64_t demande_id) {
   if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
   auto& [d, niveau] = std::get<ADecider>(t);
   db::Session& s = rq.db();
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire"));
   if (!commentaire)
     return rq.refuse("danger",
                      rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi "
@@ -520,9 +518,9 @@ Response formation_evaluer(Request& rq, std::int64_t training_id) {
     f->training_id = t->id;
   }
   f->confirmation_suivie = rq.form.has("confirmation_suivie");
-  f->utilite = texte_ou_rien(rq.form.get("utilite"), 50);
-  f->competences_acquises = texte_ou_rien(rq.form.get("competences_acquises"));
-  f->besoins_complementaires = texte_ou_rien(rq.form.get("besoins_complementaires"));
+  f->utilite = rogne_ou_rien(rq.form.get("utilite"), 50);
+  f->competences_acquises = rogne_ou_rien(rq.form.get("competences_acquises"));
+  f->besoins_complementaires = rogne_ou_rien(rq.form.get("besoins_complementaires"));
   f->soumis_le = maintenant_utc();
   if (nouveau)
     s.insert(*f);

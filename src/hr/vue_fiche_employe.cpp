@@ -219,6 +219,8 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   vue["lignes_verrouillees"] = lv;
 
   json paie = json::array();
+  // The payslip itself, registered by the payroll area.
+  const bool avec_bulletin = app().router.par_endpoint("bulletin_pdf") != nullptr;
   for (auto& l :
        s.lignes("SELECT pp.date_debut, pp.date_fin, pp.statut, pp.type_periode, pl.brut_periode, "
                 "pl.net_a_payer, pp.id FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
@@ -230,8 +232,7 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
               {"speciale", l[3].en_texte() == "speciale"},
               {"brut", montant_espaces(lire_chiffre(l[4]))},
               {"net", montant_espaces(lire_chiffre(l[5]))}};
-    // The payslip itself, registered by the payroll area.
-    if (app().router.par_endpoint("bulletin_pdf"))
+    if (avec_bulletin)
       x["url_bulletin"] =
           url_for("bulletin_pdf", {{"period_id", l[6].en_texte()}, {"employee_id", std::to_string(e.id)}});
     paie.push_back(std::move(x));

@@ -43,9 +43,7 @@ std::string url_approbations() {
 }
 
 std::optional<std::string> texte_ou_rien(const std::string& s) {
-  std::string v = rogner(s);
-  if (v.empty()) return std::nullopt;
-  return v;
+  return rogne_ou_rien(s);
 }
 
 int annee_de(Date d) {

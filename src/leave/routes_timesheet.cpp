@@ -87,12 +87,6 @@ std::string json_dans_script(const json& v) {
   return r;
 }
 
-std::string joindre(const std::vector<std::string>& items, const std::string& sep) {
-  std::string r;
-  for (auto& i : items) r += (r.empty() ? "" : sep) + i;
-  return r;
-}
-
 std::string heures_affichees(double h) { return h == 0.0 ? "" : nombre_court(h); }
 
 json vue_jours(const std::vector<Date>& jours, const std::set<Date>& conge, const std::set<Date>& feries) {
@@ -509,11 +503,6 @@ Response timesheet_enregistrer(Request& rq) { return _timesheet_sauvegarder_gril
 Response timesheet_soumettre(Request& rq) { return _timesheet_sauvegarder_grille(rq, true); }
 
 // ---------------------------------------------------------------- decisions
-std::string nom_employe(db::Session& s, std::int64_t id) {
-  auto e = s.find<Employee>(id);
-  return e ? e->prenom_nom : "";
-}
-
 json vue_liste(Request& rq, db::Session& s, const std::vector<Timesheet>& liste) {
   std::map<std::int64_t, std::pair<std::string, std::string>> noms;
   if (!liste.empty())

@@ -87,10 +87,4 @@ bool code_banque_valide(const std::string& code) {
   return std::regex_match(code, motif);
 }
 
-std::string joindre_liste(const std::vector<std::string>& elements) {
-  std::string r;
-  for (auto& e : elements) r += (r.empty() ? "" : ", ") + e;
-  return r;
-}
-
 }  // namespace solvenar

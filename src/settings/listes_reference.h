@@ -31,7 +31,4 @@ BanquesEmployes banques_employes(db::Session& s);
 // optional single blanks between (central bank approval, D 0045 C); upper case expected.
 bool code_banque_valide(const std::string& code);
 
-// "a, b, c"
-std::string joindre_liste(const std::vector<std::string>& elements);
-
 }  // namespace solvenar

@@ -76,7 +76,7 @@ Response _supprimer_entite_liste_reference(Request& rq, std::int64_t id, const S
     auto liens = references_restantes(s, d.table, id, d.emportes);
     if (!liens.empty())
       refus = remplir(rq.t("Impossible de supprimer « {nom} » : encore référencé par {liens}."),
-                      {{"nom", d.nom}, {"liens", joindre_liste(liens)}});
+                      {{"nom", d.nom}, {"liens", joindre(liens, ", ")}});
   }
   if (refus) {
     s.rollback();

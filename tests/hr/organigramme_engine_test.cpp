@@ -125,6 +125,7 @@ TEST(Arbre, UneBoucleCacheSesMembresEtLeursSubordonnes) {
   auto arbre = construire_arbre(e);
   EXPECT_EQ(ids_lus(arbre), (std::vector<std::int64_t>{13}));
   EXPECT_EQ(employes_dans_une_boucle(e), (std::vector<std::int64_t>{10, 11, 12}));
+  EXPECT_EQ(employes_dans_une_boucle(e, arbre), (std::vector<std::int64_t>{10, 11, 12})) << "from the tree built";
   // Someone who is its own supervisor is no root either.
   EXPECT_EQ(employes_dans_une_boucle({emp(7, "X", 7)}), (std::vector<std::int64_t>{7}));
 }

@@ -58,6 +58,21 @@ std::string rogner(std::string_view texte, std::string_view blancs) {
   return std::string(texte.substr(d, texte.find_last_not_of(blancs) - d + 1));
 }
 
+std::optional<std::string> rogne_ou_rien(std::string_view texte, std::size_t max) {
+  std::string v = rogner(texte);
+  if (v.empty()) return std::nullopt;
+  return max ? tronquer_caracteres(v, max) : v;
+}
+
+std::string joindre(const std::vector<std::string>& elements, std::string_view sep) {
+  std::string r;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i) r += sep;
+    r += elements[i];
+  }
+  return r;
+}
+
 bool est_espace_unicode(char32_t c) {
   return (c >= 0x1C && c <= 0x1F) || uc_is_property_white_space(static_cast<ucs4_t>(c));
 }

@@ -2,8 +2,10 @@
 // HTTP. Texts are UTF-8.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace solvenar {
 
@@ -12,6 +14,11 @@ inline constexpr std::string_view BLANCS = " \t\n\v\f\r";
 
 // Without any of `blancs` (bytes) at either end.
 std::string rogner(std::string_view texte, std::string_view blancs = BLANCS);
+// An optional field as typed: rogner()'s result, cut to `max` characters when
+// `max` is not 0; none when nothing is left.
+std::optional<std::string> rogne_ou_rien(std::string_view texte, std::size_t max = 0);
+// The elements with `sep` between each two.
+std::string joindre(const std::vector<std::string>& elements, std::string_view sep);
 
 // Unicode white space and the ASCII separators U+001C..U+001F: what a person
 // reads as a blank (Python's str.isspace()).
