@@ -42,10 +42,6 @@ std::string url_approbations() {
   return url_for("conges_approbations");
 }
 
-std::optional<std::string> texte_ou_rien(const std::string& s) {
-  return rogne_ou_rien(s);
-}
-
 int annee_de(Date d) {
   return static_cast<int>(d.year());
 }
@@ -275,7 +271,7 @@ Response conge_demande_creer(Request& rq) {
   d.date_fin = v.fin;
   d.jours_ouvres = leave::calcul_jours_ouvres(v.debut, v.fin, _jours_feries_set(s));
   d.statut = "brouillon";
-  d.motif = texte_ou_rien(rq.form.get("motif"));
+  d.motif = rogne_ou_rien(rq.form.get("motif"));
   s.insert(d);
   s.commit();
   log_action(s, "creation_demande_conge", "leave_request", std::to_string(d.id),
@@ -384,7 +380,7 @@ Response conge_demande_enregistrer(Request& rq, std::int64_t demande_id) {
   d->leave_type_id = v.type.id;
   d->date_debut = v.debut;
   d->date_fin = v.fin;
-  d->motif = texte_ou_rien(rq.form.get("motif"));
+  d->motif = rogne_ou_rien(rq.form.get("motif"));
   d->jours_ouvres = leave::calcul_jours_ouvres(v.debut, v.fin, _jours_feries_set(s));
   s.update(*d);
   s.commit();
@@ -502,9 +498,7 @@ Response conge_demande_annuler(Request& rq, std::int64_t demande_id) {
   if (s.execute(
           "UPDATE leave_requests SET statut = 'annulation_demandee', motif_annulation = ? WHERE id = ? AND "
           "statut = 'approuve'",
-          {texte_ou_rien(rq.form.get("motif_annulation")) ? db::Param(rogner(rq.form.get("motif_annulation")))
-                                                          : db::Param(),
-           d->id}) != 1) {
+          {db::Param(rogne_ou_rien(rq.form.get("motif_annulation"))), d->id}) != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t("Seule une demande soumise ou approuvée peut être annulée."), retour);
   }
@@ -712,7 +706,7 @@ Response conge_approuver(Request& rq, std::int64_t demande_id) {
   auto type = s.find<LeaveType>(d.leave_type_id);
   const bool accrue = type && type->genere_acquisition;
   const int annee = annee_de(d.date_debut);
-  auto justification = texte_ou_rien(rq.form.get("justification_solde"));
+  auto justification = rogne_ou_rien(rq.form.get("justification_solde"));
   if (accrue) {
     LeaveBalance b = LeaveBalance::get_or_create(s, d.employee_id, d.leave_type_id, annee);
     s.commit();
@@ -746,7 +740,7 @@ Response conge_rejeter(Request& rq, std::int64_t demande_id) {
   auto& d = std::get<LeaveRequest>(r);
   db::Session& s = rq.db();
   if (d.statut != "soumis") return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire"));
   if (!commentaire)
     return rq.refuse("danger",
                      rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit "
@@ -785,7 +779,7 @@ Response conge_annulation_approuver(Request& rq, std::int64_t demande_id) {
   if (type && type->genere_acquisition)
     _creer_mouvement(s, d.employee_id, d.leave_type_id, "annulation", d.jours_ouvres, annee_de(d.date_debut),
                      d.id, std::nullopt, c->id);
-  ajouter_decision(s, d, c->id, "annulation_approuvee", texte_ou_rien(rq.form.get("commentaire")));
+  ajouter_decision(s, d, c->id, "annulation_approuvee", rogne_ou_rien(rq.form.get("commentaire")));
   log_action(s, "annulation_demande_conge", "leave_request", std::to_string(d.id));
   s.commit();
   rq.flash("success", remplir(rq.t("Annulation de la demande de {nom} approuvée : le solde est recrédité."),
@@ -800,7 +794,7 @@ Response conge_annulation_rejeter(Request& rq, std::int64_t demande_id) {
   db::Session& s = rq.db();
   if (d.statut != "annulation_demandee")
     return rq.refuse("danger", rq.t(MESSAGE_PAS_D_ANNULATION), url_approbations());
-  auto commentaire = texte_ou_rien(rq.form.get("commentaire"));
+  auto commentaire = rogne_ou_rien(rq.form.get("commentaire"));
   if (!commentaire)
     return rq.refuse("danger", rq.t("Indiquez le motif du refus : le commentaire est obligatoire."),
                      url_detail(d.id));

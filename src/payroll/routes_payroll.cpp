@@ -11,6 +11,7 @@
 #include "accounts/auth.h"
 #include "core/audit.h"
 #include "core/chiffrement.h"
+#include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/http.h"
 #include "core/i18n.h"
@@ -38,12 +39,6 @@ const char* const CHAMPS_LIGNE[] = {"jours_absence",       "jours_conges_pris", 
                                     "heures_supplementaires", "prime_exceptionnelle", "ajustement_brut",
                                     "avantage_nature",     "avance_ponctuelle", "jours_preavis",
                                     "jours_conge_non_pris_saisi"};
-
-std::string joindre(const std::vector<std::string>& noms) {
-  std::string r;
-  for (auto& n : noms) r += (r.empty() ? "" : ", ") + n;
-  return r;
-}
 
 std::string url_detail(std::int64_t id) {
   return url_for("period_detail", {{"period_id", std::to_string(id)}});
@@ -78,7 +73,7 @@ json vue_periode(const PayrollPeriod& p) {
 std::string quotite_message(Request& rq, const std::vector<std::string>& noms) {
   return remplir(rq.t("Quotité cessible dépassée (retenues d'avances/prêts au-delà du plafond légal du mois) pour : "
                       "{noms}. Le montant n'a pas été réduit automatiquement — à examiner ligne par ligne."),
-                 {{"noms", joindre(noms)}});
+                 {{"noms", joindre(noms, ", ")}});
 }
 
 // ---------------------------------------------------------------- list
@@ -139,7 +134,7 @@ Response period_new(Request& rq) {
     }
     std::string m = remplir(rq.t("Période créée et pré-calculée pour {n} employé(s)."), {{"n", std::to_string(r.n)}});
     auto phrase = [&](const std::vector<std::string>& noms, const char* modele) {
-      if (!noms.empty()) m += " " + remplir(rq.t(modele), {{"noms", joindre(noms)}});
+      if (!noms.empty()) m += " " + remplir(rq.t(modele), {{"noms", joindre(noms, ", ")}});
     };
     phrase(r.contrat_termine, "Exclus (contrat terminé avant le début de la période) : {noms}.");
     phrase(r.suspendus, "Exclus (suspendus) : {noms}.");
@@ -273,7 +268,7 @@ Response period_delete(Request& rq, std::int64_t period_id) {
   if (r.refus == ResultatSuppressionPeriode::referencee)
     return rq.refuse("danger",
                      remplir(rq.t("Suppression impossible : des enregistrements dépendent de cette période ({liste})."),
-                             {{"liste", joindre(r.references)}}),
+                             {{"liste", joindre(r.references, ", ")}}),
                      url_detail(period_id));
   rq.flash("success", rq.t("Période supprimée."));
   return redirect(url_for("periods_list"));
@@ -290,7 +285,7 @@ Response period_recalculer_tout(Request& rq, std::int64_t period_id) {
   rq.flash("success", remplir(rq.t("{n} bulletin(s) recalculé(s) pour l'ensemble du mois."), {{"n", std::to_string(r.n)}}));
   if (!r.ajoutes.empty())
     rq.flash("success", remplir(rq.t("{n} employé(s) ajouté(s) à cette période : {noms}."),
-                                {{"n", std::to_string(r.ajoutes.size())}, {"noms", joindre(r.ajoutes)}}));
+                                {{"n", std::to_string(r.ajoutes.size())}, {"noms", joindre(r.ajoutes, ", ")}}));
   if (!r.quotite.empty()) rq.flash("danger", quotite_message(rq, r.quotite));
   return redirect(url_detail(period_id));
 }
@@ -332,7 +327,7 @@ Response period_close(Request& rq, std::int64_t period_id) {
       return rq.refuse("danger",
                        remplir(rq.t("Un salarié actif présente 0 jour travaillé. Vérifiez sa période d'emploi, son "
                                     "contrat ou ses éléments variables. Employé(s) concerné(s) : {noms}."),
-                               {{"noms", joindre(r.jours_nuls)}}),
+                               {{"noms", joindre(r.jours_nuls, ", ")}}),
                        url_detail(period_id));
     case ResultatCloture::aucun:
       break;
@@ -342,7 +337,7 @@ Response period_close(Request& rq, std::int64_t period_id) {
                                         "dans l'historique."));
   if (!r.prets_au_dela.empty())
     rq.flash("warning", remplir(rq.t("Prêt(s) au-delà de l'échéancier, solde restant retenu le mois suivant : {noms}."),
-                                {{"noms", joindre(r.prets_au_dela)}}));
+                                {{"noms", joindre(r.prets_au_dela, ", ")}}));
   return redirect(url_detail(period_id));
 }
 
@@ -386,9 +381,9 @@ Response period_import_variables(Request& rq, std::int64_t period_id) {
   s.commit();
   if (!r.mis_a_jour.empty())
     rq.flash("success", remplir(rq.t("{n} ligne(s) mise(s) à jour depuis le fichier importé : {noms}."),
-                                {{"n", std::to_string(r.mis_a_jour.size())}, {"noms", joindre(r.mis_a_jour)}}));
+                                {{"n", std::to_string(r.mis_a_jour.size())}, {"noms", joindre(r.mis_a_jour, ", ")}}));
   if (!r.ignores.empty())
-    rq.flash("warning", remplir(rq.t("Non pris en compte : {noms}."), {{"noms", joindre(r.ignores)}}));
+    rq.flash("warning", remplir(rq.t("Non pris en compte : {noms}."), {{"noms", joindre(r.ignores, ", ")}}));
   if (r.mis_a_jour.empty() && r.ignores.empty())
     rq.flash("warning", rq.t("Aucune ligne exploitable dans le fichier importé."));
   return redirect(url_detail(period_id));

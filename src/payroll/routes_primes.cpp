@@ -58,12 +58,6 @@ bool peut_gerer(Request& rq) {
 std::string texte_decimal(const std::optional<Decimal>& d) { return d ? nombre_court(d->to_double()) : ""; }
 std::string texte_reel(const std::optional<double>& d) { return d ? nombre_court(*d) : ""; }
 
-std::string joindre(const std::vector<std::string>& noms) {
-  std::string r;
-  for (auto& n : noms) r += (r.empty() ? "" : ", ") + n;
-  return r;
-}
-
 json vue_regle(const PrimeRule& r) {
   return {{"id", r.id},
           {"code", r.code},
@@ -419,10 +413,10 @@ Response primes_generer(Request& rq, std::int64_t rule_id) {
   }
   if (!r.sans_ligne.empty())
     rq.flash("warning", remplir(rq.t("Ignorés (aucune ligne sur la période ouverte) : {noms}."),
-                                {{"noms", joindre(r.sans_ligne)}}));
+                                {{"noms", joindre(r.sans_ligne, ", ")}}));
   if (!r.deja_generes.empty())
     rq.flash("warning", remplir(rq.t("Déjà générée pour (ignorés, pas de double paiement) : {noms}."),
-                                {{"noms", joindre(r.deja_generes)}}));
+                                {{"noms", joindre(r.deja_generes, ", ")}}));
   rq.flash("success", remplir(rq.t("Prime générée pour {n} employé(s)."), {{"n", std::to_string(r.n)}}));
   return redirect(url_for("period_detail", {{"period_id", id_texte(r.periode->id)}}));
 }
