@@ -330,11 +330,8 @@ TEST_P(Bulletins, EnvoiParEmail) {
             std::string::npos);
   EXPECT_EQ(nb_audits("envoi_bulletins_email", std::to_string(p)), 0);
 
-  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr) GTEST_SKIP() << "stand-ins absents";
-  executer(
-      "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-      "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-      {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
+  EXIGER_STAND_INS();
+  serveur->smtp_vers_stand_in();
   auto sans_lignes = periode(jour(2034, 4, 1), jour(2034, 4, 30));
   admin->get("/periodes/" + std::to_string(sans_lignes));
   auto vide = admin->post("/periodes/" + std::to_string(sans_lignes) + "/envoyer-bulletins-email");

@@ -542,15 +542,7 @@ TEST_P(Conges, JustificatifsFiltresStockesSansEcrasementEtTelecharges) {
 
 TEST_P(Conges, AvisAuSuperviseurParCourriel) {
   EXIGER_STAND_INS();
-  {
-    db::Session s(serveur->base());
-    Organisation::get(s);
-    s.execute(
-        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  serveur->smtp_vers_stand_in();
   std::string adresse = "chef." + std::to_string(::getpid()) + nom_base(GetParam()) + "@exemple.ml";
   Personne chef = personne("Chef", std::nullopt, "M", "Célibataire", adresse);
   Personne awa = personne("Awa", chef.employe);

@@ -719,15 +719,7 @@ TEST_P(Formations, DeuxDecideursEnMemeTempsUneSeuleFormation) {
 
 TEST_P(Formations, AvisParCourrielALEtapeSuivante) {
   EXIGER_STAND_INS();
-  {
-    db::Session s(serveur->base());
-    Organisation::get(s);
-    s.execute(
-        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  serveur->smtp_vers_stand_in();
   const std::string suffixe = std::to_string(::getpid()) + nom_base(GetParam()) + "@exemple.ml";
   Personne chef = personne("Chef", std::nullopt, "Finances", "chef.formation." + suffixe);
   Personne delegue = personne("Délégué", std::nullopt, "Finances", "delegue.formation." + suffixe);

@@ -476,14 +476,7 @@ TEST_P(Timesheets, RappelsParCourriel) {
     EXPECT_EQ(s.query<Timesheet>().where("employee_id = ? AND mois = 5", {sans.employe}).count(), 0);
   }
 
-  {
-    db::Session s(serveur->base());
-    Organisation::get(s);
-    s.execute("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-              "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-              {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  serveur->smtp_vers_stand_in();
   r = admin->post("/timesheet-dashboard/rappels", {{"annee", "2026"}, {"mois", "5"}});
   EXPECT_NE(message(*admin, r).find("success: Rappels envoyés"), std::string::npos);
   auto soumission = message_smtp(mail_awa);
