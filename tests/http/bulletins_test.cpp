@@ -45,16 +45,6 @@ std::vector<std::pair<std::string, std::string>> entrees_zip(const std::string& 
   return r;
 }
 
-std::string texte_pdf(const std::string& pdf) {
-  PdfLu lu(pdf);
-  std::string r;
-  for (char c : lu.texte()) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 class Bulletins : public ServeurParBase<Bulletins> {
  protected:
   std::int64_t periode(Date debut, Date fin, const std::string& statut = "brouillon",
@@ -135,7 +125,7 @@ TEST_P(Bulletins, TelechargementParLaPaieEtNomDeFichier) {
   PdfLu lu(r.body, "telecharge");
   EXPECT_TRUE(lu.rendu_sans_erreur("bulletin_telecharge_" + nom_base(GetParam())));
   EXPECT_EQ(lu.pages(), 1);
-  auto t = texte_pdf(r.body);
+  auto t = PdfLu(r.body).texte_aplati();
   for (const char* attendu : {"PROVISOIRE", "275 663 FCFA", "MOIS D'AOÛT 2031", "CUMULS ANNUELS 2031"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   EXPECT_EQ(nb_audits("export_bulletin_pdf", std::to_string(l)), 1);
@@ -227,7 +217,7 @@ TEST_P(Bulletins, ZipDeLaPeriodeDevisesEtCumuls) {
   EXPECT_EQ(entrees[0].first, "Bulletin_2_08-2032.pdf");
   EXPECT_EQ(entrees[1].first, "Bulletin_10_08-2032.pdf");
   EXPECT_EQ(entrees[2].first, "Bulletin_A7_08-2032.pdf");
-  auto t = texte_pdf(entrees[0].second);
+  auto t = PdfLu(entrees[0].second).texte_aplati();
   // 200 000 + 50 000 + 250 000: the later month and the previous year left out.
   for (const char* attendu : {"500 000", "250 000 €", "USD — Salaire brut : 600 USD · Net à payer : 500 USD"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
@@ -416,16 +406,17 @@ TEST_P(Bulletins, LibreServiceDeuxComptesLies) {
 
   auto r = c_moi.get("/mes-bulletins/" + std::to_string(brouillon) + ".pdf");
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
-  auto t = texte_pdf(r.body);
+  auto t = PdfLu(r.body).texte_aplati();
   EXPECT_NE(t.find("111 111"), std::string::npos);
   EXPECT_NE(t.find("PROVISOIRE"), std::string::npos);
   EXPECT_NE(r.header("Content-Disposition").find("Bulletin_" + employe(moi)->matricule + "_01-2035.pdf"),
             std::string::npos);
   EXPECT_EQ(nb_audits("export_bulletin_pdf_self_service", std::to_string(l_moi)), 1);
   // The other account gets its own line of the same period, whatever the address says.
-  EXPECT_NE(texte_pdf(c_autre.get("/mes-bulletins/" + std::to_string(brouillon) + ".pdf?employee_id=" +
-                                  std::to_string(moi))
-                          .body)
+  EXPECT_NE(PdfLu(c_autre.get("/mes-bulletins/" + std::to_string(brouillon) + ".pdf?employee_id=" +
+                             std::to_string(moi))
+                      .body)
+                .texte_aplati()
                 .find("222 222"),
             std::string::npos);
   EXPECT_EQ(c_moi.get("/mes-bulletins/" + std::to_string(sans_moi) + ".pdf").status, 404);

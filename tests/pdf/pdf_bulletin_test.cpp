@@ -240,15 +240,6 @@ Bulletin construire(const EntreesBulletin& e) {
   return {r.pdf, r.echelle};
 }
 
-std::string aplati(const std::string& t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 struct Mot {
   double x0, y0, x1, y1;
   std::string texte;
@@ -312,7 +303,7 @@ bool contient(const std::string& t, const std::string& m) {
 
 std::string texte_de(const Bulletin& b) {
   PdfLu lu(b.pdf);
-  return aplati(lu.texte());
+  return lu.texte_aplati();
 }
 
 // The layer's stacked cells: blocks one under the other in the cell's width, a table wider than
@@ -531,7 +522,7 @@ TEST(PageBulletin, PhotosEtLogo) {
   PdfLu lu(avec.pdf);
   EXPECT_TRUE(lu.rendu_sans_erreur("bulletin_photo_jpeg"));
   EXPECT_TRUE(contient(lu.images(), "jpeg")) << lu.images();
-  EXPECT_TRUE(contient(aplati(lu.texte()), "E ")) << "no logo file: the lettered disc of the organisation";
+  EXPECT_TRUE(contient(lu.texte_aplati(), "E ")) << "no logo file: the lettered disc of the organisation";
 }
 
 }  // namespace pdf_bulletin_test

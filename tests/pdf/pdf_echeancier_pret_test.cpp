@@ -26,15 +26,6 @@ const std::string LOGO_PNG(
     "\xc3\x12\x71\x8e\x86\x5e\xbd\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     73);
 
-std::string aplati(const std::string& t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 struct Fixture {
   Employee emp;
   Loan loan;
@@ -63,7 +54,7 @@ TEST(EcheancierPdf, TextesLibellesEtTotaux) {
   PdfLu pdf(build_echeancier_pret_pdf("Ets Kanté & Fils", std::string(), f.emp, f.loan, ech, &f.org));
   EXPECT_EQ(pdf.titre(), "Echeancier Avance - Awa Traoré");
   EXPECT_EQ(pdf.pages(), 1);
-  auto t = aplati(pdf.texte());
+  auto t = pdf.texte_aplati();
   for (const char* attendu : {"Ets Kanté & Fils",
                               "ÉCHÉANCIER DE AVANCE",
                               "Rue 12, Bamako",
@@ -96,7 +87,7 @@ TEST(EcheancierPdf, PretSoldeNAffichePasDeReste) {
   auto ech = calculer_echeancier(
       f.loan, {{2026, 1, 33333, {}}, {2026, 2, 33333, {}}, {2026, 3, 33333, {}}, {2026, 4, 1, {}}}, {},
       jour(2026, 6, 1));
-  auto t = aplati(PdfLu(build_echeancier_pret_pdf("Org", std::string(), f.emp, f.loan, ech)).texte());
+  auto t = PdfLu(build_echeancier_pret_pdf("Org", std::string(), f.emp, f.loan, ech)).texte_aplati();
   EXPECT_NE(t.find("— Avril 2026 1 Prélevée Prélevée"), std::string::npos) << t;
   EXPECT_NE(t.find("Solde restant dû : 0 FCFA."), std::string::npos) << t;
 }

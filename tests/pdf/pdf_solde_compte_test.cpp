@@ -56,16 +56,6 @@ struct Recu {
   }
 };
 
-// Collapses the runs of blanks pdftotext -layout puts between columns.
-std::string aplati(std::string t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 bool contient(const std::string& texte, const std::string& motif) {
   return texte.find(motif) != std::string::npos;
 }
@@ -79,7 +69,7 @@ TEST(RecuSoldeToutCompte, DemissionAvecCongeNonPris) {
   ASSERT_TRUE(lu.rendu_sans_erreur("recu_solde_tout_compte"));
   EXPECT_EQ(lu.pages(), 1);
   EXPECT_EQ(lu.titre(), "Solde de tout compte - Awa Traoré");
-  auto t = aplati(lu.texte());
+  auto t = lu.texte_aplati();
   for (const char* attendu :
        {"Ets Kanté & Fils", "REÇU POUR SOLDE DE TOUT COMPTE", "Hamdallaye ACI 2000, Bamako", "Matricule 0042",
         "Awa Traoré", "Comptable", "Finances", "01/03/2019", "15/06/2026", "Motif de départ Demission",
@@ -127,7 +117,7 @@ TEST(RecuSoldeToutCompte, LignesSelonLesMontants) {
     r.ligne.indemnite_conge_non_pris = c.conge;
     PdfLu lu(r.pdf());
     ASSERT_TRUE(lu.rendu_sans_erreur());
-    auto t = aplati(lu.texte());
+    auto t = lu.texte_aplati();
     for (const auto& p : c.presents) EXPECT_TRUE(contient(t, p)) << p << "\n" << t;
     for (const auto& a : c.absents) EXPECT_FALSE(contient(t, a)) << a << "\n" << t;
   }
@@ -154,7 +144,7 @@ TEST(RecuSoldeToutCompte, DetailSousLeBaremeConfigureEtDateDeFinDuDossierCourant
   r.employe.motif_fin_contrat.reset();
   PdfLu lu(r.pdf());
   ASSERT_TRUE(lu.rendu_sans_erreur());
-  auto t = aplati(lu.texte());
+  auto t = lu.texte_aplati();
   EXPECT_TRUE(contient(t, "Date de fin de contrat -")) << t;
   EXPECT_TRUE(contient(t, "Motif de départ Licenciement")) << t;
   auto montant = pdf::fmt(stocke);
@@ -171,7 +161,7 @@ TEST(RecuSoldeToutCompte, SansAncienneteDeDepartPasDeDetail) {
   r.ligne.indemnite_conge_non_pris = 100000.0;
   r.ligne.anciennete_depart_annees.reset();
   PdfLu lu(r.pdf());
-  auto t = aplati(lu.texte());
+  auto t = lu.texte_aplati();
   EXPECT_TRUE(contient(t, "Indemnité de congé acquis non joui 100 000")) << t;
   EXPECT_FALSE(contient(t, "Détail du calcul")) << t;
 }
@@ -209,7 +199,7 @@ TEST(RecuSoldeToutCompte, BoucleDAjustement) {
       EXPECT_GE(lu.pages(), c.pages);
     else
       EXPECT_EQ(lu.pages(), c.pages);
-    EXPECT_TRUE(contient(aplati(lu.texte()), "NET À PAYER 378 780"));
+    EXPECT_TRUE(contient(lu.texte_aplati(), "NET À PAYER 378 780"));
   }
 }
 
