@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -50,8 +52,28 @@ inline std::string html(const std::string& s) {
   return r;
 }
 
+// A page's text with the escapes of the templates put back, to look for a message
+// as a reader sees it; &amp; last, so that an escaped entity stays as written.
+inline std::string lisible(std::string t) {
+  for (auto [e, c] : {std::pair{"&#39;", "'"}, {"&#x27;", "'"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}})
+    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), c);
+  return t;
+}
+
 inline bool contient(const Reponse& r, const std::string& texte) {
   return r.body.find(html(texte)) != std::string::npos;
+}
+
+// `base` with the fields of `autres` in place of its own of the same name, the others added.
+inline Champs avec(Champs base, const Champs& autres) {
+  for (auto& [k, v] : autres) {
+    auto it = std::find_if(base.begin(), base.end(), [&](auto& champ) { return champ.first == k; });
+    if (it != base.end())
+      it->second = v;
+    else
+      base.emplace_back(k, v);
+  }
+  return base;
 }
 
 // A valid form for a new active employee, overridden field by field.
@@ -163,13 +185,23 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
         .all();
   }
   // Follows the administrator's redirects as a browser does: the anchor stays in the browser.
-  Reponse suivre(Reponse r, int max = 5) {
+  Reponse suivre(Reponse r, int max = 5) { return suivre(*admin, std::move(r), max); }
+  static Reponse suivre(Client& c, Reponse r, int max = 5) {
     while (max-- > 0 && (r.status == 301 || r.status == 302 || r.status == 303)) {
       std::string loc = r.location();
+      if (loc.rfind("http", 0) == 0) loc = loc.substr(loc.find('/', 8));
       if (auto diese = loc.find('#'); diese != std::string::npos) loc.erase(diese);
-      r = admin->get(loc);
+      r = c.get(loc);
     }
     return r;
+  }
+  // Posts a form from the page `depuis` (for its form token; none when empty) and returns
+  // the readable text of the page the redirect leads to.
+  std::string apres_post(Client& c, const std::string& depuis, const std::string& chemin, const Champs& champs) {
+    if (!depuis.empty()) c.get(depuis);
+    auto r = c.post(chemin, champs);
+    EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);
+    return lisible(suivre(c, r).body);
   }
   static std::string fiche(std::int64_t id) { return "/employes/" + std::to_string(id) + "/modifier"; }
 
