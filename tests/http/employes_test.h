@@ -156,6 +156,54 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
     c.get("/");
     return c;
   }
+  // An employee hired on 1 January 2020 (`regler` sets the rest) with an account of `role`
+  // tied to him, signed in on a client of his own that has shown `page`.
+  struct Personne {
+    std::int64_t employe = 0;
+    std::int64_t compte = 0;
+    std::string nom;
+    std::string matricule;
+    std::unique_ptr<Client> client;
+  };
+  Personne personne_connectee(const std::string& prefixe, const std::function<void(Employee&)>& regler = {},
+                              const std::string& role = "employe_timesheet", const std::string& page = "/") {
+    static int n = 0;
+    const std::string suffixe = std::to_string(::getpid() % 1000) + "-" + std::to_string(++n);
+    Personne p;
+    p.nom = unique(prefixe);
+    p.matricule = "P" + suffixe;
+    {
+      db::Session s(serveur->base());
+      Employee e;
+      e.matricule = p.matricule;
+      e.prenom_nom = p.nom;
+      e.date_embauche = Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}};
+      if (regler) regler(e);
+      s.insert(e);
+      s.commit();
+      p.employe = e.id;
+    }
+    const std::string login = "p" + suffixe;
+    p.compte = serveur->creer_compte(login, role, "motdepasse-test-2026", false, p.employe);
+    p.client = std::make_unique<Client>(*serveur);
+    EXPECT_EQ(p.client->connecter(login, "motdepasse-test-2026").status, 302);
+    p.client->get(page);
+    return p;
+  }
+  // The flash messages of the page `r` leads `c` to, one "category: text" a line.
+  static std::string message(Client& c, const Reponse& r) {
+    auto page = c.get(r.location());
+    std::regex re("class=\"message message-([a-z]+)\" role=\"status\">([^<]*)<");
+    std::string tous;
+    for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it)
+      tous += (*it)[1].str() + ": " + (*it)[2].str() + "\n";
+    return tous;
+  }
+  // "danger: text" as message() gives it, the text HTML-escaped.
+  static std::string attendu(const std::string& categorie, const std::string& texte) {
+    return categorie + ": " + html(texte) + "\n";
+  }
+
   // Creates through the form; returns the new employee's id (0 when refused).
   std::int64_t creer(const std::string& nom, const Champs& autres = {}) {
     auto r = admin->post("/employes/nouveau", formulaire(nom, autres));
