@@ -49,40 +49,22 @@ class Bulletins : public ServeurParBase<Bulletins> {
  protected:
   std::int64_t periode(Date debut, Date fin, const std::string& statut = "brouillon",
                        std::optional<Horodatage> cloture = std::nullopt, const std::string& type = "mensuelle") {
-    db::Session s(serveur->base());
-    PayrollPeriod p;
-    p.date_debut = debut;
-    p.date_fin = fin;
-    p.statut = statut;
-    p.valide_validateur_le = cloture;
-    p.type_periode = type;
-    if (type == "speciale") p.libelle_special = "bonus";
-    s.insert(p);
-    s.commit();
-    return p.id;
+    return ServeurParBase::periode(debut, fin, [&](PayrollPeriod& p) {
+      p.statut = statut;
+      p.valide_validateur_le = cloture;
+      p.type_periode = type;
+      if (type == "speciale") p.libelle_special = "bonus";
+    });
   }
   std::int64_t ligne(std::int64_t period_id, std::int64_t employee_id, double net = 250000.0,
                      const std::function<void(PayrollLine&)>& regler = {}) {
-    db::Session s(serveur->base());
-    PayrollLine l;
-    l.period_id = period_id;
-    l.employee_id = employee_id;
-    l.jours_travailles = 30;
-    l.sal_base_maj = 280000.0;
-    l.brut_periode = 300000.0;
-    l.its_net = 20000.0;
-    l.net_a_payer = net;
-    if (regler) regler(l);
-    s.insert(l);
-    s.commit();
-    return l.id;
-  }
-  void modifier(std::int64_t id, const std::function<void(Employee&)>& f) {
-    db::Session s(serveur->base());
-    auto e = s.find<Employee>(id);
-    f(*e);
-    s.update(*e);
-    s.commit();
+    return ServeurParBase::ligne(period_id, employee_id, [&](PayrollLine& l) {
+      l.sal_base_maj = 280000.0;
+      l.brut_periode = 300000.0;
+      l.its_net = 20000.0;
+      l.net_a_payer = net;
+      if (regler) regler(l);
+    });
   }
   long long nb_audits(const std::string& action, const std::string& entite_id = "", const std::string& details = "") {
     db::Session s(serveur->base());

@@ -19,6 +19,7 @@
 #include "core/http.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "payroll/paie_records.h"
 #include "serveur.h"
 
 namespace solvenar::test {
@@ -231,6 +232,63 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
         .where("entite = 'employee' AND entite_id = ? AND action = ?", {matricule, action})
         .order_by("id")
         .all();
+  }
+  void modifier(std::int64_t id, const std::function<void(Employee&)>& f) {
+    db::Session s(serveur->base());
+    auto e = s.find<Employee>(id);
+    f(*e);
+    s.update(*e);
+    s.commit();
+  }
+  // A stored pay period, set up by `regler` before it is written.
+  std::int64_t periode(Date debut, Date fin, const std::function<void(PayrollPeriod&)>& regler = {}) {
+    db::Session s(serveur->base());
+    PayrollPeriod p;
+    p.date_debut = debut;
+    p.date_fin = fin;
+    if (regler) regler(p);
+    s.insert(p);
+    s.commit();
+    return p.id;
+  }
+  // A stored line of 30 days worked, set up by `regler` before it is written.
+  std::int64_t ligne(std::int64_t period_id, std::int64_t employee_id,
+                     const std::function<void(PayrollLine&)>& regler = {}) {
+    db::Session s(serveur->base());
+    PayrollLine l;
+    l.period_id = period_id;
+    l.employee_id = employee_id;
+    l.jours_travailles = 30;
+    if (regler) regler(l);
+    s.insert(l);
+    s.commit();
+    return l.id;
+  }
+  // A period of the month with, for each row, one employee hired on 1 January 2020 and
+  // his line, each set up by the row; the lines carry only what the rows give them.
+  struct RangPaie {
+    std::function<void(Employee&)> employe;
+    std::function<void(PayrollLine&)> ligne;
+  };
+  std::int64_t mois_de_paie(int annee, unsigned mois, const std::vector<RangPaie>& rangs) {
+    db::Session s(serveur->base());
+    PayrollPeriod p;
+    p.date_debut = std::chrono::year{annee} / std::chrono::month(mois) / 1;
+    p.date_fin = std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month(mois) / std::chrono::last};
+    s.insert(p);
+    for (auto& r : rangs) {
+      Employee e;
+      e.date_embauche = std::chrono::year{2020} / 1 / 1;
+      r.employe(e);
+      s.insert(e);
+      PayrollLine pl;
+      pl.period_id = p.id;
+      pl.employee_id = e.id;
+      r.ligne(pl);
+      s.insert(pl);
+    }
+    s.commit();
+    return p.id;
   }
   // Follows the administrator's redirects as a browser does: the anchor stays in the browser.
   Reponse suivre(Reponse r, int max = 5) { return suivre(*admin, std::move(r), max); }

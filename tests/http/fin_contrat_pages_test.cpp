@@ -23,31 +23,11 @@ class CalculsSpeciaux : public ServeurParBase<CalculsSpeciaux> {
     // One server serves every test: a month already made is taken again with this status.
     db::Session s(serveur->base());
     auto p = s.query<PayrollPeriod>().where("date_debut = ? AND date_fin = ?", {debut, fin}).first();
-    if (!p) {
-      p = PayrollPeriod{};
-      p->date_debut = debut;
-      p->date_fin = fin;
-      p->statut = statut;
-      s.insert(*p);
-    } else {
-      p->statut = statut;
-      s.update(*p);
-    }
+    if (!p) return ServeurParBase::periode(debut, fin, [&](PayrollPeriod& n) { n.statut = statut; });
+    p->statut = statut;
+    s.update(*p);
     s.commit();
     return p->id;
-  }
-  // A stored line, set up by `regler` before it is written.
-  std::int64_t ligne(std::int64_t period_id, std::int64_t employee_id,
-                     const std::function<void(PayrollLine&)>& regler = {}) {
-    db::Session s(serveur->base());
-    PayrollLine l;
-    l.period_id = period_id;
-    l.employee_id = employee_id;
-    l.jours_travailles = 30;
-    if (regler) regler(l);
-    s.insert(l);
-    s.commit();
-    return l.id;
   }
   std::optional<PayrollLine> ligne_lue(std::int64_t id) {
     db::Session s(serveur->base());
@@ -65,13 +45,6 @@ class CalculsSpeciaux : public ServeurParBase<CalculsSpeciaux> {
     p.date_fin = fin;
     if (!motif.empty()) p.motif_fin = motif;
     s.insert(p);
-    s.commit();
-  }
-  void modifier(std::int64_t id, const std::function<void(Employee&)>& f) {
-    db::Session s(serveur->base());
-    auto e = s.find<Employee>(id);
-    f(*e);
-    s.update(*e);
     s.commit();
   }
   // The messages of the page a post leads to.

@@ -47,27 +47,16 @@ class PagesVirement : public ServeurParBase<PagesVirement> {
     double net;
   };
   std::int64_t periode(int mois, const std::vector<Ligne>& lignes) {
-    db::Session s(serveur->base());
-    PayrollPeriod p;
-    p.date_debut = std::chrono::year{2025} / std::chrono::month(mois) / 1;
-    p.date_fin = std::chrono::year_month_day{std::chrono::year{2025} / std::chrono::month(mois) / std::chrono::last};
-    s.insert(p);
-    for (auto& l : lignes) {
-      Employee e;
-      e.matricule = l.matricule;
-      e.prenom_nom = l.nom;
-      e.date_embauche = std::chrono::year{2020} / 1 / 1;
-      e.numero_compte_bancaire = l.compte;
-      e.methode_paiement = l.methode;
-      s.insert(e);
-      PayrollLine pl;
-      pl.period_id = p.id;
-      pl.employee_id = e.id;
-      pl.net_a_payer = l.net;
-      s.insert(pl);
-    }
-    s.commit();
-    return p.id;
+    std::vector<RangPaie> rangs;
+    for (auto& l : lignes)
+      rangs.push_back({[&](Employee& e) {
+                         e.matricule = l.matricule;
+                         e.prenom_nom = l.nom;
+                         e.numero_compte_bancaire = l.compte;
+                         e.methode_paiement = l.methode;
+                       },
+                       [&](PayrollLine& pl) { pl.net_a_payer = l.net; }});
+    return mois_de_paie(2025, mois, rangs);
   }
 };
 
