@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include "employes_test.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "payroll/paie_records.h"
 #include "stand_ins.h"
@@ -13,10 +14,6 @@ using namespace solvenar;
 using namespace solvenar::test;
 
 namespace bulletins_http_test {
-
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
 
 // The entries of a ZIP in archive order: (name, bytes).
 std::vector<std::pair<std::string, std::string>> entrees_zip(const std::string& octets) {
@@ -96,7 +93,7 @@ TEST_P(Bulletins, TelechargementParLaPaieEtNomDeFichier) {
   // A matricule typed with characters a file name cannot hold.
   const std::string matricule = "RH/" + std::to_string(id) + ":x";
   modifier(id, [&](Employee& e) { e.matricule = matricule; });
-  auto p = periode(jour(2031, 8, 1), jour(2031, 8, 31));
+  auto p = periode(j(2031, 8, 1), j(2031, 8, 31));
   auto l = ligne(p, id, 275663.0);
   auto r = admin->get(url_bulletin(p, id));
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
@@ -131,15 +128,15 @@ TEST_P(Bulletins, ZipDeLaPeriodeDevisesEtCumuls) {
     ids.push_back(id);
   }
   // The year so far: an earlier closed month and a special run of the same year count.
-  auto juillet = periode(jour(2032, 7, 1), jour(2032, 7, 31), "cloture");
+  auto juillet = periode(j(2032, 7, 1), j(2032, 7, 31), "cloture");
   ligne(juillet, ids[2], 200000.0);
-  auto prime = periode(jour(2032, 6, 1), jour(2032, 6, 30), "brouillon", std::nullopt, "speciale");
+  auto prime = periode(j(2032, 6, 1), j(2032, 6, 30), "brouillon", std::nullopt, "speciale");
   ligne(prime, ids[2], 50000.0);
-  auto annee_passee = periode(jour(2031, 12, 1), jour(2031, 12, 31), "cloture");
+  auto annee_passee = periode(j(2031, 12, 1), j(2031, 12, 31), "cloture");
   ligne(annee_passee, ids[2], 999999.0);
-  auto p = periode(jour(2032, 8, 1), jour(2032, 8, 31));
+  auto p = periode(j(2032, 8, 1), j(2032, 8, 31));
   for (auto id : ids) ligne(p, id);
-  auto septembre = periode(jour(2032, 9, 1), jour(2032, 9, 30));
+  auto septembre = periode(j(2032, 9, 1), j(2032, 9, 30));
   ligne(septembre, ids[2], 777777.0);
 
   // Main currency EUR with its symbol; one conversion at a rate two years old, one whose only
@@ -208,7 +205,7 @@ TEST_P(Bulletins, ZipDeLaPeriodeDevisesEtCumuls) {
   EXPECT_EQ(nb_audits("export_bulletins_groupe", std::to_string(p), "3 bulletins"), 1);
 
   // A period without lines: an empty archive.
-  auto vide = periode(jour(2032, 10, 1), jour(2032, 10, 31));
+  auto vide = periode(j(2032, 10, 1), j(2032, 10, 31));
   auto rv = admin->get("/periodes/" + std::to_string(vide) + "/bulletins.zip");
   ASSERT_EQ(rv.status, 200);
   EXPECT_TRUE(entrees_zip(rv.body).empty());
@@ -226,17 +223,17 @@ TEST_P(Bulletins, ArchiveDesPeriodesCloturees) {
   auto id2 = creer(unique("Archive Deux"));
   auto mat = employe(id)->matricule;
   auto clos = [&](int mois) {
-    return periode(jour(2033, mois, 1), std::chrono::year{2033} / std::chrono::month(mois) / std::chrono::last,
-                   "cloture", std::chrono::sys_days(jour(2033, mois + 1, 3)));
+    return periode(j(2033, mois, 1), std::chrono::year{2033} / std::chrono::month(mois) / std::chrono::last,
+                   "cloture", std::chrono::sys_days(j(2033, mois + 1, 3)));
   };
   auto mars = clos(3), fevrier = clos(2);
-  auto avril_ouverte = periode(jour(2033, 4, 1), jour(2033, 4, 30));
+  auto avril_ouverte = periode(j(2033, 4, 1), j(2033, 4, 30));
   ligne(mars, id);
   ligne(fevrier, id);
   ligne(fevrier, id2);
   ligne(avril_ouverte, id);
   // A special run ending the same month as March's: a second name.
-  auto speciale = periode(jour(2033, 3, 15), jour(2033, 3, 31), "cloture", std::chrono::sys_days(jour(2033, 4, 2)), "speciale");
+  auto speciale = periode(j(2033, 3, 15), j(2033, 3, 31), "cloture", std::chrono::sys_days(j(2033, 4, 2)), "speciale");
   ligne(speciale, id);
 
   auto page = admin->get("/bulletins-archives");
@@ -283,7 +280,7 @@ TEST_P(Bulletins, ArchiveDesPeriodesCloturees) {
 }
 
 TEST_P(Bulletins, EnvoiParEmail) {
-  auto p = periode(jour(2034, 5, 1), jour(2034, 5, 31));
+  auto p = periode(j(2034, 5, 1), j(2034, 5, 31));
   auto url = "/periodes/" + std::to_string(p) + "/envoyer-bulletins-email";
   auto envoyer = [&] {
     admin->get("/periodes/" + std::to_string(p));
@@ -304,7 +301,7 @@ TEST_P(Bulletins, EnvoiParEmail) {
 
   EXIGER_STAND_INS();
   serveur->smtp_vers_stand_in();
-  auto sans_lignes = periode(jour(2034, 4, 1), jour(2034, 4, 30));
+  auto sans_lignes = periode(j(2034, 4, 1), j(2034, 4, 30));
   admin->get("/periodes/" + std::to_string(sans_lignes));
   auto vide = admin->post("/periodes/" + std::to_string(sans_lignes) + "/envoyer-bulletins-email");
   EXPECT_NE(messages_apres(*admin, vide).find(html("Aucun bulletin à envoyer pour cette période.")), std::string::npos);
@@ -369,9 +366,9 @@ TEST_P(Bulletins, EnvoiParEmail) {
 TEST_P(Bulletins, LibreServiceDeuxComptesLies) {
   auto moi = creer(unique("Rokia Moi"));
   auto autre = creer(unique("Sekou Autre"));
-  auto brouillon = periode(jour(2035, 1, 1), jour(2035, 1, 31));
-  auto clos = periode(jour(2034, 12, 1), jour(2034, 12, 31), "cloture", std::chrono::sys_days(jour(2035, 1, 4)));
-  auto sans_moi = periode(jour(2035, 2, 1), jour(2035, 2, 28));
+  auto brouillon = periode(j(2035, 1, 1), j(2035, 1, 31));
+  auto clos = periode(j(2034, 12, 1), j(2034, 12, 31), "cloture", std::chrono::sys_days(j(2035, 1, 4)));
+  auto sans_moi = periode(j(2035, 2, 1), j(2035, 2, 28));
   auto l_moi = ligne(brouillon, moi, 111111.0);
   ligne(clos, moi, 123456.0);
   ligne(brouillon, autre, 222222.0);

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/log.h"
+#include "jours.h"
 #include "outils_pdf.h"
 
 using namespace solvenar;
@@ -156,17 +157,13 @@ TEST(PictogrammesBulletin, FormesEtInitiales) {
 
 // ---------------------------------------------------------------- the whole payslip
 
-Date jour(int a, unsigned m, unsigned d) {
-  return year{a} / month{m} / day{d};
-}
-
 // An ordinary month of an employee with a family, figures as the pay-line recompute leaves them.
 EntreesBulletin ordinaire() {
   EntreesBulletin e;
   e.organisation_nom = "Ets Kanté & Fils";
-  e.periode.date_debut = jour(2026, 8, 1);
-  e.periode.date_fin = jour(2026, 8, 31);
-  e.periode.date_paiement = jour(2026, 8, 28);
+  e.periode.date_debut = j(2026, 8, 1);
+  e.periode.date_fin = j(2026, 8, 31);
+  e.periode.date_paiement = j(2026, 8, 28);
   e.periode.statut = "brouillon";
   auto& emp = e.employee;
   emp.matricule = "0042";
@@ -174,7 +171,7 @@ EntreesBulletin ordinaire() {
   emp.fonction = "Comptable";
   emp.departement = "Finances";
   emp.centre_cout = "Siège";
-  emp.date_embauche = jour(2019, 3, 1);
+  emp.date_embauche = j(2019, 3, 1);
   emp.sexe = "F";
   emp.situation_matrimoniale = "Marié(e)";
   emp.nombre_enfants_a_charge = 2;
@@ -364,7 +361,7 @@ TEST(PageBulletin, Ordinaire) {
 TEST(PageBulletin, ClotureDevisesEtTextesSaisis) {
   auto e = ordinaire();
   e.periode.statut = "cloture";
-  e.periode.valide_validateur_le = sys_days(jour(2026, 9, 5)) + hours(10);
+  e.periode.valide_validateur_le = sys_days(j(2026, 9, 5)) + hours(10);
   e.devise_symbole = "€";
   e.conversions = {{"EUR", 0.0015245, "multiplication"}, {"USD", 600, "division"}};
   e.employee.prenom_nom = "Élodie A<B Coulibaly-Dembélé de la Fontaine Sangaré";

@@ -7,6 +7,7 @@
 
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "payroll/droits_fin_contrat_engine.h"
 #include "payroll/paie_records.h"
@@ -16,10 +17,6 @@ using namespace solvenar::test;
 
 namespace pdf_solde_compte_test {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 struct Recu {
   PayrollPeriod periode;
   Employee employe;
@@ -28,14 +25,14 @@ struct Recu {
   ReglesSoldeToutCompte regles;
 
   Recu() {
-    periode.date_debut = jour(2026, 6, 1);
-    periode.date_fin = jour(2026, 6, 30);
+    periode.date_debut = j(2026, 6, 1);
+    periode.date_fin = j(2026, 6, 30);
     employe.matricule = "0042";
     employe.prenom_nom = "Awa Traoré";
     employe.fonction = "Comptable";
     employe.departement = "Finances";
-    employe.date_embauche = jour(2019, 3, 1);
-    employe.date_fin_contrat = jour(2026, 6, 15);
+    employe.date_embauche = j(2019, 3, 1);
+    employe.date_fin_contrat = j(2026, 6, 15);
     employe.motif_fin_contrat = "Demission";
     ligne.est_solde_tout_compte = true;
     ligne.motif_fin_contrat = "Demission";

@@ -7,6 +7,7 @@
 
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "pdf/pdf_declaration_art29.h"
 #include "pdf/pdf_releve_its.h"
@@ -17,8 +18,6 @@ using namespace solvenar::test;
 
 namespace releves_declarations_test {
 
-Date jour(int a, unsigned m, unsigned d) { return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d}; }
-
 std::size_t occurrences(const std::string& texte, const std::string& motif) {
   std::size_t n = 0;
   for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
@@ -27,7 +26,7 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
 
 PayrollPeriod periode(int annee, unsigned mois) {
   PayrollPeriod p;
-  p.date_debut = jour(annee, mois, 1);
+  p.date_debut = j(annee, mois, 1);
   p.date_fin = std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month{mois} / std::chrono::last};
   return p;
 }
@@ -59,7 +58,7 @@ TEST(ReleveInpsPdf, TroisPagesAvecLEnteteSurChacune) {
   Employee e;
   e.matricule = "0042";
   e.prenom_nom = "Awa Traoré";
-  e.date_embauche = jour(2019, 3, 4);
+  e.date_embauche = j(2019, 3, 4);
   e.numero_inps = "INPS-1";
   LignesAvecPeriode lignes;
   double brut = 0;
@@ -96,7 +95,7 @@ TEST(ReleveItsPdf, ColonnesSansLesAnnuelles) {
   Employee e;
   e.matricule = "7";
   e.prenom_nom = "Binta Koné";
-  e.date_embauche = jour(2020, 1, 1);
+  e.date_embauche = j(2020, 1, 1);
   e.situation_matrimoniale = "Marié";
   e.enfant_handicape_a_charge = 1;
   PayrollLine l;
