@@ -15,13 +15,6 @@ using namespace solvenar::test;
 
 namespace budget_salarial_http_test {
 
-std::string lisible(std::string t) {
-  for (const char* e : {"&#39;", "&#x27;", "&apos;"})
-    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), "'");
-  for (auto p = t.find("&quot;"); p != std::string::npos; p = t.find("&quot;")) t.replace(p, 6, "\"");
-  return t;
-}
-
 class PagesBudget : public ServeurParBase<PagesBudget> {
  protected:
   std::string page(Reponse r) { return lisible(suivre(r).body); }
@@ -51,21 +44,14 @@ class PagesBudget : public ServeurParBase<PagesBudget> {
     return s.scalaire(sql, {id})->en_entier();
   }
   std::string poster(std::int64_t v, const std::string& suite, const Champs& champs) {
-    admin->get(url(v));
-    return page(admin->post(url(v, suite), champs));
+    return apres_post(*admin, url(v), url(v, suite), champs);
   }
   Champs poste(const std::string& titre, const Champs& autres = {}) {
-    Champs c{{"intitule_poste", titre},
-             {"salaire_base_mensuel", "250000"},
-             {"type_contrat", "CDI"},
-             {"methode_provision", "progressive"}};
-    for (auto& [k, v] : autres) {
-      bool remplace = false;
-      for (auto& [k2, v2] : c)
-        if (k2 == k) v2 = v, remplace = true;
-      if (!remplace) c.emplace_back(k, v);
-    }
-    return c;
+    return avec({{"intitule_poste", titre},
+                 {"salaire_base_mensuel", "250000"},
+                 {"type_contrat", "CDI"},
+                 {"methode_provision", "progressive"}},
+                autres);
   }
   std::vector<AuditLog> audits(const std::string& action, const std::string& id) {
     db::Session s(serveur->base());

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include "employes_test.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "payroll/paie_records.h"
 #include "stand_ins.h"
@@ -13,10 +14,6 @@ using namespace solvenar;
 using namespace solvenar::test;
 
 namespace bulletins_http_test {
-
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
 
 // The entries of a ZIP in archive order: (name, bytes).
 std::vector<std::pair<std::string, std::string>> entrees_zip(const std::string& octets) {
@@ -45,54 +42,26 @@ std::vector<std::pair<std::string, std::string>> entrees_zip(const std::string& 
   return r;
 }
 
-std::string texte_pdf(const std::string& pdf) {
-  PdfLu lu(pdf);
-  std::string r;
-  for (char c : lu.texte()) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 class Bulletins : public ServeurParBase<Bulletins> {
  protected:
   std::int64_t periode(Date debut, Date fin, const std::string& statut = "brouillon",
                        std::optional<Horodatage> cloture = std::nullopt, const std::string& type = "mensuelle") {
-    db::Session s(serveur->base());
-    PayrollPeriod p;
-    p.date_debut = debut;
-    p.date_fin = fin;
-    p.statut = statut;
-    p.valide_validateur_le = cloture;
-    p.type_periode = type;
-    if (type == "speciale") p.libelle_special = "bonus";
-    s.insert(p);
-    s.commit();
-    return p.id;
+    return ServeurParBase::periode(debut, fin, [&](PayrollPeriod& p) {
+      p.statut = statut;
+      p.valide_validateur_le = cloture;
+      p.type_periode = type;
+      if (type == "speciale") p.libelle_special = "bonus";
+    });
   }
   std::int64_t ligne(std::int64_t period_id, std::int64_t employee_id, double net = 250000.0,
                      const std::function<void(PayrollLine&)>& regler = {}) {
-    db::Session s(serveur->base());
-    PayrollLine l;
-    l.period_id = period_id;
-    l.employee_id = employee_id;
-    l.jours_travailles = 30;
-    l.sal_base_maj = 280000.0;
-    l.brut_periode = 300000.0;
-    l.its_net = 20000.0;
-    l.net_a_payer = net;
-    if (regler) regler(l);
-    s.insert(l);
-    s.commit();
-    return l.id;
-  }
-  void modifier(std::int64_t id, const std::function<void(Employee&)>& f) {
-    db::Session s(serveur->base());
-    auto e = s.find<Employee>(id);
-    f(*e);
-    s.update(*e);
-    s.commit();
+    return ServeurParBase::ligne(period_id, employee_id, [&](PayrollLine& l) {
+      l.sal_base_maj = 280000.0;
+      l.brut_periode = 300000.0;
+      l.its_net = 20000.0;
+      l.net_a_payer = net;
+      if (regler) regler(l);
+    });
   }
   long long nb_audits(const std::string& action, const std::string& entite_id = "", const std::string& details = "") {
     db::Session s(serveur->base());
@@ -124,7 +93,7 @@ TEST_P(Bulletins, TelechargementParLaPaieEtNomDeFichier) {
   // A matricule typed with characters a file name cannot hold.
   const std::string matricule = "RH/" + std::to_string(id) + ":x";
   modifier(id, [&](Employee& e) { e.matricule = matricule; });
-  auto p = periode(jour(2031, 8, 1), jour(2031, 8, 31));
+  auto p = periode(j(2031, 8, 1), j(2031, 8, 31));
   auto l = ligne(p, id, 275663.0);
   auto r = admin->get(url_bulletin(p, id));
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
@@ -135,7 +104,7 @@ TEST_P(Bulletins, TelechargementParLaPaieEtNomDeFichier) {
   PdfLu lu(r.body, "telecharge");
   EXPECT_TRUE(lu.rendu_sans_erreur("bulletin_telecharge_" + nom_base(GetParam())));
   EXPECT_EQ(lu.pages(), 1);
-  auto t = texte_pdf(r.body);
+  auto t = PdfLu(r.body).texte_aplati();
   for (const char* attendu : {"PROVISOIRE", "275 663 FCFA", "MOIS D'AOÛT 2031", "CUMULS ANNUELS 2031"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   EXPECT_EQ(nb_audits("export_bulletin_pdf", std::to_string(l)), 1);
@@ -159,15 +128,15 @@ TEST_P(Bulletins, ZipDeLaPeriodeDevisesEtCumuls) {
     ids.push_back(id);
   }
   // The year so far: an earlier closed month and a special run of the same year count.
-  auto juillet = periode(jour(2032, 7, 1), jour(2032, 7, 31), "cloture");
+  auto juillet = periode(j(2032, 7, 1), j(2032, 7, 31), "cloture");
   ligne(juillet, ids[2], 200000.0);
-  auto prime = periode(jour(2032, 6, 1), jour(2032, 6, 30), "brouillon", std::nullopt, "speciale");
+  auto prime = periode(j(2032, 6, 1), j(2032, 6, 30), "brouillon", std::nullopt, "speciale");
   ligne(prime, ids[2], 50000.0);
-  auto annee_passee = periode(jour(2031, 12, 1), jour(2031, 12, 31), "cloture");
+  auto annee_passee = periode(j(2031, 12, 1), j(2031, 12, 31), "cloture");
   ligne(annee_passee, ids[2], 999999.0);
-  auto p = periode(jour(2032, 8, 1), jour(2032, 8, 31));
+  auto p = periode(j(2032, 8, 1), j(2032, 8, 31));
   for (auto id : ids) ligne(p, id);
-  auto septembre = periode(jour(2032, 9, 1), jour(2032, 9, 30));
+  auto septembre = periode(j(2032, 9, 1), j(2032, 9, 30));
   ligne(septembre, ids[2], 777777.0);
 
   // Main currency EUR with its symbol; one conversion at a rate two years old, one whose only
@@ -227,7 +196,7 @@ TEST_P(Bulletins, ZipDeLaPeriodeDevisesEtCumuls) {
   EXPECT_EQ(entrees[0].first, "Bulletin_2_08-2032.pdf");
   EXPECT_EQ(entrees[1].first, "Bulletin_10_08-2032.pdf");
   EXPECT_EQ(entrees[2].first, "Bulletin_A7_08-2032.pdf");
-  auto t = texte_pdf(entrees[0].second);
+  auto t = PdfLu(entrees[0].second).texte_aplati();
   // 200 000 + 50 000 + 250 000: the later month and the previous year left out.
   for (const char* attendu : {"500 000", "250 000 €", "USD — Salaire brut : 600 USD · Net à payer : 500 USD"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
@@ -236,7 +205,7 @@ TEST_P(Bulletins, ZipDeLaPeriodeDevisesEtCumuls) {
   EXPECT_EQ(nb_audits("export_bulletins_groupe", std::to_string(p), "3 bulletins"), 1);
 
   // A period without lines: an empty archive.
-  auto vide = periode(jour(2032, 10, 1), jour(2032, 10, 31));
+  auto vide = periode(j(2032, 10, 1), j(2032, 10, 31));
   auto rv = admin->get("/periodes/" + std::to_string(vide) + "/bulletins.zip");
   ASSERT_EQ(rv.status, 200);
   EXPECT_TRUE(entrees_zip(rv.body).empty());
@@ -254,17 +223,17 @@ TEST_P(Bulletins, ArchiveDesPeriodesCloturees) {
   auto id2 = creer(unique("Archive Deux"));
   auto mat = employe(id)->matricule;
   auto clos = [&](int mois) {
-    return periode(jour(2033, mois, 1), std::chrono::year{2033} / std::chrono::month(mois) / std::chrono::last,
-                   "cloture", std::chrono::sys_days(jour(2033, mois + 1, 3)));
+    return periode(j(2033, mois, 1), std::chrono::year{2033} / std::chrono::month(mois) / std::chrono::last,
+                   "cloture", std::chrono::sys_days(j(2033, mois + 1, 3)));
   };
   auto mars = clos(3), fevrier = clos(2);
-  auto avril_ouverte = periode(jour(2033, 4, 1), jour(2033, 4, 30));
+  auto avril_ouverte = periode(j(2033, 4, 1), j(2033, 4, 30));
   ligne(mars, id);
   ligne(fevrier, id);
   ligne(fevrier, id2);
   ligne(avril_ouverte, id);
   // A special run ending the same month as March's: a second name.
-  auto speciale = periode(jour(2033, 3, 15), jour(2033, 3, 31), "cloture", std::chrono::sys_days(jour(2033, 4, 2)), "speciale");
+  auto speciale = periode(j(2033, 3, 15), j(2033, 3, 31), "cloture", std::chrono::sys_days(j(2033, 4, 2)), "speciale");
   ligne(speciale, id);
 
   auto page = admin->get("/bulletins-archives");
@@ -311,7 +280,7 @@ TEST_P(Bulletins, ArchiveDesPeriodesCloturees) {
 }
 
 TEST_P(Bulletins, EnvoiParEmail) {
-  auto p = periode(jour(2034, 5, 1), jour(2034, 5, 31));
+  auto p = periode(j(2034, 5, 1), j(2034, 5, 31));
   auto url = "/periodes/" + std::to_string(p) + "/envoyer-bulletins-email";
   auto envoyer = [&] {
     admin->get("/periodes/" + std::to_string(p));
@@ -330,12 +299,9 @@ TEST_P(Bulletins, EnvoiParEmail) {
             std::string::npos);
   EXPECT_EQ(nb_audits("envoi_bulletins_email", std::to_string(p)), 0);
 
-  if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr) GTEST_SKIP() << "stand-ins absents";
-  executer(
-      "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-      "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-      {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-  auto sans_lignes = periode(jour(2034, 4, 1), jour(2034, 4, 30));
+  EXIGER_STAND_INS();
+  serveur->smtp_vers_stand_in();
+  auto sans_lignes = periode(j(2034, 4, 1), j(2034, 4, 30));
   admin->get("/periodes/" + std::to_string(sans_lignes));
   auto vide = admin->post("/periodes/" + std::to_string(sans_lignes) + "/envoyer-bulletins-email");
   EXPECT_NE(messages_apres(*admin, vide).find(html("Aucun bulletin à envoyer pour cette période.")), std::string::npos);
@@ -400,9 +366,9 @@ TEST_P(Bulletins, EnvoiParEmail) {
 TEST_P(Bulletins, LibreServiceDeuxComptesLies) {
   auto moi = creer(unique("Rokia Moi"));
   auto autre = creer(unique("Sekou Autre"));
-  auto brouillon = periode(jour(2035, 1, 1), jour(2035, 1, 31));
-  auto clos = periode(jour(2034, 12, 1), jour(2034, 12, 31), "cloture", std::chrono::sys_days(jour(2035, 1, 4)));
-  auto sans_moi = periode(jour(2035, 2, 1), jour(2035, 2, 28));
+  auto brouillon = periode(j(2035, 1, 1), j(2035, 1, 31));
+  auto clos = periode(j(2034, 12, 1), j(2034, 12, 31), "cloture", std::chrono::sys_days(j(2035, 1, 4)));
+  auto sans_moi = periode(j(2035, 2, 1), j(2035, 2, 28));
   auto l_moi = ligne(brouillon, moi, 111111.0);
   ligne(clos, moi, 123456.0);
   ligne(brouillon, autre, 222222.0);
@@ -419,16 +385,17 @@ TEST_P(Bulletins, LibreServiceDeuxComptesLies) {
 
   auto r = c_moi.get("/mes-bulletins/" + std::to_string(brouillon) + ".pdf");
   ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
-  auto t = texte_pdf(r.body);
+  auto t = PdfLu(r.body).texte_aplati();
   EXPECT_NE(t.find("111 111"), std::string::npos);
   EXPECT_NE(t.find("PROVISOIRE"), std::string::npos);
   EXPECT_NE(r.header("Content-Disposition").find("Bulletin_" + employe(moi)->matricule + "_01-2035.pdf"),
             std::string::npos);
   EXPECT_EQ(nb_audits("export_bulletin_pdf_self_service", std::to_string(l_moi)), 1);
   // The other account gets its own line of the same period, whatever the address says.
-  EXPECT_NE(texte_pdf(c_autre.get("/mes-bulletins/" + std::to_string(brouillon) + ".pdf?employee_id=" +
-                                  std::to_string(moi))
-                          .body)
+  EXPECT_NE(PdfLu(c_autre.get("/mes-bulletins/" + std::to_string(brouillon) + ".pdf?employee_id=" +
+                             std::to_string(moi))
+                      .body)
+                .texte_aplati()
                 .find("222 222"),
             std::string::npos);
   EXPECT_EQ(c_moi.get("/mes-bulletins/" + std::to_string(sans_moi) + ".pdf").status, 404);

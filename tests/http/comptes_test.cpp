@@ -238,10 +238,7 @@ TEST_P(Comptes, LienDeReinitialisation) {
   if (std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR") == nullptr)
     GTEST_SKIP() << "stand-ins absents (scripts/stand-ins.sh)";
   Client c(*serveur);
-  executer(
-      "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-      "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-      {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
+  serveur->smtp_vers_stand_in();
   c.get("/mot-de-passe-oublie");
   auto r = c.post("/mot-de-passe-oublie", {{"identifiant", u + "@exemple.ml"}}, {{"Host", "evil.example"}});
   EXPECT_EQ(r.location(), "/login");
@@ -343,14 +340,10 @@ TEST_P(Comptes, LienVersLAdresseDeLEmployeDepuisLAdressePublique) {
     e.date_embauche = Date{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{2}};
     e.email = adresse;
     s.insert(e);
-    Organisation::get(s);
-    s.execute(
-        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
     s.commit();
     employe_id = e.id;
   }
+  public_.smtp_vers_stand_in();
   std::string u = nom("agent");
   public_.creer_compte(u, "employe_timesheet", MDP, false, employe_id);
   Client c(public_);

@@ -19,42 +19,22 @@ namespace test_conges_http {
 
 const std::string PDF = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
 
-struct Personne {
-  std::int64_t employe = 0;
-  std::int64_t compte = 0;
-  std::string nom;
-  std::unique_ptr<Client> client;
-};
-
 class Conges : public ServeurParBase<Conges> {
  protected:
   // An employee with an account of the self-service role, under `superviseur`.
   Personne personne(const std::string& prefixe, std::optional<std::int64_t> superviseur = std::nullopt,
                     const std::string& sexe = "M", const std::string& situation = "Célibataire",
                     const std::string& email = "") {
-    Personne p;
-    p.nom = unique(prefixe);
-    {
-      db::Session s(serveur->base());
-      Employee e;
-      e.matricule = "M" + std::to_string(::getpid() % 1000) + "-" + std::to_string(++compteur_);
-      e.prenom_nom = p.nom;
-      e.date_embauche = Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}};
-      e.sexe = sexe;
-      e.situation_matrimoniale = situation;
-      e.superviseur_id = superviseur;
-      e.departement = "Finances";
-      if (!email.empty()) e.email = email;
-      s.insert(e);
-      s.commit();
-      p.employe = e.id;
-    }
-    std::string login = "u" + std::to_string(::getpid() % 1000) + "x" + std::to_string(++compteur_);
-    p.compte = serveur->creer_compte(login, "employe_timesheet", "motdepasse-test-2026", false, p.employe);
-    p.client = std::make_unique<Client>(*serveur);
-    EXPECT_EQ(p.client->connecter(login, "motdepasse-test-2026").status, 302);
-    p.client->get("/mes-conges");
-    return p;
+    return personne_connectee(
+        prefixe,
+        [&](Employee& e) {
+          e.sexe = sexe;
+          e.situation_matrimoniale = situation;
+          e.superviseur_id = superviseur;
+          e.departement = "Finances";
+          if (!email.empty()) e.email = email;
+        },
+        "employe_timesheet", "/mes-conges");
   }
   std::int64_t type_id(const std::string& code) {
     db::Session s(serveur->base());
@@ -103,22 +83,7 @@ class Conges : public ServeurParBase<Conges> {
     db::Session s(serveur->base());
     return s.query<LeaveAccrual>().where("leave_request_id = ?", {demande_id}).count();
   }
-  std::string message(Client& c, const Reponse& r) {
-    auto page = c.get(r.location());
-    std::smatch m;
-    std::regex re("class=\"message message-([a-z]+)\" role=\"status\">([^<]*)<");
-    std::string tous;
-    for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it)
-      tous += (*it)[1].str() + ": " + (*it)[2].str() + "\n";
-    return tous;
-  }
-  static inline int compteur_ = 0;
 };
-
-// "danger: text" as the page shows it, HTML-escaped.
-std::string attendu(const std::string& categorie, const std::string& texte) {
-  return categorie + ": " + html(texte) + "\n";
-}
 
 TEST_P(Conges, ParcoursDUneDemandeDeCongePaye) {
   Personne chef = personne("Chef");
@@ -542,15 +507,7 @@ TEST_P(Conges, JustificatifsFiltresStockesSansEcrasementEtTelecharges) {
 
 TEST_P(Conges, AvisAuSuperviseurParCourriel) {
   EXIGER_STAND_INS();
-  {
-    db::Session s(serveur->base());
-    Organisation::get(s);
-    s.execute(
-        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  serveur->smtp_vers_stand_in();
   std::string adresse = "chef." + std::to_string(::getpid()) + nom_base(GetParam()) + "@exemple.ml";
   Personne chef = personne("Chef", std::nullopt, "M", "Célibataire", adresse);
   Personne awa = personne("Awa", chef.employe);

@@ -20,34 +20,25 @@ class Declarations : public ServeurParBase<Declarations> {
     double base, inps_sal, amo_sal, inps_pat, amo_pat, brut, taux;
   };
   std::int64_t periode(int mois, const std::vector<Ligne>& lignes) {
-    db::Session s(serveur->base());
-    PayrollPeriod p;
-    p.date_debut = std::chrono::year{2024} / std::chrono::month(mois) / 1;
-    p.date_fin = std::chrono::year_month_day{std::chrono::year{2024} / std::chrono::month(mois) / std::chrono::last};
-    s.insert(p);
-    for (auto& l : lignes) {
-      Employee e;
-      e.matricule = l.matricule;
-      e.prenom_nom = l.nom;
-      e.date_embauche = std::chrono::year{2020} / 1 / 1;
-      if (!l.inps.empty()) e.numero_inps = l.inps;
-      e.fonction = "+Comptable";
-      s.insert(e);
-      PayrollLine pl;
-      pl.period_id = p.id;
-      pl.employee_id = e.id;
-      pl.base_inps_amo = l.base;
-      pl.inps_salarial = l.inps_sal;
-      pl.amo_salarial = l.amo_sal;
-      pl.inps_patronal = l.inps_pat;
-      pl.amo_patronal = l.amo_pat;
-      pl.brut_periode = l.brut;
-      pl.net_a_payer = l.brut / 2;
-      pl.taux_pression_its = l.taux;
-      s.insert(pl);
-    }
-    s.commit();
-    return p.id;
+    std::vector<RangPaie> rangs;
+    for (auto& l : lignes)
+      rangs.push_back({[&](Employee& e) {
+                         e.matricule = l.matricule;
+                         e.prenom_nom = l.nom;
+                         if (!l.inps.empty()) e.numero_inps = l.inps;
+                         e.fonction = "+Comptable";
+                       },
+                       [&](PayrollLine& pl) {
+                         pl.base_inps_amo = l.base;
+                         pl.inps_salarial = l.inps_sal;
+                         pl.amo_salarial = l.amo_sal;
+                         pl.inps_patronal = l.inps_pat;
+                         pl.amo_patronal = l.amo_pat;
+                         pl.brut_periode = l.brut;
+                         pl.net_a_payer = l.brut / 2;
+                         pl.taux_pression_its = l.taux;
+                       }});
+    return mois_de_paie(2024, mois, rangs);
   }
 };
 

@@ -211,15 +211,7 @@ TEST_P(FicheEmploye, EMailDAccesAvecLienSansLeMotDePasse) {
   // A server of its own: e-mail configured changes what the other tests expect.
   Serveur seul({.base = GetParam()});
   seul.creer_compte("rh3", "admin_validateur", "motdepasse-rh-2026");
-  {
-    db::Session s(seul.base());
-    Organisation::get(s);
-    s.execute(
-        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  seul.smtp_vers_stand_in();
   Client c(seul);
   c.connecter("rh3", "motdepasse-rh-2026");
   c.get("/employes");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -17,6 +19,7 @@
 #include "core/http.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "payroll/paie_records.h"
 #include "serveur.h"
 
 namespace solvenar::test {
@@ -50,8 +53,28 @@ inline std::string html(const std::string& s) {
   return r;
 }
 
+// A page's text with the escapes of the templates put back, to look for a message
+// as a reader sees it; &amp; last, so that an escaped entity stays as written.
+inline std::string lisible(std::string t) {
+  for (auto [e, c] : {std::pair{"&#39;", "'"}, {"&#x27;", "'"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}})
+    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), c);
+  return t;
+}
+
 inline bool contient(const Reponse& r, const std::string& texte) {
   return r.body.find(html(texte)) != std::string::npos;
+}
+
+// `base` with the fields of `autres` in place of its own of the same name, the others added.
+inline Champs avec(Champs base, const Champs& autres) {
+  for (auto& [k, v] : autres) {
+    auto it = std::find_if(base.begin(), base.end(), [&](auto& champ) { return champ.first == k; });
+    if (it != base.end())
+      it->second = v;
+    else
+      base.emplace_back(k, v);
+  }
+  return base;
 }
 
 // A valid form for a new active employee, overridden field by field.
@@ -134,6 +157,54 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
     c.get("/");
     return c;
   }
+  // An employee hired on 1 January 2020 (`regler` sets the rest) with an account of `role`
+  // tied to him, signed in on a client of his own that has shown `page`.
+  struct Personne {
+    std::int64_t employe = 0;
+    std::int64_t compte = 0;
+    std::string nom;
+    std::string matricule;
+    std::unique_ptr<Client> client;
+  };
+  Personne personne_connectee(const std::string& prefixe, const std::function<void(Employee&)>& regler = {},
+                              const std::string& role = "employe_timesheet", const std::string& page = "/") {
+    static int n = 0;
+    const std::string suffixe = std::to_string(::getpid() % 1000) + "-" + std::to_string(++n);
+    Personne p;
+    p.nom = unique(prefixe);
+    p.matricule = "P" + suffixe;
+    {
+      db::Session s(serveur->base());
+      Employee e;
+      e.matricule = p.matricule;
+      e.prenom_nom = p.nom;
+      e.date_embauche = Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}};
+      if (regler) regler(e);
+      s.insert(e);
+      s.commit();
+      p.employe = e.id;
+    }
+    const std::string login = "p" + suffixe;
+    p.compte = serveur->creer_compte(login, role, "motdepasse-test-2026", false, p.employe);
+    p.client = std::make_unique<Client>(*serveur);
+    EXPECT_EQ(p.client->connecter(login, "motdepasse-test-2026").status, 302);
+    p.client->get(page);
+    return p;
+  }
+  // The flash messages of the page `r` leads `c` to, one "category: text" a line.
+  static std::string message(Client& c, const Reponse& r) {
+    auto page = c.get(r.location());
+    std::regex re("class=\"message message-([a-z]+)\" role=\"status\">([^<]*)<");
+    std::string tous;
+    for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it)
+      tous += (*it)[1].str() + ": " + (*it)[2].str() + "\n";
+    return tous;
+  }
+  // "danger: text" as message() gives it, the text HTML-escaped.
+  static std::string attendu(const std::string& categorie, const std::string& texte) {
+    return categorie + ": " + html(texte) + "\n";
+  }
+
   // Creates through the form; returns the new employee's id (0 when refused).
   std::int64_t creer(const std::string& nom, const Champs& autres = {}) {
     auto r = admin->post("/employes/nouveau", formulaire(nom, autres));
@@ -162,14 +233,81 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
         .order_by("id")
         .all();
   }
+  void modifier(std::int64_t id, const std::function<void(Employee&)>& f) {
+    db::Session s(serveur->base());
+    auto e = s.find<Employee>(id);
+    f(*e);
+    s.update(*e);
+    s.commit();
+  }
+  // A stored pay period, set up by `regler` before it is written.
+  std::int64_t periode(Date debut, Date fin, const std::function<void(PayrollPeriod&)>& regler = {}) {
+    db::Session s(serveur->base());
+    PayrollPeriod p;
+    p.date_debut = debut;
+    p.date_fin = fin;
+    if (regler) regler(p);
+    s.insert(p);
+    s.commit();
+    return p.id;
+  }
+  // A stored line of 30 days worked, set up by `regler` before it is written.
+  std::int64_t ligne(std::int64_t period_id, std::int64_t employee_id,
+                     const std::function<void(PayrollLine&)>& regler = {}) {
+    db::Session s(serveur->base());
+    PayrollLine l;
+    l.period_id = period_id;
+    l.employee_id = employee_id;
+    l.jours_travailles = 30;
+    if (regler) regler(l);
+    s.insert(l);
+    s.commit();
+    return l.id;
+  }
+  // A period of the month with, for each row, one employee hired on 1 January 2020 and
+  // his line, each set up by the row; the lines carry only what the rows give them.
+  struct RangPaie {
+    std::function<void(Employee&)> employe;
+    std::function<void(PayrollLine&)> ligne;
+  };
+  std::int64_t mois_de_paie(int annee, unsigned mois, const std::vector<RangPaie>& rangs) {
+    db::Session s(serveur->base());
+    PayrollPeriod p;
+    p.date_debut = std::chrono::year{annee} / std::chrono::month(mois) / 1;
+    p.date_fin = std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month(mois) / std::chrono::last};
+    s.insert(p);
+    for (auto& r : rangs) {
+      Employee e;
+      e.date_embauche = std::chrono::year{2020} / 1 / 1;
+      r.employe(e);
+      s.insert(e);
+      PayrollLine pl;
+      pl.period_id = p.id;
+      pl.employee_id = e.id;
+      r.ligne(pl);
+      s.insert(pl);
+    }
+    s.commit();
+    return p.id;
+  }
   // Follows the administrator's redirects as a browser does: the anchor stays in the browser.
-  Reponse suivre(Reponse r, int max = 5) {
+  Reponse suivre(Reponse r, int max = 5) { return suivre(*admin, std::move(r), max); }
+  static Reponse suivre(Client& c, Reponse r, int max = 5) {
     while (max-- > 0 && (r.status == 301 || r.status == 302 || r.status == 303)) {
       std::string loc = r.location();
+      if (loc.rfind("http", 0) == 0) loc = loc.substr(loc.find('/', 8));
       if (auto diese = loc.find('#'); diese != std::string::npos) loc.erase(diese);
-      r = admin->get(loc);
+      r = c.get(loc);
     }
     return r;
+  }
+  // Posts a form from the page `depuis` (for its form token; none when empty) and returns
+  // the readable text of the page the redirect leads to.
+  std::string apres_post(Client& c, const std::string& depuis, const std::string& chemin, const Champs& champs) {
+    if (!depuis.empty()) c.get(depuis);
+    auto r = c.post(chemin, champs);
+    EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);
+    return lisible(suivre(c, r).body);
   }
   static std::string fiche(std::int64_t id) { return "/employes/" + std::to_string(id) + "/modifier"; }
 

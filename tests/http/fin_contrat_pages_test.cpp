@@ -5,6 +5,7 @@
 
 #include "core/chiffrement.h"
 #include "employes_test.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "payroll/paie_records.h"
 
@@ -13,41 +14,17 @@ using namespace solvenar::test;
 
 namespace fin_contrat_pages_test {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 class CalculsSpeciaux : public ServeurParBase<CalculsSpeciaux> {
  protected:
   std::int64_t periode(Date debut, Date fin, const std::string& statut = "brouillon") {
     // One server serves every test: a month already made is taken again with this status.
     db::Session s(serveur->base());
     auto p = s.query<PayrollPeriod>().where("date_debut = ? AND date_fin = ?", {debut, fin}).first();
-    if (!p) {
-      p = PayrollPeriod{};
-      p->date_debut = debut;
-      p->date_fin = fin;
-      p->statut = statut;
-      s.insert(*p);
-    } else {
-      p->statut = statut;
-      s.update(*p);
-    }
+    if (!p) return ServeurParBase::periode(debut, fin, [&](PayrollPeriod& n) { n.statut = statut; });
+    p->statut = statut;
+    s.update(*p);
     s.commit();
     return p->id;
-  }
-  // A stored line, set up by `regler` before it is written.
-  std::int64_t ligne(std::int64_t period_id, std::int64_t employee_id,
-                     const std::function<void(PayrollLine&)>& regler = {}) {
-    db::Session s(serveur->base());
-    PayrollLine l;
-    l.period_id = period_id;
-    l.employee_id = employee_id;
-    l.jours_travailles = 30;
-    if (regler) regler(l);
-    s.insert(l);
-    s.commit();
-    return l.id;
   }
   std::optional<PayrollLine> ligne_lue(std::int64_t id) {
     db::Session s(serveur->base());
@@ -67,13 +44,6 @@ class CalculsSpeciaux : public ServeurParBase<CalculsSpeciaux> {
     s.insert(p);
     s.commit();
   }
-  void modifier(std::int64_t id, const std::function<void(Employee&)>& f) {
-    db::Session s(serveur->base());
-    auto e = s.find<Employee>(id);
-    f(*e);
-    s.update(*e);
-    s.commit();
-  }
   // The messages of the page a post leads to.
   std::string apres(const std::string& chemin, const Champs& champs) {
     auto r = admin->post(chemin, champs);
@@ -86,7 +56,7 @@ class CalculsSpeciaux : public ServeurParBase<CalculsSpeciaux> {
 TEST_P(CalculsSpeciaux, RecuDeSoldeToutCompte) {
   auto id = creer(unique("Awa Solde"), {{"matricule", ""}});
   auto emp = *employe(id);
-  auto p = periode(jour(2026, 6, 1), jour(2026, 6, 30));
+  auto p = periode(j(2026, 6, 1), j(2026, 6, 30));
   auto solde = ligne(p, id, [](PayrollLine& l) {
     l.est_solde_tout_compte = true;
     l.motif_fin_contrat = "Demission";
@@ -129,7 +99,7 @@ TEST_P(CalculsSpeciaux, RecuDeSoldeToutCompte) {
             std::string::npos);
   for (auto chemin : {"/periodes/" + std::to_string(p) + "/solde-tout-compte/987654.pdf",
                       "/periodes/987654/solde-tout-compte/" + std::to_string(id) + ".pdf",
-                      "/periodes/" + std::to_string(periode(jour(2026, 7, 1), jour(2026, 7, 31))) +
+                      "/periodes/" + std::to_string(periode(j(2026, 7, 1), j(2026, 7, 31))) +
                           "/solde-tout-compte/" + std::to_string(id) + ".pdf"}) {
     EXPECT_EQ(admin->get(chemin).status, 404) << chemin;
   }
@@ -204,8 +174,8 @@ TEST_P(CalculsSpeciaux, HeuresSupplementairesSimuleesPuisAppliquees) {
   // 1 000 an hour: 8 × 1 100 + 2 × 2 000.
   EXPECT_NE(sim.body.find("12 800"), std::string::npos);
 
-  auto ouverte = periode(jour(2026, 4, 1), jour(2026, 4, 30), "valide_preparateur");
-  auto close = periode(jour(2026, 3, 1), jour(2026, 3, 31), "cloture");
+  auto ouverte = periode(j(2026, 4, 1), j(2026, 4, 30), "valide_preparateur");
+  auto close = periode(j(2026, 3, 1), j(2026, 3, 31), "cloture");
   auto l = ligne(ouverte, id, [](PayrollLine& x) { x.heures_supplementaires = 5000; });
   Champs champs = {{"employee_id", e},
                    {"salaire_mensuel", "173330"},
@@ -238,7 +208,7 @@ TEST_P(CalculsSpeciaux, HeuresSupplementairesSimuleesPuisAppliquees) {
   EXPECT_NE(apres("/calculs-speciaux/appliquer-heures-sup", avec(close))
                 .find(html("Période clôturée : impossible d'y appliquer ce montant.")),
             std::string::npos);
-  auto sans_ligne = periode(jour(2026, 1, 1), jour(2026, 1, 31));
+  auto sans_ligne = periode(j(2026, 1, 1), j(2026, 1, 31));
   EXPECT_NE(apres("/calculs-speciaux/appliquer-heures-sup", avec(sans_ligne))
                 .find(html("Aucune ligne de paie pour " + nom + " sur la période Janv. 26 — générez d'abord la période.")),
             std::string::npos);
@@ -255,8 +225,8 @@ TEST_P(CalculsSpeciaux, RevueDesIndemnitesDePrecarite) {
   executer("DELETE FROM payroll_lines");
   auto a = creer(unique("Fanta Reconstituee"));
   auto b = creer(unique("Gaoussou Surpaye"));
-  auto mars = periode(jour(2025, 3, 1), jour(2025, 3, 31), "cloture");
-  auto avril = periode(jour(2025, 4, 1), jour(2025, 4, 30), "cloture");
+  auto mars = periode(j(2025, 3, 1), j(2025, 3, 31), "cloture");
+  auto avril = periode(j(2025, 4, 1), j(2025, 4, 30), "cloture");
   ligne(mars, a, [](PayrollLine& l) { l.brut_periode = 400000.0; });
   auto la = ligne(avril, a, [](PayrollLine& l) {
     l.brut_periode = 600000.0;
@@ -272,8 +242,8 @@ TEST_P(CalculsSpeciaux, RevueDesIndemnitesDePrecarite) {
   });
   // Re-hired in April: only the lines of the current employment make the rebuilt base.
   auto c = creer(unique("Hamidou Repris"));
-  periode_emploi(c, jour(2020, 1, 1), jour(2025, 2, 28), "Fin CDD");
-  periode_emploi(c, jour(2025, 4, 1), std::nullopt);
+  periode_emploi(c, j(2020, 1, 1), j(2025, 2, 28), "Fin CDD");
+  periode_emploi(c, j(2025, 4, 1), std::nullopt);
   ligne(mars, c, [](PayrollLine& l) { l.brut_periode = 900000.0; });
   auto lc = ligne(avril, c, [](PayrollLine& l) {
     l.brut_periode = 800000.0;
@@ -304,7 +274,7 @@ TEST_P(CalculsSpeciaux, ClotureDeCarriere) {
     e.salaire_base_mensuel = 300000.0;
   });
   auto nom = employe(id)->prenom_nom;
-  auto juin = periode(jour(2027, 6, 1), jour(2027, 6, 30));
+  auto juin = periode(j(2027, 6, 1), j(2027, 6, 30));
   auto l = ligne(juin, id);
   auto avant = contenu_base(serveur->base());
 
@@ -343,13 +313,13 @@ TEST_P(CalculsSpeciaux, ClotureDeCarriere) {
   EXPECT_GT(static_cast<double>(lue->salaire_compensatoire_preavis), 0.0);
   auto pe = periodes_emploi(id);
   ASSERT_EQ(pe.size(), 1u);
-  EXPECT_EQ(pe[0].date_debut, jour(2020, 2, 1));
-  EXPECT_EQ(pe[0].date_fin, jour(2027, 6, 20));
+  EXPECT_EQ(pe[0].date_debut, j(2020, 2, 1));
+  EXPECT_EQ(pe[0].date_fin, j(2027, 6, 20));
   EXPECT_EQ(pe[0].motif_fin, "Licenciement");
   EXPECT_EQ(pe[0].commentaire, "départ négocié");
   EXPECT_EQ(pe[0].cree_par, "rh");
   auto emp = *employe(id);
-  EXPECT_EQ(emp.date_fin_contrat, jour(2027, 6, 20));
+  EXPECT_EQ(emp.date_fin_contrat, j(2027, 6, 20));
   EXPECT_TRUE(emp.actif) << "deactivated by the period close, not here";
   auto a = audits(emp.matricule, "cloture_carriere");
   ASSERT_EQ(a.size(), 1u);
@@ -400,16 +370,16 @@ TEST_P(CalculsSpeciaux, ReactivationEtAnciennete) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     auto id = creer(unique("Kadia Reprise"), {{"date_embauche", "2018-01-01"}});
-    periode_emploi(id, jour(2018, 1, 1), jour(2024, 5, 31), "Demission");
-    auto p = c.periode_posterieure ? periode(jour(2024, 6, 1), jour(2024, 6, 30), "cloture")
-                                   : periode(jour(2024, 5, 1), jour(2024, 5, 31), "cloture");
+    periode_emploi(id, j(2018, 1, 1), j(2024, 5, 31), "Demission");
+    auto p = c.periode_posterieure ? periode(j(2024, 6, 1), j(2024, 6, 30), "cloture")
+                                   : periode(j(2024, 5, 1), j(2024, 5, 31), "cloture");
     ligne(p, id, [&](PayrollLine& l) {
       l.est_solde_tout_compte = true;
       c.solde(l);
     });
     modifier(id, [](Employee& e) {
       e.actif = false;
-      e.date_fin_contrat = jour(2024, 5, 31);
+      e.date_fin_contrat = j(2024, 5, 31);
       e.motif_fin_contrat = "Demission";
     });
     EXPECT_NE(apres(carriere(id), {{"action", "activer"}, {"date_activation", "2024-05-31"}})
@@ -424,7 +394,7 @@ TEST_P(CalculsSpeciaux, ReactivationEtAnciennete) {
     auto pe = periodes_emploi(id);
     ASSERT_EQ(pe.size(), 2u);
     EXPECT_EQ(pe[0].droits_payes, c.droits_payes);
-    EXPECT_EQ(pe[1].date_debut, jour(2024, 6, 1));
+    EXPECT_EQ(pe[1].date_debut, j(2024, 6, 1));
     EXPECT_FALSE(pe[1].date_fin);
     auto emp = *employe(id);
     EXPECT_TRUE(emp.actif);

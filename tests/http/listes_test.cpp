@@ -445,13 +445,6 @@ TEST_P(Listes, HierarchieDeFinancement) {
   std::string pid = std::to_string(p.id);
   std::string url = "/listes/projet-code-timesheet/" + pid + "/modifier";
   Champs base = {{"funder_id", fid}, {"code", ""}, {"date_debut", "2026-01-01"}, {"date_fin", "2027-12-31"}, {"actif", "1"}};
-  auto avec = [&](Champs c, const Champs& plus) {
-    for (auto& [k, v] : plus) {
-      auto it = std::find_if(c.begin(), c.end(), [&](auto& x) { return x.first == k; });
-      if (it != c.end()) it->second = v; else c.emplace_back(k, v);
-    }
-    return c;
-  };
   // Only the name: no reason needed, no period trace.
   action(url, avec(base, {{"nom", "Projet renommé"}}));
   EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->nom, "Projet renommé");

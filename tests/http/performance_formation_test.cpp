@@ -23,54 +23,20 @@ namespace test_performance_formation_http {
 
 const std::string PDF = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
 
-struct Personne {
-  std::int64_t employe = 0;
-  std::int64_t compte = 0;
-  std::string nom;
-  std::string matricule;
-  std::unique_ptr<Client> client;
-};
-
 class PagesPerformance : public ServeurParBase<PagesPerformance> {
  protected:
   // An employee with an account of `role` (self-service by default).
   Personne personne(const std::string& prefixe, std::optional<std::int64_t> superviseur = std::nullopt,
                     const std::string& departement = "Finances", const std::string& email = "",
                     const std::string& role = "employe_timesheet") {
-    Personne p;
-    p.nom = unique(prefixe);
-    p.matricule = "PF" + std::to_string(::getpid() % 1000) + "-" + std::to_string(++compteur_);
-    {
-      db::Session s(serveur->base());
-      Employee e;
-      e.matricule = p.matricule;
-      e.prenom_nom = p.nom;
-      e.date_embauche = Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}};
-      e.superviseur_id = superviseur;
-      e.departement = departement;
-      if (!email.empty()) e.email = email;
-      s.insert(e);
-      s.commit();
-      p.employe = e.id;
-    }
-    std::string login = "pf" + std::to_string(::getpid() % 1000) + "x" + std::to_string(++compteur_);
-    p.compte = serveur->creer_compte(login, role, "motdepasse-test-2026", false, p.employe);
-    p.client = std::make_unique<Client>(*serveur);
-    EXPECT_EQ(p.client->connecter(login, "motdepasse-test-2026").status, 302);
-    p.client->get("/mes-formations");
-    return p;
-  }
-  std::string message(Client& c, const Reponse& r) {
-    auto page = c.get(r.location());
-    std::smatch m;
-    std::regex re("class=\"message message-([a-z]+)\" role=\"status\">([^<]*)<");
-    std::string tous;
-    for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it)
-      tous += (*it)[1].str() + ": " + (*it)[2].str() + "\n";
-    return tous;
-  }
-  static std::string attendu(const std::string& categorie, const std::string& texte) {
-    return categorie + ": " + html(texte) + "\n";
+    return personne_connectee(
+        prefixe,
+        [&](Employee& e) {
+          e.superviseur_id = superviseur;
+          e.departement = departement;
+          if (!email.empty()) e.email = email;
+        },
+        role, "/mes-formations");
   }
   template <class T>
   T lire(std::int64_t id) {
@@ -86,7 +52,6 @@ class PagesPerformance : public ServeurParBase<PagesPerformance> {
     if (!std::regex_search(location, m, std::regex(motif + "([0-9]+)"))) return 0;
     return std::stoll(m[1]);
   }
-  static inline int compteur_ = 0;
 };
 
 // ---------------------------------------------------------------- cycles and reviews
@@ -719,15 +684,7 @@ TEST_P(Formations, DeuxDecideursEnMemeTempsUneSeuleFormation) {
 
 TEST_P(Formations, AvisParCourrielALEtapeSuivante) {
   EXIGER_STAND_INS();
-  {
-    db::Session s(serveur->base());
-    Organisation::get(s);
-    s.execute(
-        "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-        "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-        {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  serveur->smtp_vers_stand_in();
   const std::string suffixe = std::to_string(::getpid()) + nom_base(GetParam()) + "@exemple.ml";
   Personne chef = personne("Chef", std::nullopt, "Finances", "chef.formation." + suffixe);
   Personne delegue = personne("Délégué", std::nullopt, "Finances", "delegue.formation." + suffixe);

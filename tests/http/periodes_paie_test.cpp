@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "employes_test.h"
+#include "jours.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/paie_records.h"
 #include "payroll/prets.h"
@@ -14,10 +15,6 @@ using namespace solvenar;
 using namespace solvenar::test;
 
 namespace {
-
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
 
 class PeriodesPaie : public ServeurParBase<PeriodesPaie> {
  protected:
@@ -92,26 +89,26 @@ TEST_P(PeriodesPaie, BulletinsCalculesALaMainParLaCreationEtLeFormulaire) {
     s.commit();
   }
   std::string grade = "T7-" + std::to_string(::getpid() % 1000);
-  auto ordinaire = employe_paie("Ordinaire", jour(2019, 9, 1), 250000, [&](Employee& e) {
+  auto ordinaire = employe_paie("Ordinaire", j(2019, 9, 1), 250000, [&](Employee& e) {
     e.categorie = grade;
     e.eligible_transport = true;
   });
-  auto partiel = employe_paie("Partiel", jour(2019, 9, 1), 250000, [&](Employee& e) {
+  auto partiel = employe_paie("Partiel", j(2019, 9, 1), 250000, [&](Employee& e) {
     e.categorie = grade;
     e.eligible_transport = true;
     e.eligible_caisse = true;
     e.indemnite_responsabilite = 60000;
   });
-  auto avantage = employe_paie("Avantage", jour(2025, 1, 1), 400000, [](Employee& e) {
+  auto avantage = employe_paie("Avantage", j(2025, 1, 1), 400000, [](Employee& e) {
     e.eligible_transport = true;
     e.avantage_nature_mensuel = 100000;
   });
-  auto contractuel = employe_paie("Contractuel", jour(2023, 1, 1), 300000, [](Employee& e) {
+  auto contractuel = employe_paie("Contractuel", j(2023, 1, 1), 300000, [](Employee& e) {
     e.eligible_transport = true;
     e.salaire_brut_contractuel = 550000;
     e.indemnite_responsabilite = 60000;
   });
-  auto famille = employe_paie("Famille", jour(2014, 11, 1), 900000, [](Employee& e) {
+  auto famille = employe_paie("Famille", j(2014, 11, 1), 900000, [](Employee& e) {
     e.eligible_transport = true;
     e.situation_matrimoniale = "Marié";
     e.nombre_enfants_a_charge = 3;
@@ -121,8 +118,8 @@ TEST_P(PeriodesPaie, BulletinsCalculesALaMainParLaCreationEtLeFormulaire) {
     Loan p;
     p.employee_id = partiel.id;
     p.montant = 300000;
-    p.date_octroi = jour(2026, 12, 1);
-    p.date_premiere_echeance = jour(2027, 1, 1);
+    p.date_octroi = j(2026, 12, 1);
+    p.date_premiere_echeance = j(2027, 1, 1);
     p.duree_mois = 10;
     p.mensualite = 30000;
     p.statut = "En cours";
@@ -132,7 +129,7 @@ TEST_P(PeriodesPaie, BulletinsCalculesALaMainParLaCreationEtLeFormulaire) {
 
   auto r = creer_mois("2027-01");
   ASSERT_EQ(r.status, 302) << r.body.substr(0, 300);
-  auto p = periode(jour(2027, 1, 1), jour(2027, 1, 31));
+  auto p = periode(j(2027, 1, 1), j(2027, 1, 31));
   ASSERT_TRUE(p);
   EXPECT_EQ(r.location().find(detail(p->id)) != std::string::npos, true) << r.location();
   EXPECT_TRUE(contient(suivre(r), "Période créée et pré-calculée pour 5 employé(s)."));
@@ -198,7 +195,7 @@ TEST_P(PeriodesPaie, BulletinsCalculesALaMainParLaCreationEtLeFormulaire) {
                                                    {"employee_ids", std::to_string(ordinaire.id)}});
   ASSERT_EQ(r.status, 302);
   EXPECT_TRUE(contient(suivre(r), "Bulletin spécial créé pour 2 employé(s)."));
-  auto sp = periode(jour(2027, 1, 25), jour(2027, 1, 25));
+  auto sp = periode(j(2027, 1, 25), j(2027, 1, 25));
   ASSERT_TRUE(sp);
   auto ls = ligne(sp->id, contractuel.id);
   admin->get(detail(sp->id));
@@ -222,7 +219,7 @@ TEST_P(PeriodesPaie, BulletinsCalculesALaMainParLaCreationEtLeFormulaire) {
 // what February left open, so its regularisation is 0 (counting the tax before
 // regularisation would give back the same 191 francs a second time).
 TEST_P(PeriodesPaie, RegularisationItsSurTroisMois) {
-  auto e = employe_paie("Variable", jour(2026, 6, 1), 300000, [](Employee& x) { x.eligible_transport = true; });
+  auto e = employe_paie("Variable", j(2026, 6, 1), 300000, [](Employee& x) { x.eligible_transport = true; });
   struct Mois {
     const char* mois;
     Champs saisie;
@@ -235,7 +232,7 @@ TEST_P(PeriodesPaie, RegularisationItsSurTroisMois) {
     SCOPED_TRACE(m.mois);
     ASSERT_EQ(creer_mois(m.mois).status, 302);
     executer("UPDATE payroll_periods SET statut = 'cloture' WHERE type_periode = 'mensuelle' AND date_debut < ?",
-             {jour(2028, 1, 1)});
+             {j(2028, 1, 1)});
     db::Session s(serveur->base());
     auto p = s.query<PayrollPeriod>().where("type_periode = 'mensuelle'").order_by("date_debut DESC").first();
     auto l = ligne(p->id, e.id);
@@ -253,22 +250,22 @@ TEST_P(PeriodesPaie, RegularisationItsSurTroisMois) {
 }
 
 TEST_P(PeriodesPaie, RefusDeCreationSansRienEcrire) {
-  employe_paie("Refus", jour(2020, 1, 1), 200000);
+  employe_paie("Refus", j(2020, 1, 1), 200000);
   for (const char* mois : {"2026-13", "2026-2-1", "abc", ""})
     EXPECT_TRUE(contient(suivre(creer_mois(mois)), "Mois invalide.")) << mois;
   admin->get("/periodes/nouvelle");
   auto r = admin->post("/periodes/nouvelle", {{"mois", "2029-02"}, {"date_paiement", "28/02/2029"}});
   EXPECT_TRUE(contient(suivre(r), "Date de paiement invalide : attendu AAAA-MM-JJ."));
-  EXPECT_FALSE(periode(jour(2029, 2, 1), jour(2029, 2, 28)));
+  EXPECT_FALSE(periode(j(2029, 2, 1), j(2029, 2, 28)));
 
   ASSERT_EQ(creer_mois("2036-02").status, 302);
-  auto fev = periode(jour(2036, 2, 1), jour(2036, 2, 29));
+  auto fev = periode(j(2036, 2, 1), j(2036, 2, 29));
   ASSERT_TRUE(fev) << "February of a leap year ends on the 29th";
   auto bloque = creer_mois("2036-03");
   EXPECT_NE(bloque.location().find(detail(fev->id)), std::string::npos) << "lands on the open period";
   EXPECT_TRUE(contient(suivre(bloque), "Impossible de créer une nouvelle période : la période Févr. 36 n'est pas "
                                        "encore clôturée. Clôturez-la d'abord."));
-  EXPECT_FALSE(periode(jour(2036, 3, 1), jour(2036, 3, 31)));
+  EXPECT_FALSE(periode(j(2036, 3, 1), j(2036, 3, 31)));
   executer("UPDATE payroll_periods SET statut = 'cloture'");
   EXPECT_TRUE(contient(suivre(creer_mois("2036-02")), "Cette période existe déjà."));
 
@@ -286,21 +283,21 @@ TEST_P(PeriodesPaie, RefusDeCreationSansRienEcrire) {
   };
   executer("INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES (?, ?, 'cloture', "
            "'speciale', ?)",
-           {jour(2029, 2, 28), jour(2029, 2, 28), maintenant_utc()});
+           {j(2029, 2, 28), j(2029, 2, 28), maintenant_utc()});
   for (auto& c : cas) EXPECT_TRUE(contient(suivre(admin->post("/periodes/speciales/nouvelle", c.champs)), c.message)) << c.message;
 }
 
 // A protected suspension is credited on the balance and in the ledger; deleting
 // the draft month takes both back, so creating the month again credits once.
 TEST_P(PeriodesPaie, SuspensionProtegeeCrediteeUneFoisEtRepriseALaSuppression) {
-  auto actif = employe_paie("Actif", jour(2020, 1, 1), 200000);
-  auto prot = employe_paie("Protégée", jour(2020, 1, 1), 200000, [](Employee& e) {
+  auto actif = employe_paie("Actif", j(2020, 1, 1), 200000);
+  auto prot = employe_paie("Protégée", j(2020, 1, 1), 200000, [](Employee& e) {
     e.suspendu = true;
     e.suspension_protegee = true;
     e.solde_conges_jours = 10;
   });
-  auto futur = employe_paie("Futur", jour(2030, 6, 1), 200000);
-  auto parti = employe_paie("Parti", jour(2020, 1, 1), 200000, [](Employee& e) { e.date_fin_contrat = jour(2030, 4, 30); });
+  auto futur = employe_paie("Futur", j(2030, 6, 1), 200000);
+  auto parti = employe_paie("Parti", j(2020, 1, 1), 200000, [](Employee& e) { e.date_fin_contrat = j(2030, 4, 30); });
   auto r = suivre(creer_mois("2030-05"));
   EXPECT_TRUE(contient(r, "Période créée et pré-calculée pour 1 employé(s). Exclus (contrat terminé avant le début de la "
                           "période) : " + parti.prenom_nom + ". Exclus (suspendus) : " + prot.prenom_nom +
@@ -309,7 +306,7 @@ TEST_P(PeriodesPaie, SuspensionProtegeeCrediteeUneFoisEtRepriseALaSuppression) {
                           futur.prenom_nom + "."));
   EXPECT_NE(r.body.find("message-warning"), std::string::npos);
   EXPECT_DOUBLE_EQ(employe(prot.id)->solde_conges_jours, 12.5);
-  auto p = periode(jour(2030, 5, 1), jour(2030, 5, 31));
+  auto p = periode(j(2030, 5, 1), j(2030, 5, 31));
   ASSERT_TRUE(p);
   {
     db::Session s(serveur->base());
@@ -320,7 +317,7 @@ TEST_P(PeriodesPaie, SuspensionProtegeeCrediteeUneFoisEtRepriseALaSuppression) {
   admin->get(detail(p->id));
   r = suivre(admin->post(detail(p->id) + "/supprimer"));
   EXPECT_TRUE(contient(r, "Période supprimée."));
-  EXPECT_FALSE(periode(jour(2030, 5, 1), jour(2030, 5, 31)));
+  EXPECT_FALSE(periode(j(2030, 5, 1), j(2030, 5, 31)));
   EXPECT_DOUBLE_EQ(employe(prot.id)->solde_conges_jours, 10);
   EXPECT_EQ(audits_de("suppression_periode").back().details, "Mai 30 ; 1 bulletin(s)");
   {
@@ -333,10 +330,10 @@ TEST_P(PeriodesPaie, SuspensionProtegeeCrediteeUneFoisEtRepriseALaSuppression) {
 }
 
 TEST_P(PeriodesPaie, EditionsSuppressionsEtRecalculGlobal) {
-  auto a = employe_paie("Alpha", jour(2020, 1, 1), 200000);
-  auto b = employe_paie("Beta", jour(2020, 1, 1), 200000);
+  auto a = employe_paie("Alpha", j(2020, 1, 1), 200000);
+  auto b = employe_paie("Beta", j(2020, 1, 1), 200000);
   ASSERT_EQ(creer_mois("2031-01").status, 302);
-  auto p = periode(jour(2031, 1, 1), jour(2031, 1, 31));
+  auto p = periode(j(2031, 1, 1), j(2031, 1, 31));
   ASSERT_TRUE(p);
   auto la = ligne(p->id, a.id);
 
@@ -368,7 +365,7 @@ TEST_P(PeriodesPaie, EditionsSuppressionsEtRecalculGlobal) {
   EXPECT_EQ(admin->post("/periodes/" + autre + "/ligne/" + std::to_string(la.id), {{"jours_absence", "1"}}).status, 404);
 
   // An employee hired after the creation joins at recompute-all, carrying his recurring line.
-  auto c = employe_paie("Gamma", jour(2031, 1, 20), 310000);
+  auto c = employe_paie("Gamma", j(2031, 1, 20), 310000);
   {
     db::Session s(serveur->base());
     LigneBulletinRecurrente rec;
@@ -419,20 +416,20 @@ TEST_P(PeriodesPaie, EditionsSuppressionsEtRecalculGlobal) {
 }
 
 TEST_P(PeriodesPaie, SuppressionDuneSpecialeEtReferencesQuiLaRetiennent) {
-  auto e1 = employe_paie("S1", jour(2020, 1, 1), 100000);
-  auto e2 = employe_paie("S2", jour(2020, 1, 1), 100000);
-  auto e3 = employe_paie("S3", jour(2020, 1, 1), 100000);
-  auto inactif = employe_paie("S4", jour(2020, 1, 1), 100000, [](Employee& e) { e.actif = false; });
+  auto e1 = employe_paie("S1", j(2020, 1, 1), 100000);
+  auto e2 = employe_paie("S2", j(2020, 1, 1), 100000);
+  auto e3 = employe_paie("S3", j(2020, 1, 1), 100000);
+  auto inactif = employe_paie("S4", j(2020, 1, 1), 100000, [](Employee& e) { e.actif = false; });
   admin->get("/periodes/speciales/nouvelle");
   auto r = admin->post("/periodes/speciales/nouvelle",
                        {{"libelle_special", "bonus"}, {"date_reference", "2032-12-25"},
                         {"employee_ids", std::to_string(e1.id)}, {"employee_ids", std::to_string(e2.id)},
                         {"employee_ids", std::to_string(e3.id)}, {"employee_ids", std::to_string(inactif.id)}});
   EXPECT_TRUE(contient(suivre(r), "Bulletin spécial créé pour 3 employé(s)."));
-  auto p = periode(jour(2032, 12, 25), jour(2032, 12, 25));
+  auto p = periode(j(2032, 12, 25), j(2032, 12, 25));
   ASSERT_TRUE(p);
   executer("INSERT INTO periodes_emploi (employee_id, date_debut, period_id) VALUES (?, ?, ?)",
-           {e1.id, jour(2020, 1, 1), p->id});
+           {e1.id, j(2020, 1, 1), p->id});
   admin->get(detail(p->id));
   r = suivre(admin->post(detail(p->id) + "/supprimer"));
   EXPECT_TRUE(contient(r, "Période supprimée."));
@@ -446,10 +443,10 @@ TEST_P(PeriodesPaie, SuppressionDuneSpecialeEtReferencesQuiLaRetiennent) {
 }
 
 TEST_P(PeriodesPaie, LignesLibresEtRecurrentes) {
-  auto e = employe_paie("Rec", jour(2020, 1, 1), 250000);
+  auto e = employe_paie("Rec", j(2020, 1, 1), 250000);
   auto rub = rubrique("prime_rec");
   ASSERT_EQ(creer_mois("2040-01").status, 302);
-  auto jan = periode(jour(2040, 1, 1), jour(2040, 1, 31));
+  auto jan = periode(j(2040, 1, 1), j(2040, 1, 31));
   ASSERT_TRUE(jan);
   auto l = ligne(jan->id, e.id);
   double net = l.net_a_payer;
@@ -491,7 +488,7 @@ TEST_P(PeriodesPaie, LignesLibresEtRecurrentes) {
   // Closed January, open February: an edit reaches February only.
   executer("UPDATE payroll_periods SET statut = 'cloture' WHERE id = ?", {jan->id});
   ASSERT_EQ(creer_mois("2040-02").status, 302);
-  auto fev = periode(jour(2040, 2, 1), jour(2040, 2, 29));
+  auto fev = periode(j(2040, 2, 1), j(2040, 2, 29));
   db::Session s(serveur->base());
   auto def = s.query<LigneBulletinRecurrente>().where("employee_id = ?", {e.id}).first();
   ASSERT_TRUE(def);
@@ -525,14 +522,14 @@ TEST_P(PeriodesPaie, LignesLibresEtRecurrentes) {
 // them, the refusals and their messages, and the warning naming a loan that runs
 // past its schedule.
 TEST_P(PeriodesPaie, ValidationPreparateurPuisCloture) {
-  auto e = employe_paie("Cloture", jour(2020, 1, 1), 200000);
+  auto e = employe_paie("Cloture", j(2020, 1, 1), 200000);
   {
     db::Session s(serveur->base());
-    creer_pret(s, e.id, "Avance", {3000, 3, jour(2037, 10, 1), jour(2037, 10, 1), 1000});
+    creer_pret(s, e.id, "Avance", {3000, 3, j(2037, 10, 1), j(2037, 10, 1), 1000});
     s.commit();
   }
   ASSERT_EQ(creer_mois("2038-01").status, 302);
-  auto p = periode(jour(2038, 1, 1), jour(2038, 1, 31));
+  auto p = periode(j(2038, 1, 1), j(2038, 1, 31));
   ASSERT_TRUE(p);
   const std::string valider = detail(p->id) + "/valider-preparateur", cloturer = detail(p->id) + "/cloturer";
   auto statut = [&] { return periode(p->date_debut, p->date_fin)->statut; };

@@ -12,23 +12,11 @@ using namespace solvenar::test;
 
 namespace prets_http_test {
 
-// The page's text with the apostrophes the templates escape put back.
-std::string lisible(std::string t) {
-  for (const char* e : {"&#39;", "&#x27;", "&apos;"})
-    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), "'");
-  return t;
-}
-
 class PagesPrets : public ServeurParBase<PagesPrets> {
  protected:
   long long nombre_prets() {
     db::Session s(serveur->base());
     return s.query<Loan>().count();
-  }
-  std::string apres(Client& c, const std::string& chemin, const Champs& champs) {
-    auto r = c.post(chemin, champs);
-    EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);
-    return lisible(c.suivre(r).body);
   }
   Champs pret(std::int64_t emp, const std::string& montant = "3000", const std::string& duree = "3") {
     return {{"employee_id", std::to_string(emp)},
@@ -76,7 +64,7 @@ TEST_P(PagesPrets, CreationRefusSansRienEcrireEtFormulaireGarde) {
     EXPECT_EQ(nombre_prets(), avant) << c.nom;
   }
   admin->get("/prets/nouveau");
-  auto liste = apres(*admin, "/prets/nouveau", pret(emp, "100 000", "3"));
+  auto liste = apres_post(*admin, "", "/prets/nouveau", pret(emp, "100 000", "3"));
   EXPECT_NE(
       liste.find(
           "Prêt / avance enregistré. La déduction sera automatique dès la prochaine période concernée."),
@@ -90,14 +78,14 @@ TEST_P(PagesPrets, CreationRefusSansRienEcrireEtFormulaireGarde) {
   EXPECT_EQ(audit->details, "Avance sur 3 mois");
   // The same post again at once.
   admin->get("/prets/nouveau");
-  auto double_envoi = apres(*admin, "/prets/nouveau", pret(emp, "100 000", "3"));
+  auto double_envoi = apres_post(*admin, "", "/prets/nouveau", pret(emp, "100 000", "3"));
   EXPECT_NE(double_envoi.find("Cette opération vient déjà d'être enregistrée."), std::string::npos);
 }
 
 TEST_P(PagesPrets, PaiementAnticipeEtEcheancier) {
   auto emp = creer(unique("Bintou Pret"));
   admin->get("/prets/nouveau");
-  apres(*admin, "/prets/nouveau", pret(emp));
+  apres_post(*admin, "", "/prets/nouveau", pret(emp));
   const std::string page = "/prets/" + std::to_string(dernier_pret()) + "/paiement-anticipe";
   EXPECT_EQ(admin->get("/prets/999999/paiement-anticipe").status, 404);
   EXPECT_EQ(admin->get("/prets/999999/echeancier.pdf").status, 404);
@@ -162,14 +150,14 @@ TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
                  {"motif", "Loyer"}};
   auto bad = demande;
   bad[1].second = "x";
-  EXPECT_NE(apres(salarie, "/mes-avances-pret/demander", bad)
+  EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", bad)
                 .find("Formulaire incomplet ou invalide : vérifiez le montant, la durée et les dates."),
             std::string::npos);
-  EXPECT_NE(apres(salarie, "/mes-avances-pret/demander", demande).find("Demande soumise pour approbation."),
+  EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", demande).find("Demande soumise pour approbation."),
             std::string::npos);
   salarie.get("/mes-avances-pret/demander");
   demande[4].second = "Autre";
-  EXPECT_NE(apres(salarie, "/mes-avances-pret/demander", demande)
+  EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", demande)
                 .find("Vous avez déjà une demande en attente d'approbation."),
             std::string::npos);
   const auto id = std::to_string(dernier_pret());
@@ -194,11 +182,11 @@ TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
                      {"duree_mois", "3"},
                      {"date_octroi", "2026-03-01"},
                      {"date_premiere_echeance", "2026-03-31"}};
-  EXPECT_NE(apres(*admin, "/avances-pret/" + id + "/approuver", approbation)
+  EXPECT_NE(apres_post(*admin, "", "/avances-pret/" + id + "/approuver", approbation)
                 .find("Le montant approuvé ne peut pas dépasser le montant demandé (50 000 FCFA)."),
             std::string::npos);
   approbation[0].second = "30000";
-  EXPECT_NE(apres(*admin, "/avances-pret/" + id + "/approuver", approbation).find("Demande approuvée."),
+  EXPECT_NE(apres_post(*admin, "", "/avances-pret/" + id + "/approuver", approbation).find("Demande approuvée."),
             std::string::npos);
   {
     db::Session s(serveur->base());
@@ -207,7 +195,7 @@ TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
     EXPECT_DOUBLE_EQ(l.mensualite, 10000);
   }
   admin->get("/avances-pret/approbations");
-  EXPECT_NE(apres(*admin, "/avances-pret/" + id + "/rejeter", {{"commentaire", "non"}})
+  EXPECT_NE(apres_post(*admin, "", "/avances-pret/" + id + "/rejeter", {{"commentaire", "non"}})
                 .find("Cette demande n'est pas en attente d'approbation."),
             std::string::npos);
 }

@@ -12,21 +12,8 @@ using namespace solvenar::test;
 
 namespace primes_http_test {
 
-std::string lisible(std::string t) {
-  for (const char* e : {"&#39;", "&#x27;", "&apos;"})
-    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), "'");
-  return t;
-}
-
 class PagesPrimes : public ServeurParBase<PagesPrimes> {
  protected:
-  // Posts from the page `depuis` (for its form token); the page reached afterwards.
-  std::string poster(const std::string& depuis, const std::string& chemin, const Champs& champs) {
-    admin->get(depuis);
-    auto r = admin->post(chemin, champs);
-    EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);
-    return lisible(suivre(r).body);
-  }
   std::optional<PrimeRule> regle(const std::string& code, const std::string& statut = "actif") {
     db::Session s(serveur->base());
     return s.query<PrimeRule>().where("code = ? AND statut = ?", {code, statut}).order_by("id DESC").first();
@@ -36,12 +23,12 @@ class PagesPrimes : public ServeurParBase<PagesPrimes> {
 TEST_P(PagesPrimes, BasesEtReglesDepuisLeursFormulaires) {
   const std::string code = "b" + std::to_string(::getpid() % 100000) + (GetParam() == Base::sqlite ? "s" : "p");
   const std::string nouvelle_base = "/parametres/paie/primes/bases/nouvelle";
-  auto page = poster(nouvelle_base, nouvelle_base,
+  auto page = apres_post(*admin, nouvelle_base, nouvelle_base,
                      {{"code", code + " brut"}, {"libelle", "Brut " + code}, {"champs_systeme", "brut_contrat"},
                       {"champs_systeme", "net_a_payer"}});
   EXPECT_NE(page.find("Base « Brut " + code + " » enregistrée."), std::string::npos) << page.substr(0, 2000);
   auto avant = contenu_base(serveur->base());
-  page = poster(nouvelle_base, nouvelle_base, {{"code", code + "_BRUT"}, {"libelle", "Doublon"}});
+  page = apres_post(*admin, nouvelle_base, nouvelle_base, {{"code", code + "_BRUT"}, {"libelle", "Doublon"}});
   EXPECT_NE(page.find("Ce code de base est déjà utilisé."), std::string::npos);
   EXPECT_TRUE(tables_changees(serveur->base(), avant).empty());
 
@@ -56,11 +43,11 @@ TEST_P(PagesPrimes, BasesEtReglesDepuisLeursFormulaires) {
   };
   for (const auto& c : refus) {
     avant = contenu_base(serveur->base());
-    page = poster(nouvelle, nouvelle, c.champs);
+    page = apres_post(*admin, nouvelle, nouvelle, c.champs);
     EXPECT_NE(page.find(c.message), std::string::npos) << c.message;
     EXPECT_TRUE(tables_changees(serveur->base(), avant).empty()) << c.message;
   }
-  page = poster(nouvelle, nouvelle,
+  page = apres_post(*admin, nouvelle, nouvelle,
                 {{"code", code}, {"libelle", "Prime " + code}, {"taux", "1"}, {"methode_calcul", "cumul_annuel"},
                  {"imposable", "oui"}});
   EXPECT_NE(page.find("Règle « Prime " + code + " » enregistrée."), std::string::npos);
@@ -92,7 +79,7 @@ TEST_P(PagesPrimes, SimulerGenererOuvrirEtCorrigerUnCalcul) {
   auto emp = creer(nom);
   const std::string code = "g" + std::to_string(::getpid() % 100000) + (GetParam() == Base::sqlite ? "s" : "p");
   const std::string nouvelle = "/parametres/paie/primes/nouvelle";
-  poster(nouvelle, nouvelle,
+  apres_post(*admin, nouvelle, nouvelle,
          {{"code", code}, {"libelle", "Gratification " + code}, {"montant_fixe", "100000"}, {"imposable", "oui"}});
   auto r = regle(code);
   ASSERT_TRUE(r);
@@ -107,7 +94,7 @@ TEST_P(PagesPrimes, SimulerGenererOuvrirEtCorrigerUnCalcul) {
   // Each day is taken once in the whole database: a day of its own per server.
   const std::string jour = GetParam() == Base::sqlite ? "2026-12-21" : "2026-12-22";
   const std::string generer = "/paie/primes/" + std::to_string(r->id) + "/generer";
-  auto page = poster(simulation, generer, {{"annee", "2026"}, {"date_reference", jour}});
+  auto page = apres_post(*admin, simulation, generer, {{"annee", "2026"}, {"date_reference", jour}});
   EXPECT_NE(page.find("Sélectionnez au moins un employé."), std::string::npos);
   admin->get(simulation);
   auto reponse = admin->post(generer, {{"annee", "2026"}, {"employee_ids", std::to_string(emp)}, {"date_reference", jour}});
@@ -115,7 +102,7 @@ TEST_P(PagesPrimes, SimulerGenererOuvrirEtCorrigerUnCalcul) {
   EXPECT_NE(reponse.location().find("/periodes/"), std::string::npos);
   page = lisible(suivre(reponse).body);
   EXPECT_NE(page.find("Prime générée pour 1 employé(s)."), std::string::npos);
-  page = poster(simulation, generer, {{"annee", "2026"}, {"employee_ids", std::to_string(emp)}, {"date_reference", jour}});
+  page = apres_post(*admin, simulation, generer, {{"annee", "2026"}, {"employee_ids", std::to_string(emp)}, {"date_reference", jour}});
   EXPECT_NE(page.find("Un bulletin existe déjà à cette date exacte"), std::string::npos);
 
   std::int64_t calcul_id = 0, period_id = 0;
@@ -130,14 +117,14 @@ TEST_P(PagesPrimes, SimulerGenererOuvrirEtCorrigerUnCalcul) {
   EXPECT_NE(calculs.body.find(html(nom)), std::string::npos);
   const std::string detail = "/paie/primes/calcul/" + std::to_string(calcul_id);
   const std::string corriger = detail + "/modifier";
-  page = poster(detail, corriger, {{"montant_final", "120000"}, {"justification", ""}});
+  page = apres_post(*admin, detail, corriger, {{"montant_final", "120000"}, {"justification", ""}});
   EXPECT_NE(page.find("Montant et justification sont obligatoires pour toute modification manuelle."),
             std::string::npos);
-  page = poster(detail, corriger, {{"montant_final", "120 000"}, {"justification", "Accord DG"}});
+  page = apres_post(*admin, detail, corriger, {{"montant_final", "120 000"}, {"justification", "Accord DG"}});
   EXPECT_NE(page.find("Montant corrigé."), std::string::npos);
   EXPECT_NE(page.find("120 000"), std::string::npos);
   executer("UPDATE payroll_periods SET statut = 'cloture' WHERE id = ?", {period_id});
-  page = poster(detail, corriger, {{"montant_final", "1"}, {"justification", "Trop tard"}});
+  page = apres_post(*admin, detail, corriger, {{"montant_final", "1"}, {"justification", "Trop tard"}});
   EXPECT_NE(page.find("Période clôturée : modification impossible."), std::string::npos);
 
   // A record whose pay line was deleted still opens.
@@ -149,7 +136,7 @@ TEST_P(PagesPrimes, SimulerGenererOuvrirEtCorrigerUnCalcul) {
   admin->get("/parametres/paie/primes");
   ASSERT_EQ(admin->post("/parametres/paie/primes/" + std::to_string(r->id) + "/statut").status, 302);
   EXPECT_EQ(admin->get(simulation).status, 200);
-  page = poster(simulation, generer, {{"employee_ids", std::to_string(emp)}, {"date_reference", "2026-12-23"}});
+  page = apres_post(*admin, simulation, generer, {{"employee_ids", std::to_string(emp)}, {"date_reference", "2026-12-23"}});
   EXPECT_NE(page.find("Cette règle n'est pas active : génération impossible."), std::string::npos);
 }
 

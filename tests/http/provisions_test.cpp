@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "employes_test.h"
+#include "jours.h"
 #include "lecture_xlsx.h"
 #include "leave/conges_timesheet_records.h"
 #include "missions/financement_missions_records.h"
@@ -15,10 +16,6 @@ using namespace solvenar;
 using namespace solvenar::test;
 
 namespace {
-
-Date jour_pv(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
 
 class Provisions : public ServeurParBase<Provisions> {
  protected:
@@ -87,7 +84,7 @@ class Provisions : public ServeurParBase<Provisions> {
       s.insert(r);
       TimesheetEntry en;
       en.row_id = r.id;
-      en.jour = jour_pv(annee, static_cast<unsigned>(mois), 2);
+      en.jour = j(annee, static_cast<unsigned>(mois), 2);
       en.heures = h;
       s.insert(en);
     }
@@ -97,13 +94,13 @@ class Provisions : public ServeurParBase<Provisions> {
 };
 
 TEST_P(Provisions, ApercuDuMoisOuvertSansLaSpeciale) {
-  auto cdd = employe("Cdd", jour_pv(2040, 1, 1), "CDD");
-  auto cdi = employe("Cdi", jour_pv(2040, 1, 1), "CDI");
+  auto cdd = employe("Cdd", j(2040, 1, 1), "CDD");
+  auto cdi = employe("Cdi", j(2040, 1, 1), "CDI");
   admin->get("/periodes/nouvelle");
   ASSERT_EQ(admin->post("/periodes/nouvelle", {{"mois", "2040-09"}, {"date_paiement", ""}}).status, 302);
   executer("INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES (?, ?, "
            "'brouillon', 'speciale', ?)",
-           {jour_pv(2040, 9, 20), jour_pv(2040, 9, 20), maintenant_utc()});
+           {j(2040, 9, 20), j(2040, 9, 20), maintenant_utc()});
 
   auto r = admin->get("/provisions");
   ASSERT_EQ(r.status, 200);
@@ -130,8 +127,8 @@ TEST_P(Provisions, ApercuDuMoisOuvertSansLaSpeciale) {
 }
 
 TEST_P(Provisions, ClasseursDeLaListeEtDeLImputation) {
-  auto a = employe("Ventile", jour_pv(2030, 1, 1), "CDI");
-  auto b = employe("Sans timesheet", jour_pv(2030, 1, 1), "CDD");
+  auto a = employe("Ventile", j(2030, 1, 1), "CDI");
+  auto b = employe("Sans timesheet", j(2030, 1, 1), "CDD");
   provision(a, "retraite", 2041, 3, 90000, 301);
   provision(a, "conge", 2041, 3, 20000, 0);
   provision(b, "precarite", 2041, 3, 5000, 5000);

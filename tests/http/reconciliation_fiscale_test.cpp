@@ -24,12 +24,6 @@ const std::string VERROU_MODIF =
     "Cette période est en cours de vérification ou clôturée : aucune modification n'est possible.";
 const std::string FORMAT = "Format de document non supporté (PDF, PNG ou JPG uniquement).";
 
-std::string lisible(std::string t) {
-  for (auto [e, c] : {std::pair{"&#39;", "'"}, {"&#x27;", "'"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}})
-    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), c);
-  return t;
-}
-
 class PagesReconciliation : public ServeurParBase<PagesReconciliation> {
  protected:
   // A closed monthly period with two pay lines; returns its id.
@@ -74,10 +68,7 @@ class PagesReconciliation : public ServeurParBase<PagesReconciliation> {
   }
   // Posts a form from the period page and returns the page it comes back to.
   std::string envoyer(Client& c, std::int64_t period_id, const std::string& chemin, const Champs& champs) {
-    c.get(page(period_id));
-    auto r = c.post(chemin, champs);
-    EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);
-    return lisible(c.suivre(r).body);
+    return apres_post(c, page(period_id), chemin, champs);
   }
   std::string envoyer_fichier(Client& c, std::int64_t period_id, const std::string& chemin, const Champs& champs,
                               const std::string& nom, const std::string& contenu) {
@@ -136,26 +127,21 @@ TEST_P(PagesReconciliation, DepotsEtLeursRefus) {
   }
   const Champs decl{{"type_declaration", "initiale"}, {"montant_declare", "100000"}, {"date_declaration", "2025-04-10"}};
   const Champs paie{{"montant", "60000"}, {"date_paiement", "2025-04-12"}, {"moyen_paiement", "virement"}};
-  auto avec = [](Champs c, const std::string& k, const std::string& v) {
-    for (auto& [a, b] : c)
-      if (a == k) b = v;
-    return c;
-  };
   struct Cas {
     std::string quoi;
     Champs champs;
     std::string message;
   } refus[] = {
-      {"declaration", avec(decl, "type_declaration", "autre"), "Type de déclaration invalide."},
-      {"declaration", avec(decl, "montant_declare", "1,5"), "Le montant déclaré doit être numérique."},
-      {"declaration", avec(decl, "montant_declare", "nan"), "Le montant déclaré doit être numérique."},
-      {"declaration", avec(decl, "montant_declare", "inf"), "Le montant déclaré doit être numérique."},
-      {"declaration", avec(decl, "date_declaration", "10/04/2025"), "Date de déclaration invalide."},
-      {"paiement", avec(paie, "montant", "abc"), "Le montant doit être numérique."},
-      {"paiement", avec(paie, "montant", "0"), "Le montant du paiement doit être positif."},
-      {"paiement", avec(paie, "montant", "-5"), "Le montant du paiement doit être positif."},
-      {"paiement", avec(paie, "date_paiement", ""), "Date de paiement invalide."},
-      {"paiement", avec(paie, "moyen_paiement", "carte"), "Moyen de paiement invalide."},
+      {"declaration", avec(decl, {{"type_declaration", "autre"}}), "Type de déclaration invalide."},
+      {"declaration", avec(decl, {{"montant_declare", "1,5"}}), "Le montant déclaré doit être numérique."},
+      {"declaration", avec(decl, {{"montant_declare", "nan"}}), "Le montant déclaré doit être numérique."},
+      {"declaration", avec(decl, {{"montant_declare", "inf"}}), "Le montant déclaré doit être numérique."},
+      {"declaration", avec(decl, {{"date_declaration", "10/04/2025"}}), "Date de déclaration invalide."},
+      {"paiement", avec(paie, {{"montant", "abc"}}), "Le montant doit être numérique."},
+      {"paiement", avec(paie, {{"montant", "0"}}), "Le montant du paiement doit être positif."},
+      {"paiement", avec(paie, {{"montant", "-5"}}), "Le montant du paiement doit être positif."},
+      {"paiement", avec(paie, {{"date_paiement", ""}}), "Date de paiement invalide."},
+      {"paiement", avec(paie, {{"moyen_paiement", "carte"}}), "Moyen de paiement invalide."},
       {"recu", {{"numero", "  "}, {"montant", "1"}, {"date_recu", "2025-04-20"}}, "Le numéro du reçu est obligatoire."},
       {"recu", {{"numero", "X"}, {"montant", "1 000"}, {"date_recu", "2025-04-20"}}, "Le montant doit être numérique."},
       {"recu", {{"numero", "X"}, {"montant", "1"}, {"date_recu", "2025-13-01"}}, "Date du reçu invalide."},
@@ -177,13 +163,13 @@ TEST_P(PagesReconciliation, DepotsEtLeursRefus) {
   EXPECT_EQ(admin->post(depot(999999, "paiement"), paie).status, 404);
 
   // Accepted: a declaration with a proof, two instalments, a justification, a receipt.
-  auto retour = envoyer_fichier(*admin, mars, depot(its, "declaration"), avec(decl, "montant_declare", "-0.5"),
+  auto retour = envoyer_fichier(*admin, mars, depot(its, "declaration"), avec(decl, {{"montant_declare", "-0.5"}}),
                                 "Déclaration ITS.PDF", PDF_MINI);
   EXPECT_NE(retour.find("Déclaration enregistrée."), std::string::npos);
-  envoyer_fichier(*admin, mars, depot(its, "declaration"), avec(decl, "reference", "=1+1"), "Déclaration ITS.PDF",
+  envoyer_fichier(*admin, mars, depot(its, "declaration"), avec(decl, {{"reference", "=1+1"}}), "Déclaration ITS.PDF",
                   PDF_MINI);
   EXPECT_NE(envoyer(*admin, mars, depot(its, "paiement"), paie).find("Paiement enregistré."), std::string::npos);
-  envoyer(*admin, mars, depot(its, "paiement"), avec(paie, "montant", "60000"));
+  envoyer(*admin, mars, depot(its, "paiement"), avec(paie, {{"montant", "60000"}}));
   db::Session s(serveur->base());
   auto decls = s.query<DeclarationFiscale>().where("obligation_id = ?", {its}).order_by("id").all();
   ASSERT_EQ(decls.size(), 2u);
@@ -202,7 +188,7 @@ TEST_P(PagesReconciliation, DepotsEtLeursRefus) {
   EXPECT_EQ(audit->entite_id, std::to_string(its));
 
   envoyer(*admin, mars, depot(its, "justification-ecart"), {{"justification", "Double virement"}});
-  envoyer(*admin, mars, depot(its, "paiement"), avec(paie, "montant", "1"));
+  envoyer(*admin, mars, depot(its, "paiement"), avec(paie, {{"montant", "1"}}));
   auto j = s.query<JustificationEcartFiscal>().where("obligation_id = ?", {its}).first();
   EXPECT_DOUBLE_EQ(j->ecart, 20000) << "paid 120 000 on 100 000 due, taken once";
   EXPECT_EQ(j->statut, "ouvert");
@@ -227,11 +213,11 @@ TEST_P(PagesReconciliation, DepotsEtLeursRefus) {
   const Champs recu{{"numero", "R-1"}, {"montant", "100"}, {"date_recu", "2025-04-20"}};
   EXPECT_NE(envoyer(*admin, mars, depot(inps, "recu"), recu).find("Reçu enregistré."), std::string::npos);
   auto premier = s.query<RecuAdministration>().where("numero = 'R-1'").first()->id;
-  auto doublon = envoyer(*admin, avril, depot(inps_avril, "recu"), avec(recu, "numero", " R-1 "));
+  auto doublon = envoyer(*admin, avril, depot(inps_avril, "recu"), avec(recu, {{"numero", " R-1 "}}));
   EXPECT_NE(doublon.find("Ce numéro de reçu est déjà enregistré pour cette administration (reçu #" +
                          std::to_string(premier) + ", période du 01/03/2025)."),
             std::string::npos);
-  EXPECT_NE(envoyer(*admin, avril, depot(inps_avril, "recu"), avec(recu, "numero", "r-1")).find("Reçu enregistré."),
+  EXPECT_NE(envoyer(*admin, avril, depot(inps_avril, "recu"), avec(recu, {{"numero", "r-1"}})).find("Reçu enregistré."),
             std::string::npos);
   EXPECT_NE(envoyer(*admin, avril, depot(its_avril, "recu"), recu).find("Reçu enregistré."), std::string::npos);
   auto autre_paiement = std::to_string(paiement->id);

@@ -21,6 +21,7 @@
 #include "accounts/comptes_records.h"
 #include "chemins.h"
 #include "core/chiffrement.h"
+#include "core/noyau_records.h"
 
 extern char** environ;
 
@@ -204,6 +205,18 @@ db::Base& Serveur::base() {
 
 void Serveur::charger_cle() {
   chiffrement::definir_cle(lire(data_dir_ / "secrets" / "master.key"));
+}
+
+void Serveur::smtp_vers_stand_in() {
+  const char* port = std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR");
+  if (!port) throw std::runtime_error("SMTP stand-in absent: scripts/stand-ins.sh");
+  db::Session s(base());
+  Organisation::get(s);  // the row the update changes
+  s.execute(
+      "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
+      "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
+      {std::atoi(port), false});
+  s.commit();
 }
 
 std::int64_t Serveur::creer_compte(const std::string& username, const std::string& role,

@@ -52,6 +52,9 @@ class Serveur {
 
   // Loads the server's master key into this process (to write encrypted columns).
   void charger_cle();
+  // Points the organisation's mail at the plain SMTP stand-in on loopback
+  // (SOLVENAR_TEST_SMTP_PORT_CLAIR, set by scripts/stand-ins.sh).
+  void smtp_vers_stand_in();
 
   // Starts the program and waits for its exit code (for start-up failures).
   static int code_de_sortie(Options o, std::string* journal = nullptr);

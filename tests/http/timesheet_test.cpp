@@ -17,13 +17,6 @@ using namespace solvenar::test;
 
 namespace test_timesheet_http {
 
-struct Agent {
-  std::int64_t employe = 0;
-  std::int64_t compte = 0;
-  std::string nom;
-  std::unique_ptr<Client> client;
-};
-
 struct Financement {
   std::int64_t bailleur = 0, projet = 0, ligne = 0;
   std::string code_bailleur, code_projet;
@@ -31,30 +24,17 @@ struct Financement {
 
 class Timesheets : public ServeurParBase<Timesheets> {
  protected:
-  Agent agent(const std::string& prefixe, std::optional<std::int64_t> superviseur = std::nullopt,
-              const std::string& email = "", const std::string& role = "employe_timesheet",
-              bool premier = false) {
-    Agent a;
-    a.nom = unique(prefixe);
-    {
-      db::Session s(serveur->base());
-      Employee e;
-      e.matricule = "T" + std::to_string(::getpid() % 1000) + "-" + std::to_string(++compteur_);
-      e.prenom_nom = a.nom;
-      e.date_embauche = Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}};
-      e.superviseur_id = superviseur;
-      e.premier_responsable_organisation = premier;
-      if (!email.empty()) e.email = email;
-      s.insert(e);
-      s.commit();
-      a.employe = e.id;
-    }
-    std::string login = "t" + std::to_string(::getpid() % 1000) + "x" + std::to_string(++compteur_);
-    a.compte = serveur->creer_compte(login, role, "motdepasse-test-2026", false, a.employe);
-    a.client = std::make_unique<Client>(*serveur);
-    EXPECT_EQ(a.client->connecter(login, "motdepasse-test-2026").status, 302);
-    a.client->get("/mon-timesheet?annee=2026&mois=7");
-    return a;
+  Personne agent(const std::string& prefixe, std::optional<std::int64_t> superviseur = std::nullopt,
+                 const std::string& email = "", const std::string& role = "employe_timesheet",
+                 bool premier = false) {
+    return personne_connectee(
+        prefixe,
+        [&](Employee& e) {
+          e.superviseur_id = superviseur;
+          e.premier_responsable_organisation = premier;
+          if (!email.empty()) e.email = email;
+        },
+        role, "/mon-timesheet?annee=2026&mois=7");
   }
   // A funder with one project open from 2020 to 2030 (or suspended) and one budget line.
   Financement financement(bool suspendu = false) {
@@ -82,7 +62,7 @@ class Timesheets : public ServeurParBase<Timesheets> {
     return {b.id, p.id, l.id, b.code, p.code};
   }
   // Adds a line to July 2026; the message shown.
-  std::string ajouter(Agent& a, const std::string& bailleur, const std::string& ligne, const std::string& mois = "7") {
+  std::string ajouter(Personne& a, const std::string& bailleur, const std::string& ligne, const std::string& mois = "7") {
     auto r = a.client->post("/mon-timesheet/ligne/ajouter",
                             {{"annee", "2026"}, {"mois", mois}, {"project_id", bailleur}, {"budget_line_id", ligne}});
     EXPECT_EQ(r.status, 302);
@@ -119,15 +99,6 @@ class Timesheets : public ServeurParBase<Timesheets> {
                         {ts_id});
     return n->en_entier();
   }
-  std::string message(Client& c, const Reponse& r) {
-    auto page = c.get(r.location());
-    std::smatch m;
-    std::regex re("class=\"message message-([a-z]+)\" role=\"status\">([^<]*)<");
-    std::string tous;
-    for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it)
-      tous += (*it)[1].str() + ": " + (*it)[2].str() + "\n";
-    return tous;
-  }
   // The pending count of one circuit in the page header, -1 without badge.
   int badge(Client& c, const std::string& circuit) {
     auto page = c.get("/mon-timesheet?annee=2026&mois=7");
@@ -144,14 +115,10 @@ class Timesheets : public ServeurParBase<Timesheets> {
   static inline int compteur_ = 0;
 };
 
-std::string attendu(const std::string& categorie, const std::string& texte) {
-  return categorie + ": " + html(texte) + "\n";
-}
-
 TEST_P(Timesheets, UnMoisDeLaGrilleALaDecision) {
   auto f = financement();
-  Agent chef = agent("Chef");
-  Agent awa = agent("Awa", chef.employe);
+  Personne chef = agent("Chef");
+  Personne awa = agent("Awa", chef.employe);
   // Showing the month created and committed an empty draft.
   Timesheet ts = feuille(awa.employe);
   EXPECT_EQ(ts.statut, "brouillon");
@@ -242,7 +209,7 @@ TEST_P(Timesheets, LignesRefusees) {
     s.commit();
     sans_projet = b.id;
   }
-  Agent moussa = agent("Moussa");
+  Personne moussa = agent("Moussa");
   struct Cas {
     std::string bailleur, ligne, message;
   };
@@ -278,7 +245,7 @@ TEST_P(Timesheets, LignesRefusees) {
   EXPECT_EQ(message(*moussa.client, r), attendu("danger", "Ajoutez au moins une ligne (bailleur) avant de soumettre."));
   // Another employee's line cannot be deleted.
   ajouter(moussa, std::to_string(f.bailleur), std::to_string(f.ligne));
-  Agent intrus = agent("Intrus");
+  Personne intrus = agent("Intrus");
   auto row = lignes(feuille(moussa.employe).id).at(0).id;
   EXPECT_EQ(intrus.client->post("/mon-timesheet/ligne/" + std::to_string(row) + "/supprimer").status, 403);
   EXPECT_EQ(intrus.client->post("/mon-timesheet/ligne/99999999/supprimer").status, 404);
@@ -290,14 +257,14 @@ TEST_P(Timesheets, LignesRefusees) {
 // nor an employee named delegate of his own supervisor.
 TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
   auto f = financement();
-  Agent chef = agent("Chef");
-  Agent admin_lie = agent("Admin", chef.employe, "", "admin_validateur");
-  Agent adjoint = agent("Adjoint", chef.employe);
+  Personne chef = agent("Chef");
+  Personne admin_lie = agent("Admin", chef.employe, "", "admin_validateur");
+  Personne adjoint = agent("Adjoint", chef.employe);
   executer("INSERT INTO leave_delegations (superviseur_id, delegue_id, date_debut, date_fin, actif) VALUES (?, ?, ?, "
            "?, ?)",
            {chef.employe, adjoint.employe, Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}},
             Date{std::chrono::year{2035}, std::chrono::month{1}, std::chrono::day{1}}, true});
-  for (Agent* a : {&admin_lie, &adjoint}) {
+  for (Personne* a : {&admin_lie, &adjoint}) {
     Timesheet ts = feuille(a->employe);
     ajouter(*a, std::to_string(f.bailleur), std::to_string(f.ligne));
     a->client->post("/mon-timesheet/soumettre", grille(ts.id, "8"));
@@ -327,7 +294,7 @@ TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
   ASSERT_EQ(accueil.status, 200);
   EXPECT_EQ(accueil.body.find("class=\"a-traiter\""), std::string::npos);
   // Someone outside the circuit: 403; an unknown sheet: 404.
-  Agent autre = agent("Autre");
+  Personne autre = agent("Autre");
   EXPECT_EQ(autre.client->get("/timesheet/approbations/" + std::to_string(ts_admin)).status, 403);
   EXPECT_EQ(autre.client->get("/timesheet/approbations/99999999").status, 404);
 }
@@ -346,7 +313,7 @@ TEST_P(Timesheets, CompteSansFicheSansBoucle) {
 
 TEST_P(Timesheets, PremierResponsableApprouveEnSoumettant) {
   auto f = financement();
-  Agent dg = agent("DG", std::nullopt, "", "employe_timesheet", true);
+  Personne dg = agent("DG", std::nullopt, "", "employe_timesheet", true);
   Timesheet ts = feuille(dg.employe);
   ajouter(dg, std::to_string(f.bailleur), std::to_string(f.ligne));
   auto r = dg.client->post("/mon-timesheet/soumettre", grille(ts.id, "8"));
@@ -368,8 +335,8 @@ TEST_P(Timesheets, TableauDeBordLimiteEtClasseur) {
            "'mensuelle')",
            {Date{std::chrono::year{2027}, std::chrono::month{3}, std::chrono::day{1}},
             Date{std::chrono::year{2027}, std::chrono::month{3}, std::chrono::day{31}}});
-  Agent awa = agent("=Awa");  // a name that a spreadsheet would take for a formula
-  Agent bina = agent("Bina");
+  Personne awa = agent("=Awa");  // a name that a spreadsheet would take for a formula
+  Personne bina = agent("Bina");
   awa.client->get("/mon-timesheet?annee=2027&mois=3");
   awa.client->post("/mon-timesheet/ligne/ajouter", {{"annee", "2027"},
                                                               {"mois", "3"},
@@ -455,9 +422,9 @@ TEST_P(Timesheets, RappelsParCourriel) {
   EXIGER_STAND_INS();
   const std::string suffixe = std::to_string(::getpid()) + nom_base(GetParam());
   const std::string mail_chef = "chef.ts." + suffixe + "@exemple.ml", mail_awa = "awa.ts." + suffixe + "@exemple.ml";
-  Agent chef = agent("Chef", std::nullopt, mail_chef, "preparateur");  // not expected to file
-  Agent awa = agent("Awa", chef.employe, mail_awa);
-  Agent sans = agent("Sansmail", chef.employe);
+  Personne chef = agent("Chef", std::nullopt, mail_chef, "preparateur");  // not expected to file
+  Personne awa = agent("Awa", chef.employe, mail_awa);
+  Personne sans = agent("Sansmail", chef.employe);
   auto f = financement();
   // Awa's July sheet waits for approval.
   Timesheet juillet = feuille(awa.employe);
@@ -476,14 +443,7 @@ TEST_P(Timesheets, RappelsParCourriel) {
     EXPECT_EQ(s.query<Timesheet>().where("employee_id = ? AND mois = 5", {sans.employe}).count(), 0);
   }
 
-  {
-    db::Session s(serveur->base());
-    Organisation::get(s);
-    s.execute("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = ?, smtp_use_tls = ?, "
-              "smtp_from_email = 'paie@exemple.ml' WHERE id = 1",
-              {std::atoi(std::getenv("SOLVENAR_TEST_SMTP_PORT_CLAIR")), false});
-    s.commit();
-  }
+  serveur->smtp_vers_stand_in();
   r = admin->post("/timesheet-dashboard/rappels", {{"annee", "2026"}, {"mois", "5"}});
   EXPECT_NE(message(*admin, r).find("success: Rappels envoyés"), std::string::npos);
   auto soumission = message_smtp(mail_awa);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "employes_test.h"
+#include "jours.h"
 #include "lecture_xlsx.h"
 #include "outils_pdf.h"
 #include "payroll/paie_records.h"
@@ -13,10 +14,6 @@ using namespace solvenar::test;
 
 namespace {
 
-Date jour_vr(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 class Variance : public ServeurParBase<Variance> {
  protected:
   Employee employe(const std::string& matricule) {
@@ -24,7 +21,7 @@ class Variance : public ServeurParBase<Variance> {
     Employee e;
     e.matricule = matricule;
     e.prenom_nom = unique("Variance " + matricule);
-    e.date_embauche = jour_vr(2020, 1, 1);
+    e.date_embauche = j(2020, 1, 1);
     s.insert(e);
     s.commit();
     return e;
@@ -56,9 +53,9 @@ class Variance : public ServeurParBase<Variance> {
 TEST_P(Variance, PageClasseurEtPdf) {
   const std::string sfx = "-" + std::to_string(::getpid() % 1000);
   auto a = employe("10" + sfx), b = employe("2" + sfx), c = employe("3" + sfx);
-  auto dec = periode(jour_vr(2042, 12, 1), jour_vr(2042, 12, 31), "cloture");
-  auto bonus = periode(jour_vr(2043, 1, 20), jour_vr(2043, 1, 20), "cloture", "speciale");
-  auto fev = periode(jour_vr(2043, 2, 1), jour_vr(2043, 2, 28), "brouillon");
+  auto dec = periode(j(2042, 12, 1), j(2042, 12, 31), "cloture");
+  auto bonus = periode(j(2043, 1, 20), j(2043, 1, 20), "cloture", "speciale");
+  auto fev = periode(j(2043, 2, 1), j(2043, 2, 28), "brouillon");
   ligne(dec, a, 100000, "Marié");
   ligne(dec, b, 200000, "Marié");
   ligne(fev, a, 105000, "Célibataire");
@@ -124,7 +121,7 @@ TEST_P(Variance, PageClasseurEtPdf) {
   EXPECT_GT(g.largeur, g.hauteur) << "landscape";
 
   // Nothing closed before it: no reference, and both exports refuse.
-  auto tot = periode(jour_vr(2031, 5, 1), jour_vr(2031, 5, 31), "brouillon");
+  auto tot = periode(j(2031, 5, 1), j(2031, 5, 31), "brouillon");
   const std::string u2 = "/periodes/" + std::to_string(tot.id) + "/variance";
   for (const char* e : {"/excel", "/pdf"})
     EXPECT_TRUE(contient(suivre(admin->get(u2 + e)), "Choisissez une période de référence avant d'exporter.")) << e;

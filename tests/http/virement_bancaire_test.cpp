@@ -13,19 +13,10 @@ using namespace solvenar::test;
 
 namespace virement_bancaire_http_test {
 
-std::string lisible(std::string t) {
-  for (const char* e : {"&#39;", "&#x27;", "&apos;"})
-    for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), "'");
-  return t;
-}
-
 class PagesVirement : public ServeurParBase<PagesVirement> {
  protected:
   std::string apres(const std::string& chemin, const Champs& champs) {
-    admin->get("/parametres/virement-bancaire");
-    auto r = admin->post(chemin, champs);
-    EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);
-    return lisible(suivre(r).body);
+    return apres_post(*admin, "/parametres/virement-bancaire", chemin, champs);
   }
   long long compte(const std::string& table) {
     db::Session s(serveur->base());
@@ -40,11 +31,15 @@ class PagesVirement : public ServeurParBase<PagesVirement> {
     return s.query<BankFileColumn>().where("format_id = ?", {format_id}).order_by("id").all();
   }
   Champs format_(const std::string& nom, const Champs& autres = {}) {
-    std::map<std::string, std::string> f = {{"nom", nom},          {"extension", ".csv"},     {"delimiteur", ";"},
-                                            {"avec_entete", "1"},  {"format_date", "%d/%m/%Y"}, {"nb_decimales_montant", "0"},
-                                            {"separateur_decimal", ","}, {"encodage", "utf-8"}};
-    for (auto& [k, v] : autres) f[k] = v;
-    return Champs(f.begin(), f.end());
+    return avec({{"nom", nom},
+                 {"extension", ".csv"},
+                 {"delimiteur", ";"},
+                 {"avec_entete", "1"},
+                 {"format_date", "%d/%m/%Y"},
+                 {"nb_decimales_montant", "0"},
+                 {"separateur_decimal", ","},
+                 {"encodage", "utf-8"}},
+                autres);
   }
   // A period of the month with one line per (matricule, name, account, method, net).
   struct Ligne {
@@ -52,27 +47,16 @@ class PagesVirement : public ServeurParBase<PagesVirement> {
     double net;
   };
   std::int64_t periode(int mois, const std::vector<Ligne>& lignes) {
-    db::Session s(serveur->base());
-    PayrollPeriod p;
-    p.date_debut = std::chrono::year{2025} / std::chrono::month(mois) / 1;
-    p.date_fin = std::chrono::year_month_day{std::chrono::year{2025} / std::chrono::month(mois) / std::chrono::last};
-    s.insert(p);
-    for (auto& l : lignes) {
-      Employee e;
-      e.matricule = l.matricule;
-      e.prenom_nom = l.nom;
-      e.date_embauche = std::chrono::year{2020} / 1 / 1;
-      e.numero_compte_bancaire = l.compte;
-      e.methode_paiement = l.methode;
-      s.insert(e);
-      PayrollLine pl;
-      pl.period_id = p.id;
-      pl.employee_id = e.id;
-      pl.net_a_payer = l.net;
-      s.insert(pl);
-    }
-    s.commit();
-    return p.id;
+    std::vector<RangPaie> rangs;
+    for (auto& l : lignes)
+      rangs.push_back({[&](Employee& e) {
+                         e.matricule = l.matricule;
+                         e.prenom_nom = l.nom;
+                         e.numero_compte_bancaire = l.compte;
+                         e.methode_paiement = l.methode;
+                       },
+                       [&](PayrollLine& pl) { pl.net_a_payer = l.net; }});
+    return mois_de_paie(2025, mois, rangs);
   }
 };
 

@@ -37,6 +37,19 @@ class CloturePeriode : public test::BaseRhPaie {
     s.insert(l);
     return l;
   }
+  // The paid-leave type with its 2.5 days earned a month.
+  LeaveType conge_paye(db::Session& s) {
+    LeaveType cp;
+    cp.code = "CP";
+    cp.libelle = "Congé payé";
+    cp.genere_acquisition = true;
+    s.insert(cp);
+    LeavePolicy politique;
+    politique.leave_type_id = cp.id;
+    politique.jours_acquis_par_mois = 2.5;
+    s.insert(politique);
+    return cp;
+  }
   User compte(db::Session& s, const std::string& nom, const std::string& role) {
     auto u = test::nouvel_utilisateur(s, nom);
     u.role = role;
@@ -186,15 +199,7 @@ TEST_P(CloturePeriode, ClotureMensuelleSoldesPretsEtProvisions) {
 TEST_P(CloturePeriode, RegistreDesCongesSoldeCopieEtProvisionConge) {
   db::Session s(*base);
   auto admin = compte(s, "admin", "admin_validateur");
-  LeaveType cp;
-  cp.code = "CP";
-  cp.libelle = "Congé payé";
-  cp.genere_acquisition = true;
-  s.insert(cp);
-  LeavePolicy politique;
-  politique.leave_type_id = cp.id;
-  politique.jours_acquis_par_mois = 2.5;
-  s.insert(politique);
+  auto cp = conge_paye(s);
   auto e = test::nouvel_employe(s, "L1", j(2004, 1, 1));  // 22 years: 4 more days a year
   e.type_contrat = "Stage";
   e.salaire_brut_contractuel = 240000;
@@ -241,15 +246,7 @@ TEST_P(CloturePeriode, RegistreDesCongesSoldeCopieEtProvisionConge) {
 TEST_P(CloturePeriode, NombreDeRequetesIndependantDesLignes) {
   db::Session s(*base);
   auto admin = compte(s, "admin", "admin_validateur");
-  LeaveType cp;
-  cp.code = "CP";
-  cp.libelle = "Congé payé";
-  cp.genere_acquisition = true;
-  s.insert(cp);
-  LeavePolicy politique;
-  politique.leave_type_id = cp.id;
-  politique.jours_acquis_par_mois = 2.5;
-  s.insert(politique);
+  auto cp = conge_paye(s);
   s.commit();
   auto cloturer = [&](unsigned mois, int groupes) {
     auto p = periode(s, 2026, mois);

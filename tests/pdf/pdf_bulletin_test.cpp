@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "core/log.h"
+#include "jours.h"
 #include "outils_pdf.h"
 
 using namespace solvenar;
@@ -156,17 +157,13 @@ TEST(PictogrammesBulletin, FormesEtInitiales) {
 
 // ---------------------------------------------------------------- the whole payslip
 
-Date jour(int a, unsigned m, unsigned d) {
-  return year{a} / month{m} / day{d};
-}
-
 // An ordinary month of an employee with a family, figures as the pay-line recompute leaves them.
 EntreesBulletin ordinaire() {
   EntreesBulletin e;
   e.organisation_nom = "Ets Kanté & Fils";
-  e.periode.date_debut = jour(2026, 8, 1);
-  e.periode.date_fin = jour(2026, 8, 31);
-  e.periode.date_paiement = jour(2026, 8, 28);
+  e.periode.date_debut = j(2026, 8, 1);
+  e.periode.date_fin = j(2026, 8, 31);
+  e.periode.date_paiement = j(2026, 8, 28);
   e.periode.statut = "brouillon";
   auto& emp = e.employee;
   emp.matricule = "0042";
@@ -174,7 +171,7 @@ EntreesBulletin ordinaire() {
   emp.fonction = "Comptable";
   emp.departement = "Finances";
   emp.centre_cout = "Siège";
-  emp.date_embauche = jour(2019, 3, 1);
+  emp.date_embauche = j(2019, 3, 1);
   emp.sexe = "F";
   emp.situation_matrimoniale = "Marié(e)";
   emp.nombre_enfants_a_charge = 2;
@@ -240,15 +237,6 @@ Bulletin construire(const EntreesBulletin& e) {
   return {r.pdf, r.echelle};
 }
 
-std::string aplati(const std::string& t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 struct Mot {
   double x0, y0, x1, y1;
   std::string texte;
@@ -312,7 +300,7 @@ bool contient(const std::string& t, const std::string& m) {
 
 std::string texte_de(const Bulletin& b) {
   PdfLu lu(b.pdf);
-  return aplati(lu.texte());
+  return lu.texte_aplati();
 }
 
 // The layer's stacked cells: blocks one under the other in the cell's width, a table wider than
@@ -373,7 +361,7 @@ TEST(PageBulletin, Ordinaire) {
 TEST(PageBulletin, ClotureDevisesEtTextesSaisis) {
   auto e = ordinaire();
   e.periode.statut = "cloture";
-  e.periode.valide_validateur_le = sys_days(jour(2026, 9, 5)) + hours(10);
+  e.periode.valide_validateur_le = sys_days(j(2026, 9, 5)) + hours(10);
   e.devise_symbole = "€";
   e.conversions = {{"EUR", 0.0015245, "multiplication"}, {"USD", 600, "division"}};
   e.employee.prenom_nom = "Élodie A<B Coulibaly-Dembélé de la Fontaine Sangaré";
@@ -531,7 +519,7 @@ TEST(PageBulletin, PhotosEtLogo) {
   PdfLu lu(avec.pdf);
   EXPECT_TRUE(lu.rendu_sans_erreur("bulletin_photo_jpeg"));
   EXPECT_TRUE(contient(lu.images(), "jpeg")) << lu.images();
-  EXPECT_TRUE(contient(aplati(lu.texte()), "E ")) << "no logo file: the lettered disc of the organisation";
+  EXPECT_TRUE(contient(lu.texte_aplati(), "E ")) << "no logo file: the lettered disc of the organisation";
 }
 
 }  // namespace pdf_bulletin_test

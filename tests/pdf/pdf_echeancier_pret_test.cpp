@@ -7,16 +7,13 @@
 
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "jours.h"
 #include "outils_pdf.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
 
 namespace pdf_echeancier_pret_test {
-
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
 
 const std::string LOGO_PNG(
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02"
@@ -25,15 +22,6 @@ const std::string LOGO_PNG(
     "\xd7"
     "\xc3\x12\x71\x8e\x86\x5e\xbd\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     73);
-
-std::string aplati(const std::string& t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
 
 struct Fixture {
   Employee emp;
@@ -47,8 +35,8 @@ struct Fixture {
     loan.montant = montant;
     loan.duree_mois = duree;
     loan.mensualite = mensualite_pret(montant, duree);
-    loan.date_octroi = jour(2025, 12, 20);
-    loan.date_premiere_echeance = jour(2026, 1, 1);
+    loan.date_octroi = j(2025, 12, 20);
+    loan.date_premiere_echeance = j(2026, 1, 1);
     loan.statut = "En cours";
     org.adresse = "Rue 12, Bamako";
   }
@@ -57,13 +45,13 @@ struct Fixture {
 TEST(EcheancierPdf, TextesLibellesEtTotaux) {
   Fixture f(300000, 3);
   LoanEarlyPayment p;
-  p.date_paiement = jour(2026, 2, 10);
+  p.date_paiement = j(2026, 2, 10);
   p.montant = 50000;
-  auto ech = calculer_echeancier(f.loan, {{2026, 1, 100000, jour(2026, 2, 2)}}, {p}, jour(2026, 2, 15));
+  auto ech = calculer_echeancier(f.loan, {{2026, 1, 100000, j(2026, 2, 2)}}, {p}, j(2026, 2, 15));
   PdfLu pdf(build_echeancier_pret_pdf("Ets Kanté & Fils", std::string(), f.emp, f.loan, ech, &f.org));
   EXPECT_EQ(pdf.titre(), "Echeancier Avance - Awa Traoré");
   EXPECT_EQ(pdf.pages(), 1);
-  auto t = aplati(pdf.texte());
+  auto t = pdf.texte_aplati();
   for (const char* attendu : {"Ets Kanté & Fils",
                               "ÉCHÉANCIER DE AVANCE",
                               "Rue 12, Bamako",
@@ -95,15 +83,15 @@ TEST(EcheancierPdf, PretSoldeNAffichePasDeReste) {
   Fixture f(100000, 3);
   auto ech = calculer_echeancier(
       f.loan, {{2026, 1, 33333, {}}, {2026, 2, 33333, {}}, {2026, 3, 33333, {}}, {2026, 4, 1, {}}}, {},
-      jour(2026, 6, 1));
-  auto t = aplati(PdfLu(build_echeancier_pret_pdf("Org", std::string(), f.emp, f.loan, ech)).texte());
+      j(2026, 6, 1));
+  auto t = PdfLu(build_echeancier_pret_pdf("Org", std::string(), f.emp, f.loan, ech)).texte_aplati();
   EXPECT_NE(t.find("— Avril 2026 1 Prélevée Prélevée"), std::string::npos) << t;
   EXPECT_NE(t.find("Solde restant dû : 0 FCFA."), std::string::npos) << t;
 }
 
 TEST(EcheancierPdf, CentVingtMoisSurPlusieursPagesAvecEnteteRepete) {
   Fixture f(1200000, 120);
-  auto ech = calculer_echeancier(f.loan, {}, {}, jour(2025, 12, 1));
+  auto ech = calculer_echeancier(f.loan, {}, {}, j(2025, 12, 1));
   PdfLu pdf(build_echeancier_pret_pdf("Org", LOGO_PNG, f.emp, f.loan, ech, &f.org));
   int pages = pdf.pages();
   EXPECT_GE(pages, 3);

@@ -13,15 +13,6 @@ using namespace solvenar::test;
 
 namespace pdf_reconciliation_fiscale_test {
 
-std::string aplati(const std::string& t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 LigneReconciliation ligne(const char* type, double du, double paye, std::optional<double> declare,
                           const char* statut) {
   LigneReconciliation l;
@@ -56,7 +47,7 @@ TEST(PdfReconciliationFiscale, RapportDUnePeriode) {
                                             lignes, rec, &org));
   EXPECT_TRUE(lu.rendu_sans_erreur("reconciliation_fiscale_builder"));
   EXPECT_EQ(lu.titre(), "Réconciliation fiscale et sociale 04/2026");
-  auto texte = aplati(lu.texte());
+  auto texte = lu.texte_aplati();
   for (const char* attendu :
        {"ONG Sahel & Fils", "RÉCONCILIATION FISCALE ET SOCIALE — 04/2026", "Hamdallaye ACI 2000, Bamako",
         "NIF employeur : 084112233K", "25/03/2026 – 24/04/2026", "En vérification", "AMO (salarial + patronal)",
@@ -65,7 +56,7 @@ TEST(PdfReconciliationFiscale, RapportDUnePeriode) {
   EXPECT_EQ(texte.find("Aucune obligation calculée pour cette période."), std::string::npos);
 
   PdfLu vide(build_reconciliation_fiscale_pdf("ONG", std::string(), p, {}, std::nullopt));
-  auto t = aplati(vide.texte());
+  auto t = vide.texte_aplati();
   EXPECT_NE(t.find("Aucune obligation calculée pour cette période."), std::string::npos);
   EXPECT_NE(t.find("Brouillon"), std::string::npos) << "no circuit row reads as a draft";
   EXPECT_EQ(t.find("NIF employeur"), std::string::npos);

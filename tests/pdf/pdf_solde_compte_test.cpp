@@ -7,6 +7,7 @@
 
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "payroll/droits_fin_contrat_engine.h"
 #include "payroll/paie_records.h"
@@ -16,10 +17,6 @@ using namespace solvenar::test;
 
 namespace pdf_solde_compte_test {
 
-Date jour(int a, unsigned m, unsigned d) {
-  return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d};
-}
-
 struct Recu {
   PayrollPeriod periode;
   Employee employe;
@@ -28,14 +25,14 @@ struct Recu {
   ReglesSoldeToutCompte regles;
 
   Recu() {
-    periode.date_debut = jour(2026, 6, 1);
-    periode.date_fin = jour(2026, 6, 30);
+    periode.date_debut = j(2026, 6, 1);
+    periode.date_fin = j(2026, 6, 30);
     employe.matricule = "0042";
     employe.prenom_nom = "Awa Traoré";
     employe.fonction = "Comptable";
     employe.departement = "Finances";
-    employe.date_embauche = jour(2019, 3, 1);
-    employe.date_fin_contrat = jour(2026, 6, 15);
+    employe.date_embauche = j(2019, 3, 1);
+    employe.date_fin_contrat = j(2026, 6, 15);
     employe.motif_fin_contrat = "Demission";
     ligne.est_solde_tout_compte = true;
     ligne.motif_fin_contrat = "Demission";
@@ -56,16 +53,6 @@ struct Recu {
   }
 };
 
-// Collapses the runs of blanks pdftotext -layout puts between columns.
-std::string aplati(std::string t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n') && !r.empty() && r.back() == ' ') continue;
-    r += c == '\n' ? ' ' : c;
-  }
-  return r;
-}
-
 bool contient(const std::string& texte, const std::string& motif) {
   return texte.find(motif) != std::string::npos;
 }
@@ -79,7 +66,7 @@ TEST(RecuSoldeToutCompte, DemissionAvecCongeNonPris) {
   ASSERT_TRUE(lu.rendu_sans_erreur("recu_solde_tout_compte"));
   EXPECT_EQ(lu.pages(), 1);
   EXPECT_EQ(lu.titre(), "Solde de tout compte - Awa Traoré");
-  auto t = aplati(lu.texte());
+  auto t = lu.texte_aplati();
   for (const char* attendu :
        {"Ets Kanté & Fils", "REÇU POUR SOLDE DE TOUT COMPTE", "Hamdallaye ACI 2000, Bamako", "Matricule 0042",
         "Awa Traoré", "Comptable", "Finances", "01/03/2019", "15/06/2026", "Motif de départ Demission",
@@ -127,7 +114,7 @@ TEST(RecuSoldeToutCompte, LignesSelonLesMontants) {
     r.ligne.indemnite_conge_non_pris = c.conge;
     PdfLu lu(r.pdf());
     ASSERT_TRUE(lu.rendu_sans_erreur());
-    auto t = aplati(lu.texte());
+    auto t = lu.texte_aplati();
     for (const auto& p : c.presents) EXPECT_TRUE(contient(t, p)) << p << "\n" << t;
     for (const auto& a : c.absents) EXPECT_FALSE(contient(t, a)) << a << "\n" << t;
   }
@@ -154,7 +141,7 @@ TEST(RecuSoldeToutCompte, DetailSousLeBaremeConfigureEtDateDeFinDuDossierCourant
   r.employe.motif_fin_contrat.reset();
   PdfLu lu(r.pdf());
   ASSERT_TRUE(lu.rendu_sans_erreur());
-  auto t = aplati(lu.texte());
+  auto t = lu.texte_aplati();
   EXPECT_TRUE(contient(t, "Date de fin de contrat -")) << t;
   EXPECT_TRUE(contient(t, "Motif de départ Licenciement")) << t;
   auto montant = pdf::fmt(stocke);
@@ -171,7 +158,7 @@ TEST(RecuSoldeToutCompte, SansAncienneteDeDepartPasDeDetail) {
   r.ligne.indemnite_conge_non_pris = 100000.0;
   r.ligne.anciennete_depart_annees.reset();
   PdfLu lu(r.pdf());
-  auto t = aplati(lu.texte());
+  auto t = lu.texte_aplati();
   EXPECT_TRUE(contient(t, "Indemnité de congé acquis non joui 100 000")) << t;
   EXPECT_FALSE(contient(t, "Détail du calcul")) << t;
 }
@@ -209,7 +196,7 @@ TEST(RecuSoldeToutCompte, BoucleDAjustement) {
       EXPECT_GE(lu.pages(), c.pages);
     else
       EXPECT_EQ(lu.pages(), c.pages);
-    EXPECT_TRUE(contient(aplati(lu.texte()), "NET À PAYER 378 780"));
+    EXPECT_TRUE(contient(lu.texte_aplati(), "NET À PAYER 378 780"));
   }
 }
 

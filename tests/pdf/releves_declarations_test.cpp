@@ -7,6 +7,7 @@
 
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "jours.h"
 #include "outils_pdf.h"
 #include "pdf/pdf_declaration_art29.h"
 #include "pdf/pdf_releve_its.h"
@@ -17,17 +18,6 @@ using namespace solvenar::test;
 
 namespace releves_declarations_test {
 
-Date jour(int a, unsigned m, unsigned d) { return std::chrono::year{a} / std::chrono::month{m} / std::chrono::day{d}; }
-
-std::string aplati(const std::string& t) {
-  std::string r;
-  for (char c : t) {
-    if ((c == ' ' || c == '\n' || c == '\f') && !r.empty() && r.back() == ' ') continue;
-    r += (c == '\n' || c == '\f') ? ' ' : c;
-  }
-  return r;
-}
-
 std::size_t occurrences(const std::string& texte, const std::string& motif) {
   std::size_t n = 0;
   for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
@@ -36,7 +26,7 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
 
 PayrollPeriod periode(int annee, unsigned mois) {
   PayrollPeriod p;
-  p.date_debut = jour(annee, mois, 1);
+  p.date_debut = j(annee, mois, 1);
   p.date_fin = std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month{mois} / std::chrono::last};
   return p;
 }
@@ -50,7 +40,7 @@ TEST(VirementBancairePdf, GroupesTotauxEtCasVide) {
   PdfLu pdf(build_virement_bancaire_pdf("Org & Co", std::string(), periode(2026, 8), groupes, &org));
   EXPECT_TRUE(pdf.rendu_sans_erreur("virement_bancaire"));
   EXPECT_EQ(pdf.titre(), "Etat de virement bancaire - 08-2026");
-  const std::string t = aplati(pdf.texte());
+  const std::string t = pdf.texte_aplati();
   for (const char* attendu : {"Org & Co", "ÉTAT DE VIREMENT BANCAIRE", "Période du 01/08/2026 au 31/08/2026",
                               "Rue 12, Bamako", "Net à payer (FCFA)", "SOUS-TOTAL 151 000", "SOUS-TOTAL 2 500",
                               "TOTAL GÉNÉRAL 4 employé(s) 154 500 FCFA", "Binta —"})
@@ -59,7 +49,7 @@ TEST(VirementBancairePdf, GroupesTotauxEtCasVide) {
   EXPECT_LT(t.find("banque beta"), t.find("Banque non renseignée"));
 
   PdfLu vide(build_virement_bancaire_pdf("Org", std::string(), periode(2026, 9), {}, nullptr));
-  const std::string v = aplati(vide.texte());
+  const std::string v = vide.texte_aplati();
   EXPECT_NE(v.find("TOTAL GÉNÉRAL 0 employé(s) 0 FCFA"), std::string::npos) << v;
   EXPECT_NE(v.find("Aucun employé avec un net à payer positif sur cette période."), std::string::npos);
 }
@@ -68,7 +58,7 @@ TEST(ReleveInpsPdf, TroisPagesAvecLEnteteSurChacune) {
   Employee e;
   e.matricule = "0042";
   e.prenom_nom = "Awa Traoré";
-  e.date_embauche = jour(2019, 3, 4);
+  e.date_embauche = j(2019, 3, 4);
   e.numero_inps = "INPS-1";
   LignesAvecPeriode lignes;
   double brut = 0;
@@ -97,15 +87,15 @@ TEST(ReleveInpsPdf, TroisPagesAvecLEnteteSurChacune) {
   EXPECT_NE(a.find("288 040"), std::string::npos);
 
   PdfLu vide(build_releve_inps_pdf("Org", std::string(), e, {}, nullptr));
-  EXPECT_NE(aplati(vide.texte()).find("Aucune ligne de paie enregistrée pour cet employé."), std::string::npos);
-  EXPECT_NE(aplati(vide.texte()).find("TOTAL 0 0 0 0 0 0 0"), std::string::npos) << "a zero under every column";
+  EXPECT_NE(vide.texte_aplati().find("Aucune ligne de paie enregistrée pour cet employé."), std::string::npos);
+  EXPECT_NE(vide.texte_aplati().find("TOTAL 0 0 0 0 0 0 0"), std::string::npos) << "a zero under every column";
 }
 
 TEST(ReleveItsPdf, ColonnesSansLesAnnuelles) {
   Employee e;
   e.matricule = "7";
   e.prenom_nom = "Binta Koné";
-  e.date_embauche = jour(2020, 1, 1);
+  e.date_embauche = j(2020, 1, 1);
   e.situation_matrimoniale = "Marié";
   e.enfant_handicape_a_charge = 1;
   PayrollLine l;
@@ -117,7 +107,7 @@ TEST(ReleveItsPdf, ColonnesSansLesAnnuelles) {
   PdfLu pdf(build_releve_its_pdf("Org", std::string(), e, 2026, {{periode(2026, 1), l}, {speciale, l}}, nullptr));
   EXPECT_TRUE(pdf.rendu_sans_erreur("releve_its"));
   EXPECT_EQ(pdf.titre(), "Relevé cotisations ITS 2026 - Binta Koné");
-  const std::string a = aplati(pdf.texte());
+  const std::string a = pdf.texte_aplati();
   for (const char* attendu : {"RELEVÉ RÉCAPITULATIF DES RETENUES ITS — 2026", "Marié", "Enfant(s) handicapé(s) 1",
                               "TOTAL 1 000 000", "84 000", "Colonnes identiques"})
     EXPECT_NE(a.find(attendu), std::string::npos) << attendu << "\n" << a;
@@ -149,13 +139,13 @@ TEST(DeclarationArt29Pdf, LignesTotalEtNotes) {
   PdfLu pdf(build_declaration_art29_pdf("Org", std::string(), 2026, &org, {a, b}));
   EXPECT_TRUE(pdf.rendu_sans_erreur("declaration_art29"));
   EXPECT_EQ(pdf.titre(), "Etat des salaires (Article 29 LPF) - 2026");
-  const std::string t = aplati(pdf.texte());
+  const std::string t = pdf.texte_aplati();
   for (const char* attendu : {"MINISTÈRE DES FINANCES — RÉPUBLIQUE DU MALI", "Direction des Impôts — Centre des Impôts",
                               "DISTRIBUÉS EN : 2026", "NIF-123", "3*", "2 400 000", "-2 500", "* Nombre d'enfants",
                               "\"Non soumis\" est la somme"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   PdfLu vide(build_declaration_art29_pdf("Org", std::string(), 2025, nullptr, {}));
-  const std::string v = aplati(vide.texte());
+  const std::string v = vide.texte_aplati();
   EXPECT_NE(v.find("Aucun employé payé sur l'année 2025."), std::string::npos);
   EXPECT_EQ(v.find("* Nombre d'enfants"), std::string::npos);
   EXPECT_NE(v.find("TOTAL 0 0 0"), std::string::npos) << v;

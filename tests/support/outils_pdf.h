@@ -31,6 +31,17 @@ inline SortieCommande executer(const std::string& commande) {
   return r;
 }
 
+// pdftotext -layout's text on one line: the runs of blanks it puts between columns, its line
+// ends and page breaks each become one space, so that a phrase is found whatever its layout.
+inline std::string aplati(const std::string& t) {
+  std::string r;
+  for (char c : t) {
+    if ((c == ' ' || c == '\n' || c == '\f') && !r.empty() && r.back() == ' ') continue;
+    r += (c == '\n' || c == '\f') ? ' ' : c;
+  }
+  return r;
+}
+
 // A produced PDF on disk for the tools, removed with the object.
 class PdfLu {
  public:
@@ -48,6 +59,7 @@ class PdfLu {
   PdfLu(const PdfLu&) = delete;
 
   std::string texte() const { return executer("pdftotext -layout '" + chemin_.string() + "' -").texte; }
+  std::string texte_aplati() const { return aplati(texte()); }
   std::string info() const { return executer("pdfinfo '" + chemin_.string() + "'").texte; }
   std::string polices() const { return executer("pdffonts '" + chemin_.string() + "'").texte; }
   std::string images() const { return executer("pdfimages -list '" + chemin_.string() + "'").texte; }

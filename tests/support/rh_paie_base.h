@@ -18,12 +18,9 @@
 #include "core/db_schema.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
+#include "jours.h"
 
 namespace solvenar::test {
-
-inline Date j(int annee, unsigned mois, unsigned jour) {
-  return std::chrono::year{annee} / std::chrono::month{mois} / std::chrono::day{jour};
-}
 
 class BaseRhPaie : public ::testing::TestWithParam<db::Dialecte> {
  protected:
