@@ -31,7 +31,7 @@ Response performance_import_view(Request& rq) {
   for (auto& b : s.query<PerformanceImportBatch>().order_by("cree_le DESC, id DESC").limit(20).all())
     historique.push_back({{"id", b.id},
                           {"nom_fichier", b.nom_fichier},
-                          {"cree_le", b.cree_le ? date_fr(*b.cree_le) : ""},
+                          {"cree_le", date_fr(b.cree_le)},
                           {"statut", b.statut},
                           {"nb_ok", b.nb_ok},
                           {"nb_erreurs", b.nb_erreurs},
