@@ -62,25 +62,14 @@ Styles styles_export(xlsx::Classeur& c) {
 
 xlsx::Feuille& feuille_export(xlsx::Classeur& c, const Styles& st, const std::string& titre,
                               const std::vector<std::string>& entetes, const std::vector<double>& largeurs) {
-  auto& f = c.feuille(titre);
-  for (std::size_t i = 0; i < entetes.size(); ++i) f.texte(0, static_cast<int>(i), entetes[i], st.entete);
-  for (std::size_t i = 0; i < largeurs.size(); ++i) f.largeur(static_cast<int>(i), largeurs[i]);
-  f.hauteur(0, 30);
-  f.figer(1, 0);
-  return f;
+  return xlsx::feuille_avec_entetes(c, titre, entetes, largeurs, st.entete, 30);
 }
 }  // namespace
 
 std::string _construire_modele_import_postes_budget_xlsx() {
   xlsx::Classeur c;
   auto entete = xlsx::style_entete_rh();
-  xlsx::DescriptionStyle exemple;
-  exemple.fond = 0xFFF6DE;
-  exemple.italique = true;
-  exemple.taille = 9;
-  exemple.couleur_police = 0x8A6D00;
-  exemple.bordure_fine = 0xC8CDD6;
-  const auto st_entete = c.style(entete), st_exemple = c.style(exemple);
+  const auto st_entete = c.style(entete), st_exemple = c.style(xlsx::style_exemple_rh());
 
   auto& f = c.feuille("Postes budgétaires");
   for (std::size_t i = 0; i < COLONNES_IMPORT_POSTES_BUDGET.size(); ++i) {
