@@ -67,18 +67,7 @@ bool _version_modifiable(const BudgetSalarialVersion& v) {
 }
 
 std::string nom_sur_budget(const std::string& nom) {
-  std::string r;
-  bool dans_serie = false;
-  for (char c : nom) {
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
-      if (!dans_serie) r += '_';
-      dans_serie = true;
-    } else {
-      r += c;
-      dans_serie = false;
-    }
-  }
-  r = rogner(r);
+  auto r = rogner(nom_de_fichier_sans_reserves(nom));
   return r.empty() ? "Budget" : r;
 }
 

@@ -46,8 +46,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LI
 // Only a draft accepts changes; the record's `verrouillee()` (approved) is not this lock.
 bool _version_modifiable(const BudgetSalarialVersion& v);
 
-// The version's name fit for a file name: runs of \ / : * ? " < > | become one
-// underscore, the ends trimmed; "Budget" when nothing is left.
+// The version's name fit for a file name: runs of \ / : * ? " < > | or control
+// characters become one underscore, the ends trimmed; "Budget" when nothing is left.
 std::string nom_sur_budget(const std::string& nom);
 
 // ---------------------------------------------------------------- versions
