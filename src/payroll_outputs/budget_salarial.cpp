@@ -71,6 +71,20 @@ std::string nom_sur_budget(const std::string& nom) {
   return r.empty() ? "Budget" : r;
 }
 
+CodesFinancement codes_financement(db::Session& s) {
+  CodesFinancement c;
+  for (auto& x : s.query<TimesheetProject>().all()) c.bailleurs[x.id] = x.code;
+  for (auto& x : s.query<TimesheetProjectCode>().all()) c.projets[x.id] = x.code;
+  for (auto& x : s.query<TimesheetBudgetLine>().all()) c.lignes_budget[x.id] = x.code;
+  return c;
+}
+
+std::string code_financement(const std::map<std::int64_t, std::string>& codes, const std::optional<std::int64_t>& id) {
+  if (!id) return "";
+  auto it = codes.find(*id);
+  return it == codes.end() ? "" : it->second;
+}
+
 // ---------------------------------------------------------------- versions
 BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVersion& source,
                                         const std::string& nom, const std::string& type_version,
