@@ -79,7 +79,8 @@ CodesFinancement codes_financement(db::Session& s) {
   return c;
 }
 
-std::string code_financement(const std::map<std::int64_t, std::string>& codes, const std::optional<std::int64_t>& id) {
+std::string code_financement(const std::map<std::int64_t, std::string>& codes,
+                             const std::optional<std::int64_t>& id) {
   if (!id) return "";
   auto it = codes.find(*id);
   return it == codes.end() ? "" : it->second;

@@ -58,7 +58,8 @@ struct CodesFinancement {
 };
 CodesFinancement codes_financement(db::Session& s);
 // The code of `id` in one of those maps; "" without an id or for an unknown one.
-std::string code_financement(const std::map<std::int64_t, std::string>& codes, const std::optional<std::int64_t>& id);
+std::string code_financement(const std::map<std::int64_t, std::string>& codes,
+                             const std::optional<std::int64_t>& id);
 
 // ---------------------------------------------------------------- versions
 // A draft copy of `source` with its positions, their allocations (re-pointed to

@@ -138,7 +138,8 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
     f1.texte(ligne, col++, pp.poste.departement.value_or(""), st.cellule);
     f1.texte(ligne, col++, principale ? code_financement(bailleurs, principale->funder_id) : "", st.cellule);
     f1.texte(ligne, col++, principale ? code_financement(projets, principale->project_id) : "", st.cellule);
-    f1.texte(ligne, col++, principale ? code_financement(lignes_budget, principale->budget_line_id) : "", st.cellule);
+    f1.texte(ligne, col++, principale ? code_financement(lignes_budget, principale->budget_line_id) : "",
+             st.cellule);
     f1.nombre(ligne, col++, quatre_decimales(pp.poste.salaire_base_mensuel), st.cellule);
     const auto attrs = _attrs_employee_pour_hypothese(pp.poste, pp.employe ? &*pp.employe : nullptr);
     for (int a = 1; a <= n; ++a) {

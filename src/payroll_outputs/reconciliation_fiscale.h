@@ -102,13 +102,15 @@ std::vector<LigneReconciliation> lignes_periode(db::Session& s, const PayrollPer
 // The children of every obligation of a period, by obligation, each list in
 // `ordre`: one statement in place of one per obligation.
 template <class T>
-std::map<std::int64_t, std::vector<T>> enfants_periode(db::Session& s, std::int64_t period_id, std::string ordre) {
+std::map<std::int64_t, std::vector<T>> enfants_periode(db::Session& s, std::int64_t period_id,
+                                                       std::string ordre) {
   std::map<std::int64_t, std::vector<T>> r;
-  for (auto& e : s.query<T>()
-                     .where("obligation_id IN (SELECT id FROM obligations_fiscales_sociales WHERE period_id = ?)",
-                            {period_id})
-                     .order_by("obligation_id, " + ordre)
-                     .all())
+  for (auto& e :
+       s.query<T>()
+           .where("obligation_id IN (SELECT id FROM obligations_fiscales_sociales WHERE period_id = ?)",
+                  {period_id})
+           .order_by("obligation_id, " + ordre)
+           .all())
     r[e.obligation_id].push_back(std::move(e));
   return r;
 }

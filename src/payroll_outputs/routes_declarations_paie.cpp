@@ -107,9 +107,10 @@ LignesAvecPeriode lignes_employe(db::Session& s, std::int64_t employee_id, std::
   }
   auto lignes = s.query<PayrollLine>().where(condition, params).all();
   std::map<std::int64_t, PayrollPeriod> periodes;
-  for (auto& p : s.query<PayrollPeriod>()
-                     .where("id IN (SELECT period_id FROM payroll_lines WHERE employee_id = ?)", {employee_id})
-                     .all())
+  for (auto& p :
+       s.query<PayrollPeriod>()
+           .where("id IN (SELECT period_id FROM payroll_lines WHERE employee_id = ?)", {employee_id})
+           .all())
     periodes.emplace(p.id, std::move(p));
   LignesAvecPeriode r;
   for (auto& l : lignes) {

@@ -163,8 +163,9 @@ Response fiscal_social_declaration_ajouter(Request& rq, std::int64_t obligation_
     verifier_longueur(DeclarationFiscale::table(), "reference", d.reference, rq.t("Référence"));
     d.depose_par_id = compte_connecte(rq)->id;
     d.depose_le = maintenant_utc();
-    enregistrer_depot(rq, o, d, DOSSIER_DECLARATIONS, "depot_declaration_fiscale",
-                      "type=" + o.type_impot_cotisation + " ; " + type + " ; montant=" + montant_audit(*montant));
+    enregistrer_depot(
+        rq, o, d, DOSSIER_DECLARATIONS, "depot_declaration_fiscale",
+        "type=" + o.type_impot_cotisation + " ; " + type + " ; montant=" + montant_audit(*montant));
     return rq.t("Déclaration enregistrée.");
   });
 }

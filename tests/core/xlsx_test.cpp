@@ -65,7 +65,8 @@ TEST(Xlsx, FeuilleAvecEntetesEtLigneExemple) {
   EXPECT_NEAR(lu.largeurs[2], 14.7, 0.1);
   EXPECT_DOUBLE_EQ(lu.hauteurs[1], 42);
   const std::string style_exemple = lu.description_style(lu.cellules["A2"].style);
-  for (const char* attendu : {"FFFFF6DE", "FF8A6D00", "<i/>", "<sz val=\"9\"/>", "style=\"thin\"", "FFC8CDD6"})
+  for (const char* attendu :
+       {"FFFFF6DE", "FF8A6D00", "<i/>", "<sz val=\"9\"/>", "style=\"thin\"", "FFC8CDD6"})
     EXPECT_NE(style_exemple.find(attendu), std::string::npos) << attendu << " in " << style_exemple;
 }
 
