@@ -200,4 +200,24 @@ DescriptionStyle style_cellule_rh() {
   return d;
 }
 
+DescriptionStyle style_exemple_rh() {
+  DescriptionStyle d;
+  d.fond = 0xFFF6DE;
+  d.italique = true;
+  d.taille = 9;
+  d.couleur_police = 0x8A6D00;
+  d.bordure_fine = 0xC8CDD6;
+  return d;
+}
+
+Feuille& feuille_avec_entetes(Classeur& c, const std::string& titre, const std::vector<std::string>& entetes,
+                              const std::vector<double>& largeurs, Style entete, double hauteur) {
+  auto& f = c.feuille(titre);
+  for (std::size_t i = 0; i < entetes.size(); ++i) f.texte(0, static_cast<int>(i), entetes[i], entete);
+  for (std::size_t i = 0; i < largeurs.size(); ++i) f.largeur(static_cast<int>(i), largeurs[i]);
+  f.hauteur(0, hauteur);
+  f.figer(1, 0);
+  return f;
+}
+
 }  // namespace solvenar::xlsx

@@ -101,6 +101,14 @@ std::string titre_feuille(const std::string& titre);
 DescriptionStyle style_entete_rh();
 // Their data cells: the same thin border.
 DescriptionStyle style_cellule_rh();
+// The example row of import templates: pale yellow fill, small italic ochre
+// font, the same thin border.
+DescriptionStyle style_exemple_rh();
+
+// A new sheet with its header row (in `entete`, `hauteur` points high), its
+// column widths, and that row frozen.
+Feuille& feuille_avec_entetes(Classeur& c, const std::string& titre, const std::vector<std::string>& entetes,
+                              const std::vector<double>& largeurs, Style entete, double hauteur);
 
 inline constexpr const char* TYPE_MIME_XLSX =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";

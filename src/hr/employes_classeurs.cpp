@@ -113,13 +113,7 @@ std::vector<std::string> noms(db::Session& s, const std::string& table) {
 std::string _construire_modele_import_employes_xlsx(db::Session& s) {
   xlsx::Classeur c;
   auto entete = c.style(xlsx::style_entete_rh());
-  xlsx::DescriptionStyle d_exemple;
-  d_exemple.italique = true;
-  d_exemple.taille = 9;
-  d_exemple.couleur_police = 0x8A6D00;
-  d_exemple.fond = 0xFFF6DE;
-  d_exemple.bordure_fine = 0xC8CDD6;
-  auto exemple = c.style(d_exemple);
+  auto exemple = c.style(xlsx::style_exemple_rh());
 
   auto& f = c.feuille("Nouveaux employés");
   static const std::vector<std::string> EXEMPLE = {

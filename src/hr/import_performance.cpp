@@ -38,13 +38,7 @@ std::string _construire_modele_import_performance_xlsx() {
   xlsx::Classeur c;
   auto& f = c.feuille("Évaluations");
   auto entete = c.style(xlsx::style_entete_rh());
-  xlsx::DescriptionStyle ex;
-  ex.fond = 0xFFF6DE;
-  ex.italique = true;
-  ex.taille = 9;
-  ex.couleur_police = 0x8A6D00;
-  ex.bordure_fine = 0xC8CDD6;
-  auto exemple = c.style(ex);
+  auto exemple = c.style(xlsx::style_exemple_rh());
   const std::array<const char*, 5> valeurs = {"EXEMPLE 0001", "01/06/2026", "Chef Service", "Très satisfaisant",
                                               "À supprimer avant import"};
   const std::array<double, 5> largeurs = {16, 16, 22, 22, 40};

@@ -106,13 +106,15 @@ struct Styles {
 Styles styles(xlsx::Classeur& c) {
   return {c.style(xlsx::style_entete_rh()), c.style(xlsx::style_cellule_rh())};
 }
-void entetes(xlsx::Feuille& f, const Styles& st, const std::vector<std::pair<std::string, double>>& colonnes) {
-  for (std::size_t i = 0; i < colonnes.size(); ++i) {
-    f.texte(0, static_cast<int>(i), colonnes[i].first, st.entete);
-    f.largeur(static_cast<int>(i), colonnes[i].second);
+xlsx::Feuille& feuille_provisions(xlsx::Classeur& c, const Styles& st, const std::string& titre,
+                                  const std::vector<std::pair<std::string, double>>& colonnes) {
+  std::vector<std::string> noms;
+  std::vector<double> largeurs;
+  for (auto& [nom, largeur] : colonnes) {
+    noms.push_back(nom);
+    largeurs.push_back(largeur);
   }
-  f.hauteur(0, 30);
-  f.figer(1, 0);
+  return xlsx::feuille_avec_entetes(c, titre, noms, largeurs, st.entete, 30);
 }
 
 Response provisions_export_xlsx(Request& rq) {
@@ -122,10 +124,10 @@ Response provisions_export_xlsx(Request& rq) {
   auto m = mois_provisions(s, annee, mois);
   xlsx::Classeur c;
   auto st = styles(c);
-  auto& f = c.feuille("Provisions");
-  entetes(f, st,
-          {{"Matricule", 14}, {"Nom et prénoms", 30}, {"Type de contrat", 14}, {"Type de provision", 22},
-           {"Ancienneté (années)", 16}, {"Base de calcul", 16}, {"Montant cumulé", 16}, {"Mouvement du mois", 16}});
+  auto& f = feuille_provisions(
+      c, st, "Provisions",
+      {{"Matricule", 14}, {"Nom et prénoms", 30}, {"Type de contrat", 14}, {"Type de provision", 22},
+       {"Ancienneté (années)", 16}, {"Base de calcul", 16}, {"Montant cumulé", 16}, {"Mouvement du mois", 16}});
   int r = 1;
   for (auto& l : m.lignes) {
     f.texte(r, 0, l.matricule, st.cellule);
@@ -199,11 +201,11 @@ Response provisions_export_imputation_xlsx(Request& rq) {
   const std::vector<Part> non_ventile{{"", "", "Non ventilé (aucun timesheet saisi)", 1.0}};
   xlsx::Classeur c;
   auto st = styles(c);
-  auto& f = c.feuille("Imputation bailleurs");
-  entetes(f, st,
-          {{"Matricule", 14}, {"Nom et prénoms", 30}, {"Type de provision", 22}, {"Bailleur", 14}, {"Projet", 14},
-           {"Ligne budgétaire (DRL)", 20}, {"% du temps", 12}, {"Mouvement du mois (total)", 20},
-           {"Montant imputé", 16}});
+  auto& f = feuille_provisions(
+      c, st, "Imputation bailleurs",
+      {{"Matricule", 14}, {"Nom et prénoms", 30}, {"Type de provision", 22}, {"Bailleur", 14}, {"Projet", 14},
+       {"Ligne budgétaire (DRL)", 20}, {"% du temps", 12}, {"Mouvement du mois (total)", 20},
+       {"Montant imputé", 16}});
   int r = 1;
   for (auto& l : m.lignes) {
     if (l.mouvement_du_mois == 0.0) continue;

@@ -67,19 +67,23 @@ bool _version_modifiable(const BudgetSalarialVersion& v) {
 }
 
 std::string nom_sur_budget(const std::string& nom) {
-  std::string r;
-  bool dans_serie = false;
-  for (char c : nom) {
-    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
-      if (!dans_serie) r += '_';
-      dans_serie = true;
-    } else {
-      r += c;
-      dans_serie = false;
-    }
-  }
-  r = rogner(r);
+  auto r = rogner(nom_de_fichier_sans_reserves(nom));
   return r.empty() ? "Budget" : r;
+}
+
+CodesFinancement codes_financement(db::Session& s) {
+  CodesFinancement c;
+  for (auto& x : s.query<TimesheetProject>().all()) c.bailleurs[x.id] = x.code;
+  for (auto& x : s.query<TimesheetProjectCode>().all()) c.projets[x.id] = x.code;
+  for (auto& x : s.query<TimesheetBudgetLine>().all()) c.lignes_budget[x.id] = x.code;
+  return c;
+}
+
+std::string code_financement(const std::map<std::int64_t, std::string>& codes,
+                             const std::optional<std::int64_t>& id) {
+  if (!id) return "";
+  auto it = codes.find(*id);
+  return it == codes.end() ? "" : it->second;
 }
 
 // ---------------------------------------------------------------- versions
@@ -301,14 +305,19 @@ std::vector<MontantParCle> synthese_par_annee(const ProjectionsVersion& p, int d
   return r;
 }
 
-std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarialVersion& v,
-                                            const TauxChargesBudget& taux, Date aujourdhui,
-                                            const Traduire& t) {
+namespace {
+// What the alerts read, loaded by their caller.
+struct DonneesAlertes {
+  std::set<int> annees_couvertes;               // years with an increase hypothesis
+  std::vector<const BudgetPosteLigne*> postes;  // by id
+  std::map<std::int64_t, std::vector<BudgetAllocationLigne>> allocations_par_poste;  // by id within a year
+  std::map<std::int64_t, TimesheetProjectCode> projets;
+};
+
+std::vector<AlerteBudget> alertes_de(const BudgetSalarialVersion& v, const TauxChargesBudget& taux,
+                                     const DonneesAlertes& d, Date aujourdhui, const Traduire& t) {
   std::vector<AlerteBudget> alertes;
-  std::set<int> annees_couvertes;
-  for (auto& l : s.lignes(
-           "SELECT DISTINCT annee_index FROM budget_hypotheses_augmentation WHERE version_id = ?", {v.id}))
-    annees_couvertes.insert(static_cast<int>(l[0].en_entier()));
+  const auto& annees_couvertes = d.annees_couvertes;
   for (int n = 1; n <= v.duree_annees; ++n)
     if (!annees_couvertes.count(n))
       alertes.push_back(
@@ -330,21 +339,12 @@ std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarial
                                {{"cles", cles}}),
                        std::nullopt});
   }
-  auto postes = s.query<BudgetPosteLigne>().where("version_id = ?", {v.id}).order_by("id").all();
-  if (postes.empty()) return alertes;
-
-  const auto projets = par_id<TimesheetProjectCode>(s);
+  const auto& projets = d.projets;
+  const auto& allocations_par_poste = d.allocations_par_poste;
   const auto jour = std::chrono::sys_days{aujourdhui};
-  // Every allocation of the version at once, not one query per position.
-  std::map<std::int64_t, std::vector<BudgetAllocationLigne>> allocations_par_poste;
-  for (auto& a :
-       s.query<BudgetAllocationLigne>()
-           .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
-           .order_by("id")
-           .all())
-    allocations_par_poste[a.poste_ligne_id].push_back(std::move(a));
   const std::vector<BudgetAllocationLigne> aucune;
-  for (const auto& p : postes) {
+  for (const auto* poste : d.postes) {
+    const auto& p = *poste;
     const std::string& titre = p.intitule_poste;
     if (p.statut_poste == "vacant" && !p.date_recrutement_prevue)
       alertes.push_back(
@@ -402,6 +402,29 @@ std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarial
   }
   return alertes;
 }
+}  // namespace
+
+std::vector<AlerteBudget> _calculer_alertes(db::Session& s, const BudgetSalarialVersion& v,
+                                            const TauxChargesBudget& taux, Date aujourdhui,
+                                            const Traduire& t) {
+  DonneesAlertes d;
+  for (auto& l : s.lignes(
+           "SELECT DISTINCT annee_index FROM budget_hypotheses_augmentation WHERE version_id = ?", {v.id}))
+    d.annees_couvertes.insert(static_cast<int>(l[0].en_entier()));
+  auto postes = s.query<BudgetPosteLigne>().where("version_id = ?", {v.id}).order_by("id").all();
+  for (auto& p : postes) d.postes.push_back(&p);
+  if (!postes.empty()) {
+    d.projets = par_id<TimesheetProjectCode>(s);
+    // Every allocation of the version at once, not one query per position.
+    for (auto& a :
+         s.query<BudgetAllocationLigne>()
+             .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
+             .order_by("id")
+             .all())
+      d.allocations_par_poste[a.poste_ligne_id].push_back(std::move(a));
+  }
+  return alertes_de(v, taux, d, aujourdhui, t);
+}
 
 TableauBordBudget tableau_de_bord(db::Session& s, const BudgetSalarialVersion& v, const ProjectionsVersion& p,
                                   Date aujourdhui, const Traduire& t) {
@@ -425,27 +448,34 @@ TableauBordBudget tableau_de_bord(db::Session& s, const BudgetSalarialVersion& v
   }
   d.cout_par_departement = agreger(par_departement);
 
+  // The alerts reuse what is read here: positions, allocations, projects and hypothesis years.
+  DonneesAlertes donnees;
+  for (const auto& h : p.hypotheses) donnees.annees_couvertes.insert(h.annee_index);
+  for (const auto& pp : p.postes) donnees.postes.push_back(&pp.poste);
+  std::sort(donnees.postes.begin(), donnees.postes.end(),
+            [](const BudgetPosteLigne* a, const BudgetPosteLigne* b) { return a->id < b->id; });
   if (!p.postes.empty()) {
     const auto bailleurs = par_id<TimesheetProject>(s);
-    const auto projets = par_id<TimesheetProjectCode>(s);
-    for (const auto& a :
+    donnees.projets = par_id<TimesheetProjectCode>(s);
+    for (auto& a :
          s.query<BudgetAllocationLigne>()
              .where("poste_ligne_id IN (SELECT id FROM budget_poste_lignes WHERE version_id = ?)", {v.id})
              .order_by("poste_ligne_id, annee_index, id")
              .all()) {
       auto it = par_poste.find(a.poste_ligne_id);
-      if (it == par_poste.end() || a.annee_index < 1 ||
-          a.annee_index > static_cast<int>(it->second->par_annee.size()))
-        continue;
-      const double part =
-          it->second->par_annee[static_cast<std::size_t>(a.annee_index - 1)].total * a.pourcentage / 100.0;
-      par_bailleur.emplace_back(code_de(bailleurs, a.funder_id), part);
-      par_projet.emplace_back(code_de(projets, a.project_id), part);
+      if (it != par_poste.end() && a.annee_index >= 1 &&
+          a.annee_index <= static_cast<int>(it->second->par_annee.size())) {
+        const double part =
+            it->second->par_annee[static_cast<std::size_t>(a.annee_index - 1)].total * a.pourcentage / 100.0;
+        par_bailleur.emplace_back(code_de(bailleurs, a.funder_id), part);
+        par_projet.emplace_back(code_de(donnees.projets, a.project_id), part);
+      }
+      donnees.allocations_par_poste[a.poste_ligne_id].push_back(std::move(a));
     }
   }
   d.cout_par_bailleur = agreger(par_bailleur);
   d.cout_par_projet = agreger(par_projet);
-  d.alertes = _calculer_alertes(s, v, p.taux, aujourdhui, t);
+  d.alertes = alertes_de(v, p.taux, donnees, aujourdhui, t);
   return d;
 }
 }  // namespace solvenar

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/db.h"
 #include "payroll_outputs/budget_salarial_engine.h"
+#include "payroll_outputs/libelles.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -25,7 +27,7 @@ inline constexpr int DUREE_ANNEES_MAX = 5;
 inline constexpr int SEUIL_EXPIRATION_CONTRAT_JOURS = 90;
 
 // (code, label) of the hypothesis dimensions, in the page's order.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> LIBELLES_DIMENSION_HYPOTHESE{{
+inline constexpr std::array<Libelle, 5> LIBELLES_DIMENSION_HYPOTHESE{{
     {"global", "Taux unique (tous les salariés)"},
     {"categorie", "Par catégorie de personnel"},
     {"grade", "Par grade (échelon)"},
@@ -33,7 +35,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> LI
     {"employee", "Individuel (par matricule)"},
 }};
 // (key, label) of the synthesis dimensions.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LIBELLES_DIMENSION_SYNTHESE{{
+inline constexpr std::array<Libelle, 7> LIBELLES_DIMENSION_SYNTHESE{{
     {"poste", "Poste"},
     {"departement", "Département"},
     {"categorie", "Catégorie"},
@@ -46,9 +48,18 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> LI
 // Only a draft accepts changes; the record's `verrouillee()` (approved) is not this lock.
 bool _version_modifiable(const BudgetSalarialVersion& v);
 
-// The version's name fit for a file name: runs of \ / : * ? " < > | become one
-// underscore, the ends trimmed; "Budget" when nothing is left.
+// The version's name fit for a file name: runs of \ / : * ? " < > | or control
+// characters become one underscore, the ends trimmed; "Budget" when nothing is left.
 std::string nom_sur_budget(const std::string& nom);
+
+// The codes of the funding hierarchy by id (small reference tables).
+struct CodesFinancement {
+  std::map<std::int64_t, std::string> bailleurs, projets, lignes_budget;
+};
+CodesFinancement codes_financement(db::Session& s);
+// The code of `id` in one of those maps; "" without an id or for an unknown one.
+std::string code_financement(const std::map<std::int64_t, std::string>& codes,
+                             const std::optional<std::int64_t>& id);
 
 // ---------------------------------------------------------------- versions
 // A draft copy of `source` with its positions, their allocations (re-pointed to

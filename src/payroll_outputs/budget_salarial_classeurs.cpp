@@ -47,12 +47,6 @@ std::string mois_annee(const LigneMensuelleBudget& m) {
   return t;
 }
 
-std::string_view libelle_dimension(std::string_view code) {
-  for (auto& [c, l] : LIBELLES_DIMENSION_HYPOTHESE)
-    if (c == code) return l;
-  return code;
-}
-
 struct Styles {
   xlsx::Style entete, cellule;
 };
@@ -62,25 +56,14 @@ Styles styles_export(xlsx::Classeur& c) {
 
 xlsx::Feuille& feuille_export(xlsx::Classeur& c, const Styles& st, const std::string& titre,
                               const std::vector<std::string>& entetes, const std::vector<double>& largeurs) {
-  auto& f = c.feuille(titre);
-  for (std::size_t i = 0; i < entetes.size(); ++i) f.texte(0, static_cast<int>(i), entetes[i], st.entete);
-  for (std::size_t i = 0; i < largeurs.size(); ++i) f.largeur(static_cast<int>(i), largeurs[i]);
-  f.hauteur(0, 30);
-  f.figer(1, 0);
-  return f;
+  return xlsx::feuille_avec_entetes(c, titre, entetes, largeurs, st.entete, 30);
 }
 }  // namespace
 
 std::string _construire_modele_import_postes_budget_xlsx() {
   xlsx::Classeur c;
   auto entete = xlsx::style_entete_rh();
-  xlsx::DescriptionStyle exemple;
-  exemple.fond = 0xFFF6DE;
-  exemple.italique = true;
-  exemple.taille = 9;
-  exemple.couleur_police = 0x8A6D00;
-  exemple.bordure_fine = 0xC8CDD6;
-  const auto st_entete = c.style(entete), st_exemple = c.style(exemple);
+  const auto st_entete = c.style(entete), st_exemple = c.style(xlsx::style_exemple_rh());
 
   auto& f = c.feuille("Postes budgétaires");
   for (std::size_t i = 0; i < COLONNES_IMPORT_POSTES_BUDGET.size(); ++i) {
@@ -118,15 +101,7 @@ std::string _construire_modele_import_postes_budget_xlsx() {
 std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& v,
                                    const ProjectionsVersion& p) {
   const int n = std::max(v.duree_annees, 0);
-  std::map<std::int64_t, std::string> bailleurs, projets, lignes_budget;
-  for (auto& x : s.query<TimesheetProject>().all()) bailleurs[x.id] = x.code;
-  for (auto& x : s.query<TimesheetProjectCode>().all()) projets[x.id] = x.code;
-  for (auto& x : s.query<TimesheetBudgetLine>().all()) lignes_budget[x.id] = x.code;
-  auto code = [](const std::map<std::int64_t, std::string>& m, const std::optional<std::int64_t>& id) {
-    if (!id) return std::string();
-    auto it = m.find(*id);
-    return it == m.end() ? std::string() : it->second;
-  };
+  const auto [bailleurs, projets, lignes_budget] = codes_financement(s);
   std::map<std::int64_t, std::vector<BudgetAllocationLigne>> allocations;
   for (auto& a :
        s.query<BudgetAllocationLigne>()
@@ -161,9 +136,10 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
     f1.texte(ligne, col++, pp.employe ? pp.employe->prenom_nom : "", st.cellule);
     f1.texte(ligne, col++, pp.poste.intitule_poste, st.cellule);
     f1.texte(ligne, col++, pp.poste.departement.value_or(""), st.cellule);
-    f1.texte(ligne, col++, principale ? code(bailleurs, principale->funder_id) : "", st.cellule);
-    f1.texte(ligne, col++, principale ? code(projets, principale->project_id) : "", st.cellule);
-    f1.texte(ligne, col++, principale ? code(lignes_budget, principale->budget_line_id) : "", st.cellule);
+    f1.texte(ligne, col++, principale ? code_financement(bailleurs, principale->funder_id) : "", st.cellule);
+    f1.texte(ligne, col++, principale ? code_financement(projets, principale->project_id) : "", st.cellule);
+    f1.texte(ligne, col++, principale ? code_financement(lignes_budget, principale->budget_line_id) : "",
+             st.cellule);
     f1.nombre(ligne, col++, quatre_decimales(pp.poste.salaire_base_mensuel), st.cellule);
     const auto attrs = _attrs_employee_pour_hypothese(pp.poste, pp.employe ? &*pp.employe : nullptr);
     for (int a = 1; a <= n; ++a) {
@@ -188,9 +164,9 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
     for (const auto& a : it->second) {
       f2.texte(ligne, 0, pp.poste.intitule_poste, st.cellule);
       f2.nombre(ligne, 1, a.annee_index, st.cellule);
-      f2.texte(ligne, 2, code(bailleurs, a.funder_id), st.cellule);
-      f2.texte(ligne, 3, code(projets, a.project_id), st.cellule);
-      f2.texte(ligne, 4, code(lignes_budget, a.budget_line_id), st.cellule);
+      f2.texte(ligne, 2, code_financement(bailleurs, a.funder_id), st.cellule);
+      f2.texte(ligne, 3, code_financement(projets, a.project_id), st.cellule);
+      f2.texte(ligne, 4, code_financement(lignes_budget, a.budget_line_id), st.cellule);
       f2.nombre(ligne, 5, a.pourcentage, st.cellule);
       ++ligne;
     }
@@ -222,7 +198,7 @@ std::string classeur_export_budget(db::Session& s, const BudgetSalarialVersion& 
   for (auto& h :
        s.query<HypotheseAugmentation>().where("version_id = ?", {v.id}).order_by("annee_index, id").all()) {
     f4.nombre(ligne, 0, h.annee_index, st.cellule);
-    f4.texte(ligne, 1, std::string(libelle_dimension(h.dimension)), st.cellule);
+    f4.texte(ligne, 1, std::string(libelle_de(LIBELLES_DIMENSION_HYPOTHESE, h.dimension)), st.cellule);
     f4.texte(ligne, 2, h.dimension == "global" ? "" : h.valeur_dimension, st.cellule);
     f4.nombre(ligne, 3, std::nearbyint(h.taux * 100.0 * 100.0) / 100.0, st.cellule);
     ++ligne;

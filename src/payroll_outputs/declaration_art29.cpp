@@ -73,9 +73,14 @@ std::vector<LigneArt29> lignes_declaration_art29(db::Session& s, int annee) {
       config.count("its_reduction_par_enfant_handicape") ? config["its_reduction_par_enfant_handicape"] : 0.1;
   const BaremeITS bareme = get_bracket_table(s);
   std::map<Date, double> ajustements;
+  std::map<std::int64_t, Employee> employes;
+  std::vector<db::Param> params;
+  const auto clause = db::parmi(s.dialecte(), "id", ordre, params);
+  for (auto& e : s.query<Employee>().where(clause, params).all()) employes.emplace(e.id, std::move(e));
   for (auto id : ordre) {
-    auto e = s.find<Employee>(id);
-    if (!e) continue;
+    auto it = employes.find(id);
+    if (it == employes.end()) continue;
+    const Employee* e = &it->second;
     const auto& ls = par_employe[id];
     LigneArt29 x;
     x.matricule = e->matricule;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "payroll_outputs/libelles.h"
+
 namespace solvenar {
 
 // Computation order.
@@ -28,10 +30,6 @@ inline constexpr std::array<int, 4> SEUILS_ALERTE_ECHEANCE_JOURS{15, 7, 3, 1};
 inline constexpr std::array<std::string_view, 5> NIVEAUX_ALERTE_ECHEANCE{"en_retard", "j_moins_15", "j_moins_7",
                                                                          "j_moins_3", "j_moins_1"};
 
-struct Libelle {
-  std::string_view code;
-  std::string_view libelle;
-};
 inline constexpr std::array<Libelle, 5> LIBELLES_TYPE_OBLIGATION{{
     {"its", "ITS (Impôt sur les Traitements et Salaires)"},
     {"inps", "INPS (salarial + patronal)"},
@@ -55,14 +53,6 @@ inline constexpr std::array<Libelle, 5> LIBELLES_NIVEAU_ALERTE_ECHEANCE{{
     {"j_moins_3", "J-3"},
     {"j_moins_1", "J-1"},
 }};
-
-// The label of a code in one of the tables above; the code itself when it has none.
-template <std::size_t N>
-std::string_view libelle_de(const std::array<Libelle, N>& table, std::string_view code) {
-  for (auto& l : table)
-    if (l.code == code) return l.libelle;
-  return code;
-}
 
 // The seven amounts of one pay line that the obligations add up; an empty one counts as 0.
 struct MontantsLigneFiscale {

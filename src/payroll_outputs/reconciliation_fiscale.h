@@ -99,6 +99,22 @@ DonneesTableauBord _dashboard_donnees(db::Session& s, Date reference);
 // The period's lines resolved against the reference date (after a refresh).
 std::vector<LigneReconciliation> lignes_periode(db::Session& s, const PayrollPeriod& period, Date reference);
 
+// The children of every obligation of a period, by obligation, each list in
+// `ordre`: one statement in place of one per obligation.
+template <class T>
+std::map<std::int64_t, std::vector<T>> enfants_periode(db::Session& s, std::int64_t period_id,
+                                                       std::string ordre) {
+  std::map<std::int64_t, std::vector<T>> r;
+  for (auto& e :
+       s.query<T>()
+           .where("obligation_id IN (SELECT id FROM obligations_fiscales_sociales WHERE period_id = ?)",
+                  {period_id})
+           .order_by("obligation_id, " + ordre)
+           .all())
+    r[e.obligation_id].push_back(std::move(e));
+  return r;
+}
+
 // ---------------------------------------------------------------- circuit
 std::optional<ReconciliationFiscalePeriode> _reconciliation_de(db::Session& s, std::int64_t period_id);
 bool _periode_modifiable(db::Session& s, std::int64_t period_id);

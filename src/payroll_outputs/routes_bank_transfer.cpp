@@ -29,11 +29,7 @@ std::string url_apercu(std::int64_t period_id, std::int64_t format_id) {
 }
 
 std::vector<BankFileColumn> colonnes_de(db::Session& s, std::int64_t format_id) {
-  auto c = s.query<BankFileColumn>().where("format_id = ?", {format_id}).all();
-  std::stable_sort(c.begin(), c.end(), [](const BankFileColumn& a, const BankFileColumn& b) {
-    return a.ordre != b.ordre ? a.ordre < b.ordre : a.id < b.id;
-  });
-  return c;
+  return s.query<BankFileColumn>().where("format_id = ?", {format_id}).order_by("ordre, id").all();
 }
 
 std::string libelle_champ(std::string_view cle) {
@@ -154,6 +150,9 @@ Response bank_formats_list(Request& rq) {
   db::Session& s = rq.db();
   json formats = json::array();
   std::map<std::int64_t, std::string> noms;
+  std::map<std::int64_t, long long> nb_colonnes;
+  for (auto& l : s.lignes("SELECT format_id, COUNT(*) FROM bank_file_columns GROUP BY format_id"))
+    nb_colonnes[l[0].en_entier()] = l[1].en_entier();
   for (auto& f : s.query<BankFileFormat>().order_by("nom, id").all()) {
     noms[f.id] = f.nom;
     formats.push_back({{"id", f.id},
@@ -162,17 +161,26 @@ Response bank_formats_list(Request& rq) {
                        {"extension", f.extension},
                        {"encodage", f.encodage},
                        {"actif", f.actif},
-                       {"nb_colonnes", s.query<BankFileColumn>().where("format_id = ?", {f.id}).count()},
+                       {"nb_colonnes", nb_colonnes[f.id]},
                        {"url", url_format(f.id)},
                        {"url_toggle", url_for("bank_format_toggle_actif", {{"format_id", id_texte(f.id)}})},
                        {"url_supprimer", url_for("bank_format_supprimer", {{"format_id", id_texte(f.id)}})}});
   }
   json historique = json::array();
-  for (auto& g : s.query<BankFileGeneration>().order_by("genere_le DESC, id DESC").limit(30).all()) {
-    auto p = s.find<PayrollPeriod>(g.period_id);
+  auto generations = s.query<BankFileGeneration>().order_by("genere_le DESC, id DESC").limit(30).all();
+  std::map<std::int64_t, Date> fins_periodes;
+  if (!generations.empty()) {
+    std::vector<std::int64_t> ids;
+    for (auto& g : generations) ids.push_back(g.period_id);
+    std::vector<db::Param> params;
+    const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+    for (auto& p : s.query<PayrollPeriod>().where(clause, params).all()) fins_periodes[p.id] = p.date_fin;
+  }
+  for (auto& g : generations) {
+    auto p = fins_periodes.find(g.period_id);
     historique.push_back({{"id", g.id},
                           {"genere_le", db::texte_horodatage(g.genere_le).substr(0, 16)},
-                          {"periode", p ? mois_annee(p->date_fin) : ""},
+                          {"periode", p != fins_periodes.end() ? mois_annee(p->second) : ""},
                           {"format", g.format_id && noms.count(*g.format_id) ? noms[*g.format_id] : ""},
                           {"nom_fichier", g.nom_fichier.value_or("")},
                           {"nb_lignes", g.nb_lignes},

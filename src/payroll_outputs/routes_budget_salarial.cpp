@@ -132,16 +132,19 @@ Response budget_salarial_nouveau(Request& rq) {
   db::Session& s = rq.db();
   json valeurs = {
       {"nom", ""}, {"date_debut", ""}, {"duree_annees", "3"}, {"type_version", ""}, {"devise_tenue_id", ""}};
+  auto page = [&] {
+    json vue = referentiels_budget(s);
+    vue["titre"] = rq.t("Nouveau budget salarial");
+    vue["valeurs"] = valeurs;
+    vue["longueurs"] = longueurs_colonnes(BudgetSalarialVersion::table());
+    return rq.render("payroll_outputs/budget_salarial_nouveau.html", vue);
+  };
   if (rq.method == "POST") {
     auto f = Formulaire::depuis(rq.form);
     for (auto& [k, v] : valeurs.items()) v = f.get(k);
     auto refuser = [&](const std::string& message) {
       rq.flash("danger", message);
-      json vue = referentiels_budget(s);
-      vue["titre"] = rq.t("Nouveau budget salarial");
-      vue["valeurs"] = valeurs;
-      vue["longueurs"] = longueurs_colonnes(BudgetSalarialVersion::table());
-      return rq.render("payroll_outputs/budget_salarial_nouveau.html", vue);
+      return page();
     };
     const std::string nom = f.rogne("nom"), texte_debut = f.rogne("date_debut"),
                       type_version = f.rogne("type_version");
@@ -179,11 +182,7 @@ Response budget_salarial_nouveau(Request& rq) {
     rq.flash("success", remplir(rq.t("Budget « {nom} » créé."), {{"nom", v.nom}}));
     return redirect(url_detail(v.id));
   }
-  json vue = referentiels_budget(s);
-  vue["titre"] = rq.t("Nouveau budget salarial");
-  vue["valeurs"] = valeurs;
-  vue["longueurs"] = longueurs_colonnes(BudgetSalarialVersion::table());
-  return rq.render("payroll_outputs/budget_salarial_nouveau.html", vue);
+  return page();
 }
 
 Response budget_salarial_detail(Request& rq, std::int64_t version_id) {

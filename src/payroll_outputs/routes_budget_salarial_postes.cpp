@@ -317,9 +317,7 @@ Response budget_salarial_hypotheses(Request& rq, std::int64_t version_id) {
                      .all()) {
     auto& g = groupes[h.annee_index];
     if (g.is_null()) g = json::array();
-    std::string libelle = h.dimension;
-    for (auto& [c, l] : LIBELLES_DIMENSION_HYPOTHESE)
-      if (c == h.dimension) libelle = rq.t(l);
+    std::string libelle = rq.t(libelle_de(LIBELLES_DIMENSION_HYPOTHESE, h.dimension));
     g.push_back({{"id", h.id},
                  {"dimension", h.dimension},
                  {"libelle_dimension", libelle},
@@ -474,15 +472,7 @@ Response budget_salarial_allocations(Request& rq, std::int64_t version_id, std::
   auto p = v ? poste_de(rq, version_id, ligne_id) : std::nullopt;
   if (!p) return not_found();
   db::Session& s = rq.db();
-  std::map<std::int64_t, std::string> bailleurs, projets, lignes_budget;
-  for (auto& x : s.query<TimesheetProject>().all()) bailleurs[x.id] = x.code;
-  for (auto& x : s.query<TimesheetProjectCode>().all()) projets[x.id] = x.code;
-  for (auto& x : s.query<TimesheetBudgetLine>().all()) lignes_budget[x.id] = x.code;
-  auto code = [](const std::map<std::int64_t, std::string>& m, const std::optional<std::int64_t>& id) {
-    if (!id) return std::string();
-    auto it = m.find(*id);
-    return it == m.end() ? std::string() : it->second;
-  };
+  const auto [bailleurs, projets, lignes_budget] = codes_financement(s);
   std::map<int, std::vector<BudgetAllocationLigne>> par_annee;
   for (auto& a : s.query<BudgetAllocationLigne>()
                      .where("poste_ligne_id = ?", {p->id})
@@ -496,9 +486,9 @@ Response budget_salarial_allocations(Request& rq, std::int64_t version_id, std::
     for (auto& a : liste) {
       pcts.push_back(a.pourcentage);
       lignes.push_back({{"id", a.id},
-                        {"bailleur", code(bailleurs, a.funder_id)},
-                        {"projet", code(projets, a.project_id)},
-                        {"ligne_budgetaire", code(lignes_budget, a.budget_line_id)},
+                        {"bailleur", code_financement(bailleurs, a.funder_id)},
+                        {"projet", code_financement(projets, a.project_id)},
+                        {"ligne_budgetaire", code_financement(lignes_budget, a.budget_line_id)},
                         {"pourcentage", nombre_court(a.pourcentage)},
                         {"url_supprimer", url_version("budget_salarial_allocation_supprimer", v->id,
                                                       {{"ligne_id", std::to_string(p->id)},

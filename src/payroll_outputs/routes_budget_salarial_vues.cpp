@@ -83,9 +83,7 @@ Response budget_salarial_synthese(Request& rq, std::int64_t version_id) {
          {"libelle", rq.t(libelle)},
          {"choisie", cle == dimension},
          {"url", url_version("budget_salarial_synthese", v->id, {{"dimension", std::string(cle)}})}});
-  std::string libelle_choisi;
-  for (auto& [cle, libelle] : LIBELLES_DIMENSION_SYNTHESE)
-    if (cle == dimension) libelle_choisi = rq.t(libelle);
+  const std::string libelle_choisi = rq.t(libelle_de(LIBELLES_DIMENSION_SYNTHESE, dimension));
   return rq.render("payroll_outputs/budget_salarial_synthese.html", {{"titre", rq.t("Synthèse du budget")},
                                                                      {"version", vue_version(rq, *v)},
                                                                      {"dimension", dimension},

@@ -97,13 +97,26 @@ json annees_de(db::Session& s, std::optional<std::int64_t> employee_id) {
 }
 
 LignesAvecPeriode lignes_employe(db::Session& s, std::int64_t employee_id, std::optional<int> annee) {
-  LignesAvecPeriode r;
+  std::string condition = "employee_id = ?";
+  std::vector<db::Param> params{employee_id};
+  if (annee) {
+    // Only the lines of periods ending in that year are read and decrypted.
+    condition += " AND period_id IN (SELECT id FROM payroll_periods WHERE date_fin >= ? AND date_fin <= ?)";
+    params.emplace_back(Date{std::chrono::year{*annee} / 1 / 1});
+    params.emplace_back(Date{std::chrono::year{*annee} / 12 / 31});
+  }
+  auto lignes = s.query<PayrollLine>().where(condition, params).all();
   std::map<std::int64_t, PayrollPeriod> periodes;
-  for (auto& l : s.query<PayrollLine>().where("employee_id = ?", {employee_id}).all()) {
-    if (!periodes.count(l.period_id)) periodes[l.period_id] = *s.find<PayrollPeriod>(l.period_id);
-    const auto& p = periodes[l.period_id];
-    if (annee && static_cast<int>(p.date_fin.year()) != *annee) continue;
-    r.emplace_back(p, std::move(l));
+  for (auto& p :
+       s.query<PayrollPeriod>()
+           .where("id IN (SELECT period_id FROM payroll_lines WHERE employee_id = ?)", {employee_id})
+           .all())
+    periodes.emplace(p.id, std::move(p));
+  LignesAvecPeriode r;
+  for (auto& l : lignes) {
+    auto it = periodes.find(l.period_id);
+    if (it == periodes.end()) continue;
+    r.emplace_back(it->second, std::move(l));
   }
   std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) {
     return a.first.date_debut != b.first.date_debut ? a.first.date_debut < b.first.date_debut

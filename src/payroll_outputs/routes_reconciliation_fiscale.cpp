@@ -69,12 +69,6 @@ std::optional<Response> periode_cloturee(Request& rq, std::int64_t period_id, st
   return std::nullopt;
 }
 
-json libelles_json(Request& rq, std::span<const Libelle> table) {
-  json r = json::object();
-  for (auto& l : table) r[std::string(l.code)] = rq.t(l.libelle);
-  return r;
-}
-
 std::string libelle_periode(const PayrollPeriod& p) {
   return date_fr(p.date_debut) + " – " + date_fr(p.date_fin);
 }
@@ -144,27 +138,12 @@ struct StylesFiscaux {
   xlsx::Style entete, cellule;
 };
 StylesFiscaux _style_entete_fiscal(xlsx::Classeur& c) {
-  xlsx::DescriptionStyle e;
-  e.gras = true;
-  e.fond = 0x1A2B4C;
-  e.couleur_police = 0xFFFFFF;
-  e.taille = 10;
-  e.centre = true;
-  e.retour_a_la_ligne = true;
-  e.bordure_fine = 0xC8CDD6;
-  xlsx::DescriptionStyle d;
-  d.bordure_fine = 0xC8CDD6;
-  return {c.style(e), c.style(d)};
+  return {c.style(xlsx::style_entete_rh()), c.style(xlsx::style_cellule_rh())};
 }
 
 xlsx::Feuille& feuille_fiscale(xlsx::Classeur& c, const StylesFiscaux& st, const std::string& titre,
                                const std::vector<std::string>& entetes, const std::vector<double>& largeurs) {
-  auto& f = c.feuille(titre);
-  for (std::size_t i = 0; i < entetes.size(); ++i) f.texte(0, static_cast<int>(i), entetes[i], st.entete);
-  for (std::size_t i = 0; i < largeurs.size(); ++i) f.largeur(static_cast<int>(i), largeurs[i]);
-  f.hauteur(0, 24);
-  f.figer(1, 0);
-  return f;
+  return xlsx::feuille_avec_entetes(c, titre, entetes, largeurs, st.entete, 24);
 }
 
 // One row writer: text, amount rounded to 2 decimals, or an empty bordered cell.
@@ -249,8 +228,9 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
                              {"Type d'obligation", "Type", "Montant déclaré", "Date", "Référence", "Déposé par"},
                              {28, 16, 16, 14, 20, 24});
   n = 1;
+  auto d_par_obligation = enfants_periode<DeclarationFiscale>(s, period_id, "depose_le DESC, id DESC");
   for (auto id : ids)
-    for (auto& d : s.enfants<DeclarationFiscale>("obligation_id", id, "depose_le DESC, id DESC"))
+    for (auto& d : d_par_obligation[id])
       Rangee{fd, st.cellule, n++}
           .t(libelle_type[id])
           .t(d.type_declaration)
@@ -263,8 +243,9 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
                              {"Type d'obligation", "Montant", "Date", "Moyen", "Référence bancaire", "Déposé par"},
                              {28, 14, 14, 14, 22, 24});
   n = 1;
+  auto pa_par_obligation = enfants_periode<PaiementFiscal>(s, period_id, "date_paiement DESC, id DESC");
   for (auto id : ids)
-    for (auto& pa : s.enfants<PaiementFiscal>("obligation_id", id, "date_paiement DESC, id DESC"))
+    for (auto& pa : pa_par_obligation[id])
       Rangee{fp, st.cellule, n++}
           .t(libelle_type[id])
           .n(pa.montant)
@@ -276,8 +257,9 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
   auto& fr = feuille_fiscale(c, st, "Reçus", {"Type d'obligation", "Numéro", "Date", "Montant", "Déposé par"},
                              {28, 20, 14, 14, 24});
   n = 1;
+  auto r_par_obligation = enfants_periode<RecuAdministration>(s, period_id, "date_recu DESC, id DESC");
   for (auto id : ids)
-    for (auto& r : s.enfants<RecuAdministration>("obligation_id", id, "date_recu DESC, id DESC"))
+    for (auto& r : r_par_obligation[id])
       Rangee{fr, st.cellule, n++}
           .t(libelle_type[id])
           .t(r.numero)
@@ -289,8 +271,9 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
                              {"Type d'obligation", "Écart", "Justification", "Décision", "Statut", "Créé par"},
                              {28, 14, 40, 20, 14, 24});
   n = 1;
+  auto j_par_obligation = enfants_periode<JustificationEcartFiscal>(s, period_id, "cree_le DESC, id DESC");
   for (auto id : ids)
-    for (auto& j : s.enfants<JustificationEcartFiscal>("obligation_id", id, "cree_le DESC, id DESC"))
+    for (auto& j : j_par_obligation[id])
       Rangee{fj, st.cellule, n++}
           .t(libelle_type[id])
           .n(j.ecart)
@@ -341,7 +324,13 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
   if (auto r = periode_cloturee(rq, period_id, p)) return *r;
   db::Session& s = rq.db();
   auto lignes = lignes_periode(s, *p, aujourdhui());
-  auto noms = noms_utilisateurs(s);
+  // One read of the users: every name for the "by" columns, the active ones to choose from.
+  std::map<std::int64_t, std::string> noms;
+  json utilisateurs = json::array();
+  for (auto& u : s.query<User>().order_by("nom_complet, id").all()) {
+    noms[u.id] = u.nom_complet;
+    if (u.actif) utilisateurs.push_back({{"id", u.id}, {"nom", u.nom_complet}});
+  }
   auto rec = _reconciliation_de(s, period_id);
   const bool modifiable = !rec || rec->statut == "brouillon" || rec->statut == "rejete";
   std::optional<WorkflowStepInstance> etape;
@@ -351,6 +340,10 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
     if (etape) peut_decider = utilisateur_peut_decider(s, *etape, compte_connecte(rq), employe_du_soumetteur(s, *rec));
   }
 
+  auto d_par_obligation = enfants_periode<DeclarationFiscale>(s, period_id, "depose_le DESC, id DESC");
+  auto pa_par_obligation = enfants_periode<PaiementFiscal>(s, period_id, "date_paiement DESC, id DESC");
+  auto r_par_obligation = enfants_periode<RecuAdministration>(s, period_id, "date_recu DESC, id DESC");
+  auto j_par_obligation = enfants_periode<JustificationEcartFiscal>(s, period_id, "cree_le DESC, id DESC");
   json obligations = json::array();
   for (auto& l : lignes) {
     json v = vue_ligne(rq, l);
@@ -358,7 +351,7 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
     const auto sid = std::to_string(id);
     json declarations = json::array(), paiements = json::array(), recus = json::array(),
          justifications = json::array();
-    for (auto& d : s.enfants<DeclarationFiscale>("obligation_id", id, "depose_le DESC, id DESC"))
+    for (auto& d : d_par_obligation[id])
       declarations.push_back({{"id", d.id},
                               {"type", d.type_declaration},
                               {"montant", fmt(d.montant_declare)},
@@ -368,7 +361,7 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
                               {"effective", l.etat.declaration_effective && l.etat.declaration_effective->id == d.id},
                               {"document", vue_document(d.nom_fichier, "fiscal_social_declaration_document",
                                                         "declaration_id", d.id)}});
-    for (auto& pa : s.enfants<PaiementFiscal>("obligation_id", id, "date_paiement DESC, id DESC"))
+    for (auto& pa : pa_par_obligation[id])
       paiements.push_back({{"id", pa.id},
                            {"montant", fmt(pa.montant)},
                            {"date", date_fr(pa.date_paiement)},
@@ -377,14 +370,14 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
                            {"par", nom_de(noms, pa.depose_par_id)},
                            {"document", vue_document(pa.nom_fichier, "fiscal_social_paiement_document",
                                                      "paiement_id", pa.id)}});
-    for (auto& r : s.enfants<RecuAdministration>("obligation_id", id, "date_recu DESC, id DESC"))
+    for (auto& r : r_par_obligation[id])
       recus.push_back({{"id", r.id},
                        {"numero", r.numero},
                        {"montant", fmt(r.montant)},
                        {"date", date_fr(r.date_recu)},
                        {"par", nom_de(noms, r.depose_par_id)},
                        {"document", vue_document(r.nom_fichier, "fiscal_social_recu_document", "recu_id", r.id)}});
-    for (auto& j : s.enfants<JustificationEcartFiscal>("obligation_id", id, "cree_le DESC, id DESC")) {
+    for (auto& j : j_par_obligation[id]) {
       json statuts = json::array();
       for (auto st : STATUTS_JUSTIFICATION_ECART_FISCAL) statuts.push_back({{"code", st}, {"choisi", st == j.statut}});
       justifications.push_back(
@@ -417,9 +410,6 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
     obligations.push_back(v);
   }
 
-  json utilisateurs = json::array();
-  for (auto& u : s.query<User>().where("actif = ?", {true}).order_by("nom_complet, id").all())
-    utilisateurs.push_back({{"id", u.id}, {"nom", u.nom_complet}});
   auto liste = [](auto& codes) {
     json r = json::array();
     for (auto c : codes) r.push_back(c);

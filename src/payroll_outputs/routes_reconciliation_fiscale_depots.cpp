@@ -44,9 +44,6 @@ struct Refus {
   std::string message;
 };
 
-// Numbers are typed with a point only: "1,5", "nan" and "inf" are no numbers.
-std::optional<double> nombre_point(const std::string& texte) { return lire_reel(texte); }
-
 std::optional<std::string> texte_optionnel(const Request& rq, const char* champ) {
   std::string v = rogner(rq.form.get(champ));
   if (v.empty()) return std::nullopt;
@@ -100,6 +97,21 @@ struct Preuve {
   }
 };
 
+// The tail of every deposit: the optional proof read and stored, then the
+// record and its audit row committed together.
+template <class T>
+void enregistrer_depot(Request& rq, const ObligationFiscaleSociale& o, T& record, const char* dossier,
+                       const char* action, std::string details) {
+  db::Session& s = rq.db();
+  auto doc = _extraire_document(rq, rq.file("document"));
+  Preuve preuve;
+  preuve.joindre(record, o.id, doc, dossier);
+  preuve.valider(s, [&] {
+    s.insert(record);
+    log_action(rq, action, "obligation_fiscale_sociale", std::to_string(o.id), details);
+  });
+}
+
 // The obligation of a deposit, or 404, or the locked-period refusal.
 std::optional<Response> obligation_ouverte(Request& rq, std::int64_t obligation_id,
                                            std::optional<ObligationFiscaleSociale>& o, const char* verrou) {
@@ -136,10 +148,9 @@ void verifier_longueur(const db::Table& t, const std::string& champ, const std::
 
 Response fiscal_social_declaration_ajouter(Request& rq, std::int64_t obligation_id) {
   return depot(rq, obligation_id, [&](const ObligationFiscaleSociale& o) {
-    db::Session& s = rq.db();
     std::string type = rogner(rq.form.get("type_declaration"));
     if (!un_de(TYPES_DECLARATION_FISCALE, type)) throw Refus{rq.t("Type de déclaration invalide.")};
-    auto montant = nombre_point(rq.form.get("montant_declare"));
+    auto montant = lire_reel(rq.form.get("montant_declare"));
     if (!montant) throw Refus{rq.t("Le montant déclaré doit être numérique.")};
     auto date = lire_date_iso(rogner(rq.form.get("date_declaration")));
     if (!date) throw Refus{rq.t("Date de déclaration invalide.")};
@@ -152,22 +163,16 @@ Response fiscal_social_declaration_ajouter(Request& rq, std::int64_t obligation_
     verifier_longueur(DeclarationFiscale::table(), "reference", d.reference, rq.t("Référence"));
     d.depose_par_id = compte_connecte(rq)->id;
     d.depose_le = maintenant_utc();
-    auto doc = _extraire_document(rq, rq.file("document"));
-    Preuve preuve;
-    preuve.joindre(d, o.id, doc, DOSSIER_DECLARATIONS);
-    preuve.valider(s, [&] {
-      s.insert(d);
-      log_action(rq, "depot_declaration_fiscale", "obligation_fiscale_sociale", std::to_string(o.id),
-                 "type=" + o.type_impot_cotisation + " ; " + type + " ; montant=" + montant_audit(*montant));
-    });
+    enregistrer_depot(
+        rq, o, d, DOSSIER_DECLARATIONS, "depot_declaration_fiscale",
+        "type=" + o.type_impot_cotisation + " ; " + type + " ; montant=" + montant_audit(*montant));
     return rq.t("Déclaration enregistrée.");
   });
 }
 
 Response fiscal_social_paiement_ajouter(Request& rq, std::int64_t obligation_id) {
   return depot(rq, obligation_id, [&](const ObligationFiscaleSociale& o) {
-    db::Session& s = rq.db();
-    auto montant = nombre_point(rq.form.get("montant"));
+    auto montant = lire_reel(rq.form.get("montant"));
     if (!montant) throw Refus{rq.t("Le montant doit être numérique.")};
     if (*montant <= 0) throw Refus{rq.t("Le montant du paiement doit être positif.")};
     auto date = lire_date_iso(rogner(rq.form.get("date_paiement")));
@@ -183,14 +188,8 @@ Response fiscal_social_paiement_ajouter(Request& rq, std::int64_t obligation_id)
     verifier_longueur(PaiementFiscal::table(), "reference_bancaire", p.reference_bancaire, rq.t("Référence bancaire"));
     p.depose_par_id = compte_connecte(rq)->id;
     p.depose_le = maintenant_utc();
-    auto doc = _extraire_document(rq, rq.file("document"));
-    Preuve preuve;
-    preuve.joindre(p, o.id, doc, DOSSIER_PAIEMENTS);
-    preuve.valider(s, [&] {
-      s.insert(p);
-      log_action(rq, "depot_paiement_fiscal", "obligation_fiscale_sociale", std::to_string(o.id),
-                 "type=" + o.type_impot_cotisation + " ; montant=" + montant_audit(*montant));
-    });
+    enregistrer_depot(rq, o, p, DOSSIER_PAIEMENTS, "depot_paiement_fiscal",
+                      "type=" + o.type_impot_cotisation + " ; montant=" + montant_audit(*montant));
     return rq.t("Paiement enregistré.");
   });
 }
@@ -216,7 +215,7 @@ Response fiscal_social_recu_ajouter(Request& rq, std::int64_t obligation_id) {
           rq.t("Ce numéro de reçu est déjà enregistré pour cette administration (reçu #{id}, période du {debut})."),
           {{"id", std::to_string(existant[0][0].en_entier())}, {"debut", debut ? date_fr(*debut) : ""}})};
     }
-    auto montant = nombre_point(rq.form.get("montant"));
+    auto montant = lire_reel(rq.form.get("montant"));
     if (!montant) throw Refus{rq.t("Le montant doit être numérique.")};
     auto date = lire_date_iso(rogner(rq.form.get("date_recu")));
     if (!date) throw Refus{rq.t("Date du reçu invalide.")};
@@ -234,14 +233,8 @@ Response fiscal_social_recu_ajouter(Request& rq, std::int64_t obligation_id) {
     r.paiement_id = paiement_id;
     r.depose_par_id = compte_connecte(rq)->id;
     r.depose_le = maintenant_utc();
-    auto doc = _extraire_document(rq, rq.file("document"));
-    Preuve preuve;
-    preuve.joindre(r, o.id, doc, DOSSIER_RECUS);
-    preuve.valider(s, [&] {
-      s.insert(r);
-      log_action(rq, "depot_recu_administration", "obligation_fiscale_sociale", std::to_string(o.id),
-                 "type=" + o.type_impot_cotisation + " ; numero=" + numero);
-    });
+    enregistrer_depot(rq, o, r, DOSSIER_RECUS, "depot_recu_administration",
+                      "type=" + o.type_impot_cotisation + " ; numero=" + numero);
     return rq.t("Reçu enregistré.");
   });
 }
@@ -277,14 +270,8 @@ Response fiscal_social_justification_ecart_ajouter(Request& rq, std::int64_t obl
     j.statut = "ouvert";
     j.cree_par_id = compte_connecte(rq)->id;
     j.cree_le = maintenant_utc();
-    auto doc = _extraire_document(rq, rq.file("document"));
-    Preuve preuve;
-    preuve.joindre(j, o.id, doc, DOSSIER_JUSTIFICATIONS);
-    preuve.valider(s, [&] {
-      s.insert(j);
-      log_action(rq, "justification_ecart_fiscal", "obligation_fiscale_sociale", std::to_string(o.id),
-                 "type=" + o.type_impot_cotisation + " ; ecart=" + montant_audit(j.ecart));
-    });
+    enregistrer_depot(rq, o, j, DOSSIER_JUSTIFICATIONS, "justification_ecart_fiscal",
+                      "type=" + o.type_impot_cotisation + " ; ecart=" + montant_audit(j.ecart));
     return rq.t("Justification enregistrée.");
   });
 }

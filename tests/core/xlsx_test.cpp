@@ -48,4 +48,26 @@ TEST(Xlsx, CellulesStylesLargeursEtVolet) {
   EXPECT_EQ(style_cellule.find("FF1A2B4C"), std::string::npos);
 }
 
+TEST(Xlsx, FeuilleAvecEntetesEtLigneExemple) {
+  xlsx::Classeur c;
+  auto entete = c.style(xlsx::style_entete_rh());
+  auto exemple = c.style(xlsx::style_exemple_rh());
+  auto& f = xlsx::feuille_avec_entetes(c, "Export", {"Nom", "Montant"}, {20, 14}, entete, 42);
+  f.texte(1, 0, "EXEMPLE", exemple);
+  auto lu = test::lire_xlsx(c.octets());
+  EXPECT_EQ(lu.titre_feuille, "Export");
+  EXPECT_EQ(lu.valeur("A1"), "Nom");
+  EXPECT_EQ(lu.valeur("B1"), "Montant");
+  EXPECT_EQ(lu.cellules["B1"].style, lu.cellules["A1"].style);
+  EXPECT_NE(lu.description_style(lu.cellules["A1"].style).find("FF1A2B4C"), std::string::npos);
+  EXPECT_EQ(lu.volet_fige, "A2");
+  EXPECT_NEAR(lu.largeurs[1], 20.7, 0.1);
+  EXPECT_NEAR(lu.largeurs[2], 14.7, 0.1);
+  EXPECT_DOUBLE_EQ(lu.hauteurs[1], 42);
+  const std::string style_exemple = lu.description_style(lu.cellules["A2"].style);
+  for (const char* attendu :
+       {"FFFFF6DE", "FF8A6D00", "<i/>", "<sz val=\"9\"/>", "style=\"thin\"", "FFC8CDD6"})
+    EXPECT_NE(style_exemple.find(attendu), std::string::npos) << attendu << " in " << style_exemple;
+}
+
 }  // namespace test_xlsx
