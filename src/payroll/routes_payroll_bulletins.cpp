@@ -274,12 +274,6 @@ std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres_de_periode(db::Se
   return r;
 }
 
-std::optional<Response> sans_fiche(Request& rq) {
-  const auto* c = compte_connecte(rq);
-  if (c && c->employee_id) return std::nullopt;
-  return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
-}
-
 std::string url_detail(std::int64_t period_id) {
   return url_for("period_detail", {{"period_id", std::to_string(period_id)}});
 }
@@ -300,7 +294,7 @@ Response bulletin_pdf(Request& rq, std::int64_t period_id, std::int64_t employee
 }
 
 Response mes_bulletins(Request& rq) {
-  if (auto r = sans_fiche(rq)) return *r;
+  if (auto r = refus_sans_fiche(rq)) return *r;
   db::Session& s = rq.db();
   const std::int64_t employe = *compte_connecte(rq)->employee_id;
   std::map<std::int64_t, PayrollPeriod> periodes;
@@ -330,7 +324,7 @@ Response mes_bulletins(Request& rq) {
 }
 
 Response mon_bulletin_pdf(Request& rq, std::int64_t period_id) {
-  if (auto r = sans_fiche(rq)) return *r;
+  if (auto r = refus_sans_fiche(rq)) return *r;
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
