@@ -4,18 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
 #include "core/chiffrement.h"
 #include "core/commun/nombres.h"
+#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/dates.h"
@@ -205,27 +203,7 @@ EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, con
 // any thread), in the order given; the first failure is raised once all threads are done.
 std::vector<std::string> construire_tous(const std::vector<EntreesBulletin>& entrees) {
   std::vector<std::string> r(entrees.size());
-  const std::size_t n = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), (entrees.size() + 3) / 4), 1, 8);
-  std::atomic<std::size_t> suivant{0};
-  std::exception_ptr erreur;
-  std::mutex verrou;
-  auto travail = [&] {
-    for (std::size_t i = suivant++; i < entrees.size(); i = suivant++) {
-      try {
-        r[i] = build_bulletin_pdf(entrees[i]);
-      } catch (...) {
-        std::lock_guard g(verrou);
-        if (!erreur) erreur = std::current_exception();
-        suivant = entrees.size();
-      }
-    }
-  };
-  std::vector<std::thread> fils;
-  for (std::size_t k = 1; k < n; ++k) fils.emplace_back(travail);
-  travail();
-  for (auto& f : fils) f.join();
-  if (erreur) std::rethrow_exception(erreur);
+  en_parallele(entrees.size(), 4, [&](std::size_t i) { r[i] = build_bulletin_pdf(entrees[i]); });
   return r;
 }
 
