@@ -357,8 +357,9 @@ Response bulletins_archives(Request& rq) {
   const std::string url_archives = url_for("bulletins_archives");
   if (rq.method != "POST") {
     json employes = json::array(), periodes = json::array(), nb = json::object();
-    for (auto& e : s.query<Employee>().order_by("prenom_nom, id").all())
-      employes.push_back({{"id", e.id}, {"prenom_nom", e.prenom_nom}, {"matricule", e.matricule}});
+    for (auto& r : s.lignes("SELECT id, matricule, prenom_nom FROM employees ORDER BY prenom_nom, id"))
+      employes.push_back(
+          {{"id", r[0].en_entier()}, {"prenom_nom", r[2].en_texte()}, {"matricule", r[1].en_texte()}});
     for (auto& r : s.lignes("SELECT period_id, COUNT(*) FROM payroll_lines WHERE period_id IN "
                             "(SELECT id FROM payroll_periods WHERE statut = 'cloture') GROUP BY period_id"))
       nb[r[0].en_texte()] = r[1].en_entier();
