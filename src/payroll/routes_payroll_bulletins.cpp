@@ -426,6 +426,20 @@ Response bulletins_archives(Request& rq) {
   std::vector<db::Param> p_employes;
   const auto par_employe = db::parmi(s.dialecte(), "id", ids, p_employes);
   for (auto& e : s.query<Employee>().where(par_employe, p_employes).all()) employes[e.id] = std::move(e);
+  // Free lines and year-to-date totals read in bulk: one statement for all the lines, one per period.
+  std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres;
+  {
+    std::vector<std::int64_t> ids_lignes;
+    for (const auto& l : lignes) ids_lignes.push_back(l.id);
+    std::vector<db::Param> p_lignes;
+    const auto par_ligne = db::parmi(s.dialecte(), "payroll_line_id", ids_lignes, p_lignes);
+    for (auto& f : s.query<LigneBulletinLibre>().where(par_ligne, p_lignes).order_by("cree_le, id").all())
+      libres[f.payroll_line_id].push_back(std::move(f));
+  }
+  std::map<std::int64_t, std::map<std::int64_t, Montants>> cumuls;  // by period, then employee
+  for (const auto& l : lignes)
+    if (!cumuls.contains(l.period_id))
+      cumuls.emplace(l.period_id, cumuls_annuels_de(s, periodes[l.period_id], employe, l.period_id));
 
   Contexte c = contexte(s);
   std::set<std::string> pris;
@@ -434,7 +448,7 @@ Response bulletins_archives(Request& rq) {
   for (const auto& l : lignes) {
     const auto& p = periodes[l.period_id];
     const auto& e = employes[l.employee_id];
-    a_construire.push_back(entrees(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
+    a_construire.push_back(entrees(s, c, p, e, l, libres[l.id], cumuls_ou_zero(cumuls[l.period_id], e.id)));
     entrees_zip.push_back({nom_libre(pris, pdf::bulletin::nom_fichier(e.matricule, p.date_fin)), ""});
   }
   auto pdfs = construire_tous(a_construire);
