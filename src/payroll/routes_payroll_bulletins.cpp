@@ -153,6 +153,7 @@ struct Contexte {
   std::map<std::int64_t, bool> rubrique_soumise_its;
   std::vector<CategoryGrade> grilles;
   std::map<std::int64_t, std::pair<std::string, std::vector<Conversion>>> devises;  // by period
+  bool logo_lisible = false;  // decoded once for all the payslips of the request
 
   const std::pair<std::string, std::vector<Conversion>>& devise(db::Session& s, const PayrollPeriod& p) {
     auto it = devises.find(p.id);
@@ -165,6 +166,7 @@ Contexte contexte(db::Session& s) {
   Contexte c;
   for (const auto& [k, v] : get_config_rates(s)) c.rates.emplace(k, v);
   c.org = _org_pdf_params(s);
+  c.logo_lisible = pdf::bulletin::logo_decodable(c.org.logo);
   c.its = _statuts_deductibilite_its_configurables(s);
   for (auto& r : s.query<RubriquePaieConfig>().all()) c.rubrique_soumise_its[r.id] = r.deductible_its;
   c.grilles = s.query<CategoryGrade>().order_by("id").all();
@@ -176,6 +178,7 @@ EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, con
   EntreesBulletin b;
   b.organisation_nom = c.org.nom;
   b.logo_path = c.org.logo;
+  b.logo_lisible = c.logo_lisible;
   b.periode = p;
   b.employee = e;
   b.ligne = l;

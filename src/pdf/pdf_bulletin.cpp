@@ -9,6 +9,7 @@
 
 #include "core/commun/texte.h"
 #include "core/log.h"
+#include "core/stockage.h"
 
 namespace solvenar::pdf::bulletin {
 
@@ -282,20 +283,24 @@ struct Images {
   bool photo_lisible = false;
 };
 
+// The logo's bytes: given, or read from a file that exists; none otherwise.
+std::optional<std::string> octets_logo(const std::variant<std::string, std::filesystem::path>& logo) {
+  if (const auto* b = std::get_if<std::string>(&logo)) {
+    if (!b->empty()) return *b;
+    return std::nullopt;
+  }
+  const auto& chemin = std::get<std::filesystem::path>(logo);
+  std::error_code ec;
+  if (chemin.empty() || !std::filesystem::is_regular_file(chemin, ec)) return std::nullopt;
+  std::ifstream f(chemin, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 Images images(const EntreesBulletin& e) {
   Images im;
-  if (const auto* b = std::get_if<std::string>(&e.logo_path)) {
-    if (!b->empty()) im.logo = *b;
-  } else {
-    const auto& chemin = std::get<std::filesystem::path>(e.logo_path);
-    std::error_code ec;
-    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) {
-      std::ifstream f(chemin, std::ios::binary);
-      im.logo = std::string(std::istreambuf_iterator<char>(f), {});
-    }
-  }
-  im.logo_lisible = im.logo && image_lisible(*im.logo);
-  im.photo_lisible = e.photo_bytes && image_lisible(*e.photo_bytes);
+  im.logo = octets_logo(e.logo_path);
+  im.logo_lisible = im.logo && (e.logo_lisible ? *e.logo_lisible : image_valide(*im.logo));
+  im.photo_lisible = e.photo_bytes && image_valide(*e.photo_bytes);
   if ((im.logo && !im.logo_lisible) || (e.photo_bytes && !im.photo_lisible))
     journal::logger("velmarosine.pdf_bulletin")->warn("Photo/logo non affiche sur le bulletin (image illisible)");
   return im;
@@ -304,6 +309,11 @@ Images images(const EntreesBulletin& e) {
 Document document(double echelle, const EntreesBulletin& e, const Images& im);
 
 }  // namespace
+
+bool logo_decodable(const std::variant<std::string, std::filesystem::path>& logo) {
+  const auto octets = octets_logo(logo);
+  return octets && image_valide(*octets);
+}
 
 std::string _construire(double echelle, const EntreesBulletin& e) {
   return rendre(document(echelle, e, images(e)));

@@ -4,7 +4,9 @@
 
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/stockage.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/tableaux_releves.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -152,7 +154,8 @@ std::string build_organigramme_visuel_pdf(
     const double cx = x + w / 2, cy = y + 8 * k + r;
     std::optional<std::string> photo;
     if (auto it = employes_par_id.find(b.id); it != employes_par_id.end() && it->second.photo)
-      if (auto octets = photo_loader(*it->second.photo); octets && image_lisible(*octets)) photo = std::move(octets);
+      if (auto octets = photo_loader(*it->second.photo); octets && image_valide(*octets))
+        photo = std::move(octets);
     if (photo) {
       dessin.formes.push_back(Portrait{cx, cy, r, std::move(*photo)});
     } else {
