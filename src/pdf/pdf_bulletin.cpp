@@ -175,16 +175,6 @@ namespace solvenar::pdf::bulletin {
 
 namespace {
 
-std::string ou_tiret(const std::optional<std::string>& v) {
-  return v && !v->empty() ? *v : std::string("-");
-}
-std::string ou_tiret(const std::string& v) {
-  return v.empty() ? std::string("-") : v;
-}
-std::string ou_tiret(const TexteChiffre& v) {
-  return ou_tiret(v.texte());
-}
-
 Date jour_de(Horodatage h) {
   return Date{std::chrono::floor<std::chrono::days>(h)};
 }
