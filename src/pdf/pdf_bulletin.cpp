@@ -85,14 +85,6 @@ Dessin disque(const Couleur& fond, double d) {
   return r;
 }
 
-// The first character of a text, whole (a multi-byte letter is not cut).
-std::string premier_caractere(std::string_view texte) {
-  if (texte.empty()) return "";
-  auto c = static_cast<unsigned char>(texte.front());
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
-  return std::string(texte.substr(0, std::min(n, texte.size())));
-}
-
 }  // namespace
 
 Dessin icone_cercle(const Couleur& fond, std::string_view glyphe, double d) {
@@ -102,7 +94,7 @@ Dessin icone_cercle(const Couleur& fond, std::string_view glyphe, double d) {
 }
 
 Dessin avatar_initiales(std::string_view nom, double d) {
-  auto initiale = majuscules(premier_caractere(rogner_unicode(nom)));
+  auto initiale = majuscules(tronquer_caracteres(rogner_unicode(nom), 1));
   auto r = disque(NAVY, d);
   r.formes.push_back(Glyphe{initiale.empty() ? "?" : initiale, d / 2, d / 2 + 0.16 * d, 0.42 * d, true, BLANC});
   return r;
@@ -342,7 +334,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
       logo.contenu = Image{*im.logo, dl, true};
     } else if (!im.logo) {
       auto nom = rogner_unicode(e.organisation_nom);
-      logo.contenu = icone_cercle(TEAL, nom.empty() ? "?" : majuscules(premier_caractere(nom)), dessin_pt(dl));
+      logo.contenu =
+          icone_cercle(TEAL, nom.empty() ? "?" : majuscules(tronquer_caracteres(nom, 1)), dessin_pt(dl));
     }
     Tableau gauche = tableau({dl + m.sp(2), m.mm(55)});
     gauche.centrer_verticalement = true;
@@ -610,7 +603,7 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     if (l.avance_ponctuelle != 0.0) retenues.emplace_back("Avance ponctuelle du mois", "", l.avance_ponctuelle);
 
     Tableau deux = tableau({H, H + m.sp(4)});
-    auto g = cellule_pile({table_paie(TEAL, TEAL_LIGHT, "ÉLÉMENTS DE RÉMUNÉRATION", "Soumis ITS", gains,
+    auto g = cellule_pile({table_paie(TEAL, FOND_TOTAL, "ÉLÉMENTS DE RÉMUNÉRATION", "Soumis ITS", gains,
                                       l.brut_periode, "TOTAL BRUT", "")});
     auto r = cellule_pile({table_paie(RED, RED_LIGHT, "RETENUES SUR SALAIRE", "", retenues, total_retenues,
                                       "TOTAL RETENUES", net_avant)});
@@ -741,8 +734,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   // Paid leave.
   {
     auto tuile = [&](const char* libelle, double jours, bool surligne) {
-      Tableau c = cadre(m.mm(45), surligne ? TEAL_LIGHT : BLANC, std::nullopt, surligne ? m.pad(20) : m.pad(4),
-                        m.pad(4));
+      Tableau c = cadre(m.mm(45), surligne ? FOND_TOTAL : BLANC, std::nullopt,
+                        surligne ? m.pad(20) : m.pad(4), m.pad(4));
       c.lignes.push_back({{texte(libelle, S.StatLabel)}});
       c.lignes.push_back({{texte(fmt::format("{:.1f}", jours), S.StatValue)}});
       c.lignes.push_back({{texte(jours == 1.0 ? "jour" : "jours", S.StatLabel)}});

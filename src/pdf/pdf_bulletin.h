@@ -28,7 +28,6 @@ inline double marge_mm(double echelle) {
 }
 
 inline const Couleur NAVY_LIGHT = Couleur::hex("#eef3f7");
-inline const Couleur TEAL_LIGHT = Couleur::hex("#e8f4f4");
 inline const Couleur AMBER_LIGHT = Couleur::hex("#fbe9d0");
 inline const Couleur RED = Couleur::hex("#c0392b");
 inline const Couleur RED_LIGHT = Couleur::hex("#fbe4e1");
