@@ -214,10 +214,6 @@ std::vector<LigneBulletinLibre> libres_de(db::Session& s, std::int64_t line_id) 
   return s.query<LigneBulletinLibre>().where("payroll_line_id = ?", {line_id}).order_by("cree_le, id").all();
 }
 
-std::string mois_annee(Date d) {
-  return fmt::format("{:02d}-{:04d}", static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-}
-
 // One payslip of a single download.
 std::string bulletin_seul(db::Session& s, const PayrollPeriod& p, const Employee& e, const PayrollLine& l) {
   Contexte c = contexte(s);
@@ -342,7 +338,8 @@ Response bulletins_zip(Request& rq, std::int64_t period_id) {
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
              fmt::format("{} bulletins", entrees_zip.size()));
   s.commit();
-  return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin) + ".zip", "application/zip");
+  return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin, '-') + ".zip",
+                        "application/zip");
 }
 
 // "Bulletin_A7_08-2026.pdf" a second time becomes "Bulletin_A7_08-2026_2.pdf".
@@ -477,7 +474,7 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
   auto libres = libres_de_periode(s, period_id);
   auto cumuls = cumuls_annuels_de(s, *p, std::nullopt, period_id);
   Contexte c = contexte(s);
-  const std::string mois = mois_annee(p->date_fin);
+  const std::string mois = mois_annee(p->date_fin, '-');
 
   // Only a plain address of the employee's own file, and one no other employee of this mailing
   // has: a payslip never reaches someone else's mailbox.

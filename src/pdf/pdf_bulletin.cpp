@@ -29,22 +29,11 @@ std::string sous_titre(Date fin) {
 }
 
 std::string titre_metadonnees(std::string_view prenom_nom, Date fin) {
-  return fmt::format("Bulletin de paie - {} - {:02d}-{:04d}", prenom_nom, static_cast<unsigned>(fin.month()),
-                     static_cast<int>(fin.year()));
+  return fmt::format("Bulletin de paie - {} - {}", prenom_nom, mois_annee(fin, '-'));
 }
 
 std::string nom_fichier(std::string_view matricule, Date fin) {
-  std::string reduit;
-  bool dans_une_suite = false;
-  for (char ch : matricule) {
-    auto c = static_cast<unsigned char>(ch);
-    bool interdit = c < 0x20 || c == 0x7f || std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos;
-    if (interdit && !dans_une_suite) reduit += '_';
-    if (!interdit) reduit += ch;
-    dans_une_suite = interdit;
-  }
-  return fmt::format("Bulletin_{}_{:02d}-{:04d}.pdf", reduit, static_cast<unsigned>(fin.month()),
-                     static_cast<int>(fin.year()));
+  return "Bulletin_" + nom_de_fichier_sans_reserves(matricule) + "_" + mois_annee(fin, '-') + ".pdf";
 }
 
 std::string heures_travaillees(double jours_travailles, Date debut, Date fin) {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/dates.h"
 #include "core/noyau_records.h"
 #include "payroll_outputs/fiscal_social_engine.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/tableaux_releves.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -25,8 +27,7 @@ std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom
                                              const std::vector<LigneReconciliation>& lignes,
                                              const std::optional<ReconciliationFiscalePeriode>& reconciliation,
                                              const Organisation* organisation) {
-  const std::string mois = fmt::format("{:02}/{:04}", static_cast<unsigned>(period.date_fin.month()),
-                                       static_cast<int>(period.date_fin.year()));
+  const std::string mois = mois_annee(period.date_fin, '/');
   Mesures m;
   EnteteUnePage e;
   e.organisation_nom = organisation_nom;

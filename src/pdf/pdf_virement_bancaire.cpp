@@ -8,11 +8,6 @@ namespace solvenar {
 
 namespace {
 using namespace pdf;
-std::string mm_aaaa(Date d) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u-%d", static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-  return b;
-}
 }  // namespace
 
 std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
