@@ -53,7 +53,10 @@ Tableau tableau_montants(const TableMontants& m) {
   t.lignes_entete = 1;
   LigneTableau tete;
   for (auto& c : m.colonnes)
-    tete.cellules.push_back(cellule(echapper(c.entete), style_cellule(m.taille_pt, Alignement::centre, true, BLANC)));
+    tete.cellules.push_back(
+        cellule(echapper(c.entete),
+                style_cellule(m.taille_pt, m.entetes_comme_colonnes ? c.alignement : Alignement::centre, true,
+                              BLANC)));
   tete.fond = TEAL;
   t.lignes.push_back(std::move(tete));
   auto rangee = [&](const std::vector<std::string>& textes, bool gras) {
