@@ -153,6 +153,12 @@ Guard module_required(std::string module, std::string niveau_min) {
   };
 }
 
+std::optional<Response> refus_sans_fiche(Request& rq) {
+  const auto* c = compte_connecte(rq);
+  if (c && c->employee_id) return std::nullopt;
+  return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
+}
+
 void connecter(Request& rq, User& u) {
   // A new browser session: nothing of the anonymous one carries over but the language.
   std::string langue = rq.session.get_string("locale");

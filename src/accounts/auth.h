@@ -41,6 +41,8 @@ void invalider_cache_permissions_module();
 Guard login_required();
 Guard role_required(std::vector<std::string> roles);  // always admits admin_validateur and super_view
 Guard module_required(std::string module, std::string niveau_min = "lecture");
+// For the self-service pages: a refusal when the account has no employee record, else none.
+std::optional<Response> refus_sans_fiche(Request& rq);
 
 // Signs the account in for this browser session (made permanent) / out.
 void connecter(Request& rq, User& u);

@@ -42,6 +42,10 @@ std::string date_fr(Horodatage h) {
   return date_fr(Date{std::chrono::floor<std::chrono::days>(h)});
 }
 
+std::string mois_annee(Date d, char sep) {
+  return fmt::format("{:02d}{}{:04d}", static_cast<unsigned>(d.month()), sep, static_cast<int>(d.year()));
+}
+
 std::optional<Date> lire_date_iso(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   auto nombre = [&](std::size_t debut, std::size_t n) -> int {

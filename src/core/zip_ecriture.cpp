@@ -4,11 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <thread>
+
+#include "core/commun/parallele.h"
 
 namespace solvenar::zip {
 
@@ -102,24 +102,11 @@ zip_int64_t source_comprimee(void* etat, void* data, zip_uint64_t n, zip_source_
 
 std::vector<Comprimee> comprimer_tous(const std::vector<Entree>& entrees) {
   std::vector<Comprimee> r(entrees.size());
-  const std::size_t n = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), (entrees.size() + 15) / 16), 1, 8);
-  std::atomic<std::size_t> suivant{0};
-  std::atomic<bool> echec_zlib{false};
-  auto travail = [&] {
-    for (std::size_t i = suivant++; i < entrees.size(); i = suivant++) {
-      try {
-        r[i] = comprimer(entrees[i].contenu);
-      } catch (...) {
-        echec_zlib = true;
-      }
-    }
-  };
-  std::vector<std::thread> fils;
-  for (std::size_t k = 1; k < n; ++k) fils.emplace_back(travail);
-  travail();
-  for (auto& f : fils) f.join();
-  if (echec_zlib) throw std::runtime_error("ZIP : compression");
+  try {
+    en_parallele(entrees.size(), 16, [&](std::size_t i) { r[i] = comprimer(entrees[i].contenu); });
+  } catch (...) {
+    throw std::runtime_error("ZIP : compression");
+  }
   for (auto& c : r) zip_error_init(&c.erreur);
   return r;
 }

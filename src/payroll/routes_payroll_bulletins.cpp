@@ -4,18 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
 #include "core/chiffrement.h"
 #include "core/commun/nombres.h"
+#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/dates.h"
@@ -155,6 +153,7 @@ struct Contexte {
   std::map<std::int64_t, bool> rubrique_soumise_its;
   std::vector<CategoryGrade> grilles;
   std::map<std::int64_t, std::pair<std::string, std::vector<Conversion>>> devises;  // by period
+  bool logo_lisible = false;  // decoded once for all the payslips of the request
 
   const std::pair<std::string, std::vector<Conversion>>& devise(db::Session& s, const PayrollPeriod& p) {
     auto it = devises.find(p.id);
@@ -167,6 +166,7 @@ Contexte contexte(db::Session& s) {
   Contexte c;
   for (const auto& [k, v] : get_config_rates(s)) c.rates.emplace(k, v);
   c.org = _org_pdf_params(s);
+  c.logo_lisible = pdf::bulletin::logo_decodable(c.org.logo);
   c.its = _statuts_deductibilite_its_configurables(s);
   for (auto& r : s.query<RubriquePaieConfig>().all()) c.rubrique_soumise_its[r.id] = r.deductible_its;
   c.grilles = s.query<CategoryGrade>().order_by("id").all();
@@ -178,6 +178,7 @@ EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, con
   EntreesBulletin b;
   b.organisation_nom = c.org.nom;
   b.logo_path = c.org.logo;
+  b.logo_lisible = c.logo_lisible;
   b.periode = p;
   b.employee = e;
   b.ligne = l;
@@ -205,36 +206,12 @@ EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, con
 // any thread), in the order given; the first failure is raised once all threads are done.
 std::vector<std::string> construire_tous(const std::vector<EntreesBulletin>& entrees) {
   std::vector<std::string> r(entrees.size());
-  const std::size_t n = std::clamp<std::size_t>(
-      std::min<std::size_t>(std::thread::hardware_concurrency(), (entrees.size() + 3) / 4), 1, 8);
-  std::atomic<std::size_t> suivant{0};
-  std::exception_ptr erreur;
-  std::mutex verrou;
-  auto travail = [&] {
-    for (std::size_t i = suivant++; i < entrees.size(); i = suivant++) {
-      try {
-        r[i] = build_bulletin_pdf(entrees[i]);
-      } catch (...) {
-        std::lock_guard g(verrou);
-        if (!erreur) erreur = std::current_exception();
-        suivant = entrees.size();
-      }
-    }
-  };
-  std::vector<std::thread> fils;
-  for (std::size_t k = 1; k < n; ++k) fils.emplace_back(travail);
-  travail();
-  for (auto& f : fils) f.join();
-  if (erreur) std::rethrow_exception(erreur);
+  en_parallele(entrees.size(), 4, [&](std::size_t i) { r[i] = build_bulletin_pdf(entrees[i]); });
   return r;
 }
 
 std::vector<LigneBulletinLibre> libres_de(db::Session& s, std::int64_t line_id) {
   return s.query<LigneBulletinLibre>().where("payroll_line_id = ?", {line_id}).order_by("cree_le, id").all();
-}
-
-std::string mois_annee(Date d) {
-  return fmt::format("{:02d}-{:04d}", static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
 }
 
 // One payslip of a single download.
@@ -274,12 +251,6 @@ std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres_de_periode(db::Se
   return r;
 }
 
-std::optional<Response> sans_fiche(Request& rq) {
-  const auto* c = compte_connecte(rq);
-  if (c && c->employee_id) return std::nullopt;
-  return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
-}
-
 std::string url_detail(std::int64_t period_id) {
   return url_for("period_detail", {{"period_id", std::to_string(period_id)}});
 }
@@ -300,7 +271,7 @@ Response bulletin_pdf(Request& rq, std::int64_t period_id, std::int64_t employee
 }
 
 Response mes_bulletins(Request& rq) {
-  if (auto r = sans_fiche(rq)) return *r;
+  if (auto r = refus_sans_fiche(rq)) return *r;
   db::Session& s = rq.db();
   const std::int64_t employe = *compte_connecte(rq)->employee_id;
   std::map<std::int64_t, PayrollPeriod> periodes;
@@ -330,7 +301,7 @@ Response mes_bulletins(Request& rq) {
 }
 
 Response mon_bulletin_pdf(Request& rq, std::int64_t period_id) {
-  if (auto r = sans_fiche(rq)) return *r;
+  if (auto r = refus_sans_fiche(rq)) return *r;
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
@@ -367,7 +338,8 @@ Response bulletins_zip(Request& rq, std::int64_t period_id) {
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
              fmt::format("{} bulletins", entrees_zip.size()));
   s.commit();
-  return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin) + ".zip", "application/zip");
+  return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin, '-') + ".zip",
+                        "application/zip");
 }
 
 // "Bulletin_A7_08-2026.pdf" a second time becomes "Bulletin_A7_08-2026_2.pdf".
@@ -385,8 +357,9 @@ Response bulletins_archives(Request& rq) {
   const std::string url_archives = url_for("bulletins_archives");
   if (rq.method != "POST") {
     json employes = json::array(), periodes = json::array(), nb = json::object();
-    for (auto& e : s.query<Employee>().order_by("prenom_nom, id").all())
-      employes.push_back({{"id", e.id}, {"prenom_nom", e.prenom_nom}, {"matricule", e.matricule}});
+    for (auto& r : s.lignes("SELECT id, matricule, prenom_nom FROM employees ORDER BY prenom_nom, id"))
+      employes.push_back(
+          {{"id", r[0].en_entier()}, {"prenom_nom", r[2].en_texte()}, {"matricule", r[1].en_texte()}});
     for (auto& r : s.lignes("SELECT period_id, COUNT(*) FROM payroll_lines WHERE period_id IN "
                             "(SELECT id FROM payroll_periods WHERE statut = 'cloture') GROUP BY period_id"))
       nb[r[0].en_texte()] = r[1].en_entier();
@@ -453,6 +426,20 @@ Response bulletins_archives(Request& rq) {
   std::vector<db::Param> p_employes;
   const auto par_employe = db::parmi(s.dialecte(), "id", ids, p_employes);
   for (auto& e : s.query<Employee>().where(par_employe, p_employes).all()) employes[e.id] = std::move(e);
+  // Free lines and year-to-date totals read in bulk: one statement for all the lines, one per period.
+  std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres;
+  {
+    std::vector<std::int64_t> ids_lignes;
+    for (const auto& l : lignes) ids_lignes.push_back(l.id);
+    std::vector<db::Param> p_lignes;
+    const auto par_ligne = db::parmi(s.dialecte(), "payroll_line_id", ids_lignes, p_lignes);
+    for (auto& f : s.query<LigneBulletinLibre>().where(par_ligne, p_lignes).order_by("cree_le, id").all())
+      libres[f.payroll_line_id].push_back(std::move(f));
+  }
+  std::map<std::int64_t, std::map<std::int64_t, Montants>> cumuls;  // by period, then employee
+  for (const auto& l : lignes)
+    if (!cumuls.contains(l.period_id))
+      cumuls.emplace(l.period_id, cumuls_annuels_de(s, periodes[l.period_id], employe, l.period_id));
 
   Contexte c = contexte(s);
   std::set<std::string> pris;
@@ -461,7 +448,7 @@ Response bulletins_archives(Request& rq) {
   for (const auto& l : lignes) {
     const auto& p = periodes[l.period_id];
     const auto& e = employes[l.employee_id];
-    a_construire.push_back(entrees(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
+    a_construire.push_back(entrees(s, c, p, e, l, libres[l.id], cumuls_ou_zero(cumuls[l.period_id], e.id)));
     entrees_zip.push_back({nom_libre(pris, pdf::bulletin::nom_fichier(e.matricule, p.date_fin)), ""});
   }
   auto pdfs = construire_tous(a_construire);
@@ -487,7 +474,7 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
   auto libres = libres_de_periode(s, period_id);
   auto cumuls = cumuls_annuels_de(s, *p, std::nullopt, period_id);
   Contexte c = contexte(s);
-  const std::string mois = mois_annee(p->date_fin);
+  const std::string mois = mois_annee(p->date_fin, '-');
 
   // Only a plain address of the employee's own file, and one no other employee of this mailing
   // has: a payslip never reaches someone else's mailbox.

@@ -253,14 +253,8 @@ Response loan_echeancier_pdf(Request& rq, std::int64_t loan_id) {
 }
 
 // ---------------------------------------------------------------- self-service
-std::optional<Response> sans_fiche(Request& rq) {
-  const auto* c = compte_connecte(rq);
-  if (c && c->employee_id) return std::nullopt;
-  return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
-}
-
 Response mes_avances_pret(Request& rq) {
-  if (auto r = sans_fiche(rq)) return *r;
+  if (auto r = refus_sans_fiche(rq)) return *r;
   db::Session& s = rq.db();
   auto liste = liste_prets(s, aujourdhui(), compte_connecte(rq)->employee_id);
   json loans = json::array(), soldes = json::object();
@@ -282,7 +276,7 @@ Response mes_avances_pret(Request& rq) {
 }
 
 Response avance_pret_demander(Request& rq) {
-  if (auto r = sans_fiche(rq)) return *r;
+  if (auto r = refus_sans_fiche(rq)) return *r;
   db::Session& s = rq.db();
   const auto* compte = compte_connecte(rq);
   const std::int64_t employe = *compte->employee_id;

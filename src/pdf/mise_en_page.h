@@ -95,7 +95,7 @@ struct Glyphe {  // one line of text centred on `cx`, its baseline at `y_base`
 };
 struct Portrait {  // an image fitted into the square around the circle, clipped to the circle
   double cx = 0, cy = 0, rayon = 0;
-  std::string octets;  // must decode (see image_lisible)
+  std::string octets;  // must decode (see image_valide, core/stockage.h)
 };
 using Forme = std::variant<Disque, Rectangle, Segment, Secteur, Glyphe, Portrait>;
 struct Dessin {
@@ -177,9 +177,6 @@ std::string rendre(const Document& document);
 // The same file when the document, laid out first without drawing, takes at most `pages_max`
 // pages; nothing otherwise (and nothing is drawn). The pages counted are those of the file.
 std::optional<std::string> rendre_si_tient(const Document& document, int pages_max);
-
-// Whether image bytes decode (PNG, JPEG, GIF, BMP).
-bool image_lisible(std::string_view octets);
 
 // Pages of a PDF file read back from its bytes (poppler); throws when the bytes do not open.
 int compter_pages(std::string_view pdf);

@@ -171,21 +171,6 @@ Surface decoder_image(const Image& img) {
   return s;
 }
 
-}  // namespace
-
-bool image_lisible(std::string_view octets) {
-  // Decoded whole: a file cut short has a sound header.
-  int l = 0, h = 0, n = 0;
-  if (octets.empty()) return false;
-  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
-                                            static_cast<int>(octets.size()), &l, &h, &n, 4);
-  if (!px) return false;
-  stbi_image_free(px);
-  return true;
-}
-
-namespace {
-
 class Rendu {
  public:
   Rendu(const Document& d, cairo_t* cr, PangoContext* ctx) : d_(d), cr_(cr), ctx_(ctx) {

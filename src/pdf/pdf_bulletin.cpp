@@ -9,6 +9,7 @@
 
 #include "core/commun/texte.h"
 #include "core/log.h"
+#include "core/stockage.h"
 
 namespace solvenar::pdf::bulletin {
 
@@ -28,22 +29,11 @@ std::string sous_titre(Date fin) {
 }
 
 std::string titre_metadonnees(std::string_view prenom_nom, Date fin) {
-  return fmt::format("Bulletin de paie - {} - {:02d}-{:04d}", prenom_nom, static_cast<unsigned>(fin.month()),
-                     static_cast<int>(fin.year()));
+  return fmt::format("Bulletin de paie - {} - {}", prenom_nom, mois_annee(fin, '-'));
 }
 
 std::string nom_fichier(std::string_view matricule, Date fin) {
-  std::string reduit;
-  bool dans_une_suite = false;
-  for (char ch : matricule) {
-    auto c = static_cast<unsigned char>(ch);
-    bool interdit = c < 0x20 || c == 0x7f || std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos;
-    if (interdit && !dans_une_suite) reduit += '_';
-    if (!interdit) reduit += ch;
-    dans_une_suite = interdit;
-  }
-  return fmt::format("Bulletin_{}_{:02d}-{:04d}.pdf", reduit, static_cast<unsigned>(fin.month()),
-                     static_cast<int>(fin.year()));
+  return "Bulletin_" + nom_de_fichier_sans_reserves(matricule) + "_" + mois_annee(fin, '-') + ".pdf";
 }
 
 std::string heures_travaillees(double jours_travailles, Date debut, Date fin) {
@@ -84,14 +74,6 @@ Dessin disque(const Couleur& fond, double d) {
   return r;
 }
 
-// The first character of a text, whole (a multi-byte letter is not cut).
-std::string premier_caractere(std::string_view texte) {
-  if (texte.empty()) return "";
-  auto c = static_cast<unsigned char>(texte.front());
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
-  return std::string(texte.substr(0, std::min(n, texte.size())));
-}
-
 }  // namespace
 
 Dessin icone_cercle(const Couleur& fond, std::string_view glyphe, double d) {
@@ -101,7 +83,7 @@ Dessin icone_cercle(const Couleur& fond, std::string_view glyphe, double d) {
 }
 
 Dessin avatar_initiales(std::string_view nom, double d) {
-  auto initiale = majuscules(premier_caractere(rogner_unicode(nom)));
+  auto initiale = majuscules(tronquer_caracteres(rogner_unicode(nom), 1));
   auto r = disque(NAVY, d);
   r.formes.push_back(Glyphe{initiale.empty() ? "?" : initiale, d / 2, d / 2 + 0.16 * d, 0.42 * d, true, BLANC});
   return r;
@@ -173,16 +155,6 @@ Dessin donut(const std::vector<PartDonut>& parts, double d, double ratio) {
 namespace solvenar::pdf::bulletin {
 
 namespace {
-
-std::string ou_tiret(const std::optional<std::string>& v) {
-  return v && !v->empty() ? *v : std::string("-");
-}
-std::string ou_tiret(const std::string& v) {
-  return v.empty() ? std::string("-") : v;
-}
-std::string ou_tiret(const TexteChiffre& v) {
-  return ou_tiret(v.texte());
-}
 
 Date jour_de(Horodatage h) {
   return Date{std::chrono::floor<std::chrono::days>(h)};
@@ -282,20 +254,24 @@ struct Images {
   bool photo_lisible = false;
 };
 
+// The logo's bytes: given, or read from a file that exists; none otherwise.
+std::optional<std::string> octets_logo(const std::variant<std::string, std::filesystem::path>& logo) {
+  if (const auto* b = std::get_if<std::string>(&logo)) {
+    if (!b->empty()) return *b;
+    return std::nullopt;
+  }
+  const auto& chemin = std::get<std::filesystem::path>(logo);
+  std::error_code ec;
+  if (chemin.empty() || !std::filesystem::is_regular_file(chemin, ec)) return std::nullopt;
+  std::ifstream f(chemin, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
 Images images(const EntreesBulletin& e) {
   Images im;
-  if (const auto* b = std::get_if<std::string>(&e.logo_path)) {
-    if (!b->empty()) im.logo = *b;
-  } else {
-    const auto& chemin = std::get<std::filesystem::path>(e.logo_path);
-    std::error_code ec;
-    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) {
-      std::ifstream f(chemin, std::ios::binary);
-      im.logo = std::string(std::istreambuf_iterator<char>(f), {});
-    }
-  }
-  im.logo_lisible = im.logo && image_lisible(*im.logo);
-  im.photo_lisible = e.photo_bytes && image_lisible(*e.photo_bytes);
+  im.logo = octets_logo(e.logo_path);
+  im.logo_lisible = im.logo && (e.logo_lisible ? *e.logo_lisible : image_valide(*im.logo));
+  im.photo_lisible = e.photo_bytes && image_valide(*e.photo_bytes);
   if ((im.logo && !im.logo_lisible) || (e.photo_bytes && !im.photo_lisible))
     journal::logger("velmarosine.pdf_bulletin")->warn("Photo/logo non affiche sur le bulletin (image illisible)");
   return im;
@@ -304,6 +280,11 @@ Images images(const EntreesBulletin& e) {
 Document document(double echelle, const EntreesBulletin& e, const Images& im);
 
 }  // namespace
+
+bool logo_decodable(const std::variant<std::string, std::filesystem::path>& logo) {
+  const auto octets = octets_logo(logo);
+  return octets && image_valide(*octets);
+}
 
 std::string _construire(double echelle, const EntreesBulletin& e) {
   return rendre(document(echelle, e, images(e)));
@@ -342,7 +323,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
       logo.contenu = Image{*im.logo, dl, true};
     } else if (!im.logo) {
       auto nom = rogner_unicode(e.organisation_nom);
-      logo.contenu = icone_cercle(TEAL, nom.empty() ? "?" : majuscules(premier_caractere(nom)), dessin_pt(dl));
+      logo.contenu =
+          icone_cercle(TEAL, nom.empty() ? "?" : majuscules(tronquer_caracteres(nom, 1)), dessin_pt(dl));
     }
     Tableau gauche = tableau({dl + m.sp(2), m.mm(55)});
     gauche.centrer_verticalement = true;
@@ -610,7 +592,7 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     if (l.avance_ponctuelle != 0.0) retenues.emplace_back("Avance ponctuelle du mois", "", l.avance_ponctuelle);
 
     Tableau deux = tableau({H, H + m.sp(4)});
-    auto g = cellule_pile({table_paie(TEAL, TEAL_LIGHT, "ÉLÉMENTS DE RÉMUNÉRATION", "Soumis ITS", gains,
+    auto g = cellule_pile({table_paie(TEAL, FOND_TOTAL, "ÉLÉMENTS DE RÉMUNÉRATION", "Soumis ITS", gains,
                                       l.brut_periode, "TOTAL BRUT", "")});
     auto r = cellule_pile({table_paie(RED, RED_LIGHT, "RETENUES SUR SALAIRE", "", retenues, total_retenues,
                                       "TOTAL RETENUES", net_avant)});
@@ -741,8 +723,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   // Paid leave.
   {
     auto tuile = [&](const char* libelle, double jours, bool surligne) {
-      Tableau c = cadre(m.mm(45), surligne ? TEAL_LIGHT : BLANC, std::nullopt, surligne ? m.pad(20) : m.pad(4),
-                        m.pad(4));
+      Tableau c = cadre(m.mm(45), surligne ? FOND_TOTAL : BLANC, std::nullopt,
+                        surligne ? m.pad(20) : m.pad(4), m.pad(4));
       c.lignes.push_back({{texte(libelle, S.StatLabel)}});
       c.lignes.push_back({{texte(fmt::format("{:.1f}", jours), S.StatValue)}});
       c.lignes.push_back({{texte(jours == 1.0 ? "jour" : "jours", S.StatLabel)}});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/dates.h"
@@ -27,7 +28,6 @@ inline double marge_mm(double echelle) {
 }
 
 inline const Couleur NAVY_LIGHT = Couleur::hex("#eef3f7");
-inline const Couleur TEAL_LIGHT = Couleur::hex("#e8f4f4");
 inline const Couleur AMBER_LIGHT = Couleur::hex("#fbe9d0");
 inline const Couleur RED = Couleur::hex("#c0392b");
 inline const Couleur RED_LIGHT = Couleur::hex("#fbe4e1");
@@ -93,6 +93,9 @@ using Montants = std::map<std::string, double, std::less<>>;
 struct EntreesBulletin {
   std::string organisation_nom;
   std::variant<std::string, std::filesystem::path> logo_path;
+  // Whether that logo decodes, when the caller knows it (logo_decodable): the payslips of one
+  // request then decode it once; unset, each payslip decodes it.
+  std::optional<bool> logo_lisible;
   PayrollPeriod periode;
   Employee employee;  // the current personnel file
   PayrollLine ligne;
@@ -107,6 +110,9 @@ struct EntreesBulletin {
   std::string devise_symbole = "FCFA";
   std::vector<Conversion> conversions;  // 0 to 2
 };
+
+// Whether a logo (its bytes, or a file that exists) decodes; false with none.
+bool logo_decodable(const std::variant<std::string, std::filesystem::path>& logo);
 
 // The whole payslip at one scale.
 std::string _construire(double echelle, const EntreesBulletin& e);

@@ -7,7 +7,6 @@ namespace solvenar {
 
 namespace {
 using namespace pdf;
-std::string ou_tiret(const std::optional<std::string>& v) { return v && !v->empty() ? *v : "-"; }
 }  // namespace
 
 std::string build_declaration_art29_pdf(const std::string& organisation_nom,

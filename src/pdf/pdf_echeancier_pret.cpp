@@ -22,10 +22,6 @@ constexpr std::array<const char*, 12> MOIS{"Janvier",   "Février", "Mars",     
                                            "Mai",       "Juin",    "Juillet",  "Août",
                                            "Septembre", "Octobre", "Novembre", "Décembre"};
 
-std::string texte_ou_tiret(const std::optional<std::string>& v) {
-  return v && !v->empty() ? *v : "-";
-}
-
 struct Rendu {
   const char* libelle;
   std::string detail;
@@ -86,9 +82,9 @@ std::string build_echeancier_pret_pdf(const std::string& organisation_nom,
   Tableau identite = tableau({35, 65, 35, 45});
   identite.lignes = {
       {{etiquette("Matricule", LIGHTGREY), valeur(emp.matricule), etiquette("Fonction", LIGHTGREY),
-        valeur(texte_ou_tiret(emp.fonction))}},
+        valeur(ou_tiret(emp.fonction))}},
       {{etiquette("Nom et prénoms", LIGHTGREY), valeur(emp.prenom_nom), etiquette("Département", LIGHTGREY),
-        valeur(texte_ou_tiret(emp.departement))}},
+        valeur(ou_tiret(emp.departement))}},
   };
   d.ajouter(std::move(identite));
   d.ajouter(Espace{4});

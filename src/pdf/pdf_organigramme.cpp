@@ -4,7 +4,9 @@
 
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/stockage.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/tableaux_releves.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -32,24 +34,9 @@ std::string build_organigramme_pdf(const std::string& organisation_nom,
   d.marges(12);
   d.titre = "Organigramme - " + organisation_nom;
 
-  Cellule logo;
-  if (const auto* octets = std::get_if<std::string>(&logo_path)) {
-    if (!octets->empty()) logo.contenu = Image{*octets, 22};
-  } else {
-    std::error_code ec;
-    const auto& chemin = std::get<std::filesystem::path>(logo_path);
-    if (!chemin.empty() && std::filesystem::is_regular_file(chemin, ec)) logo.contenu = Image{chemin, 22};
-  }
-  Tableau entete;
-  entete.largeurs_mm = {28, 217, 28};
-  entete.centrer_verticalement = true;
-  entete.marge_gauche_pt = entete.marge_droite_pt = 0;
-  entete.lignes.push_back(
-      {{logo,
-        cellule("<b>" + echapper(organisation_nom) + "</b>\nORGANIGRAMME",
-                StyleParagraphe{15, 18, NAVY, Alignement::centre, false}),
-        Cellule{}}});
-  d.ajouter(std::move(entete));
+  d.ajouter(entete_releve(logo_path, 22, {28, 217, 28},
+                          "<b>" + echapper(organisation_nom) + "</b>\nORGANIGRAMME",
+                          StyleParagraphe{15, 18, NAVY, Alignement::centre, false}));
   if (organisation && organisation->adresse && !organisation->adresse->empty())
     d.ajouter(Paragraphe{echapper(*organisation->adresse), petit});
 
@@ -152,7 +139,8 @@ std::string build_organigramme_visuel_pdf(
     const double cx = x + w / 2, cy = y + 8 * k + r;
     std::optional<std::string> photo;
     if (auto it = employes_par_id.find(b.id); it != employes_par_id.end() && it->second.photo)
-      if (auto octets = photo_loader(*it->second.photo); octets && image_lisible(*octets)) photo = std::move(octets);
+      if (auto octets = photo_loader(*it->second.photo); octets && image_valide(*octets))
+        photo = std::move(octets);
     if (photo) {
       dessin.formes.push_back(Portrait{cx, cy, r, std::move(*photo)});
     } else {

@@ -2,22 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "core/dates.h"
 #include "core/noyau_records.h"
 #include "payroll_outputs/fiscal_social_engine.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/tableaux_releves.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
 
 using namespace pdf;
-
-namespace {
-LigneTableau rangee(std::vector<Cellule> cellules) {
-  LigneTableau l;
-  l.cellules = std::move(cellules);
-  return l;
-}
-}  // namespace
 
 std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom,
                                              const std::variant<std::string, std::filesystem::path>& logo,
@@ -25,8 +19,7 @@ std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom
                                              const std::vector<LigneReconciliation>& lignes,
                                              const std::optional<ReconciliationFiscalePeriode>& reconciliation,
                                              const Organisation* organisation) {
-  const std::string mois = fmt::format("{:02}/{:04}", static_cast<unsigned>(period.date_fin.month()),
-                                       static_cast<int>(period.date_fin.year()));
+  const std::string mois = mois_annee(period.date_fin, '/');
   Mesures m;
   EnteteUnePage e;
   e.organisation_nom = organisation_nom;
@@ -38,55 +31,40 @@ std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom
   Document d = squelette_une_page(m, e);
   d.marge_haut_mm = d.marge_bas_mm = 15;
   d.marge_gauche_mm = d.marge_droite_mm = 12;
-  const StyleParagraphe petit{8, 9.5, GRIS, Alignement::gauche, false};
+  const StyleParagraphe petit = styles_releves().petit;
   if (organisation && organisation->nif && !organisation->nif->empty())
     d.ajouter(Paragraphe{"NIF employeur : " + echapper(*organisation->nif), petit});
   d.ajouter(Espace{6});
 
-  auto texte = [](const std::string& t, Alignement a = Alignement::gauche, bool gras = false, Couleur c = NOIR) {
-    return cellule(echapper(t), style_cellule(8, a, gras, c));
-  };
   const std::string statut = reconciliation ? reconciliation->statut : "brouillon";
-  Tableau id;
-  id.largeurs_mm = {35, 65, 40, 40};
-  id.grille = true;
-  id.centrer_verticalement = true;
-  Cellule c1 = texte("Période"), c3 = texte("Statut du circuit");
-  c1.fond = c3.fond = LIGHTGREY;
-  id.lignes.push_back(rangee({c1, texte(date_fr(period.date_debut) + " – " + date_fr(period.date_fin)), c3,
-                        texte(std::string(libelle_statut_circuit(statut)))}));
-  d.ajouter(std::move(id));
+  d.ajouter(tableau_identite({35, 65, 40, 40},
+                             {{"Période", date_fr(period.date_debut) + " – " + date_fr(period.date_fin),
+                               "Statut du circuit", std::string(libelle_statut_circuit(statut))}},
+                             8));
   d.ajouter(Espace{8});
 
-  Tableau t;
-  t.largeurs_mm = {45, 32, 28, 28, 28, 24};
-  t.grille = true;
-  t.lignes_entete = 1;
-  const auto droite = Alignement::droite;
-  LigneTableau entete;
-  for (const char* h : {"Type", "Statut", "Montant dû", "Déclaré", "Payé", "Échéance"}) {
-    auto c = texte(h, entete.cellules.size() < 2 ? Alignement::gauche : droite, true, BLANC);
-    entete.cellules.push_back(c);
-  }
-  entete.fond = TEAL;
-  t.lignes.push_back(entete);
+  TableMontants t;
+  t.largeurs = {45, 32, 28, 28, 28, 24};
+  t.colonnes = {{"Type", Alignement::gauche},
+                {"Statut", Alignement::gauche},
+                {"Montant dû"},
+                {"Déclaré"},
+                {"Payé"},
+                {"Échéance"}};
+  t.entetes_comme_colonnes = true;
   double total_du = 0, total_paye = 0;
   for (auto& l : lignes) {
     auto& o = l.obligation;
     total_du += o.montant_du;
     total_paye += l.etat.montant_paye;
-    t.lignes.push_back(rangee(
-        {texte(std::string(libelle_de(LIBELLES_TYPE_OBLIGATION, o.type_impot_cotisation))),
-          texte(std::string(libelle_de(LIBELLES_STATUT_RECONCILIATION, l.etat.statut))), texte(fmt(o.montant_du), droite),
-          texte(l.etat.declaration_effective ? fmt(l.etat.declaration_effective->montant_declare) : "—", droite),
-          texte(fmt(l.etat.montant_paye), droite), texte(o.date_echeance ? date_fr(*o.date_echeance) : "—", droite)}));
+    t.lignes.push_back(
+        {std::string(libelle_de(LIBELLES_TYPE_OBLIGATION, o.type_impot_cotisation)),
+         std::string(libelle_de(LIBELLES_STATUT_RECONCILIATION, l.etat.statut)), fmt(o.montant_du),
+         l.etat.declaration_effective ? fmt(l.etat.declaration_effective->montant_declare) : "—",
+         fmt(l.etat.montant_paye), o.date_echeance ? date_fr(*o.date_echeance) : "—"});
   }
-  LigneTableau total = rangee({texte("TOTAL", Alignement::gauche, true), texte("", Alignement::gauche, true),
-                      texte(fmt(total_du), droite, true), texte("", droite, true), texte(fmt(total_paye), droite, true),
-                      texte("", droite, true)});
-  total.fond = FOND_TOTAL;
-  t.lignes.push_back(total);
-  d.ajouter(std::move(t));
+  t.ligne_total = {"TOTAL", "", fmt(total_du), "", fmt(total_paye), ""};
+  d.ajouter(tableau_montants(t));
   d.ajouter(Espace{4});
   d.ajouter(Paragraphe{echapper("Montant dû calculé depuis la paie de la période (jamais saisi manuellement). « Déclaré » "
                                 "reprend la dernière déclaration effective (rectificative ou finale prime sur "

@@ -8,32 +8,7 @@ namespace solvenar {
 
 namespace {
 using namespace pdf;
-std::string ou_tiret(const TexteChiffre& v) { return v.vide() ? "-" : v.texte(); }
 }  // namespace
-
-// "%m/%Y" of a period's end.
-std::string mois_releve(const PayrollPeriod& p) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u/%d", static_cast<unsigned>(p.date_fin.month()), static_cast<int>(p.date_fin.year()));
-  return b;
-}
-
-void lignes_mensuelles_et_total(pdf::TableMontants& t, const LignesAvecPeriode& lignes,
-                                const std::function<std::vector<double>(const PayrollLine&)>& montants) {
-  // Every column after the month's, zero with no line.
-  std::vector<double> sommes(t.colonnes.size() - 1);
-  for (auto& [p, l] : lignes) {
-    const auto v = montants(l);
-    std::vector<std::string> r{mois_releve(p)};
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      r.push_back(fmt(v[k]));
-      sommes[k] += v[k];
-    }
-    t.lignes.push_back(std::move(r));
-  }
-  t.ligne_total = {"TOTAL"};
-  for (double s : sommes) t.ligne_total.push_back(fmt(s));
-}
 
 std::string build_releve_inps_pdf(const std::string& organisation_nom,
                                   const std::variant<std::string, std::filesystem::path>& logo_path,

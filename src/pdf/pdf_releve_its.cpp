@@ -32,10 +32,10 @@ std::string build_releve_its_pdf(const std::string& organisation_nom,
   d.ajouter(Espace{6});
   d.ajouter(tableau_identite(
       {35, 65, 45, 35},
-      {{"Matricule", e.matricule, "Situation matrimoniale",
-        e.situation_matrimoniale.empty() ? "-" : e.situation_matrimoniale},
+      {{"Matricule", e.matricule, "Situation matrimoniale", ou_tiret(e.situation_matrimoniale)},
        {"Nom et prénoms", e.prenom_nom, "Année", std::to_string(annee)},
-       {"Date d'embauche", date_fr(e.date_embauche), "Enfant(s) handicapé(s)", std::to_string(e.enfant_handicape_a_charge)}},
+       {"Date d'embauche", date_fr(e.date_embauche), "Enfant(s) handicapé(s)",
+        std::to_string(e.enfant_handicape_a_charge)}},
       8));
   d.ajouter(Espace{8});
   TableMontants t;

@@ -4,14 +4,13 @@
 
 #include "hr/employes_regles.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/une_page.h"
 
 namespace solvenar {
 
 namespace {
 using namespace pdf;
 
-const Couleur MARINE = Couleur::hex("#0b3d5c");
-const Couleur TURQUOISE = Couleur::hex("#0f8b8d");
 const Couleur ORANGE = Couleur::hex("#f7c873");
 
 // None gives "—"; an amount is rounded to the franc with blanks between thousands.
@@ -38,7 +37,7 @@ LigneTableau entete(const std::vector<std::string>& textes, double taille, int p
   for (std::size_t k = 0; k < textes.size(); ++k)
     l.cellules.push_back(cellule(textes[k], taille, premiere_droite >= 0 && static_cast<int>(k) >= premiere_droite,
                                  true, BLANC));
-  l.fond = TURQUOISE;
+  l.fond = TEAL;
   return l;
 }
 
@@ -61,9 +60,9 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
   doc.marges(10.0);
   doc.titre = "Contrôle de variation";
   doc.ajouter(Paragraphe{"<b>" + echapper(organisation_nom) + "</b>\nCONTRÔLE DE VARIATION",
-                         {14.0, 17.0, MARINE, Alignement::centre, false}});
+                         {14.0, 17.0, NAVY, Alignement::centre, false}});
   doc.ajouter(Paragraphe{echapper("Période A (référence) : " + la + " — Période B (comparée) : " + lb),
-                         {10.0, 12.0, TURQUOISE, Alignement::centre, false}});
+                         {10.0, 12.0, TEAL, Alignement::centre, false}});
   doc.ajouter(Espace{5.0});
   doc.ajouter(Paragraphe{"<b>Résumé</b>", {9.0, 11.0}});
 

@@ -2,17 +2,13 @@
 
 #include "core/dates.h"
 #include "core/noyau_records.h"
+#include "pdf/tableaux_releves.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
 
 namespace {
 using namespace pdf;
-std::string mm_aaaa(Date d) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u-%d", static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-  return b;
-}
 }  // namespace
 
 std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
@@ -21,19 +17,13 @@ std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
                                         const Organisation* organisation) {
   Document d;
   d.marges(15);
-  d.titre = "Etat de virement bancaire - " + mm_aaaa(period.date_fin);
-  Tableau entete;
-  entete.largeurs_mm = {25, 130, 25};
-  entete.centrer_verticalement = true;
-  entete.marge_gauche_pt = entete.marge_droite_pt = 0;
-  entete.lignes.push_back(
-      {{cellule_logo(logo_path, 22),
-        cellule("<b>" + echapper(organisation_nom) + "\nÉTAT DE VIREMENT BANCAIRE\nPériode du " +
-                    date_fr(period.date_debut) + " au " + date_fr(period.date_fin) + "</b>",
-                {14, 17, NAVY, Alignement::centre, true}),
-        Cellule{}}});
-  d.ajouter(std::move(entete));
-  const StyleParagraphe gris{8, 9.5, GRIS};
+  d.titre = "Etat de virement bancaire - " + mois_annee(period.date_fin, '-');
+  const auto st = styles_releves();
+  d.ajouter(entete_releve(logo_path, 22, {25, 130, 25},
+                          "<b>" + echapper(organisation_nom) + "\nÉTAT DE VIREMENT BANCAIRE\nPériode du " +
+                              date_fr(period.date_debut) + " au " + date_fr(period.date_fin) + "</b>",
+                          st.titre));
+  const StyleParagraphe& gris = st.petit;
   if (organisation && organisation->adresse && !organisation->adresse->empty())
     d.ajouter(Paragraphe{echapper(*organisation->adresse), gris});
   d.ajouter(Espace{6});
@@ -44,31 +34,23 @@ std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
     d.ajouter(Espace{8 / PT_PAR_MM});
     d.ajouter(Paragraphe{"<b>" + echapper(banque) + "</b>", {11, 13.2, TEAL, Alignement::gauche, true}});
     d.ajouter(Espace{4 / PT_PAR_MM});
-    Tableau t;
-    t.largeurs_mm = {25, 65, 45, 40};
-    t.grille = true;
-    t.marge_haut_pt = t.marge_bas_pt = 3;
-    t.lignes_entete = 1;
-    LigneTableau tete;
-    const char* titres[] = {"Matricule", "Nom et prénoms", "N° compte bancaire", "Net à payer (FCFA)"};
-    for (int k = 0; k < 4; ++k)
-      tete.cellules.push_back(
-          cellule(echapper(titres[k]), style_cellule(8.5, k == 3 ? Alignement::droite : Alignement::gauche, true, BLANC)));
-    tete.fond = TEAL;
-    t.lignes.push_back(std::move(tete));
+    TableMontants t;
+    t.largeurs = {25, 65, 45, 40};
+    t.colonnes = {{"Matricule", Alignement::gauche},
+                  {"Nom et prénoms", Alignement::gauche},
+                  {"N° compte bancaire", Alignement::gauche},
+                  {"Net à payer (FCFA)"}};
+    t.taille_pt = 8.5;
+    t.entetes_comme_colonnes = true;
     double sous_total = 0;
     for (auto& l : lignes) {
-      t.lignes.push_back({{cellule(echapper(l.matricule), style_cellule(8.5)), cellule(echapper(l.nom), style_cellule(8.5)),
-                           cellule(l.numero_compte.empty() ? "—" : echapper(l.numero_compte), style_cellule(8.5)),
-                           cellule(fmt(l.net_a_payer), style_cellule(8.5, Alignement::droite))}});
+      t.lignes.push_back(
+          {l.matricule, l.nom, l.numero_compte.empty() ? "—" : l.numero_compte, fmt(l.net_a_payer)});
       sous_total += l.net_a_payer;
       ++n;
     }
-    LigneTableau st{{Cellule{}, Cellule{}, cellule("SOUS-TOTAL", style_cellule(8.5, Alignement::gauche, true)),
-                     cellule(fmt(sous_total), style_cellule(8.5, Alignement::droite, true))}};
-    st.fond = FOND_TOTAL;
-    t.lignes.push_back(std::move(st));
-    d.ajouter(std::move(t));
+    t.ligne_total = {"", "", "SOUS-TOTAL", fmt(sous_total)};
+    d.ajouter(tableau_montants(t));
     d.ajouter(Espace{4});
     total += sous_total;
   }

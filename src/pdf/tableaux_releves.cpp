@@ -1,5 +1,7 @@
 #include "pdf/tableaux_releves.h"
 
+#include "core/dates.h"
+
 namespace solvenar::pdf {
 
 StylesUnePage styles_releves() {
@@ -51,7 +53,10 @@ Tableau tableau_montants(const TableMontants& m) {
   t.lignes_entete = 1;
   LigneTableau tete;
   for (auto& c : m.colonnes)
-    tete.cellules.push_back(cellule(echapper(c.entete), style_cellule(m.taille_pt, Alignement::centre, true, BLANC)));
+    tete.cellules.push_back(
+        cellule(echapper(c.entete),
+                style_cellule(m.taille_pt, m.entetes_comme_colonnes ? c.alignement : Alignement::centre, true,
+                              BLANC)));
   tete.fond = TEAL;
   t.lignes.push_back(std::move(tete));
   auto rangee = [&](const std::vector<std::string>& textes, bool gras) {
@@ -66,6 +71,27 @@ Tableau tableau_montants(const TableMontants& m) {
   total.fond = FOND_TOTAL;
   t.lignes.push_back(std::move(total));
   return t;
+}
+
+std::string mois_releve(const PayrollPeriod& p) {
+  return mois_annee(p.date_fin, '/');
+}
+
+void lignes_mensuelles_et_total(TableMontants& t, const LignesAvecPeriode& lignes,
+                                const std::function<std::vector<double>(const PayrollLine&)>& montants) {
+  // Every column after the month's, zero with no line.
+  std::vector<double> sommes(t.colonnes.size() - 1);
+  for (auto& [p, l] : lignes) {
+    const auto v = montants(l);
+    std::vector<std::string> r{mois_releve(p)};
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      r.push_back(fmt(v[k]));
+      sommes[k] += v[k];
+    }
+    t.lignes.push_back(std::move(r));
+  }
+  t.ligne_total = {"TOTAL"};
+  for (double s : sommes) t.ligne_total.push_back(fmt(s));
 }
 
 }  // namespace solvenar::pdf

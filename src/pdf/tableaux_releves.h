@@ -1,14 +1,22 @@
 // Pieces shared by the employee statements and the annual salary statement:
 // the header row (logo, title, empty cell), the identity table with its grey
-// label columns, and the amount table with its TOTAL row.
+// label columns, the amount table with its TOTAL row, and the monthly rows of
+// the employee statements.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "payroll/paie_records.h"
 #include "pdf/une_page.h"
+
+namespace solvenar {
+using LignesAvecPeriode = std::vector<std::pair<PayrollPeriod, PayrollLine>>;
+}
 
 namespace solvenar::pdf {
 
@@ -30,7 +38,7 @@ struct ColonneMontants {
   Alignement alignement = Alignement::droite;
 };
 // Head row repeated on each page (white bold on teal), the rows as given, then
-// "TOTAL" in `colonne_total` and the sums of the amount columns on #e8f4f4.
+// `ligne_total` in bold on #e8f4f4.
 struct TableMontants {
   std::vector<double> largeurs;
   std::vector<ColonneMontants> colonnes;
@@ -41,7 +49,16 @@ struct TableMontants {
   std::optional<double> marge_cote_pt;
   double grille_pt = 0.5;
   bool centrer_verticalement = false;
+  bool entetes_comme_colonnes = false;  // headings aligned as their column, else centred
 };
 Tableau tableau_montants(const TableMontants& t);
+
+// "MM/YYYY" of the period's end, the month column of the employee statements.
+std::string mois_releve(const PayrollPeriod& p);
+
+// The rows of the employee statements: each line's month then its `montants` (one per
+// column after the month's), and the TOTAL row of their sums.
+void lignes_mensuelles_et_total(TableMontants& t, const LignesAvecPeriode& lignes,
+                                const std::function<std::vector<double>(const PayrollLine&)>& montants);
 
 }  // namespace solvenar::pdf

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/chiffre.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/noyau_records.h"
@@ -37,6 +38,16 @@ StylesUnePage styles_une_page(const Mesures& m) {
 
 StyleParagraphe style_cellule(double taille_pt, Alignement a, bool gras, Couleur c) {
   return {taille_pt, taille_pt * 1.2, c, a, gras};
+}
+
+std::string ou_tiret(const std::string& v) {
+  return v.empty() ? std::string("-") : v;
+}
+std::string ou_tiret(const std::optional<std::string>& v) {
+  return v ? ou_tiret(*v) : std::string("-");
+}
+std::string ou_tiret(const TexteChiffre& v) {
+  return ou_tiret(v.texte());
 }
 
 Cellule cellule(std::string markup, const StyleParagraphe& style) {

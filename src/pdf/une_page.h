@@ -17,6 +17,7 @@
 
 namespace solvenar {
 struct Organisation;
+class TexteChiffre;
 }
 
 namespace solvenar::pdf {
@@ -92,6 +93,11 @@ std::string ajuster_une_page(const std::function<Document(double echelle)>& docu
 // digits separated by a blank, a leading minus sign, no currency. Not a number: its text.
 std::string fmt(double montant);
 std::string fmt(std::string_view texte);
+
+// A value as printed, or "-" when it is missing or empty.
+std::string ou_tiret(const std::string& v);
+std::string ou_tiret(const std::optional<std::string>& v);
+std::string ou_tiret(const TexteChiffre& v);
 
 // Table helpers of the documents.
 Cellule cellule(std::string markup, const StyleParagraphe& style);

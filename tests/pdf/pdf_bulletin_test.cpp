@@ -520,6 +520,19 @@ TEST(PageBulletin, PhotosEtLogo) {
   EXPECT_TRUE(lu.rendu_sans_erreur("bulletin_photo_jpeg"));
   EXPECT_TRUE(contient(lu.images(), "jpeg")) << lu.images();
   EXPECT_TRUE(contient(lu.texte_aplati(), "E ")) << "no logo file: the lettered disc of the organisation";
+
+  // Whether the logo decodes, told by the caller once for many payslips, is taken as told.
+  EXPECT_TRUE(logo_decodable(jpeg));
+  EXPECT_FALSE(logo_decodable(std::string("pas un logo")));
+  EXPECT_FALSE(logo_decodable(std::string()));
+  EXPECT_FALSE(logo_decodable(std::filesystem::path("/nonexistent/logo.png")));
+  e.photo_bytes.reset();
+  e.logo_path = jpeg;
+  EXPECT_TRUE(contient(PdfLu(construire(e).pdf).images(), "jpeg"));
+  e.logo_lisible = true;
+  EXPECT_TRUE(contient(PdfLu(construire(e).pdf).images(), "jpeg"));
+  e.logo_lisible = false;
+  EXPECT_FALSE(contient(PdfLu(construire(e).pdf).images(), "jpeg")) << "said unreadable: not drawn";
 }
 
 }  // namespace pdf_bulletin_test
