@@ -20,7 +20,7 @@ std::string libelle_mois_fr(Date d);
 std::string date_iso(Date d);                          // 2026-12-14
 std::string date_fr(Date d);                           // 14/12/2026
 std::string date_fr(Horodatage h);                     // the time stamp's UTC day, as above
-std::string mois_annee(Date d, char sep);              // 12-2026 with '-', 12/2026 with '/'
+std::string mois_annee(Date d, char sep = '-');        // 12-2026, or 12/2026 with '/'
 std::optional<Date> lire_date_iso(std::string_view s);  // YYYY-MM-DD, valid dates only
 
 }  // namespace solvenar

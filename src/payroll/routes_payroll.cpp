@@ -349,10 +349,8 @@ Response period_import_variables_modele(Request& rq, std::int64_t period_id) {
   std::string octets = _construire_modele_variables_xlsx(s, *p);
   log_action(s, "export_modele_variables", "period", std::to_string(period_id));
   s.commit();
-  char nom[48];
-  std::snprintf(nom, sizeof nom, "Modele_variables_%02u-%d.xlsx", static_cast<unsigned>(p->date_fin.month()),
-                static_cast<int>(p->date_fin.year()));
-  return telechargement(std::move(octets), nom, xlsx::TYPE_MIME_XLSX);
+  return telechargement(std::move(octets), "Modele_variables_" + mois_annee(p->date_fin) + ".xlsx",
+                        xlsx::TYPE_MIME_XLSX);
 }
 
 Response period_import_variables(Request& rq, std::int64_t period_id) {
@@ -463,11 +461,7 @@ Response period_variance(Request& rq, std::int64_t period_id) {
 }
 
 std::string nom_export_variance(const PayrollPeriod& a, const PayrollPeriod& b, const char* extension) {
-  char t[64];
-  std::snprintf(t, sizeof t, "Controle_variation_%02u-%d_vs_%02u-%d.%s", static_cast<unsigned>(a.date_debut.month()),
-                static_cast<int>(a.date_debut.year()), static_cast<unsigned>(b.date_debut.month()),
-                static_cast<int>(b.date_debut.year()), extension);
-  return t;
+  return "Controle_variation_" + mois_annee(a.date_debut) + "_vs_" + mois_annee(b.date_debut) + "." + extension;
 }
 
 // The two periods of an export and their comparison, or the answer that refuses it.

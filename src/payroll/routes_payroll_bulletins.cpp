@@ -226,11 +226,7 @@ struct LigneEmploye {
   Employee employe;
 };
 std::vector<LigneEmploye> lignes_de_periode(db::Session& s, std::int64_t period_id) {
-  std::map<std::int64_t, Employee> employes;
-  for (auto& e : s.query<Employee>()
-                     .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
-                     .all())
-    employes.emplace(e.id, std::move(e));
+  const auto employes = employes_des_lignes(s, period_id);
   std::vector<LigneEmploye> r;
   for (auto& l : s.query<PayrollLine>().where("period_id = ?", {period_id}).all()) {
     auto it = employes.find(l.employee_id);
@@ -338,7 +334,7 @@ Response bulletins_zip(Request& rq, std::int64_t period_id) {
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
              fmt::format("{} bulletins", entrees_zip.size()));
   s.commit();
-  return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin, '-') + ".zip",
+  return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin) + ".zip",
                         "application/zip");
 }
 
@@ -474,7 +470,7 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
   auto libres = libres_de_periode(s, period_id);
   auto cumuls = cumuls_annuels_de(s, *p, std::nullopt, period_id);
   Contexte c = contexte(s);
-  const std::string mois = mois_annee(p->date_fin, '-');
+  const std::string mois = mois_annee(p->date_fin);
 
   // Only a plain address of the employee's own file, and one no other employee of this mailing
   // has: a payslip never reaches someone else's mailbox.
@@ -515,19 +511,14 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
              fmt::format("{} envoye(s), {} echec(s), {} sans email", envoyes.size(), echecs.size(), sans_email.size()));
   s.commit();
 
-  auto joindre = [](const std::vector<std::string>& noms) {
-    std::string r;
-    for (const auto& n : noms) r += (r.empty() ? "" : ", ") + n;
-    return r;
-  };
   if (!envoyes.empty())
     rq.flash("success", remplir(rq.t("{n} bulletin(s) envoyé(s) par email : {noms}."),
-                                {{"n", std::to_string(envoyes.size())}, {"noms", joindre(envoyes)}}));
+                                {{"n", std::to_string(envoyes.size())}, {"noms", joindre(envoyes, ", ")}}));
   if (!sans_email.empty())
     rq.flash("warning", remplir(rq.t("{n} employé(s) sans adresse email, non envoyé(s) : {noms}."),
-                                {{"n", std::to_string(sans_email.size())}, {"noms", joindre(sans_email)}}));
+                                {{"n", std::to_string(sans_email.size())}, {"noms", joindre(sans_email, ", ")}}));
   if (!echecs.empty())
-    rq.flash("danger", remplir(rq.t("Échec d'envoi pour : {noms}."), {{"noms", joindre(echecs)}}));
+    rq.flash("danger", remplir(rq.t("Échec d'envoi pour : {noms}."), {{"noms", joindre(echecs, ", ")}}));
   if (envoyes.empty() && sans_email.empty() && echecs.empty())
     rq.flash("warning", rq.t("Aucun bulletin à envoyer pour cette période."));
   return redirect(url_detail(p->id));

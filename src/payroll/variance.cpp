@@ -6,6 +6,7 @@
 #include "core/chiffrement.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
+#include "core/dates.h"
 #include "core/xlsx.h"
 
 namespace solvenar {
@@ -195,9 +196,7 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres, const
 }
 
 std::string libelle_periode_variance(const PayrollPeriod& p) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u/%d", static_cast<unsigned>(p.date_debut.month()), static_cast<int>(p.date_debut.year()));
-  return b;
+  return mois_annee(p.date_debut, '/');
 }
 
 std::string pourcentage_signe(std::optional<double> pct) {

@@ -29,12 +29,6 @@ namespace solvenar {
 std::string url_periode_fiscale(std::int64_t period_id) {
   return url_for("fiscal_social_periode_detail", {{"period_id", std::to_string(period_id)}});
 }
-std::string mois_tiret(Date d) {
-  return fmt::format("{:02}-{:04}", static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-}
-std::string mois_barre(Date d) {
-  return fmt::format("{:02}/{:04}", static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-}
 
 namespace {
 using json = nlohmann::json;
@@ -102,7 +96,7 @@ Response fiscal_social_periodes(Request& rq) {
     for (auto& l : sp.details) details.push_back(vue_ligne(rq, l));
     syntheses.push_back({{"period_id", sp.period.id},
                          {"periode", libelle_periode(sp.period)},
-                         {"mois", mois_barre(sp.period.date_debut)},
+                         {"mois", mois_annee(sp.period.date_debut, '/')},
                          {"url", url_periode_fiscale(sp.period.id)},
                          {"details", details},
                          {"total_du", fmt(sp.total_du)},
@@ -181,7 +175,7 @@ Response fiscal_social_periodes_export_xlsx(Request& rq) {
     auto& o = l.obligation;
     auto& e = l.etat;
     Rangee{f, st.cellule, ligne++}
-        .t(mois_barre(periodes.at(l.period_id)->date_debut))
+        .t(mois_annee(periodes.at(l.period_id)->date_debut, '/'))
         .t(std::string(libelle_de(LIBELLES_TYPE_OBLIGATION, o.type_impot_cotisation)))
         .t(std::string(libelle_de(LIBELLES_STATUT_RECONCILIATION, e.statut)))
         .n(o.montant_du)
@@ -294,7 +288,7 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
   std::string octets = c.octets();
   log_action(rq, "export_reconciliation_fiscale_xlsx", "period", std::to_string(period_id));
   s.commit();
-  return telechargement(std::move(octets), "Reconciliation_fiscale_" + mois_tiret(p->date_debut) + ".xlsx",
+  return telechargement(std::move(octets), "Reconciliation_fiscale_" + mois_annee(p->date_debut) + ".xlsx",
                         xlsx::TYPE_MIME_XLSX);
 }
 
@@ -308,7 +302,7 @@ Response fiscal_social_periode_export_pdf(Request& rq, std::int64_t period_id) {
   std::string octets = build_reconciliation_fiscale_pdf(org.nom, org.logo, *p, lignes, rec, &org.organisation);
   log_action(rq, "export_reconciliation_fiscale_pdf", "period", std::to_string(period_id));
   s.commit();
-  return telechargement(std::move(octets), "Reconciliation_fiscale_" + mois_tiret(p->date_debut) + ".pdf",
+  return telechargement(std::move(octets), "Reconciliation_fiscale_" + mois_annee(p->date_debut) + ".pdf",
                         "application/pdf");
 }
 
@@ -438,7 +432,7 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
   return rq.render(
       "payroll_outputs/fiscal_social_periode_detail.html",
       {{"titre", rq.t("Réconciliation fiscale et sociale")},
-       {"period", {{"id", p->id}, {"libelle", libelle_periode(*p)}, {"mois", mois_barre(p->date_debut)}}},
+       {"period", {{"id", p->id}, {"libelle", libelle_periode(*p)}, {"mois", mois_annee(p->date_debut, '/')}}},
        {"obligations", obligations},
        {"types_declaration", liste(TYPES_DECLARATION_FISCALE)},
        {"moyens_paiement", liste(MOYENS_PAIEMENT_FISCAL)},
@@ -507,7 +501,7 @@ Response fiscal_social_periode_soumettre(Request& rq, std::int64_t period_id) {
   rec->soumis_le = maintenant_utc();
   s.update(*rec);
   log_action(rq, "soumission_reconciliation_fiscale", "reconciliation_fiscale_periode", std::to_string(rec->id),
-             "periode=" + mois_barre(p->date_debut) + " ; cycle=" + std::to_string(rec->workflow_cycle_actuel));
+             "periode=" + mois_annee(p->date_debut, '/') + " ; cycle=" + std::to_string(rec->workflow_cycle_actuel));
   s.commit();
   rq.flash("success", rq.t("Réconciliation soumise pour vérification."));
   return redirect(retour);

@@ -10,8 +10,5 @@ class App;
 
 void enregistrer_routes_reconciliation_fiscale_depots(App& app);
 std::string url_periode_fiscale(std::int64_t period_id);
-// "03-2026" in file names, "03/2026" in titles and sheets.
-std::string mois_tiret(Date d);
-std::string mois_barre(Date d);
 
 }  // namespace solvenar

@@ -8,6 +8,7 @@
 
 #include "core/chiffrement.h"
 #include "core/commun/texte.h"
+#include "core/dates.h"
 
 namespace solvenar {
 
@@ -57,7 +58,6 @@ int octet_de(char32_t c, bool cp1252) {
 
 }  // namespace
 
-std::string mois_annee(Date d) { return deux_chiffres(mois_de(d)) + "-" + std::to_string(annee_de(d)); }
 
 // ---------------------------------------------------------------- analysis
 AnalyseVirement analyser_lignes(std::vector<std::pair<Employee, PayrollLine>> lignes) {

@@ -96,7 +96,4 @@ FichierVirement ecrire_fichier_virement(const BankFileFormat& format_, std::vect
 // characters a file name may not hold.
 std::string nom_fichier_virement(const BankFileFormat& format_, const PayrollPeriod& period);
 
-// "MM-YYYY" of a date.
-std::string mois_annee(Date d);
-
 }  // namespace solvenar

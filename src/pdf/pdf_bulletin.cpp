@@ -29,11 +29,11 @@ std::string sous_titre(Date fin) {
 }
 
 std::string titre_metadonnees(std::string_view prenom_nom, Date fin) {
-  return fmt::format("Bulletin de paie - {} - {}", prenom_nom, mois_annee(fin, '-'));
+  return fmt::format("Bulletin de paie - {} - {}", prenom_nom, mois_annee(fin));
 }
 
 std::string nom_fichier(std::string_view matricule, Date fin) {
-  return "Bulletin_" + nom_de_fichier_sans_reserves(matricule) + "_" + mois_annee(fin, '-') + ".pdf";
+  return "Bulletin_" + nom_de_fichier_sans_reserves(matricule) + "_" + mois_annee(fin) + ".pdf";
 }
 
 std::string heures_travaillees(double jours_travailles, Date debut, Date fin) {

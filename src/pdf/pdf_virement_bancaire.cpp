@@ -17,7 +17,7 @@ std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
                                         const Organisation* organisation) {
   Document d;
   d.marges(15);
-  d.titre = "Etat de virement bancaire - " + mois_annee(period.date_fin, '-');
+  d.titre = "Etat de virement bancaire - " + mois_annee(period.date_fin);
   const auto st = styles_releves();
   d.ajouter(entete_releve(logo_path, 22, {25, 130, 25},
                           "<b>" + echapper(organisation_nom) + "\nÉTAT DE VIREMENT BANCAIRE\nPériode du " +
