@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "funding/financement_records.h"
 #include "harnais_bench.h"
 #include "hr/personnel_records.h"
-#include "missions/financement_missions_records.h"
 #include "payroll_outputs/budget_salarial.h"
 
 using namespace solvenar;

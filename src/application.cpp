@@ -15,6 +15,7 @@
 #include "core/noyau_records.h"
 #include "core/surveillance.h"
 #include "core/taches_quotidiennes.h"
+#include "funding/zone.h"
 #include "hr/zone.h"
 #include "leave/zone.h"
 #include "missions/zone.h"
@@ -32,9 +33,9 @@ namespace fs = std::filesystem;
 const std::vector<Zone>& zones() {
   // The routed document types are declared in this order, which is the order of their keys.
   static const std::vector<Zone> z = {
-      zone_comptes(), zone_approbations(), zone_parametres(),   zone_rh(),
-      zone_conges(),  zone_missions(),     zone_achats(),       zone_fournisseurs(),
-      zone_stocks(),  zone_paie(),         zone_sorties_paie(),
+      zone_comptes(),      zone_approbations(), zone_parametres(), zone_rh(),
+      zone_conges(),       zone_financement(),  zone_missions(),   zone_achats(),
+      zone_fournisseurs(), zone_stocks(),       zone_paie(),       zone_sorties_paie(),
   };
   return z;
 }

@@ -159,6 +159,21 @@ std::optional<Response> refus_sans_fiche(Request& rq) {
   return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
 }
 
+namespace {
+std::function<void()>& action_apres_connexion() {
+  static std::function<void()> f;
+  return f;
+}
+}  // namespace
+
+void apres_connexion(std::function<void()> f) {
+  action_apres_connexion() = std::move(f);
+}
+
+void lancer_apres_connexion() {
+  if (auto& f = action_apres_connexion()) f();
+}
+
 void connecter(Request& rq, User& u) {
   // A new browser session: nothing of the anonymous one carries over but the language.
   std::string langue = rq.session.get_string("locale");
@@ -181,7 +196,8 @@ void terminer_session(Request& rq) {
   SessionTerminee t;
   t.identifiant = sid;
   // The cookie's own limit is the inactivity time since it was last issued.
-  t.expire_le = maintenant + std::chrono::minutes(std::max<long long>(1, config().session_timeout_minutes) + 1);
+  t.expire_le =
+      maintenant + std::chrono::minutes(std::max<long long>(1, config().session_timeout_minutes) + 1);
   s.insert(t);
 }
 
@@ -234,9 +250,10 @@ bool superviseur_ou_delegue(db::Session& s, std::optional<std::int64_t> supervis
 SousRequete employes_geres_sous_requete(const CompteConnecte* c) {
   if (!c || !c->employee_id) return {"SELECT id FROM employees WHERE 1 = 0", {}};
   std::string jour = date_iso(aujourdhui());
-  return {"SELECT id FROM employees WHERE superviseur_id = ? OR superviseur_id IN (SELECT superviseur_id FROM "
-          "leave_delegations WHERE delegue_id = ? AND actif = ? AND date_debut <= ? AND date_fin >= ?)",
-          {*c->employee_id, *c->employee_id, true, jour, jour}};
+  return {
+      "SELECT id FROM employees WHERE superviseur_id = ? OR superviseur_id IN (SELECT superviseur_id FROM "
+      "leave_delegations WHERE delegue_id = ? AND actif = ? AND date_debut <= ? AND date_fin >= ?)",
+      {*c->employee_id, *c->employee_id, true, jour, jour}};
 }
 
 std::vector<std::int64_t> employes_geres_par_avec_delegation(db::Session& s, const CompteConnecte* c) {

@@ -2,6 +2,7 @@
 // the page guards and the signed-in identity of a request.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +48,10 @@ std::optional<Response> refus_sans_fiche(Request& rq);
 // Signs the account in for this browser session (made permanent) / out.
 void connecter(Request& rq, User& u);
 void deconnecter(Request& rq);
+// What a successful sign-in also starts once committed (the bank list refresh),
+// registered by the area that owns it; run by the sign-in page.
+void apres_connexion(std::function<void()> f);
+void lancer_apres_connexion();
 // Records the end of this browser session (in the request's transaction): its
 // cookie, kept from before, is refused afterwards; other sessions of the
 // account go on.

@@ -28,11 +28,6 @@ constexpr int VALIDITE_RESET_MINUTES = 60;
 constexpr int MAX_DEMANDES_RESET = 3;
 constexpr int FENETRE_RESET_MINUTES = 15;
 
-std::function<void()>& action_apres_connexion() {
-  static std::function<void()> f;
-  return f;
-}
-
 Response deja_connecte(Request&) {
   return redirect(url_for("dashboard"));
 }
@@ -83,7 +78,7 @@ Response login(Request& rq) {
     c.role = u->role;
     log_action(rq, "connexion", "user", std::to_string(u->id));
     s.commit();
-    if (auto& f = action_apres_connexion()) f();
+    lancer_apres_connexion();
     return redirect(url_for("dashboard"));
   }
 
@@ -282,10 +277,6 @@ Response reinitialiser_mdp_par_token(Request& rq, std::string token) {
 }
 
 }  // namespace
-
-void apres_connexion(std::function<void()> f) {
-  action_apres_connexion() = std::move(f);
-}
 
 void enregistrer_routes_auth(App& app) {
   auto m = app.module("routes_auth");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "missions/financement_missions_records.h"
+#include "funding/financement_records.h"
 
 namespace solvenar::projet_validite {
 

@@ -10,8 +10,7 @@
 #include "core/i18n.h"
 #include "hr/employes_regles.h"
 #include "hr/personnel_records.h"
-#include "payroll/droit_travail_engine.h"
-#include "payroll/droits_fin_contrat_engine.h"
+#include "labour_law/droit_travail_engine.h"
 #include "payroll/paie_records.h"
 
 namespace solvenar {

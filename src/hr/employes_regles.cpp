@@ -8,7 +8,7 @@
 #include "core/i18n.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
-#include "payroll/payroll_engine.h"
+#include "labour_law/chiffres_legaux.h"
 
 namespace solvenar {
 
@@ -23,8 +23,9 @@ std::optional<std::string> montant_indemnite_refuse(double valeur) {
   if (std::find(permis.begin(), permis.end(), valeur) != permis.end()) return std::nullopt;
   std::string montants;
   for (double m : permis) montants += (montants.empty() ? "" : " ou ") + montant_espaces(m);
-  return remplir(t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
-                 {{"montants", montants}});
+  return remplir(
+      t("Indemnité de responsabilité : seuls les montants suivants sont autorisés : {montants} FCFA/mois."),
+      {{"montants", montants}});
 }
 }  // namespace
 
@@ -77,10 +78,12 @@ std::optional<std::string> _valider_indemnite_responsabilite(db::Session& s, dou
   // The holders are read only when the amount itself is allowed and not zero.
   if (auto refus = montant_indemnite_refuse(nouvelle_valeur)) return refus;
   if (nouvelle_valeur == 0) return std::nullopt;
-  return _valider_indemnite_responsabilite(nouvelle_valeur, titulaires_indemnite_responsabilite(s, emp_id_actuel));
+  return _valider_indemnite_responsabilite(nouvelle_valeur,
+                                           titulaires_indemnite_responsabilite(s, emp_id_actuel));
 }
 
-std::vector<std::string> titulaires_indemnite_responsabilite(db::Session& s, std::optional<std::int64_t> emp_id_actuel) {
+std::vector<std::string> titulaires_indemnite_responsabilite(db::Session& s,
+                                                             std::optional<std::int64_t> emp_id_actuel) {
   std::vector<db::Param> p = {true};
   std::string sql = "SELECT prenom_nom, indemnite_responsabilite FROM employees WHERE actif = ?";
   if (emp_id_actuel) {
@@ -127,7 +130,8 @@ void NumerotationMatricule::noter(std::string m) {
       m.compare(m.size() - suffixe.size(), suffixe.size(), suffixe) == 0)
     m = m.substr(0, m.size() - suffixe.size());
   // Longer numbers cannot come from this numbering (the column holds 20 characters).
-  if (m.empty() || m.size() > 18 || !std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isdigit(c); }))
+  if (m.empty() || m.size() > 18 ||
+      !std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isdigit(c); }))
     return;
   plus_grand = std::max(plus_grand, std::stoll(m));
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/dates.h"
-#include "payroll/chiffres_legaux.h"
+#include "labour_law/chiffres_legaux.h"
 
 namespace solvenar::enfants_charge {
 

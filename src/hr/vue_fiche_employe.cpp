@@ -21,9 +21,8 @@
 #include "hr/fichiers_employes.h"
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
+#include "labour_law/droit_travail_engine.h"
 #include "leave/conges_timesheet_records.h"
-#include "payroll/droit_travail_engine.h"
-#include "payroll/droits_fin_contrat_engine.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
 
@@ -226,12 +225,9 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
                 "pl.net_a_payer, pp.id FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
                 "WHERE pl.employee_id = ? ORDER BY pp.date_debut DESC, pl.id DESC",
                 {e.id})) {
-    json x = {{"debut", date_ou_vide(lire_date(l[0]))},
-              {"fin", date_ou_vide(lire_date(l[1]))},
-              {"statut", statut_libelle(l[2].en_texte())},
-              {"speciale", l[3].en_texte() == "speciale"},
-              {"brut", montant_espaces(lire_chiffre(l[4]))},
-              {"net", montant_espaces(lire_chiffre(l[5]))}};
+    json x = {{"debut", date_ou_vide(lire_date(l[0]))},      {"fin", date_ou_vide(lire_date(l[1]))},
+              {"statut", statut_libelle(l[2].en_texte())},   {"speciale", l[3].en_texte() == "speciale"},
+              {"brut", montant_espaces(lire_chiffre(l[4]))}, {"net", montant_espaces(lire_chiffre(l[5]))}};
     if (avec_bulletin)
       x["url_bulletin"] =
           url_for("bulletin_pdf", {{"period_id", l[6].en_texte()}, {"employee_id", std::to_string(e.id)}});

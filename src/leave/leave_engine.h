@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/dates.h"
-#include "payroll/chiffres_legaux.h"
+#include "labour_law/chiffres_legaux.h"
 
 namespace solvenar::leave {
 

@@ -24,10 +24,10 @@
 #include "core/taches_quotidiennes.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
+#include "funding/financement_records.h"
 #include "hr/personnel_records.h"
 #include "leave/routes_leave_internes.h"
 #include "leave/timesheets.h"
-#include "missions/financement_missions_records.h"
 #include "payroll/paie_records.h"
 
 namespace solvenar {
@@ -41,7 +41,9 @@ using timesheet::Mois;
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 const char* const MESSAGE_PAS_EN_ATTENTE = "Ce timesheet n'est pas en attente d'approbation.";
 
-bool modifiable(const Timesheet& ts) { return ts.statut == "brouillon" || ts.statut == "rejete"; }
+bool modifiable(const Timesheet& ts) {
+  return ts.statut == "brouillon" || ts.statut == "rejete";
+}
 
 std::string libelle_statut(Request& rq, const std::string& statut) {
   static const std::map<std::string, std::string> libelles = {{"brouillon", "Brouillon"},
@@ -69,25 +71,35 @@ std::optional<Mois> lire_mois(Request& rq, bool du_formulaire, Mois defaut) {
 std::string url_grille(Mois m) {
   return url_for("mon_timesheet", {{"annee", std::to_string(m.annee)}, {"mois", std::to_string(m.mois)}});
 }
-std::string url_approbations() { return url_for("timesheet_approbations"); }
+std::string url_approbations() {
+  return url_for("timesheet_approbations");
+}
 std::string url_detail(std::int64_t id) {
   return url_for("timesheet_approbation_detail", {{"ts_id", std::to_string(id)}});
 }
-std::string details_mois(const Timesheet& ts) { return std::to_string(ts.mois) + "/" + std::to_string(ts.annee); }
+std::string details_mois(const Timesheet& ts) {
+  return std::to_string(ts.mois) + "/" + std::to_string(ts.annee);
+}
 
 // JSON inside a <script> element: no "</script>" or entity can close or change it.
 std::string json_dans_script(const json& v) {
   std::string r;
   for (char c : v.dump()) {
-    if (c == '<') r += "\\u003c";
-    else if (c == '>') r += "\\u003e";
-    else if (c == '&') r += "\\u0026";
-    else r += c;
+    if (c == '<')
+      r += "\\u003c";
+    else if (c == '>')
+      r += "\\u003e";
+    else if (c == '&')
+      r += "\\u0026";
+    else
+      r += c;
   }
   return r;
 }
 
-std::string heures_affichees(double h) { return h == 0.0 ? "" : nombre_court(h); }
+std::string heures_affichees(double h) {
+  return h == 0.0 ? "" : nombre_court(h);
+}
 
 json vue_jours(const std::vector<Date>& jours, const std::set<Date>& conge, const std::set<Date>& feries) {
   json r = json::array();
@@ -111,8 +123,10 @@ struct Codes {
 };
 Codes lire_codes(db::Session& s) {
   Codes c;
-  for (auto& l : s.lignes("SELECT id, code FROM timesheet_projects")) c.bailleurs[l[0].en_entier()] = l[1].en_texte();
-  for (auto& l : s.lignes("SELECT id, code FROM timesheet_project_codes")) c.projets[l[0].en_entier()] = l[1].en_texte();
+  for (auto& l : s.lignes("SELECT id, code FROM timesheet_projects"))
+    c.bailleurs[l[0].en_entier()] = l[1].en_texte();
+  for (auto& l : s.lignes("SELECT id, code FROM timesheet_project_codes"))
+    c.projets[l[0].en_entier()] = l[1].en_texte();
   for (auto& l : s.lignes("SELECT id, code, project_id FROM timesheet_budget_lines")) {
     c.lignes_budget[l[0].en_entier()] = l[1].en_texte();
     if (!l[2].est_nul()) c.projet_de_ligne[l[0].en_entier()] = l[2].en_entier();
@@ -141,13 +155,14 @@ json vue_lignes(const TotauxTimesheet& tot, const std::vector<Date>& jours, cons
     if (l.row.budget_line_id)
       if (auto p = codes.projet_de_ligne.find(*l.row.budget_line_id); p != codes.projet_de_ligne.end())
         projet = p->second;
-    r.push_back({{"id", l.row.id},
-                 {"bailleur", code_ou_tiret(codes.bailleurs, l.row.project_id)},
-                 {"projet", code_ou_tiret(codes.projets, projet)},
-                 {"drl", code_ou_tiret(codes.lignes_budget, l.row.budget_line_id)},
-                 {"cellules", cellules},
-                 {"total", nombre_court(l.total)},
-                 {"url_supprimer", url_for("timesheet_ligne_supprimer", {{"row_id", std::to_string(l.row.id)}})}});
+    r.push_back(
+        {{"id", l.row.id},
+         {"bailleur", code_ou_tiret(codes.bailleurs, l.row.project_id)},
+         {"projet", code_ou_tiret(codes.projets, projet)},
+         {"drl", code_ou_tiret(codes.lignes_budget, l.row.budget_line_id)},
+         {"cellules", cellules},
+         {"total", nombre_court(l.total)},
+         {"url_supprimer", url_for("timesheet_ligne_supprimer", {{"row_id", std::to_string(l.row.id)}})}});
   }
   return r;
 }
@@ -199,11 +214,17 @@ Response mon_timesheet(Request& rq) {
     projects.push_back({{"id", f.id}, {"code", f.code}, {"nom", f.nom}});
   json project_codes = json::array(), budget_lines = json::array();
   for (auto& p : projet_validite::projets_disponibles_sur_periode(s, jours.front(), jours.back())) {
-    json v = {{"id", p.id}, {"code", p.code}, {"nom", p.nom}, {"funder_id", p.funder_id ? json(*p.funder_id) : json()}};
+    json v = {{"id", p.id},
+              {"code", p.code},
+              {"nom", p.nom},
+              {"funder_id", p.funder_id ? json(*p.funder_id) : json()}};
     project_codes.push_back(v);
   }
   for (auto& b : s.query<TimesheetBudgetLine>().where("actif = ?", {true}).order_by("ordre, code").all()) {
-    json v = {{"id", b.id}, {"code", b.code}, {"nom", b.nom}, {"project_id", b.project_id ? json(*b.project_id) : json()}};
+    json v = {{"id", b.id},
+              {"code", b.code},
+              {"nom", b.nom},
+              {"project_id", b.project_id ? json(*b.project_id) : json()}};
     budget_lines.push_back(v);
   }
   const auto tot = _timesheet_totaux(s, ts, jours);
@@ -221,33 +242,34 @@ Response mon_timesheet(Request& rq) {
   for (Date d : feries) feries_v.push_back(date_iso(d));
   const Mois prec = timesheet::mois_precedent(*choisi), suiv = timesheet::mois_suivant(*choisi);
   const bool ouvert = modifiable(ts);
-  return rq.render("leave/mon_timesheet.html",
-                   {{"titre", rq.t("Mon Timesheet")},
-                    {"emp", {{"id", emp->id}, {"prenom_nom", emp->prenom_nom}, {"matricule", emp->matricule}}},
-                    {"ts", vue_timesheet(rq, ts)},
-                    {"annee", choisi->annee},
-                    {"mois", choisi->mois},
-                    {"libelle_mois", libelle_mois_fr(jours.front())},
-                    {"jours", vue_jours(jours, conge, feries)},
-                    {"projects", projects},
-                    {"project_codes", project_codes},
-                    {"project_codes_json", json_dans_script(project_codes)},
-                    {"budget_lines", budget_lines},
-                    {"budget_lines_json", json_dans_script(budget_lines)},
-                    {"lignes", vue_lignes(tot, jours, conge, lire_codes(s), ouvert)},
-                    {"total_par_jour", vue_totaux_jour(tot)},
-                    {"total_general", nombre_court(tot.total_general)},
-                    {"semaines_recap", semaines},
-                    {"modifiable", ouvert},
-                    {"jours_conge", conges},
-                    {"jours_feries", feries_v},
-                    {"mois_prec", prec.mois},
-                    {"annee_prec", prec.annee},
-                    {"mois_suiv", suiv.mois},
-                    {"annee_suiv", suiv.annee},
-                    {"url_prec", url_grille(prec)},
-                    {"url_suiv", url_grille(suiv)},
-                    {"JOURS_FR_ABBR", abbr_jours()}});
+  return rq.render(
+      "leave/mon_timesheet.html",
+      {{"titre", rq.t("Mon Timesheet")},
+       {"emp", {{"id", emp->id}, {"prenom_nom", emp->prenom_nom}, {"matricule", emp->matricule}}},
+       {"ts", vue_timesheet(rq, ts)},
+       {"annee", choisi->annee},
+       {"mois", choisi->mois},
+       {"libelle_mois", libelle_mois_fr(jours.front())},
+       {"jours", vue_jours(jours, conge, feries)},
+       {"projects", projects},
+       {"project_codes", project_codes},
+       {"project_codes_json", json_dans_script(project_codes)},
+       {"budget_lines", budget_lines},
+       {"budget_lines_json", json_dans_script(budget_lines)},
+       {"lignes", vue_lignes(tot, jours, conge, lire_codes(s), ouvert)},
+       {"total_par_jour", vue_totaux_jour(tot)},
+       {"total_general", nombre_court(tot.total_general)},
+       {"semaines_recap", semaines},
+       {"modifiable", ouvert},
+       {"jours_conge", conges},
+       {"jours_feries", feries_v},
+       {"mois_prec", prec.mois},
+       {"annee_prec", prec.annee},
+       {"mois_suiv", suiv.mois},
+       {"annee_suiv", suiv.annee},
+       {"url_prec", url_grille(prec)},
+       {"url_suiv", url_grille(suiv)},
+       {"JOURS_FR_ABBR", abbr_jours()}});
 }
 
 Response timesheet_ligne_ajouter(Request& rq) {
@@ -259,24 +281,28 @@ Response timesheet_ligne_ajouter(Request& rq) {
   const std::string retour = url_grille(*choisi);
   Timesheet ts = _get_or_create_timesheet(s, *c->employee_id, choisi->annee, choisi->mois);
   if (!modifiable(ts))
-    return rq.refuse("danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé) : impossible d'ajouter une ligne."),
-                     retour);
+    return rq.refuse(
+        "danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé) : impossible d'ajouter une ligne."),
+        retour);
   const FormeNombre forme{.plus = false, .moins = false};
   const std::string texte_bailleur = rogner(rq.form.get("project_id"));
   const std::string texte_ligne = rogner(rq.form.get("budget_line_id"));
   std::optional<TimesheetProject> bailleur;
   if (auto id = lire_entier(texte_bailleur, forme)) bailleur = s.find<TimesheetProject>(*id);
-  if (!bailleur) return rq.refuse("danger", rq.t("Sélectionnez un bailleur avant d'ajouter une ligne."), retour);
+  if (!bailleur)
+    return rq.refuse("danger", rq.t("Sélectionnez un bailleur avant d'ajouter une ligne."), retour);
   if (texte_ligne.empty()) {
     auto n = s.scalaire(
-        "SELECT COUNT(*) FROM timesheet_budget_lines b JOIN timesheet_project_codes p ON p.id = b.project_id WHERE "
+        "SELECT COUNT(*) FROM timesheet_budget_lines b JOIN timesheet_project_codes p ON p.id = b.project_id "
+        "WHERE "
         "p.funder_id = ? AND p.actif = ? AND b.actif = ?",
         {bailleur->id, true, true});
     if (!n || n->en_entier() == 0)
-      return rq.refuse("danger",
-                       rq.t("Ce bailleur n'a aucun projet configuré. Contactez votre administrateur (page Listes) "
-                            "avant de pouvoir l'utiliser."),
-                       retour);
+      return rq.refuse(
+          "danger",
+          rq.t("Ce bailleur n'a aucun projet configuré. Contactez votre administrateur (page Listes) "
+               "avant de pouvoir l'utiliser."),
+          retour);
     return rq.refuse("danger", rq.t("Sélectionnez un projet avant d'ajouter cette ligne."), retour);
   }
   std::optional<TimesheetBudgetLine> ligne;
@@ -287,13 +313,14 @@ Response timesheet_ligne_ajouter(Request& rq) {
     return rq.refuse("danger", rq.t("Ce projet n'appartient pas au bailleur sélectionné."), retour);
   const auto jours = _mois_jours(choisi->annee, choisi->mois);
   if (!projet_validite::imputation_periode_autorisee(&*projet, jours.front(), jours.back()))
-    return rq.refuse("danger",
-                     remplir(rq.t("Imputation refusée sur le projet « {code} » pour {mois}/{annee} : {motif}."),
-                             {{"code", projet->code},
-                              {"mois", std::to_string(choisi->mois)},
-                              {"annee", std::to_string(choisi->annee)},
-                              {"motif", projet_validite::motif_indisponibilite(&*projet, jours.front())}}),
-                     retour);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Imputation refusée sur le projet « {code} » pour {mois}/{annee} : {motif}."),
+                {{"code", projet->code},
+                 {"mois", std::to_string(choisi->mois)},
+                 {"annee", std::to_string(choisi->annee)},
+                 {"motif", projet_validite::motif_indisponibilite(&*projet, jours.front())}}),
+        retour);
   TimesheetRow row;
   row.timesheet_id = ts.id;
   row.project_id = bailleur->id;
@@ -313,7 +340,8 @@ Response timesheet_ligne_supprimer(Request& rq, std::int64_t row_id) {
   if (!ts || !c || !c->employee_id || *c->employee_id != ts->employee_id) return forbidden();
   const std::string retour = url_grille({ts->annee, ts->mois});
   if (!modifiable(*ts))
-    return rq.refuse("danger", rq.t("Ce timesheet est verrouillé : impossible de supprimer une ligne."), retour);
+    return rq.refuse("danger", rq.t("Ce timesheet est verrouillé : impossible de supprimer une ligne."),
+                     retour);
   s.execute("DELETE FROM timesheet_entries WHERE row_id = ?", {row->id});
   s.execute("DELETE FROM timesheet_rows WHERE id = ?", {row->id});
   s.commit();
@@ -333,7 +361,8 @@ void _notifier_soumission_timesheet(db::Session& s, const Timesheet& ts) {
     Organisation org = Organisation::get(s);
     if (!_email_pret(org)) return;
     const std::string mois = details_mois(ts);
-    _envoyer_email_simple(org, sup->email.texte(), "Timesheet à approuver — " + e->prenom_nom + " (" + mois + ")",
+    _envoyer_email_simple(org, sup->email.texte(),
+                          "Timesheet à approuver — " + e->prenom_nom + " (" + mois + ")",
                           "Bonjour " + sup->prenom_nom + ",\n\n" + e->prenom_nom +
                               " vient de soumettre son timesheet du mois " + mois +
                               " pour approbation.\n\nConnectez-vous à Solvenar (onglet Approbations) pour le "
@@ -351,7 +380,8 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
   db::Session& s = rq.db();
   const std::string retour = url_grille(*choisi);
   Timesheet ts = _get_or_create_timesheet(s, *c->employee_id, choisi->annee, choisi->mois);
-  if (!modifiable(ts)) return rq.refuse("danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé)."), retour);
+  if (!modifiable(ts))
+    return rq.refuse("danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé)."), retour);
   const auto jours = _mois_jours(choisi->annee, choisi->mois);
   const auto conge = _jours_conge_approuves(s, ts.employee_id, jours);
   const auto rows = s.query<TimesheetRow>().where("timesheet_id = ?", {ts.id}).order_by("id").all();
@@ -372,17 +402,19 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
       if (!h) {
         auto b = codes.bailleurs.find(row.project_id);
         const std::string code = b != codes.bailleurs.end() ? b->second : "#" + std::to_string(row.id);
-        erreurs.push_back(code + " " + timesheet::jour_mois(d) + " : « " + timesheet::heures_normalisees(saisie) + " »");
+        erreurs.push_back(code + " " + timesheet::jour_mois(d) + " : « " +
+                          timesheet::heures_normalisees(saisie) + " »");
         continue;
       }
       cellules.push_back({row.id, d, *h});
     }
   if (!erreurs.empty())
-    return rq.refuse("danger",
-                     remplir(rq.t("Valeur invalide pour {n} cellule(s) - un nombre décimal entre 0 et 24 est attendu : "
-                                  "{details}. Aucune modification n'a été enregistrée."),
-                             {{"n", std::to_string(erreurs.size())}, {"details", joindre(erreurs, " ; ")}}),
-                     retour);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Valeur invalide pour {n} cellule(s) - un nombre décimal entre 0 et 24 est attendu : "
+                     "{details}. Aucune modification n'a été enregistrée."),
+                {{"n", std::to_string(erreurs.size())}, {"details", joindre(erreurs, " ; ")}}),
+        retour);
 
   // Only the cells that change are written, a few statements for the whole grid.
   struct Existante {
@@ -418,7 +450,8 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
       params_ids.push_back(a_modifier[i].first);
     }
     params.insert(params.end(), params_ids.begin(), params_ids.end());
-    s.execute("UPDATE timesheet_entries SET heures = CASE id" + cas + " END WHERE id IN (" + ids + ")", params);
+    s.execute("UPDATE timesheet_entries SET heures = CASE id" + cas + " END WHERE id IN (" + ids + ")",
+              params);
   }
   for (std::size_t debut = 0; debut < a_ajouter.size(); debut += PAQUET) {
     std::string valeurs;
@@ -450,37 +483,43 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
     }
   if (!manquants.empty()) {
     s.commit();
-    return rq.refuse("danger",
-                     remplir(rq.t("Sélectionnez un projet pour chaque bailleur avant de soumettre (manquant : "
-                                  "{codes}). Supprimez la ligne concernée et recréez-la en choisissant un projet."),
-                             {{"codes", joindre({manquants.begin(), manquants.end()}, ", ")}}),
-                     retour);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Sélectionnez un projet pour chaque bailleur avant de soumettre (manquant : "
+                     "{codes}). Supprimez la ligne concernée et recréez-la en choisissant un projet."),
+                {{"codes", joindre({manquants.begin(), manquants.end()}, ", ")}}),
+        retour);
   }
   const auto tot = _timesheet_totaux(s, ts, jours);
-  const auto ecarts = timesheet::semaines_hors_regle(timesheet::_semaines_recap(jours, tot.total_par_jour), conge);
+  const auto ecarts =
+      timesheet::semaines_hors_regle(timesheet::_semaines_recap(jours, tot.total_par_jour), conge);
   if (!ecarts.empty()) {
     std::vector<std::string> items;
     for (auto& w : ecarts)
       items.push_back(timesheet::jour_mois(w.debut) + "–" + timesheet::jour_mois(w.fin) + " : " +
                       nombre_court(w.total) + "h (" + rq.t("attendu 40h") + ")");
     s.commit();
-    return rq.refuse("danger",
-                     remplir(rq.t("Chaque semaine complète doit totaliser exactement 40 heures avant soumission. "
-                                  "Écart constaté : {details}."),
-                             {{"details", joindre(items, " ; ")}}),
-                     retour);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Chaque semaine complète doit totaliser exactement 40 heures avant soumission. "
+                     "Écart constaté : {details}."),
+                {{"details", joindre(items, " ; ")}}),
+        retour);
   }
   const Horodatage maintenant = maintenant_utc();
   auto emp = s.find<Employee>(ts.employee_id);
   const bool premier = emp && emp->premier_responsable_organisation;
   // Conditional on the status read above: a second submission at once changes nothing.
   const std::size_t n =
-      premier ? s.execute("UPDATE timesheets SET statut = 'approuve', soumis_le = ?, approuve_le = ?, approuve_par_id "
-                          "= NULL, commentaire_rejet = NULL WHERE id = ? AND statut IN ('brouillon', 'rejete')",
-                          {maintenant, maintenant, ts.id})
-              : s.execute("UPDATE timesheets SET statut = 'soumis', soumis_le = ?, commentaire_rejet = NULL WHERE id "
-                          "= ? AND statut IN ('brouillon', 'rejete')",
-                          {maintenant, ts.id});
+      premier
+          ? s.execute(
+                "UPDATE timesheets SET statut = 'approuve', soumis_le = ?, approuve_le = ?, approuve_par_id "
+                "= NULL, commentaire_rejet = NULL WHERE id = ? AND statut IN ('brouillon', 'rejete')",
+                {maintenant, maintenant, ts.id})
+          : s.execute(
+                "UPDATE timesheets SET statut = 'soumis', soumis_le = ?, commentaire_rejet = NULL WHERE id "
+                "= ? AND statut IN ('brouillon', 'rejete')",
+                {maintenant, ts.id});
   if (n != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé)."), retour);
@@ -489,7 +528,8 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
     log_action(s, "soumission_timesheet", "timesheet", std::to_string(ts.id),
                details + " - approbation automatique (premier responsable de l'organisation)");
     s.commit();
-    rq.flash("success", rq.t("Timesheet soumis et approuvé automatiquement (premier responsable de l'organisation)."));
+    rq.flash("success",
+             rq.t("Timesheet soumis et approuvé automatiquement (premier responsable de l'organisation)."));
     return redirect(retour);
   }
   log_action(s, "soumission_timesheet", "timesheet", std::to_string(ts.id), details);
@@ -499,15 +539,20 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
   return redirect(retour);
 }
 
-Response timesheet_enregistrer(Request& rq) { return _timesheet_sauvegarder_grille(rq, false); }
-Response timesheet_soumettre(Request& rq) { return _timesheet_sauvegarder_grille(rq, true); }
+Response timesheet_enregistrer(Request& rq) {
+  return _timesheet_sauvegarder_grille(rq, false);
+}
+Response timesheet_soumettre(Request& rq) {
+  return _timesheet_sauvegarder_grille(rq, true);
+}
 
 // ---------------------------------------------------------------- decisions
 json vue_liste(Request& rq, db::Session& s, const std::vector<Timesheet>& liste) {
   std::map<std::int64_t, std::pair<std::string, std::string>> noms;
   if (!liste.empty())
-    for (auto& l : s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
-                            "timesheets WHERE statut IN ('soumis', 'approuve', 'rejete'))"))
+    for (auto& l :
+         s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
+                  "timesheets WHERE statut IN ('soumis', 'approuve', 'rejete'))"))
       noms[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
   json r = json::array();
   for (auto& ts : liste) {
@@ -591,15 +636,17 @@ Response timesheet_approuver(Request& rq, std::int64_t ts_id) {
   auto& ts = std::get<Timesheet>(r);
   db::Session& s = rq.db();
   if (ts.statut != "soumis" ||
-      s.execute("UPDATE timesheets SET statut = 'approuve', approuve_par_id = ?, approuve_le = ? WHERE id = ? AND "
-                "statut = 'soumis'",
-                {compte_connecte(rq)->id, maintenant_utc(), ts.id}) != 1) {
+      s.execute(
+          "UPDATE timesheets SET statut = 'approuve', approuve_par_id = ?, approuve_le = ? WHERE id = ? AND "
+          "statut = 'soumis'",
+          {compte_connecte(rq)->id, maintenant_utc(), ts.id}) != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
   }
   log_action(s, "approbation_timesheet", "timesheet", std::to_string(ts.id), details_mois(ts));
   s.commit();
-  rq.flash("success", remplir(rq.t("Timesheet de {nom} approuvé."), {{"nom", nom_employe(s, ts.employee_id)}}));
+  rq.flash("success",
+           remplir(rq.t("Timesheet de {nom} approuvé."), {{"nom", nom_employe(s, ts.employee_id)}}));
   return redirect(url_approbations());
 }
 
@@ -611,11 +658,12 @@ Response timesheet_rejeter(Request& rq, std::int64_t ts_id) {
   if (ts.statut != "soumis") return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
   const std::string commentaire = rogner(rq.form.get("commentaire"));
   if (commentaire.empty())
-    return rq.refuse(
-        "danger",
-        rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi corriger)."),
-        url_detail(ts.id));
-  if (s.execute("UPDATE timesheets SET statut = 'rejete', commentaire_rejet = ?, approuve_par_id = ?, approuve_le = ? "
+    return rq.refuse("danger",
+                     rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit "
+                          "savoir quoi corriger)."),
+                     url_detail(ts.id));
+  if (s.execute("UPDATE timesheets SET statut = 'rejete', commentaire_rejet = ?, approuve_par_id = ?, "
+                "approuve_le = ? "
                 "WHERE id = ? AND statut = 'soumis'",
                 {commentaire, compte_connecte(rq)->id, maintenant_utc(), ts.id}) != 1) {
     s.rollback();
@@ -632,7 +680,8 @@ Response timesheet_rejeter(Request& rq, std::int64_t ts_id) {
 Mois mois_tableau_defaut(db::Session& s) {
   auto p = s.query<PayrollPeriod>().where("statut <> 'cloture'").order_by("date_debut DESC, id DESC").first();
   if (!p) return mois_du_jour();
-  return {static_cast<int>(p->date_debut.year()), static_cast<int>(static_cast<unsigned>(p->date_debut.month()))};
+  return {static_cast<int>(p->date_debut.year()),
+          static_cast<int>(static_cast<unsigned>(p->date_debut.month()))};
 }
 
 Response timesheet_dashboard(Request& rq) {
@@ -663,23 +712,22 @@ Response timesheet_dashboard(Request& rq) {
   auto url_mois = [](const char* ep, Mois m) {
     return url_for(ep, {{"annee", std::to_string(m.annee)}, {"mois", std::to_string(m.mois)}});
   };
-  return rq.render("leave/timesheet_dashboard.html",
-                   {{"titre", rq.t("Suivi des timesheets")},
-                    {"annee", choisi->annee},
-                    {"mois", choisi->mois},
-                    {"lignes", lignes},
-                    {"nb_attendu", static_cast<int>(attendus.size())},
-                    {"nb_non_soumis", nb_non_soumis},
-                    {"nb_en_attente", nb_en_attente},
-                    {"nb_approuve", nb_approuve},
-                    {"nb_soumis", nb_en_attente + nb_approuve},
-                    {"mois_prec", prec.mois},
-                    {"annee_prec", prec.annee},
-                    {"mois_suiv", suiv.mois},
-                    {"annee_suiv", suiv.annee},
-                    {"url_prec", url_mois("timesheet_dashboard", prec)},
-                    {"url_suiv", url_mois("timesheet_dashboard", suiv)},
-                    {"url_export", url_mois("timesheet_export", *choisi)}});
+  return rq.render("leave/timesheet_dashboard.html", {{"titre", rq.t("Suivi des timesheets")},
+                                                      {"annee", choisi->annee},
+                                                      {"mois", choisi->mois},
+                                                      {"lignes", lignes},
+                                                      {"nb_attendu", static_cast<int>(attendus.size())},
+                                                      {"nb_non_soumis", nb_non_soumis},
+                                                      {"nb_en_attente", nb_en_attente},
+                                                      {"nb_approuve", nb_approuve},
+                                                      {"nb_soumis", nb_en_attente + nb_approuve},
+                                                      {"mois_prec", prec.mois},
+                                                      {"annee_prec", prec.annee},
+                                                      {"mois_suiv", suiv.mois},
+                                                      {"annee_suiv", suiv.annee},
+                                                      {"url_prec", url_mois("timesheet_dashboard", prec)},
+                                                      {"url_suiv", url_mois("timesheet_dashboard", suiv)},
+                                                      {"url_export", url_mois("timesheet_export", *choisi)}});
 }
 
 Response timesheet_envoyer_rappels(Request& rq) {
@@ -687,13 +735,15 @@ Response timesheet_envoyer_rappels(Request& rq) {
   if (!choisi) return redirect(url_for("timesheet_dashboard"));
   db::Session& s = rq.db();
   auto [ns, na] = _verifier_rappels_timesheet(s, *choisi, true);
-  log_action(s, "envoi_rappels_timesheet", "timesheet", std::to_string(choisi->mois) + "/" + std::to_string(choisi->annee),
+  log_action(s, "envoi_rappels_timesheet", "timesheet",
+             std::to_string(choisi->mois) + "/" + std::to_string(choisi->annee),
              "soumission=" + std::to_string(ns) + " approbation=" + std::to_string(na));
   s.commit();
-  rq.flash("success", remplir(rq.t("Rappels envoyés : {ns} rappel(s) de soumission, {na} rappel(s) d'approbation."),
-                              {{"ns", std::to_string(ns)}, {"na", std::to_string(na)}}));
-  return redirect(url_for("timesheet_dashboard",
-                          {{"annee", std::to_string(choisi->annee)}, {"mois", std::to_string(choisi->mois)}}));
+  rq.flash("success",
+           remplir(rq.t("Rappels envoyés : {ns} rappel(s) de soumission, {na} rappel(s) d'approbation."),
+                   {{"ns", std::to_string(ns)}, {"na", std::to_string(na)}}));
+  return redirect(url_for("timesheet_dashboard", {{"annee", std::to_string(choisi->annee)},
+                                                  {"mois", std::to_string(choisi->mois)}}));
 }
 
 // The requested month held to the export limit (the warning flashed), with the flag.
@@ -702,10 +752,11 @@ std::optional<std::pair<Mois, bool>> _mois_export_timesheet_demande(Request& rq,
   if (!choisi) return std::nullopt;
   const Mois max = _mois_export_timesheet_max(s);
   if (*choisi <= max) return std::make_pair(*choisi, false);
-  rq.flash("warning",
-           remplir(rq.t("Période non ouverte : les timesheets de {mois} doivent d'abord être tous approuvés avant "
-                        "d'accéder au mois suivant."),
-                   {{"mois", libelle_mois_fr(year{max.annee} / month{static_cast<unsigned>(max.mois)} / 1)}}));
+  rq.flash(
+      "warning",
+      remplir(rq.t("Période non ouverte : les timesheets de {mois} doivent d'abord être tous approuvés avant "
+                   "d'accéder au mois suivant."),
+              {{"mois", libelle_mois_fr(year{max.annee} / month{static_cast<unsigned>(max.mois)} / 1)}}));
   return std::make_pair(max, true);
 }
 
@@ -715,7 +766,10 @@ Response timesheet_export(Request& rq) {
   if (!d) return redirect(url_for("timesheet_dashboard"));
   const Mois m = d->first, prec = timesheet::mois_precedent(m), suiv = timesheet::mois_suivant(m);
   const Mois max = _mois_export_timesheet_max(s);
-  auto q = [](Mois x) { return std::vector<std::pair<std::string, std::string>>{{"annee", std::to_string(x.annee)}, {"mois", std::to_string(x.mois)}}; };
+  auto q = [](Mois x) {
+    return std::vector<std::pair<std::string, std::string>>{{"annee", std::to_string(x.annee)},
+                                                            {"mois", std::to_string(x.mois)}};
+  };
   return rq.render("leave/timesheet_export.html", {{"titre", rq.t("Export des timesheets")},
                                                    {"annee", m.annee},
                                                    {"mois", m.mois},
@@ -762,21 +816,23 @@ std::string _construire_export_timesheets_xlsx(Request& rq, db::Session& s, int 
   for (auto& t : s.query<Timesheet>().where("annee = ? AND mois = ?", {annee, mois}).all())
     feuilles.emplace(t.employee_id, t);
   // The month's lines and hours of every sheet in two statements.
-  std::map<std::int64_t, TotauxTimesheet> totaux;  // by timesheet id
+  std::map<std::int64_t, TotauxTimesheet> totaux;                      // by timesheet id
   std::map<std::int64_t, std::pair<std::int64_t, std::size_t>> place;  // row id -> (timesheet, index)
-  for (auto& r : s.query<TimesheetRow>()
-                     .where("timesheet_id IN (SELECT id FROM timesheets WHERE annee = ? AND mois = ?)", {annee, mois})
-                     .order_by("id")
-                     .all()) {
+  for (auto& r :
+       s.query<TimesheetRow>()
+           .where("timesheet_id IN (SELECT id FROM timesheets WHERE annee = ? AND mois = ?)", {annee, mois})
+           .order_by("id")
+           .all()) {
     auto& t = totaux[r.timesheet_id];
     place[r.id] = {r.timesheet_id, t.lignes.size()};
     t.lignes.push_back({r, {}, 0.0});
   }
-  for (auto& e : s.query<TimesheetEntry>()
-                     .where("row_id IN (SELECT r.id FROM timesheet_rows r JOIN timesheets t ON t.id = r.timesheet_id "
-                            "WHERE t.annee = ? AND t.mois = ?)",
-                            {annee, mois})
-                     .all()) {
+  for (auto& e :
+       s.query<TimesheetEntry>()
+           .where("row_id IN (SELECT r.id FROM timesheet_rows r JOIN timesheets t ON t.id = r.timesheet_id "
+                  "WHERE t.annee = ? AND t.mois = ?)",
+                  {annee, mois})
+           .all()) {
     auto p = place.find(e.row_id);
     if (p == place.end()) continue;
     auto& l = totaux[p->second.first].lignes[p->second.second];
@@ -832,7 +888,8 @@ Response timesheet_export_xlsx(Request& rq) {
   if (!d) return redirect(url_for("timesheet_dashboard"));
   const Mois m = d->first;
   if (d->second)
-    return redirect(url_for("timesheet_export", {{"annee", std::to_string(m.annee)}, {"mois", std::to_string(m.mois)}}));
+    return redirect(
+        url_for("timesheet_export", {{"annee", std::to_string(m.annee)}, {"mois", std::to_string(m.mois)}}));
   std::string octets = _construire_export_timesheets_xlsx(rq, s, m.annee, m.mois);
   log_action(s, "export_timesheets", "timesheet", std::to_string(m.mois) + "/" + std::to_string(m.annee));
   s.commit();
@@ -846,7 +903,8 @@ void enregistrer_routes_timesheet(App& app) {
   auto m = app.module("routes_timesheet");
   const std::vector<Guard> connecte = {login_required()};
   m.get("/mon-timesheet", EP(mon_timesheet), connecte).ouverte_a({"employe_timesheet"});
-  m.post("/mon-timesheet/ligne/ajouter", EP(timesheet_ligne_ajouter), connecte).ouverte_a({"employe_timesheet"});
+  m.post("/mon-timesheet/ligne/ajouter", EP(timesheet_ligne_ajouter), connecte)
+      .ouverte_a({"employe_timesheet"});
   m.post("/mon-timesheet/ligne/<int:row_id>/supprimer", EP(timesheet_ligne_supprimer), connecte)
       .ouverte_a({"employe_timesheet"});
   m.post("/mon-timesheet/enregistrer", EP(timesheet_enregistrer), connecte).ouverte_a({"employe_timesheet"});
@@ -858,20 +916,23 @@ void enregistrer_routes_timesheet(App& app) {
       .ouverte_a({"employe_timesheet"});
   m.post("/timesheet/approbations/<int:ts_id>/rejeter", EP(timesheet_rejeter), connecte)
       .ouverte_a({"employe_timesheet"});
-  m.get("/timesheet-dashboard", EP(timesheet_dashboard), {login_required(), module_required("timesheet", "lecture")});
+  m.get("/timesheet-dashboard", EP(timesheet_dashboard),
+        {login_required(), module_required("timesheet", "lecture")});
   m.post("/timesheet-dashboard/rappels", EP(timesheet_envoyer_rappels),
          {login_required(), module_required("timesheet", "gestion")});
-  m.get("/timesheet-dashboard/export", EP(timesheet_export), {login_required(), module_required("timesheet", "lecture")});
+  m.get("/timesheet-dashboard/export", EP(timesheet_export),
+        {login_required(), module_required("timesheet", "lecture")});
   m.get("/timesheet-dashboard/export.xlsx", EP(timesheet_export_xlsx),
         {login_required(), module_required("timesheet", "lecture")});
   ajouter_entree_menu({"Mon Timesheet", "mon_timesheet", "clock", "", "lecture", {"employe_timesheet"}, 30});
-  ajouter_entree_menu({"Approbations de timesheets", "timesheet_approbations", "check", "", "lecture", {}, 35});
-  ajouter_entree_menu({"Suivi des timesheets", "timesheet_dashboard", "clock", "timesheet", "lecture", {}, 36});
+  ajouter_entree_menu(
+      {"Approbations de timesheets", "timesheet_approbations", "check", "", "lecture", {}, 35});
+  ajouter_entree_menu(
+      {"Suivi des timesheets", "timesheet_dashboard", "clock", "timesheet", "lecture", {}, 36});
   ajouter_tache_quotidienne(RANG_TACHE_RAPPELS_TIMESHEET, "_verifier_rappels_timesheet",
                             [](db::Session& s) { _verifier_rappels_timesheet(s); });
-  declarer_attentes_approbation("timesheet", [](Request& rq) {
-    return compter_timesheets_en_attente(rq.db(), compte_connecte(rq));
-  });
+  declarer_attentes_approbation(
+      "timesheet", [](Request& rq) { return compter_timesheets_en_attente(rq.db(), compte_connecte(rq)); });
 }
 
 }  // namespace solvenar

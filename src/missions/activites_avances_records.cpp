@@ -1,6 +1,7 @@
 #include "missions/activites_avances_records.h"
 
-#include "missions/financement_missions_records.h"
+#include "funding/financement_records.h"
+#include "missions/missions_records.h"
 
 namespace solvenar {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "missions/financement_missions_records.h"
+#include "missions/missions_records.h"
 
 namespace solvenar {
 struct CompteConnecte;

@@ -6,16 +6,15 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "missions/activites_avances_records.h"
-#include "missions/financement_missions_records.h"
 #include "missions/missions_en_attente.h"
+#include "missions/missions_records.h"
 
 namespace solvenar {
 
 namespace {
 void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(),
-           {&TimesheetProject::table(), &TimesheetProjectCode::table(), &TimesheetBudgetLine::table(),
-            &MissionOrder::table(), &MissionApproval::table(), &Funder::table(), &MissionItinerary::table(),
+           {&MissionOrder::table(), &MissionApproval::table(), &Funder::table(), &MissionItinerary::table(),
             &Region::table(), &Cercle::table(), &ActiviteType::table(), &NatureDepense::table()});
   t.insert(t.end(), {&Activite::table(), &ActiviteParticipant::table(), &ActiviteParticipantExterne::table(),
                      &ActiviteBudgetLigne::table(), &ActivitePieceJointe::table(), &AvanceMission::table(),

@@ -1,4 +1,4 @@
-// Funding hierarchy, missions and geography, activities and mission advances.
+// Missions and geography, activities and mission advances.
 #pragma once
 #include "core/zone.h"
 

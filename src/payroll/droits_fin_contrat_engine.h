@@ -10,13 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "payroll/droit_travail_engine.h"
+#include "labour_law/droit_travail_engine.h"
 
 namespace solvenar {
-
-inline constexpr std::array<std::string_view, 6> MOTIFS_FIN_CONTRAT{
-    "Demission", "Fin CDD", "Licenciement", "Licenciement Economique", "Licenciement Faute Lourde",
-    "Retraite"};
 
 // Arguments of the settlement. `base_preavis` is the employee's contractual gross, or the month's
 // gross when there is none; `jours_preavis` is negative for notice the employee did not work.

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "payroll/arrondi_engine.h"
-#include "payroll/chiffres_legaux.h"
+#include "core/arrondis.h"
+#include "labour_law/chiffres_legaux.h"
 
 namespace solvenar {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "payroll/arrondi_engine.h"
-#include "payroll/chiffres_legaux.h"
+#include "core/arrondis.h"
+#include "labour_law/chiffres_legaux.h"
 #include "payroll/droits_fin_contrat_engine.h"
 #include "payroll/impot_its_engine.h"
 
@@ -21,10 +21,6 @@ namespace solvenar {
 // ---- constants
 
 inline constexpr std::array<std::string_view, 1> PAYS_SUPPORTES{"ML"};
-
-// Enforced by the personnel file, not by the engine.
-inline constexpr std::array<double, 3> MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE{0, 60000, 80000};
-inline constexpr int MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE = 2;
 
 // ---- inputs and results
 

@@ -16,7 +16,6 @@
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "hr/personnel_records.h"
-#include "payroll/arrondi_engine.h"
 
 namespace solvenar {
 
@@ -349,7 +348,8 @@ std::vector<Loan> retenir_prets_cloture(db::Session& s, const PayrollPeriod& per
   for (auto& loan : prets) {
     const auto& ech = echeances[loan.id];
     double reste = loan.solde_restant(ech, paiements[loan.id]);
-    bool deja = std::any_of(ech.begin(), ech.end(), [&](const LoanInstallment& e) { return e.period_id == period.id; });
+    bool deja = std::any_of(ech.begin(), ech.end(),
+                            [&](const LoanInstallment& e) { return e.period_id == period.id; });
     if (!deja && reste > SEUIL_SOLDE_PRET) {
       LoanInstallment i;
       i.loan_id = loan.id;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payroll/arrondi_engine.h"
+#include "core/arrondis.h"
 
 namespace solvenar {
 
@@ -23,8 +23,8 @@ double montant_base_instantanee(const ValeursLigne& ligne, const std::vector<std
 
 // Average of the named fields over the months: the sum over every month divided by `nb_mois`;
 // 0.0 when `nb_mois` is absent or not above 0.
-double montant_base_cumul_annuel(const std::vector<ValeursLigne>& mois, const std::vector<std::string>& champs,
-                                 std::optional<double> nb_mois);
+double montant_base_cumul_annuel(const std::vector<ValeursLigne>& mois,
+                                 const std::vector<std::string>& champs, std::optional<double> nb_mois);
 
 // The amount times min(max(eligible, 0) / year, 1); unchanged for the rule "aucun" or an absent or
 // zero year length.
@@ -32,14 +32,16 @@ double appliquer_prorata(double montant, std::string_view regle_prorata, std::op
                          std::optional<double> duree_annee);
 
 // Raised to the floor, then lowered to the ceiling: the ceiling wins over a floor above it.
-double appliquer_plancher_plafond(double montant, std::optional<double> plancher, std::optional<double> plafond);
+double appliquer_plancher_plafond(double montant, std::optional<double> plancher,
+                                  std::optional<double> plafond);
 
 // base x rate (or the fixed amount when set) x each coefficient (absent counts 1.0), bounded by
 // floor and ceiling, rounded to the franc.
-double calculer_prime(std::optional<double> base, std::optional<double> taux, std::optional<double> montant_fixe,
-                      std::optional<double> coefficient_eligibilite = 1.0,
+double calculer_prime(std::optional<double> base, std::optional<double> taux,
+                      std::optional<double> montant_fixe, std::optional<double> coefficient_eligibilite = 1.0,
                       std::optional<double> coefficient_performance = 1.0,
-                      std::optional<double> plancher = std::nullopt, std::optional<double> plafond = std::nullopt);
+                      std::optional<double> plancher = std::nullopt,
+                      std::optional<double> plafond = std::nullopt);
 
 // Share of the reference year an employee hired on `date_embauche` was present, counted in calendar
 // days from the later of 1 January and the hire date to 31 December, both included. The leaving date
@@ -76,10 +78,10 @@ struct ReglePrimeCalcul {
 
 struct ResultatPrime {
   double montant = 0.0;
-  std::optional<double> base_retenue;           // none for a fixed amount
-  std::optional<std::string> mois_utilises;     // JSON object YYYY-MM -> value, in date order
-  std::optional<double> taux_applique;          // the rule's rate as stored
-  std::optional<double> prorata_applique;       // none when no prorata applies
+  std::optional<double> base_retenue;        // none for a fixed amount
+  std::optional<std::string> mois_utilises;  // JSON object YYYY-MM -> value, in date order
+  std::optional<double> taux_applique;       // the rule's rate as stored
+  std::optional<double> prorata_applique;    // none when no prorata applies
   AvertissementPrime avertissement = AvertissementPrime::aucun;
 };
 

@@ -1,7 +1,7 @@
 #include "payroll/provisions_engine.h"
 
-#include "payroll/arrondi_engine.h"
-#include "payroll/droit_travail_engine.h"
+#include "core/arrondis.h"
+#include "labour_law/droit_travail_engine.h"
 
 namespace solvenar {
 

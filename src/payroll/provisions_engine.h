@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payroll/chiffres_legaux.h"
+#include "labour_law/chiffres_legaux.h"
 
 namespace solvenar {
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "accounts/auth.h"
+#include "core/arrondis.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
 #include "core/http.h"
@@ -17,7 +18,6 @@
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/employes_regles.h"
-#include "payroll/arrondi_engine.h"
 #include "payroll/provisions.h"
 #include "payroll/provisions_engine.h"
 
@@ -53,17 +53,18 @@ Response provisions_view(Request& rq) {
     return it->second;
   };
   for (auto& l : m.lignes) {
-    lignes.push_back({{"matricule", l.matricule},
-                      {"prenom_nom", l.prenom_nom},
-                      {"type_contrat", l.type_contrat},
-                      {"type_provision", l.type_provision},
-                      {"libelle_type", libelle(l.type_provision)},
-                      {"anciennete", l.anciennete_annees ? nombre_court(std::round(*l.anciennete_annees * 100) / 100)
-                                                         : std::string()},
-                      {"base_calcul", l.base_calcul ? montant_espaces(*l.base_calcul) : std::string()},
-                      {"montant_cumule", montant_espaces(l.montant_cumule)},
-                      {"mouvement_du_mois", montant_espaces(l.mouvement_du_mois)},
-                      {"negatif", l.mouvement_du_mois < 0}});
+    lignes.push_back(
+        {{"matricule", l.matricule},
+         {"prenom_nom", l.prenom_nom},
+         {"type_contrat", l.type_contrat},
+         {"type_provision", l.type_provision},
+         {"libelle_type", libelle(l.type_provision)},
+         {"anciennete",
+          l.anciennete_annees ? nombre_court(std::round(*l.anciennete_annees * 100) / 100) : std::string()},
+         {"base_calcul", l.base_calcul ? montant_espaces(*l.base_calcul) : std::string()},
+         {"montant_cumule", montant_espaces(l.montant_cumule)},
+         {"mouvement_du_mois", montant_espaces(l.mouvement_du_mois)},
+         {"negatif", l.mouvement_du_mois < 0}});
     auto& t = totaux[l.type_provision];
     t.first += l.montant_cumule;
     t.second += l.mouvement_du_mois;
@@ -77,26 +78,31 @@ Response provisions_view(Request& rq) {
                           {"mouvement", montant_espaces(it->second.second)}});
   for (auto& [code, t] : totaux)
     if (libelle_type_provision(code) == code)
-      par_type.push_back({{"code", code}, {"libelle", code}, {"cumule", montant_espaces(t.first)},
+      par_type.push_back({{"code", code},
+                          {"libelle", code},
+                          {"cumule", montant_espaces(t.first)},
                           {"mouvement", montant_espaces(t.second)}});
   json disponibles = json::array();
   for (auto& [a, mo] : m.disponibles)
-    disponibles.push_back({{"annee", a},
-                           {"mois", mo},
-                           {"libelle", cle_mois(a, mo)},
-                           {"choisi", a == m.annee && mo == m.mois},
-                           {"url", url_for("provisions_view", {{"annee", std::to_string(a)}, {"mois", std::to_string(mo)}})}});
-  const std::vector<std::pair<std::string, std::string>> q{{"annee", std::to_string(m.annee)}, {"mois", std::to_string(m.mois)}};
-  return rq.render("payroll/provisions.html", {{"titre", rq.t("Provisions mensuelles")},
-                                               {"lignes", lignes},
-                                               {"annee", m.annee},
-                                               {"mois", m.mois},
-                                               {"libelle_mois", cle_mois(m.annee, m.mois)},
-                                               {"est_apercu", m.est_apercu},
-                                               {"mois_disponibles", disponibles},
-                                               {"totaux_par_type", par_type},
-                                               {"url_export", url_for("provisions_export_xlsx", q)},
-                                               {"url_imputation", url_for("provisions_export_imputation_xlsx", q)}});
+    disponibles.push_back(
+        {{"annee", a},
+         {"mois", mo},
+         {"libelle", cle_mois(a, mo)},
+         {"choisi", a == m.annee && mo == m.mois},
+         {"url", url_for("provisions_view", {{"annee", std::to_string(a)}, {"mois", std::to_string(mo)}})}});
+  const std::vector<std::pair<std::string, std::string>> q{{"annee", std::to_string(m.annee)},
+                                                           {"mois", std::to_string(m.mois)}};
+  return rq.render("payroll/provisions.html",
+                   {{"titre", rq.t("Provisions mensuelles")},
+                    {"lignes", lignes},
+                    {"annee", m.annee},
+                    {"mois", m.mois},
+                    {"libelle_mois", cle_mois(m.annee, m.mois)},
+                    {"est_apercu", m.est_apercu},
+                    {"mois_disponibles", disponibles},
+                    {"totaux_par_type", par_type},
+                    {"url_export", url_for("provisions_export_xlsx", q)},
+                    {"url_imputation", url_for("provisions_export_imputation_xlsx", q)}});
 }
 
 // The shared look of both workbooks' header row and cells.
@@ -124,10 +130,15 @@ Response provisions_export_xlsx(Request& rq) {
   auto m = mois_provisions(s, annee, mois);
   xlsx::Classeur c;
   auto st = styles(c);
-  auto& f = feuille_provisions(
-      c, st, "Provisions",
-      {{"Matricule", 14}, {"Nom et prénoms", 30}, {"Type de contrat", 14}, {"Type de provision", 22},
-       {"Ancienneté (années)", 16}, {"Base de calcul", 16}, {"Montant cumulé", 16}, {"Mouvement du mois", 16}});
+  auto& f = feuille_provisions(c, st, "Provisions",
+                               {{"Matricule", 14},
+                                {"Nom et prénoms", 30},
+                                {"Type de contrat", 14},
+                                {"Type de provision", 22},
+                                {"Ancienneté (années)", 16},
+                                {"Base de calcul", 16},
+                                {"Montant cumulé", 16},
+                                {"Mouvement du mois", 16}});
   int r = 1;
   for (auto& l : m.lignes) {
     f.texte(r, 0, l.matricule, st.cellule);
@@ -148,7 +159,8 @@ Response provisions_export_xlsx(Request& rq) {
   }
   std::string octets = c.octets();
   const std::string cle = cle_mois(*annee, *mois);
-  log_action(s, "export_provisions_xlsx", "provisions", "", cle + ", " + std::to_string(m.lignes.size()) + " ligne(s)");
+  log_action(s, "export_provisions_xlsx", "provisions", "",
+             cle + ", " + std::to_string(m.lignes.size()) + " ligne(s)");
   s.commit();
   return telechargement(std::move(octets), "Provisions_" + cle + ".xlsx", xlsx::TYPE_MIME_XLSX);
 }
@@ -163,16 +175,17 @@ struct Part {
 // left out), in the timesheet's row order, read in one statement.
 std::map<std::int64_t, std::vector<Part>> parts_par_employe(db::Session& s, int annee, int mois) {
   std::map<std::int64_t, std::vector<std::pair<Part, double>>> heures;
-  for (auto& r : s.lignes("SELECT t.employee_id, r.id, COALESCE(fp.code, ''), COALESCE(pc.code, ''), "
-                          "COALESCE(bl.code, ''), COALESCE(SUM(e.heures), 0) "
-                          "FROM timesheets t JOIN timesheet_rows r ON r.timesheet_id = t.id "
-                          "LEFT JOIN timesheet_entries e ON e.row_id = r.id "
-                          "LEFT JOIN timesheet_projects fp ON fp.id = r.project_id "
-                          "LEFT JOIN timesheet_budget_lines bl ON bl.id = r.budget_line_id "
-                          "LEFT JOIN timesheet_project_codes pc ON pc.id = bl.project_id "
-                          "WHERE t.annee = ? AND t.mois = ? "
-                          "GROUP BY t.employee_id, r.id, fp.code, pc.code, bl.code ORDER BY t.employee_id, r.id",
-                          {annee, mois})) {
+  for (auto& r :
+       s.lignes("SELECT t.employee_id, r.id, COALESCE(fp.code, ''), COALESCE(pc.code, ''), "
+                "COALESCE(bl.code, ''), COALESCE(SUM(e.heures), 0) "
+                "FROM timesheets t JOIN timesheet_rows r ON r.timesheet_id = t.id "
+                "LEFT JOIN timesheet_entries e ON e.row_id = r.id "
+                "LEFT JOIN timesheet_projects fp ON fp.id = r.project_id "
+                "LEFT JOIN timesheet_budget_lines bl ON bl.id = r.budget_line_id "
+                "LEFT JOIN timesheet_project_codes pc ON pc.id = bl.project_id "
+                "WHERE t.annee = ? AND t.mois = ? "
+                "GROUP BY t.employee_id, r.id, fp.code, pc.code, bl.code ORDER BY t.employee_id, r.id",
+                {annee, mois})) {
     const double h = r[5].est_nul() ? 0.0 : r[5].en_reel();
     if (h <= 0) continue;
     heures[r[0].en_entier()].push_back({Part{r[2].en_texte(), r[3].en_texte(), r[4].en_texte(), 0.0}, h});
@@ -201,11 +214,16 @@ Response provisions_export_imputation_xlsx(Request& rq) {
   const std::vector<Part> non_ventile{{"", "", "Non ventilé (aucun timesheet saisi)", 1.0}};
   xlsx::Classeur c;
   auto st = styles(c);
-  auto& f = feuille_provisions(
-      c, st, "Imputation bailleurs",
-      {{"Matricule", 14}, {"Nom et prénoms", 30}, {"Type de provision", 22}, {"Bailleur", 14}, {"Projet", 14},
-       {"Ligne budgétaire (DRL)", 20}, {"% du temps", 12}, {"Mouvement du mois (total)", 20},
-       {"Montant imputé", 16}});
+  auto& f = feuille_provisions(c, st, "Imputation bailleurs",
+                               {{"Matricule", 14},
+                                {"Nom et prénoms", 30},
+                                {"Type de provision", 22},
+                                {"Bailleur", 14},
+                                {"Projet", 14},
+                                {"Ligne budgétaire (DRL)", 20},
+                                {"% du temps", 12},
+                                {"Mouvement du mois (total)", 20},
+                                {"Montant imputé", 16}});
   int r = 1;
   for (auto& l : m.lignes) {
     if (l.mouvement_du_mois == 0.0) continue;
@@ -227,7 +245,8 @@ Response provisions_export_imputation_xlsx(Request& rq) {
   const std::string cle = cle_mois(*annee, *mois);
   log_action(s, "export_provisions_imputation_xlsx", "provisions", "", cle);
   s.commit();
-  return telechargement(std::move(octets), "Provisions_imputation_bailleurs_" + cle + ".xlsx", xlsx::TYPE_MIME_XLSX);
+  return telechargement(std::move(octets), "Provisions_imputation_bailleurs_" + cle + ".xlsx",
+                        xlsx::TYPE_MIME_XLSX);
 }
 
 }  // namespace
@@ -236,7 +255,8 @@ void enregistrer_routes_provisions(App& app) {
   auto m = app.module("provisions");
   m.get("/provisions", EP(provisions_view), {module_required("provisions", "lecture")});
   m.get("/provisions/export.xlsx", EP(provisions_export_xlsx), {module_required("provisions", "lecture")});
-  m.get("/provisions/imputation.xlsx", EP(provisions_export_imputation_xlsx), {module_required("provisions", "lecture")});
+  m.get("/provisions/imputation.xlsx", EP(provisions_export_imputation_xlsx),
+        {module_required("provisions", "lecture")});
   ajouter_entree_menu({"Provisions", "provisions_view", "calendar", "provisions", "lecture", {}, 34});
 }
 

@@ -11,8 +11,8 @@
 #include "core/i18n.h"
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
+#include "funding/financement_records.h"
 #include "hr/personnel_records.h"
-#include "missions/financement_missions_records.h"
 #include "payroll/entrees_paie.h"
 
 namespace solvenar {

@@ -11,7 +11,6 @@
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
 #include "hr/personnel_records.h"
-#include "missions/financement_missions_records.h"
 #include "payroll_outputs/budget_salarial.h"
 
 namespace solvenar {

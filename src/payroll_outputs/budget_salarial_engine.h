@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "payroll/arrondi_engine.h"
-#include "payroll/droit_travail_engine.h"
+#include "core/arrondis.h"
+#include "labour_law/droit_travail_engine.h"
 
 namespace solvenar {
 

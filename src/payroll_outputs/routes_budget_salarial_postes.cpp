@@ -12,8 +12,8 @@
 #include "core/formulaire.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
+#include "funding/financement_records.h"
 #include "hr/personnel_records.h"
-#include "missions/financement_missions_records.h"
 #include "payroll_outputs/routes_budget_salarial_internes.h"
 
 namespace solvenar::budget_pages {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "payroll/chiffres_legaux.h"
+#include "labour_law/chiffres_legaux.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {

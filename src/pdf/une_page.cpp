@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/arrondis.h"
 #include "core/chiffre.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/noyau_records.h"
-#include "payroll/arrondi_engine.h"
 
 namespace solvenar::pdf {
 
@@ -75,14 +75,16 @@ Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
   auto st = styles_une_page(m);
 
   Cellule logo = cellule_logo(e.logo, m.mm(25));
-  std::string titre = "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
+  std::string titre =
+      "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
   for (const auto& l : e.lignes_titre) titre += "\n" + l;
 
   Tableau entete;
   entete.largeurs_mm = {30, 120, 30};
   entete.centrer_verticalement = true;
   entete.marge_gauche_pt = entete.marge_droite_pt = 0;
-  entete.lignes.push_back({{logo, cellule(titre, e.style_titre.value_or(st.titre)), e.troisieme_cellule.value_or(Cellule{})}});
+  entete.lignes.push_back(
+      {{logo, cellule(titre, e.style_titre.value_or(st.titre)), e.troisieme_cellule.value_or(Cellule{})}});
   d.ajouter(std::move(entete));
 
   if (e.organisation && e.organisation->adresse && !e.organisation->adresse->empty()) {
@@ -99,8 +101,8 @@ int _compte_pages(std::string_view pdf) {
   }
 }
 
-std::string ajuster_une_page(const std::function<std::string(double)>& construire, std::span<const double> echelles,
-                             const CompteurPages& compter) {
+std::string ajuster_une_page(const std::function<std::string(double)>& construire,
+                             std::span<const double> echelles, const CompteurPages& compter) {
   std::string essai;
   for (double e : echelles) {
     essai = construire(e);  // a full rebuild: nothing is kept between attempts
@@ -109,7 +111,8 @@ std::string ajuster_une_page(const std::function<std::string(double)>& construir
   return essai;
 }
 
-std::string ajuster_une_page(const std::function<Document(double)>& document, std::span<const double> echelles) {
+std::string ajuster_une_page(const std::function<Document(double)>& document,
+                             std::span<const double> echelles) {
   if (echelles.empty()) return {};
   for (std::size_t i = 0; i + 1 < echelles.size(); ++i) {
     if (auto pdf = rendre_si_tient(document(echelles[i]), 1)) return std::move(*pdf);

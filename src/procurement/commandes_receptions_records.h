@@ -10,7 +10,8 @@
 
 #include "approvals/cycle_approbation.h"
 #include "core/db.h"
-#include "missions/financement_missions_records.h"
+#include "funding/financement_records.h"
+#include "missions/missions_records.h"
 
 namespace solvenar {
 

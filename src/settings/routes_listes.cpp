@@ -17,9 +17,9 @@
 #include "core/noyau_records.h"
 #include "core/valeurs_templates.h"
 #include "hr/personnel_records.h"
+#include "labour_law/chiffres_legaux.h"
 #include "leave/conges_timesheet_records.h"
-#include "missions/financement_missions_records.h"
-#include "payroll/chiffres_legaux.h"
+#include "missions/missions_records.h"
 #include "payroll/paie_records.h"
 #include "settings/banques.h"
 #include "settings/listes_reference.h"
@@ -36,7 +36,8 @@ Issue ignorer_champ_vide(Request& rq, const std::string& libelle) {
   return Issue::ignore;
 }
 Issue ignorer_doublon(Request& rq, const std::string& nom) {
-  rq.flash("warning", remplir(rq.t("« {nom} » existe déjà dans la liste : rien n'a été ajouté."), {{"nom", nom}}));
+  rq.flash("warning",
+           remplir(rq.t("« {nom} » existe déjà dans la liste : rien n'a été ajouté."), {{"nom", nom}}));
   return Issue::ignore;
 }
 Issue refuser(Request& rq, const std::string& categorie, const std::string& message) {
@@ -60,7 +61,8 @@ IdLu lire_id(Request& rq, const std::string& champ, const std::string& libelle) 
   if (texte.empty()) return {};
   auto n = lire_entier(texte, {.blancs = "", .plus = false, .moins = false});
   if (!n)
-    return {std::nullopt, remplir(rq.t("{champ} : nombre entier positif ou nul attendu."), {{"champ", libelle}})};
+    return {std::nullopt,
+            remplir(rq.t("{champ} : nombre entier positif ou nul attendu."), {{"champ", libelle}})};
   return {*n, std::nullopt};
 }
 
@@ -85,7 +87,8 @@ Response _supprimer_entite_liste_reference(Request& rq, std::int64_t id, const S
   d.supprimer();
   log_action(rq, d.action, d.entite, d.nom);
   s.commit();
-  rq.flash("success", remplir(rq.t("{entite} « {nom} » supprimé(e)."), {{"entite", rq.t(d.libelle_entite)}, {"nom", d.nom}}));
+  rq.flash("success", remplir(rq.t("{entite} « {nom} » supprimé(e)."),
+                              {{"entite", rq.t(d.libelle_entite)}, {"nom", d.nom}}));
   return vers_listes();
 }
 
@@ -95,13 +98,23 @@ namespace {
 using namespace listes;
 
 const std::map<std::string, int>& _SECTION_LISTE_PAR_KIND() {
-  static const std::map<std::string, int> m = {
-      {"departement", 1},    {"banque", 2},          {"operateur_mobile_money", 3},
-      {"centre_cout", 4},    {"nationalite", 5},     {"projet_timesheet", 6},
-      {"projet_code_timesheet", 7}, {"ligne_budgetaire_timesheet", 8}, {"categorie", 9},
-      {"grade_colonne", 9},  {"rubrique_ajout", 10}, {"type_conge", 11},
-      {"jour_ferie", 12},    {"funder", 13},         {"devise", 14},
-      {"devise_sens_taux", 14}, {"taux_devise", 14}};
+  static const std::map<std::string, int> m = {{"departement", 1},
+                                               {"banque", 2},
+                                               {"operateur_mobile_money", 3},
+                                               {"centre_cout", 4},
+                                               {"nationalite", 5},
+                                               {"projet_timesheet", 6},
+                                               {"projet_code_timesheet", 7},
+                                               {"ligne_budgetaire_timesheet", 8},
+                                               {"categorie", 9},
+                                               {"grade_colonne", 9},
+                                               {"rubrique_ajout", 10},
+                                               {"type_conge", 11},
+                                               {"jour_ferie", 12},
+                                               {"funder", 13},
+                                               {"devise", 14},
+                                               {"devise_sens_taux", 14},
+                                               {"taux_devise", 14}};
   return m;
 }
 
@@ -241,7 +254,8 @@ void contexte_section(Request& rq, int n, json& vue) {
       break;
     }
     case 10: {
-      auto utilisees = ids(s, "SELECT DISTINCT rubrique_id FROM lignes_bulletin_libres WHERE rubrique_id IS NOT NULL");
+      auto utilisees =
+          ids(s, "SELECT DISTINCT rubrique_id FROM lignes_bulletin_libres WHERE rubrique_id IS NOT NULL");
       json r = json::array();
       for (auto& x : s.query<RubriquePaieConfig>().order_by("ordre").all()) {
         if (x.cle == CLES_MASQUEES[0] || x.cle == CLES_MASQUEES[1]) continue;
@@ -302,17 +316,19 @@ void contexte_section(Request& rq, int n, json& vue) {
     case 12: {
       json r = json::array();
       for (auto& h : s.query<Holiday>().order_by("date").all())
-        r.push_back({{"id", h.id},
-                     {"date", date_iso(h.date)},
-                     {"libelle", h.libelle},
-                     {"recurrent_annuel", h.recurrent_annuel},
-                     {"url_modifier", url_for("jour_ferie_update", {{"holiday_id", std::to_string(h.id)}})},
-                     {"url_supprimer", url_for("jour_ferie_delete", {{"holiday_id", std::to_string(h.id)}})}});
+        r.push_back(
+            {{"id", h.id},
+             {"date", date_iso(h.date)},
+             {"libelle", h.libelle},
+             {"recurrent_annuel", h.recurrent_annuel},
+             {"url_modifier", url_for("jour_ferie_update", {{"holiday_id", std::to_string(h.id)}})},
+             {"url_supprimer", url_for("jour_ferie_delete", {{"holiday_id", std::to_string(h.id)}})}});
       vue["holidays"] = r;
       break;
     }
     case 13: {
-      auto utilises = ids(s, "SELECT DISTINCT funder_id FROM mission_itineraries WHERE funder_id IS NOT NULL");
+      auto utilises =
+          ids(s, "SELECT DISTINCT funder_id FROM mission_itineraries WHERE funder_id IS NOT NULL");
       json r = json::array();
       for (auto& f : s.query<Funder>().order_by("code").all())
         r.push_back({{"id", f.id},
@@ -366,10 +382,20 @@ Response afficher_listes(Request& rq) {
   if (auto n = lire_entier(rq.args.get("section"), {.blancs = ""}); n && *n >= 1 && *n <= 14)
     section = static_cast<int>(*n);
   json ruban = json::array();
-  const char* titres[] = {"Départements",   "Banques",       "Opérateurs Mobile Money", "Centres de coût",
-                          "Nationalités",   "Bailleurs",     "Projets",                 "DRL",
-                          "Grille salariale", "Rubriques de paie", "Types de congé",    "Jours fériés",
-                          "Bailleurs de missions", "Devises"};
+  const char* titres[] = {"Départements",
+                          "Banques",
+                          "Opérateurs Mobile Money",
+                          "Centres de coût",
+                          "Nationalités",
+                          "Bailleurs",
+                          "Projets",
+                          "DRL",
+                          "Grille salariale",
+                          "Rubriques de paie",
+                          "Types de congé",
+                          "Jours fériés",
+                          "Bailleurs de missions",
+                          "Devises"};
   for (int i = 1; i <= 14; ++i)
     ruban.push_back({{"n", i},
                      {"titre", rq.t(titres[i - 1])},
@@ -382,7 +408,9 @@ Response afficher_listes(Request& rq) {
     vue["section_titre"] = rq.t(titres[*section - 1]);
     Organisation org = Organisation::get(rq.db());
     vue["org"] = {{"banques_mali_derniere_maj",
-                   org.banques_mali_derniere_maj ? date_iso(std::chrono::floor<std::chrono::days>(*org.banques_mali_derniere_maj)) : ""},
+                   org.banques_mali_derniere_maj
+                       ? date_iso(std::chrono::floor<std::chrono::days>(*org.banques_mali_derniere_maj))
+                       : ""},
                   {"banques_mali_dernier_statut", org.banques_mali_dernier_statut.value_or("")}};
     contexte_section(rq, *section, vue);
   }
@@ -413,10 +441,11 @@ Issue creer_banque(Request& rq) {
   std::string cle = _normaliser_nom_banque(nom);
   for (auto& b : s.query<Bank>().all())
     if (_normaliser_nom_banque(b.nom) == cle)
-      return refuser(rq, "warning",
-                     remplir(rq.t("« {nom} » correspond déjà à la banque « {existant} » (casse/accents différents) — "
-                                  "non ajoutée en double."),
-                             {{"nom", nom}, {"existant", b.nom}}));
+      return refuser(
+          rq, "warning",
+          remplir(rq.t("« {nom} » correspond déjà à la banque « {existant} » (casse/accents différents) — "
+                       "non ajoutée en double."),
+                  {{"nom", nom}, {"existant", b.nom}}));
   Bank b;
   b.nom = nom;
   s.insert(b);
@@ -430,7 +459,8 @@ Issue creer_categorie(Request& rq) {
   std::string base = rogner(rq.form.get("salaire_base_mensuel"));
   if (libelle.empty()) return ignorer_champ_vide(rq, rq.t("Libellé"));
   if (base.empty()) return ignorer_champ_vide(rq, rq.t("Salaire de base mensuel"));
-  if (auto r = refus_longueur<CategoryGrade>("libelle", libelle, rq.t("Libellé"))) return refuser(rq, "danger", r->message);
+  if (auto r = refus_longueur<CategoryGrade>("libelle", libelle, rq.t("Libellé")))
+    return refuser(rq, "danger", r->message);
   CategoryGrade g;
   const std::tuple<const char*, const char*, double*> montants[] = {
       {"salaire_base_mensuel", "Salaire de base mensuel", &g.salaire_base_mensuel},
@@ -443,7 +473,8 @@ Issue creer_categorie(Request& rq) {
       continue;
     }
     auto v = lire_decimal(texte);
-    if (!v) return refuser(rq, "danger", remplir(rq.t("{champ} : un nombre est attendu."), {{"champ", rq.t(lib)}}));
+    if (!v)
+      return refuser(rq, "danger", remplir(rq.t("{champ} : un nombre est attendu."), {{"champ", rq.t(lib)}}));
     *cible = *v;
   }
   if (s.query<CategoryGrade>().where("libelle = ?", {libelle}).count()) return ignorer_doublon(rq, libelle);
@@ -481,15 +512,19 @@ Issue creer_rubrique(Request& rq) {
   r.libelle = libelle;
   r.categorie = rogner(rq.form.get("categorie_rubrique"));
   r.limite_condition = rogner(rq.form.get("limite_condition_rubrique"));
-  const std::pair<const char*, std::string> textes[] = {{"libelle", libelle},
-                                                        {"categorie", *r.categorie},
-                                                        {"limite_condition", *r.limite_condition}};
+  const std::pair<const char*, std::string> textes[] = {
+      {"libelle", libelle}, {"categorie", *r.categorie}, {"limite_condition", *r.limite_condition}};
   for (auto& [champ, v] : textes)
-    if (auto refus = refus_longueur<RubriquePaieConfig>(champ, v, rq.t(champ == std::string("libelle") ? "Libellé" : champ == std::string("categorie") ? "Catégorie" : "Limite ou condition")))
+    if (auto refus = refus_longueur<RubriquePaieConfig>(
+            champ, v,
+            rq.t(champ == std::string("libelle")     ? "Libellé"
+                 : champ == std::string("categorie") ? "Catégorie"
+                                                     : "Limite ou condition")))
       return refuser(rq, "danger", refus->message);
   if (s.query<RubriquePaieConfig>().where("libelle = ?", {libelle}).count())
     return refuser(rq, "warning", rq.t("Une rubrique porte déjà ce libellé."));
-  r.cle = tronquer_caracteres(RubriquePaieConfig::cle_depuis_libelle(libelle), *longueur_colonne<RubriquePaieConfig>("cle"));
+  r.cle = tronquer_caracteres(RubriquePaieConfig::cle_depuis_libelle(libelle),
+                              *longueur_colonne<RubriquePaieConfig>("cle"));
   if (s.query<RubriquePaieConfig>().where("cle = ?", {r.cle}).count())
     return refuser(rq, "warning", rq.t("Une rubrique équivalente existe déjà."));
   r.deductible_inps_amo = rq.form.get("deductible_inps_amo") == "oui";
@@ -515,9 +550,13 @@ Issue creer_devise(Request& rq) {
   if (libelle.empty()) return ignorer_champ_vide(rq, rq.t("Libellé"));
   std::string symbole = rogner(rq.form.get("symbole"));
   if (symbole.empty()) symbole = code;
-  const std::pair<const char*, std::string> textes[] = {{"code", code}, {"libelle", libelle}, {"symbole", symbole}};
+  const std::pair<const char*, std::string> textes[] = {
+      {"code", code}, {"libelle", libelle}, {"symbole", symbole}};
   for (auto& [champ, v] : textes)
-    if (auto r = refus_longueur<Currency>(champ, v, rq.t(champ == std::string("code") ? "Code" : champ == std::string("libelle") ? "Libellé" : "Symbole")))
+    if (auto r = refus_longueur<Currency>(champ, v,
+                                          rq.t(champ == std::string("code")      ? "Code"
+                                               : champ == std::string("libelle") ? "Libellé"
+                                                                                 : "Symbole")))
       return refuser(rq, "danger", r->message);
   if (s.query<Currency>().where("code = ?", {code}).count())
     return refuser(rq, "warning", rq.t("Une devise porte déjà ce code."));
@@ -537,9 +576,11 @@ Issue maj_sens_taux(Request& rq) {
   if (id.refus) return refuser(rq, "danger", *id.refus);
   if (!id.id) return ignorer_champ_vide(rq, rq.t("Devise"));
   std::string sens = rq.form.get("sens_taux");
-  if (sens != "multiplication" && sens != "division") return refuser(rq, "danger", rq.t("Sens du taux invalide."));
+  if (sens != "multiplication" && sens != "division")
+    return refuser(rq, "danger", rq.t("Sens du taux invalide."));
   auto c = s.find<Currency>(*id.id);
-  if (!c) return refuser(rq, "danger", remplir(rq.t("{champ} : choix introuvable."), {{"champ", rq.t("Devise")}}));
+  if (!c)
+    return refuser(rq, "danger", remplir(rq.t("{champ} : choix introuvable."), {{"champ", rq.t("Devise")}}));
   c->sens_taux = sens;
   s.update(*c);
   log_action(rq, "maj_sens_taux_devise", "currency", c->code);
@@ -611,8 +652,10 @@ Issue creer_type_conge(Request& rq) {
   std::string libelle = rogner(rq.form.get("libelle"));
   if (code.empty()) return ignorer_champ_vide(rq, rq.t("Code"));
   if (libelle.empty()) return ignorer_champ_vide(rq, rq.t("Libellé"));
-  if (auto r = refus_longueur<LeaveType>("code", code, rq.t("Code"))) return refuser(rq, "danger", r->message);
-  if (auto r = refus_longueur<LeaveType>("libelle", libelle, rq.t("Libellé"))) return refuser(rq, "danger", r->message);
+  if (auto r = refus_longueur<LeaveType>("code", code, rq.t("Code")))
+    return refuser(rq, "danger", r->message);
+  if (auto r = refus_longueur<LeaveType>("libelle", libelle, rq.t("Libellé")))
+    return refuser(rq, "danger", r->message);
   if (s.query<LeaveType>().where("code = ?", {code}).count())
     return refuser(rq, "warning", rq.t("Un type de congé porte déjà ce code."));
   LeaveType t;
@@ -638,7 +681,8 @@ Issue creer_jour_ferie(Request& rq) {
   if (texte.empty()) return ignorer_champ_vide(rq, rq.t("Date"));
   auto d = lire_date_iso(texte);
   if (!d) return refuser(rq, "danger", rq.t("Date de jour férié invalide."));
-  if (auto r = refus_longueur<Holiday>("libelle", libelle, rq.t("Libellé"))) return refuser(rq, "danger", r->message);
+  if (auto r = refus_longueur<Holiday>("libelle", libelle, rq.t("Libellé")))
+    return refuser(rq, "danger", r->message);
   if (s.query<Holiday>().where("date = ?", {*d}).count())
     return refuser(rq, "warning", rq.t("Un jour férié existe déjà à cette date."));
   Holiday h;
@@ -717,9 +761,10 @@ Response department_update(Request& rq, std::int64_t dept_id) {
   if (s.query<Department>().where("nom = ? AND id <> ?", {nom, d->id}).count())
     return refus(rq.t("Un autre département porte déjà ce nom."));
   if (departements_avec_archive(s).count(d->nom))
-    return refus(remplir(rq.t("Impossible de renommer « {nom} » : des bulletins déjà clôturés référencent ce département. "
-                              "Le renommage est bloqué pour préserver l'historique archivé."),
-                         {{"nom", d->nom}}));
+    return refus(remplir(
+        rq.t("Impossible de renommer « {nom} » : des bulletins déjà clôturés référencent ce département. "
+             "Le renommage est bloqué pour préserver l'historique archivé."),
+        {{"nom", d->nom}}));
   std::string ancien = d->nom;
   d->nom = nom;
   s.update(*d);
@@ -741,7 +786,8 @@ Response grades_update_tout(Request& rq) {
     std::string id = std::to_string(g.id);
     std::string libelle = rogner(rq.form.get("libelle_" + id));
     if (!libelle.empty()) g.libelle = libelle;
-    if (auto r = refus_longueur<CategoryGrade>("libelle", g.libelle, rq.t("Libellé"))) return refus(r->message);
+    if (auto r = refus_longueur<CategoryGrade>("libelle", g.libelle, rq.t("Libellé")))
+      return refus(r->message);
     const std::pair<const char*, double*> montants[] = {{"salaire_base_mensuel_", &g.salaire_base_mensuel},
                                                         {"ind_speciale_1982_", &g.ind_speciale_1982},
                                                         {"ind_solidarite_1991_", &g.ind_solidarite_1991}};
@@ -750,7 +796,8 @@ Response grades_update_tout(Request& rq) {
       if (texte.empty()) continue;  // keeps the current value
       auto v = lire_decimal(texte);
       if (!v)
-        return refus(remplir(rq.t("Montant invalide pour la catégorie « {libelle} »."), {{"libelle", g.libelle}}));
+        return refus(
+            remplir(rq.t("Montant invalide pour la catégorie « {libelle} »."), {{"libelle", g.libelle}}));
       *cible = *v;
     }
     json valeurs = json::object();
@@ -763,9 +810,10 @@ Response grades_update_tout(Request& rq) {
   std::set<std::string> vus;
   for (auto& g : grades)
     if (!vus.insert(g.libelle).second)
-      return refus(remplir(rq.t("Libellé en double dans la grille : « {libelle} ». Chaque catégorie doit avoir un "
-                                "libellé unique."),
-                           {{"libelle", g.libelle}}));
+      return refus(
+          remplir(rq.t("Libellé en double dans la grille : « {libelle} ». Chaque catégorie doit avoir un "
+                       "libellé unique."),
+                  {{"libelle", g.libelle}}));
   // Labels may be exchanged between grades: free them all before writing, so
   // that no row trips the unique label while the others still hold theirs.
   for (auto& g : grades)
@@ -789,7 +837,8 @@ Response rubrique_update(Request& rq, std::int64_t rubrique_id) {
   s.update(*r);
   log_action(rq, "maj_rubrique", "rubrique_paie_config", r->libelle);
   s.commit();
-  rq.flash("success", remplir(rq.t("Déductibilité de « {libelle} » mise à jour."), {{"libelle", r->libelle}}));
+  rq.flash("success",
+           remplir(rq.t("Déductibilité de « {libelle} » mise à jour."), {{"libelle", r->libelle}}));
   return vers_listes();
 }
 
@@ -799,14 +848,16 @@ Response bank_update(Request& rq, std::int64_t bank_id) {
   if (!b) return not_found();
   std::string code = majuscules(rogner(rq.form.get("code")));
   if (!code.empty() && !code_banque_valide(code))
-    return rq.refuse("danger",
-                     remplir(rq.t("Code banque invalide pour « {nom} » : attendu soit 5 chiffres (code interbancaire, "
-                                  "ex: 01601), soit un n° d'agrément BCEAO (ex: D 0045 C), non enregistré."),
-                             {{"nom", b->nom}}),
-                     url_for("lists_view"));
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Code banque invalide pour « {nom} » : attendu soit 5 chiffres (code interbancaire, "
+                     "ex: 01601), soit un n° d'agrément BCEAO (ex: D 0045 C), non enregistré."),
+                {{"nom", b->nom}}),
+        url_for("lists_view"));
   b->code = code.empty() ? std::nullopt : std::optional<std::string>(code);
   s.update(*b);
-  log_action(rq, "modification_banque", "bank", b->nom, "code=" + (code.empty() ? std::string("(vide)") : code));
+  log_action(rq, "modification_banque", "bank", b->nom,
+             "code=" + (code.empty() ? std::string("(vide)") : code));
   s.commit();
   rq.flash("success", remplir(rq.t("Code banque de « {nom} » mis à jour."), {{"nom", b->nom}}));
   return vers_listes();
@@ -863,7 +914,8 @@ Response funder_update(Request& rq, std::int64_t funder_id) {
   auto f = s.find<Funder>(funder_id);
   if (!f) return not_found();
   std::string nom = rogner(rq.form.get("nom"));
-  if (auto r = refus_longueur<Funder>("nom", nom, rq.t("Nom"))) return rq.refuse("danger", r->message, url_for("lists_view"));
+  if (auto r = refus_longueur<Funder>("nom", nom, rq.t("Nom")))
+    return rq.refuse("danger", r->message, url_for("lists_view"));
   f->nom = nom.empty() ? std::nullopt : std::optional<std::string>(nom);
   f->actif = !rq.form.get("actif").empty();
   s.update(*f);
@@ -881,22 +933,30 @@ Response rubrique_delete(Request& rq, std::int64_t rubrique_id) {
   if (!r) return not_found();
   return _supprimer_entite_liste_reference(
       rq, r->id,
-      {"rubriques_paie_config", r->libelle,
+      {"rubriques_paie_config",
+       r->libelle,
        [&]() -> std::optional<std::string> {
          if (cle_moteur(r->cle))
-           return remplir(rq.t("« {libelle} » est une rubrique structurelle du moteur de calcul : elle ne peut pas être "
-                               "supprimée."),
-                          {{"libelle", r->libelle}});
+           return remplir(
+               rq.t("« {libelle} » est une rubrique structurelle du moteur de calcul : elle ne peut pas être "
+                    "supprimée."),
+               {{"libelle", r->libelle}});
          if (s.query<LigneBulletinLibre>().where("rubrique_id = ?", {r->id}).count())
-           return remplir(rq.t("Impossible de supprimer « {libelle} » : déjà utilisée sur au moins un bulletin."),
-                          {{"libelle", r->libelle}});
+           return remplir(
+               rq.t("Impossible de supprimer « {libelle} » : déjà utilisée sur au moins un bulletin."),
+               {{"libelle", r->libelle}});
          return std::nullopt;
        },
-       [&] { s.remove(*r); }, {}, "suppression_rubrique", "rubrique_paie_config", "Rubrique"});
+       [&] { s.remove(*r); },
+       {},
+       "suppression_rubrique",
+       "rubrique_paie_config",
+       "Rubrique"});
 }
 
 std::string message_employe_rattache(Request& rq, const std::string& nom) {
-  return remplir(rq.t("Impossible de supprimer « {nom} » : au moins un employé y est rattaché."), {{"nom", nom}});
+  return remplir(rq.t("Impossible de supprimer « {nom} » : au moins un employé y est rattaché."),
+                 {{"nom", nom}});
 }
 
 Response bank_delete(Request& rq, std::int64_t bank_id) {
@@ -905,14 +965,19 @@ Response bank_delete(Request& rq, std::int64_t bank_id) {
   if (!b) return not_found();
   return _supprimer_entite_liste_reference(
       rq, b->id,
-      {"banks", b->nom,
+      {"banks",
+       b->nom,
        [&]() -> std::optional<std::string> {
          // Names as employees typed them may differ in case, accents or spaces.
          if (banques_employes(s).cles.count(_normaliser_nom_banque(b->nom)))
            return message_employe_rattache(rq, b->nom);
          return std::nullopt;
        },
-       [&] { s.remove(*b); }, {}, "suppression_banque", "bank", "Banque"});
+       [&] { s.remove(*b); },
+       {},
+       "suppression_banque",
+       "bank",
+       "Banque"});
 }
 
 template <class T>
@@ -921,28 +986,33 @@ Response supprimer_nom(Request& rq, std::int64_t id, const char* table, const ch
   db::Session& s = rq.db();
   auto x = s.find<T>(id);
   if (!x) return not_found();
-  return _supprimer_entite_liste_reference(
-      rq, x->id,
-      {table, x->nom,
-       [&]() -> std::optional<std::string> {
-         if (valeurs_employes(s, colonne_employe).count(rogner(x->nom))) return message_employe_rattache(rq, x->nom);
-         return std::nullopt;
-       },
-       [&] { s.remove(*x); }, {}, action, entite, libelle});
+  return _supprimer_entite_liste_reference(rq, x->id,
+                                           {table,
+                                            x->nom,
+                                            [&]() -> std::optional<std::string> {
+                                              if (valeurs_employes(s, colonne_employe).count(rogner(x->nom)))
+                                                return message_employe_rattache(rq, x->nom);
+                                              return std::nullopt;
+                                            },
+                                            [&] { s.remove(*x); },
+                                            {},
+                                            action,
+                                            entite,
+                                            libelle});
 }
 
 Response mobile_money_operator_delete(Request& rq, std::int64_t operator_id) {
-  return supprimer_nom<MobileMoneyOperator>(rq, operator_id, "mobile_money_operators", "operateur_mobile_money",
-                                            "suppression_operateur_mobile_money", "mobile_money_operator",
-                                            "Opérateur");
+  return supprimer_nom<MobileMoneyOperator>(rq, operator_id, "mobile_money_operators",
+                                            "operateur_mobile_money", "suppression_operateur_mobile_money",
+                                            "mobile_money_operator", "Opérateur");
 }
 Response cost_center_delete(Request& rq, std::int64_t cost_center_id) {
-  return supprimer_nom<CostCenter>(rq, cost_center_id, "cost_centers", "centre_cout", "suppression_centre_cout",
-                                   "cost_center", "Centre de coût");
+  return supprimer_nom<CostCenter>(rq, cost_center_id, "cost_centers", "centre_cout",
+                                   "suppression_centre_cout", "cost_center", "Centre de coût");
 }
 Response nationality_delete(Request& rq, std::int64_t nationality_id) {
-  return supprimer_nom<Nationality>(rq, nationality_id, "nationalities", "nationalite", "suppression_nationalite",
-                                    "nationality", "Nationalité");
+  return supprimer_nom<Nationality>(rq, nationality_id, "nationalities", "nationalite",
+                                    "suppression_nationalite", "nationality", "Nationalité");
 }
 
 Response currency_delete(Request& rq, std::int64_t currency_id) {
@@ -951,19 +1021,25 @@ Response currency_delete(Request& rq, std::int64_t currency_id) {
   if (!c) return not_found();
   return _supprimer_entite_liste_reference(
       rq, c->id,
-      {"currencies", c->code,
+      {"currencies",
+       c->code,
        [&]() -> std::optional<std::string> {
          Organisation org = Organisation::get(s);
          for (auto& id : {org.devise_principale_id, org.devise_conversion_1_id, org.devise_conversion_2_id})
            if (id == c->id)
-             return remplir(rq.t("Impossible de supprimer « {nom} » : utilisée comme devise de tenue de la paie ou de "
-                                 "conversion de l'organisation."),
-                            {{"nom", c->code}});
+             return remplir(
+                 rq.t("Impossible de supprimer « {nom} » : utilisée comme devise de tenue de la paie ou de "
+                      "conversion de l'organisation."),
+                 {{"nom", c->code}});
          return std::nullopt;
        },
-       [&] { s.remove(*c); }, {{"organisation", "devise_principale_id"}, {"organisation", "devise_conversion_1_id"},
-                              {"organisation", "devise_conversion_2_id"}},
-       "suppression_devise", "currency", "Devise"});
+       [&] { s.remove(*c); },
+       {{"organisation", "devise_principale_id"},
+        {"organisation", "devise_conversion_1_id"},
+        {"organisation", "devise_conversion_2_id"}},
+       "suppression_devise",
+       "currency",
+       "Devise"});
 }
 
 Response type_conge_delete(Request& rq, std::int64_t type_id) {
@@ -972,11 +1048,14 @@ Response type_conge_delete(Request& rq, std::int64_t type_id) {
   if (!t) return not_found();
   return _supprimer_entite_liste_reference(
       rq, t->id,
-      {"leave_types", t->libelle,
+      {"leave_types",
+       t->libelle,
        [&]() -> std::optional<std::string> {
          if (s.query<LeaveRequest>().where("leave_type_id = ?", {t->id}).count())
-           return remplir(rq.t("Impossible de supprimer « {libelle} » : déjà utilisé sur au moins une demande de congé."),
-                          {{"libelle", t->libelle}});
+           return remplir(
+               rq.t(
+                   "Impossible de supprimer « {libelle} » : déjà utilisé sur au moins une demande de congé."),
+               {{"libelle", t->libelle}});
          // Only its default policy goes with the type; a category's policy holds it.
          if (s.query<LeavePolicy>()
                  .where("leave_type_id = ? AND categorie IS NOT NULL AND categorie <> ''", {t->id})
@@ -989,15 +1068,25 @@ Response type_conge_delete(Request& rq, std::int64_t type_id) {
          s.execute("DELETE FROM leave_policies WHERE leave_type_id = ?", {t->id});
          s.remove(*t);
        },
-       {{"leave_policies", "leave_type_id"}}, "suppression_type_conge", "leave_type", "Type de congé"});
+       {{"leave_policies", "leave_type_id"}},
+       "suppression_type_conge",
+       "leave_type",
+       "Type de congé"});
 }
 
 Response jour_ferie_delete(Request& rq, std::int64_t holiday_id) {
   db::Session& s = rq.db();
   auto h = s.find<Holiday>(holiday_id);
   if (!h) return not_found();
-  return _supprimer_entite_liste_reference(
-      rq, h->id, {"holidays", h->libelle, nullptr, [&] { s.remove(*h); }, {}, "suppression_jour_ferie", "holiday", "Jour férié"});
+  return _supprimer_entite_liste_reference(rq, h->id,
+                                           {"holidays",
+                                            h->libelle,
+                                            nullptr,
+                                            [&] { s.remove(*h); },
+                                            {},
+                                            "suppression_jour_ferie",
+                                            "holiday",
+                                            "Jour férié"});
 }
 
 Response funder_delete(Request& rq, std::int64_t funder_id) {
@@ -1006,14 +1095,20 @@ Response funder_delete(Request& rq, std::int64_t funder_id) {
   if (!f) return not_found();
   return _supprimer_entite_liste_reference(
       rq, f->id,
-      {"funders", f->code,
+      {"funders",
+       f->code,
        [&]() -> std::optional<std::string> {
          if (s.query<MissionItinerary>().where("funder_id = ?", {f->id}).count())
-           return remplir(rq.t("Impossible de supprimer « {code} » : déjà utilisé sur au moins un itinéraire de mission."),
+           return remplir(rq.t("Impossible de supprimer « {code} » : déjà utilisé sur au moins un itinéraire "
+                               "de mission."),
                           {{"code", f->code}});
          return std::nullopt;
        },
-       [&] { s.remove(*f); }, {}, "suppression_bailleur", "funder", "Bailleur"});
+       [&] { s.remove(*f); },
+       {},
+       "suppression_bailleur",
+       "funder",
+       "Bailleur"});
 }
 
 }  // namespace

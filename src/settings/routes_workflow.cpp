@@ -15,7 +15,8 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/valeurs_templates.h"
-#include "missions/financement_missions_records.h"
+#include "funding/financement_records.h"
+#include "missions/missions_records.h"
 #include "settings/routes_listes_internes.h"
 
 namespace solvenar {
@@ -47,12 +48,13 @@ std::string vrai_faux(bool v) {
 
 Response afficher(Request& rq) {
   db::Session& s = rq.db();
-  std::map<std::int64_t, std::string> noms_comptes, noms_regions, libelles_roles, codes_projets, codes_bailleurs,
-      libelles_types;
+  std::map<std::int64_t, std::string> noms_comptes, noms_regions, libelles_roles, codes_projets,
+      codes_bailleurs, libelles_types;
   json utilisateurs = json::array();
   for (auto& u : s.query<User>().order_by("username").all()) {
     noms_comptes[u.id] = u.nom_complet;
-    utilisateurs.push_back({{"id", u.id}, {"username", u.username}, {"nom_complet", u.nom_complet}, {"actif", u.actif}});
+    utilisateurs.push_back(
+        {{"id", u.id}, {"username", u.username}, {"nom_complet", u.nom_complet}, {"actif", u.actif}});
   }
   json regions = json::array();
   for (auto& r : s.query<Region>().order_by("nom").all()) {
@@ -61,7 +63,8 @@ Response afficher(Request& rq) {
   }
   json cercles = json::array();
   for (auto& c : s.query<Cercle>().order_by("nom").all())
-    cercles.push_back({{"id", c.id}, {"nom", c.nom}, {"region", noms_regions[c.region_id]}, {"actif", c.actif}});
+    cercles.push_back(
+        {{"id", c.id}, {"nom", c.nom}, {"region", noms_regions[c.region_id]}, {"actif", c.actif}});
   json types = json::array();
   for (auto& t : s.query<ActiviteType>().order_by("ordre, libelle").all()) {
     libelles_types[t.id] = t.libelle;
@@ -74,7 +77,8 @@ Response afficher(Request& rq) {
   for (auto& r : s.query<ApprovalRole>().order_by("libelle").all()) {
     libelles_roles[r.id] = r.libelle;
     json choix = json::array();
-    for (auto& [id, nom] : noms_comptes) choix.push_back({{"id", id}, {"nom", nom}, {"choisi", r.user_id == id}});
+    for (auto& [id, nom] : noms_comptes)
+      choix.push_back({{"id", id}, {"nom", nom}, {"choisi", r.user_id == id}});
     roles.push_back({{"id", r.id},
                      {"code", r.code},
                      {"libelle", r.libelle},
@@ -122,18 +126,17 @@ Response afficher(Request& rq) {
   }
   json strategies = json::array();
   for (auto st : STRATEGIES_ETAPE) strategies.push_back(st);
-  return rq.render("settings/parametres_workflow_regles.html",
-                   {{"titre", rq.t("Circuits d'approbation")},
-                    {"regions", regions},
-                    {"cercles", cercles},
-                    {"activite_types", types},
-                    {"natures", natures},
-                    {"roles", roles},
-                    {"regles", regles},
-                    {"utilisateurs", utilisateurs},
-                    {"strategies", strategies},
-                    {"funders", funders},
-                    {"projects", projects}});
+  return rq.render("settings/parametres_workflow_regles.html", {{"titre", rq.t("Circuits d'approbation")},
+                                                                {"regions", regions},
+                                                                {"cercles", cercles},
+                                                                {"activite_types", types},
+                                                                {"natures", natures},
+                                                                {"roles", roles},
+                                                                {"regles", regles},
+                                                                {"utilisateurs", utilisateurs},
+                                                                {"strategies", strategies},
+                                                                {"funders", funders},
+                                                                {"projects", projects}});
 }
 
 // ---------------------------------------------------------------- the changes
@@ -181,7 +184,8 @@ void creer_activite_type(Request& rq) {
   std::string code = majuscules(rogner(rq.form.get("code")));
   std::string libelle = rogner(rq.form.get("libelle"));
   if (code.empty() || libelle.empty()) return;
-  if (trop_long<ActiviteType>(rq, "code", code, "Code") || trop_long<ActiviteType>(rq, "libelle", libelle, "Libellé"))
+  if (trop_long<ActiviteType>(rq, "code", code, "Code") ||
+      trop_long<ActiviteType>(rq, "libelle", libelle, "Libellé"))
     return;
   if (s.query<ActiviteType>().where("code = ?", {code}).count()) {
     rq.flash("warning", rq.t("Un type d'activité porte déjà ce code."));
@@ -227,7 +231,8 @@ void creer_role(Request& rq) {
   std::string code = majuscules(rogner(rq.form.get("code")));
   std::string libelle = rogner(rq.form.get("libelle"));
   if (code.empty() || libelle.empty()) return;
-  if (trop_long<ApprovalRole>(rq, "code", code, "Code") || trop_long<ApprovalRole>(rq, "libelle", libelle, "Libellé"))
+  if (trop_long<ApprovalRole>(rq, "code", code, "Code") ||
+      trop_long<ApprovalRole>(rq, "libelle", libelle, "Libellé"))
     return;
   if (s.query<ApprovalRole>().where("code = ?", {code}).count()) {
     rq.flash("warning", rq.t("Un rôle d'approbation porte déjà ce code."));
@@ -288,7 +293,8 @@ void creer_regle(Request& rq) {
       !choix<ActiviteType>(rq, "activite_type_id", "Type d'activité", r.activite_type_id))
     return;
   auto priorite = lire_entier(rogner(rq.form.get("ordre_priorite")), {.blancs = ""});
-  r.ordre_priorite = priorite && *priorite >= INT32_MIN && *priorite <= INT32_MAX ? static_cast<int>(*priorite) : 0;
+  r.ordre_priorite =
+      priorite && *priorite >= INT32_MIN && *priorite <= INT32_MAX ? static_cast<int>(*priorite) : 0;
   r.actif = true;
   s.insert(r);
   log_action(rq, "creation_regle_workflow", "workflow_approval_rule", type);
@@ -311,7 +317,8 @@ void ajouter_etape(Request& rq) {
   auto m = s.scalaire("SELECT MAX(ordre) FROM workflow_approval_rule_steps WHERE rule_id = ?", {regle->id});
   e.ordre = (m && !m->est_nul() ? static_cast<int>(m->en_entier()) : 0) + 1;
   e.libelle_etape = texte_ou_aucun(rq, "libelle_etape");
-  if (trop_long<WorkflowApprovalRuleStep>(rq, "libelle_etape", e.libelle_etape.value_or(""), "Libellé de l'étape"))
+  if (trop_long<WorkflowApprovalRuleStep>(rq, "libelle_etape", e.libelle_etape.value_or(""),
+                                          "Libellé de l'étape"))
     return;
   e.strategie = strategie;
   if (!choix<ApprovalRole>(rq, "approval_role_id", "Rôle d'approbation", e.approval_role_id) ||
@@ -337,7 +344,8 @@ void basculer_regle(Request& rq) {
   if (!r) return;
   r->actif = !r->actif;
   s.update(*r);
-  log_action(rq, "maj_regle_workflow", "workflow_approval_rule", std::to_string(r->id), "actif=" + vrai_faux(r->actif));
+  log_action(rq, "maj_regle_workflow", "workflow_approval_rule", std::to_string(r->id),
+             "actif=" + vrai_faux(r->actif));
 }
 
 // Step instances of documents already routed keep the rule they came from: a
@@ -370,22 +378,38 @@ void basculer(Request& rq, const std::string& kind, const std::string& table) {
 Response parametres_workflow(Request& rq) {
   if (rq.method != "POST") return afficher(rq);
   std::string kind = rq.form.get("kind");
-  if (kind == "region") creer_region(rq);
-  else if (kind == "cercle") creer_cercle(rq);
-  else if (kind == "activite_type") creer_activite_type(rq);
-  else if (kind == "nature_depense") creer_nature(rq);
-  else if (kind == "approval_role") creer_role(rq);
-  else if (kind == "approval_role_titulaire") maj_titulaire(rq);
-  else if (kind == "regle") creer_regle(rq);
-  else if (kind == "regle_etape") ajouter_etape(rq);
-  else if (kind == "regle_etape_supprimer") supprimer_etape(rq);
-  else if (kind == "regle_toggle") basculer_regle(rq);
-  else if (kind == "regle_supprimer") supprimer_regle(rq);
-  else if (kind == "region_toggle") basculer<Region>(rq, kind, "regions");
-  else if (kind == "cercle_toggle") basculer<Cercle>(rq, kind, "cercles");
-  else if (kind == "activite_type_toggle") basculer<ActiviteType>(rq, kind, "activite_types");
-  else if (kind == "nature_depense_toggle") basculer<NatureDepense>(rq, kind, "natures_depense");
-  else if (kind == "approval_role_toggle") basculer<ApprovalRole>(rq, kind, "approval_roles");
+  if (kind == "region")
+    creer_region(rq);
+  else if (kind == "cercle")
+    creer_cercle(rq);
+  else if (kind == "activite_type")
+    creer_activite_type(rq);
+  else if (kind == "nature_depense")
+    creer_nature(rq);
+  else if (kind == "approval_role")
+    creer_role(rq);
+  else if (kind == "approval_role_titulaire")
+    maj_titulaire(rq);
+  else if (kind == "regle")
+    creer_regle(rq);
+  else if (kind == "regle_etape")
+    ajouter_etape(rq);
+  else if (kind == "regle_etape_supprimer")
+    supprimer_etape(rq);
+  else if (kind == "regle_toggle")
+    basculer_regle(rq);
+  else if (kind == "regle_supprimer")
+    supprimer_regle(rq);
+  else if (kind == "region_toggle")
+    basculer<Region>(rq, kind, "regions");
+  else if (kind == "cercle_toggle")
+    basculer<Cercle>(rq, kind, "cercles");
+  else if (kind == "activite_type_toggle")
+    basculer<ActiviteType>(rq, kind, "activite_types");
+  else if (kind == "nature_depense_toggle")
+    basculer<NatureDepense>(rq, kind, "natures_depense");
+  else if (kind == "approval_role_toggle")
+    basculer<ApprovalRole>(rq, kind, "approval_roles");
   rq.db().commit();
   return vers_page();
 }
@@ -396,7 +420,8 @@ void enregistrer_routes_workflow(App& app) {
   auto m = app.module("routes_workflow", Module::plateforme_administrative);
   m.get_post("/parametres/workflow", EP(parametres_workflow),
              {login_required(), module_required("parametres", "administration")});
-  ajouter_entree_menu({"Circuits d'approbation", "parametres_workflow", "shield", "parametres", "administration", {}, 92});
+  ajouter_entree_menu(
+      {"Circuits d'approbation", "parametres_workflow", "shield", "parametres", "administration", {}, 92});
 }
 
 }  // namespace solvenar

@@ -1,7 +1,6 @@
 #include "settings/zone.h"
 
 #include "accounts/auth.h"
-#include "accounts/routes_auth.h"
 #include "core/db.h"
 #include "core/http.h"
 #include "settings/banques_mali.h"

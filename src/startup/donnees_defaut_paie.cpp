@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
-#include "payroll/chiffres_legaux.h"
+#include "labour_law/chiffres_legaux.h"
 #include "payroll/paie_records.h"
 #include "startup/donnees_defaut.h"
 

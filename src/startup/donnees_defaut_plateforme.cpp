@@ -10,7 +10,7 @@
 #include "approvals/workflow_records.h"
 #include "core/db.h"
 #include "core/noyau_records.h"
-#include "missions/financement_missions_records.h"
+#include "missions/missions_records.h"
 #include "procurement/achats_records.h"
 #include "startup/donnees_defaut.h"
 #include "suppliers/fournisseurs_records.h"

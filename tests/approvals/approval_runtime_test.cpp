@@ -10,8 +10,8 @@
 #include <latch>
 #include <thread>
 
+#include "funding/financement_records.h"
 #include "leave/conges_timesheet_records.h"
-#include "missions/financement_missions_records.h"
 #include "payroll/paie_records.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 #include "plateforme_fixture.h"

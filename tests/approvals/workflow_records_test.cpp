@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "missions/financement_missions_records.h"
+#include "funding/financement_records.h"
 #include "plateforme_fixture.h"
 
 using namespace solvenar;

@@ -7,7 +7,6 @@
 #include "core/audit.h"
 #include "employes_test.h"
 #include "lecture_xlsx.h"
-#include "missions/financement_missions_records.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 using namespace solvenar;

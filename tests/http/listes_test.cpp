@@ -6,9 +6,10 @@
 #include "approvals/workflow_records.h"
 #include "core/audit.h"
 #include "employes_test.h"
+#include "funding/financement_records.h"
+#include "labour_law/chiffres_legaux.h"
 #include "leave/conges_timesheet_records.h"
-#include "missions/financement_missions_records.h"
-#include "payroll/chiffres_legaux.h"
+#include "missions/missions_records.h"
 #include "payroll/paie_records.h"
 
 using namespace solvenar;
@@ -75,7 +76,8 @@ TEST_P(Listes, RubanEtSections) {
     auto r = admin->get("/listes?section=" + std::to_string(n));
     ASSERT_EQ(r.status, 200) << n;
     EXPECT_TRUE(balise_liste(r, "id=\"section-" + std::to_string(n) + "\"")) << n;
-    EXPECT_FALSE(balise_liste(r, "id=\"section-" + std::to_string(n % 14 + 1) + "\"")) << n << ": one section only";
+    EXPECT_FALSE(balise_liste(r, "id=\"section-" + std::to_string(n % 14 + 1) + "\""))
+        << n << ": one section only";
   }
   auto r10 = admin->get("/listes?section=10");
   EXPECT_FALSE(balise_liste(r10, "data-rubrique=\"indemnite_transport\""));
@@ -126,11 +128,16 @@ TEST_P(Listes, CreationsParNomEtMessages) {
   EXPECT_TRUE(contient(page, "Un jour férié existe déjà à cette date."));
   EXPECT_EQ(audits("creation_jour_ferie", jour), 1);
   std::string code = "T" + std::to_string(::getpid() % 10000);
-  creer({{"kind", "type_conge"}, {"code", " " + minuscules(code) + " "}, {"libelle", "Test"}, {"remunere", "1"}}, 11);
+  creer({{"kind", "type_conge"},
+         {"code", " " + minuscules(code) + " "},
+         {"libelle", "Test"},
+         {"remunere", "1"}},
+        11);
   auto type = ligne<LeaveType>("code = ?", {code});
   ASSERT_TRUE(type) << "code upper-cased";
   EXPECT_TRUE(type->remunere);
-  EXPECT_EQ(compter<LeavePolicy>("leave_type_id = ? AND categorie IS NULL", {type->id}), 1) << "with its default policy";
+  EXPECT_EQ(compter<LeavePolicy>("leave_type_id = ? AND categorie IS NULL", {type->id}), 1)
+      << "with its default policy";
   page = creer({{"kind", "type_conge"}, {"code", code}, {"libelle", "Encore"}}, 11);
   EXPECT_TRUE(contient(page, "Un type de congé porte déjà ce code."));
   creer({{"kind", "funder"}, {"code", minuscules(code)}, {"nom", ""}}, 13);
@@ -139,12 +146,18 @@ TEST_P(Listes, CreationsParNomEtMessages) {
   EXPECT_FALSE(f->nom);
   page = creer({{"kind", "funder"}, {"code", code}}, 13);
   EXPECT_TRUE(contient(page, "Un bailleur porte déjà ce code."));
-  creer({{"kind", "devise"}, {"code", minuscules(code)}, {"libelle", "Test"}, {"symbole", ""}, {"sens_taux", "autre"}}, 14);
+  creer({{"kind", "devise"},
+         {"code", minuscules(code)},
+         {"libelle", "Test"},
+         {"symbole", ""},
+         {"sens_taux", "autre"}},
+        14);
   auto c = ligne<Currency>("code = ?", {code});
   ASSERT_TRUE(c);
   EXPECT_EQ(c->symbole, code);
   EXPECT_EQ(c->sens_taux, "multiplication");
-  creer({{"kind", "devise_sens_taux"}, {"currency_id", std::to_string(c->id)}, {"sens_taux", "division"}}, 14);
+  creer({{"kind", "devise_sens_taux"}, {"currency_id", std::to_string(c->id)}, {"sens_taux", "division"}},
+        14);
   EXPECT_EQ(ligne<Currency>("id = ?", {c->id})->sens_taux, "division");
 }
 
@@ -163,13 +176,21 @@ TEST_P(Listes, TauxMensuelsControles) {
                                   {id, "deux", "5", "655"},
                                   {"999999", "2026", "5", "655"},
                                   {"x", "2026", "5", "655"}}) {
-    auto page = creer({{"kind", "taux_devise"}, {"currency_id", k.devise}, {"annee", k.annee}, {"mois", k.mois}, {"taux", k.taux}}, 14);
-    EXPECT_TRUE(contient(page, "Année, mois ou taux invalide.")) << k.mois << " " << k.taux << " " << k.devise;
+    auto page = creer({{"kind", "taux_devise"},
+                       {"currency_id", k.devise},
+                       {"annee", k.annee},
+                       {"mois", k.mois},
+                       {"taux", k.taux}},
+                      14);
+    EXPECT_TRUE(contient(page, "Année, mois ou taux invalide."))
+        << k.mois << " " << k.taux << " " << k.devise;
     EXPECT_FALSE(contient(page, SUCCES));
   }
   EXPECT_EQ(compter<CurrencyMonthlyRate>("currency_id = ?", {std::stoll(id)}), 0);
-  creer({{"kind", "taux_devise"}, {"currency_id", id}, {"annee", "2026"}, {"mois", "5"}, {"taux", "655.957"}}, 14);
-  creer({{"kind", "taux_devise"}, {"currency_id", id}, {"annee", "2026"}, {"mois", "5"}, {"taux", "656"}}, 14);
+  creer({{"kind", "taux_devise"}, {"currency_id", id}, {"annee", "2026"}, {"mois", "5"}, {"taux", "655.957"}},
+        14);
+  creer({{"kind", "taux_devise"}, {"currency_id", id}, {"annee", "2026"}, {"mois", "5"}, {"taux", "656"}},
+        14);
   auto t = ligne<CurrencyMonthlyRate>("currency_id = ?", {std::stoll(id)});
   ASSERT_TRUE(t);
   EXPECT_EQ(t->taux, 656.0) << "a second rate of the month replaces the first";
@@ -178,19 +199,25 @@ TEST_P(Listes, TauxMensuelsControles) {
   EXPECT_EQ(audits("maj_taux_devise", std::to_string(t->id)), 1);
   // The monthly rate holds its currency.
   auto page = action("/listes/devise/" + id + "/supprimer");
-  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + code + " » : encore référencé par des taux mensuels de devise."));
+  EXPECT_TRUE(contient(
+      page, "Impossible de supprimer « " + code + " » : encore référencé par des taux mensuels de devise."));
   EXPECT_TRUE(ligne<Currency>("code = ?", {code}));
 }
 
 TEST_P(Listes, GrilleSalarialeToutOuRien) {
   std::string a = u("Cat A"), b = u("Cat B");
   creer({{"kind", "categorie"}, {"libelle", a}, {"salaire_base_mensuel", "100000"}}, 9);
-  creer({{"kind", "categorie"}, {"libelle", b}, {"salaire_base_mensuel", "200000"}, {"ind_speciale_1982", "1500,5"}}, 9);
+  creer({{"kind", "categorie"},
+         {"libelle", b},
+         {"salaire_base_mensuel", "200000"},
+         {"ind_speciale_1982", "1500,5"}},
+        9);
   auto ga = *ligne<CategoryGrade>("libelle = ?", {a});
   auto gb = *ligne<CategoryGrade>("libelle = ?", {b});
   EXPECT_EQ(gb.ind_speciale_1982, 1500.5);
   EXPECT_EQ(gb.ordre, ga.ordre + 1);
-  auto page = creer({{"kind", "categorie"}, {"libelle", u("Cat C")}, {"salaire_base_mensuel", "beaucoup"}}, 9);
+  auto page =
+      creer({{"kind", "categorie"}, {"libelle", u("Cat C")}, {"salaire_base_mensuel", "beaucoup"}}, 9);
   EXPECT_TRUE(contient(page, "Salaire de base mensuel : un nombre est attendu."));
 
   std::string suffixe = std::to_string(::getpid() % 10000) + (GetParam() == Base::sqlite ? "l" : "p");
@@ -206,14 +233,20 @@ TEST_P(Listes, GrilleSalarialeToutOuRien) {
     for (auto& g : s.query<CategoryGrade>().all()) {
       std::string id = std::to_string(g.id);
       c.emplace_back("libelle_" + id, champs.count("libelle_" + id) ? champs["libelle_" + id] : g.libelle);
-      c.emplace_back("salaire_base_mensuel_" + id, champs.count("salaire_base_mensuel_" + id) ? champs["salaire_base_mensuel_" + id] : "");
-      c.emplace_back("col_" + cle + "_" + id, champs.count("col_" + cle + "_" + id) ? champs["col_" + cle + "_" + id] : g.valeur_colonne(cle).value_or(""));
+      c.emplace_back("salaire_base_mensuel_" + id,
+                     champs.count("salaire_base_mensuel_" + id) ? champs["salaire_base_mensuel_" + id] : "");
+      c.emplace_back("col_" + cle + "_" + id, champs.count("col_" + cle + "_" + id)
+                                                  ? champs["col_" + cle + "_" + id]
+                                                  : g.valeur_colonne(cle).value_or(""));
     }
     return action("/listes/categories/enregistrer-tout", c);
   };
   std::string ia = std::to_string(ga.id), ib = std::to_string(gb.id);
   // Two labels exchanged, an extra value set, a blank label and a blank amount kept.
-  page = grille({{"libelle_" + ia, b}, {"libelle_" + ib, a}, {"col_" + cle + "_" + ia, " 5 000 "}, {"salaire_base_mensuel_" + ia, "110000"}});
+  page = grille({{"libelle_" + ia, b},
+                 {"libelle_" + ib, a},
+                 {"col_" + cle + "_" + ia, " 5 000 "},
+                 {"salaire_base_mensuel_" + ia, "110000"}});
   EXPECT_TRUE(contient(page, "Grille de salaire enregistrée ("));
   EXPECT_EQ(ligne<CategoryGrade>("id = ?", {ga.id})->libelle, b);
   EXPECT_EQ(ligne<CategoryGrade>("id = ?", {gb.id})->libelle, a);
@@ -222,11 +255,13 @@ TEST_P(Listes, GrilleSalarialeToutOuRien) {
   EXPECT_EQ(ligne<CategoryGrade>("id = ?", {ga.id})->valeur_colonne(cle), "5 000");
   grille({{"libelle_" + ia, ""}, {"col_" + cle + "_" + ia, ""}});
   EXPECT_EQ(ligne<CategoryGrade>("id = ?", {ga.id})->libelle, b) << "a blank label keeps the label";
-  EXPECT_FALSE(ligne<CategoryGrade>("id = ?", {ga.id})->valeur_colonne(cle)) << "an emptied value leaves the object";
+  EXPECT_FALSE(ligne<CategoryGrade>("id = ?", {ga.id})->valeur_colonne(cle))
+      << "an emptied value leaves the object";
   EXPECT_EQ(ligne<CategoryGrade>("id = ?", {ga.id})->colonnes_supplementaires.find(cle), std::string::npos);
 
   page = grille({{"libelle_" + ia, a}, {"salaire_base_mensuel_" + ib, "999"}});
-  EXPECT_TRUE(contient(page, "Libellé en double dans la grille : « " + a + " ». Chaque catégorie doit avoir un libellé unique."));
+  EXPECT_TRUE(contient(page, "Libellé en double dans la grille : « " + a +
+                                 " ». Chaque catégorie doit avoir un libellé unique."));
   page = grille({{"salaire_base_mensuel_" + ia, "12a"}, {"libelle_" + ib, u("Nouveau")}});
   EXPECT_TRUE(contient(page, "Montant invalide pour la catégorie « " + b + " »."));
   EXPECT_EQ(ligne<CategoryGrade>("id = ?", {gb.id})->libelle, a) << "nothing stored";
@@ -270,8 +305,10 @@ TEST_P(Listes, RenommageDeDepartement) {
     s.commit();
   }
   page = action(url, {{"nom", ancien}});
-  EXPECT_TRUE(contient(page, "Impossible de renommer « " + nouveau + " » : des bulletins déjà clôturés référencent ce "
-                             "département. Le renommage est bloqué pour préserver l'historique archivé."));
+  EXPECT_TRUE(
+      contient(page, "Impossible de renommer « " + nouveau +
+                         " » : des bulletins déjà clôturés référencent ce "
+                         "département. Le renommage est bloqué pour préserver l'historique archivé."));
   EXPECT_EQ(ligne<Department>("id = ?", {d.id})->nom, nouveau);
 }
 
@@ -327,13 +364,19 @@ TEST_P(Listes, SuppressionsEtLeursGardes) {
   };
   const std::vector<Cas> cas = {
       {"/listes/banque/" + std::to_string(ligne<Bank>("nom = ?", {banque})->id) + "/supprimer", banque},
-      {"/listes/operateur-mobile-money/" + std::to_string(ligne<MobileMoneyOperator>("nom = ?", {operateur})->id) + "/supprimer", operateur},
-      {"/listes/centre-cout/" + std::to_string(ligne<CostCenter>("nom = ?", {centre})->id) + "/supprimer", centre},
-      {"/listes/nationalite/" + std::to_string(ligne<Nationality>("nom = ?", {nation})->id) + "/supprimer", nation},
+      {"/listes/operateur-mobile-money/" +
+           std::to_string(ligne<MobileMoneyOperator>("nom = ?", {operateur})->id) + "/supprimer",
+       operateur},
+      {"/listes/centre-cout/" + std::to_string(ligne<CostCenter>("nom = ?", {centre})->id) + "/supprimer",
+       centre},
+      {"/listes/nationalite/" + std::to_string(ligne<Nationality>("nom = ?", {nation})->id) + "/supprimer",
+       nation},
   };
   for (auto& k : cas) {
     auto page = action(k.url);
-    EXPECT_TRUE(contient(page, "Impossible de supprimer « " + k.nom + " » : au moins un employé y est rattaché.")) << k.url;
+    EXPECT_TRUE(
+        contient(page, "Impossible de supprimer « " + k.nom + " » : au moins un employé y est rattaché."))
+        << k.url;
   }
   EXPECT_TRUE(ligne<Bank>("nom = ?", {banque}));
   {
@@ -351,9 +394,15 @@ TEST_P(Listes, SuppressionsEtLeursGardes) {
   auto moteur = ligne<RubriquePaieConfig>("cle = ?", {std::string(RUBRIQUES_SYSTEME_DEFAUT[0].cle)});
   ASSERT_TRUE(moteur);
   page = action("/listes/rubrique/" + std::to_string(moteur->id) + "/supprimer");
-  EXPECT_TRUE(contient(page, "« " + moteur->libelle + " » est une rubrique structurelle du moteur de calcul : elle ne peut pas être supprimée."));
+  EXPECT_TRUE(contient(
+      page, "« " + moteur->libelle +
+                " » est une rubrique structurelle du moteur de calcul : elle ne peut pas être supprimée."));
   std::string libelle = u("Prime de test");
-  creer({{"kind", "rubrique_ajout"}, {"libelle_rubrique", libelle}, {"deductible_its", "oui"}, {"caractere_remboursement_rubrique", "non"}}, 10);
+  creer({{"kind", "rubrique_ajout"},
+         {"libelle_rubrique", libelle},
+         {"deductible_its", "oui"},
+         {"caractere_remboursement_rubrique", "non"}},
+        10);
   auto r = *ligne<RubriquePaieConfig>("libelle = ?", {libelle});
   EXPECT_TRUE(r.deductible_its);
   EXPECT_FALSE(r.deductible_inps_amo);
@@ -363,7 +412,8 @@ TEST_P(Listes, SuppressionsEtLeursGardes) {
   EXPECT_TRUE(contient(page, "Une rubrique porte déjà ce libellé."));
   page = creer({{"kind", "rubrique_ajout"}, {"libelle_rubrique", majuscules(libelle)}}, 10);
   EXPECT_TRUE(contient(page, "Une rubrique équivalente existe déjà."));
-  page = action("/listes/rubrique/" + std::to_string(r.id) + "/modifier", {{"deductible_inps_amo", "oui"}, {"deductible_its", "non"}});
+  page = action("/listes/rubrique/" + std::to_string(r.id) + "/modifier",
+                {{"deductible_inps_amo", "oui"}, {"deductible_its", "non"}});
   EXPECT_TRUE(contient(page, "Déductibilité de « " + libelle + " » mise à jour."));
   EXPECT_TRUE(ligne<RubriquePaieConfig>("id = ?", {r.id})->deductible_inps_amo);
   EXPECT_FALSE(ligne<RubriquePaieConfig>("id = ?", {r.id})->deductible_its);
@@ -379,18 +429,21 @@ TEST_P(Listes, SuppressionsEtLeursGardes) {
     s.commit();
   }
   page = action("/listes/rubrique/" + std::to_string(r.id) + "/supprimer");
-  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + libelle + " » : encore référencé par des lignes récurrentes de bulletin."));
+  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + libelle +
+                                 " » : encore référencé par des lignes récurrentes de bulletin."));
   EXPECT_TRUE(ligne<RubriquePaieConfig>("id = ?", {r.id}));
 
   // A leave type goes with its default policy, not while a leave request uses it.
   std::string code = "S" + std::to_string(::getpid() % 10000);
   creer({{"kind", "type_conge"}, {"code", code}, {"libelle", "A supprimer"}}, 11);
   auto type = *ligne<LeaveType>("code = ?", {code});
-  page = action("/listes/type-conge/" + std::to_string(type.id) + "/modifier",
-                {{"libelle", ""}, {"actif", "1"}, {"jours_acquis_par_mois", "2,5"}, {"plafond_report_jours", "x"}});
+  page = action(
+      "/listes/type-conge/" + std::to_string(type.id) + "/modifier",
+      {{"libelle", ""}, {"actif", "1"}, {"jours_acquis_par_mois", "2,5"}, {"plafond_report_jours", "x"}});
   EXPECT_TRUE(contient(page, "Plafond de report (jours) : un nombre est attendu."));
-  page = action("/listes/type-conge/" + std::to_string(type.id) + "/modifier",
-                {{"libelle", ""}, {"actif", "1"}, {"jours_acquis_par_mois", "2,5"}, {"duree_fixe_jours", "3"}});
+  page =
+      action("/listes/type-conge/" + std::to_string(type.id) + "/modifier",
+             {{"libelle", ""}, {"actif", "1"}, {"jours_acquis_par_mois", "2,5"}, {"duree_fixe_jours", "3"}});
   EXPECT_TRUE(contient(page, "Type de congé « A supprimer » mis à jour."));
   auto pol = ligne<LeavePolicy>("leave_type_id = ? AND categorie IS NULL", {type.id});
   EXPECT_EQ(pol->jours_acquis_par_mois, 2.5);
@@ -415,7 +468,9 @@ TEST_P(Listes, SuppressionsEtLeursGardes) {
     s.commit();
   }
   page = action("/listes/devise/" + std::to_string(fcfa.id) + "/supprimer");
-  EXPECT_TRUE(contient(page, "Impossible de supprimer « FCFA » : utilisée comme devise de tenue de la paie ou de conversion de l'organisation."));
+  EXPECT_TRUE(contient(page,
+                       "Impossible de supprimer « FCFA » : utilisée comme devise de tenue de la paie ou de "
+                       "conversion de l'organisation."));
 }
 
 TEST_P(Listes, HierarchieDeFinancement) {
@@ -429,22 +484,37 @@ TEST_P(Listes, HierarchieDeFinancement) {
   // An inactive funder takes no new project.
   action("/listes/projet-timesheet/" + fid + "/modifier", {{"code", s6}, {"nom", ""}});
   EXPECT_FALSE(ligne<TimesheetProject>("id = ?", {f.id})->actif);
-  page = creer({{"kind", "projet_code_timesheet"}, {"funder_id", fid}, {"code", s6 + "-P"}, {"nom", "Projet"}}, 7);
+  page = creer(
+      {{"kind", "projet_code_timesheet"}, {"funder_id", fid}, {"code", s6 + "-P"}, {"nom", "Projet"}}, 7);
   EXPECT_TRUE(contient(page, "Ce bailleur est désactivé — impossible d'y rattacher un nouveau projet."));
   action("/listes/projet-timesheet/" + fid + "/modifier", {{"code", s6}, {"nom", ""}, {"actif", "1"}});
 
-  page = creer({{"kind", "projet_code_timesheet"}, {"funder_id", fid}, {"code", s6 + "-P"}, {"nom", "Projet"},
-                {"date_debut", "2026-01-01"}, {"date_fin", "31/12/2027"}}, 7);
+  page = creer({{"kind", "projet_code_timesheet"},
+                {"funder_id", fid},
+                {"code", s6 + "-P"},
+                {"nom", "Projet"},
+                {"date_debut", "2026-01-01"},
+                {"date_fin", "31/12/2027"}},
+               7);
   EXPECT_TRUE(contient(page, "Date de fin : format de date attendu AAAA-MM-JJ."));
   EXPECT_FALSE(ligne<TimesheetProjectCode>("code = ?", {s6 + "-P"}));
-  creer({{"kind", "projet_code_timesheet"}, {"funder_id", fid}, {"code", s6 + "-P"}, {"nom", "Projet"},
-         {"date_debut", "2026-01-01"}, {"date_fin", "2027-12-31"}}, 7);
+  creer({{"kind", "projet_code_timesheet"},
+         {"funder_id", fid},
+         {"code", s6 + "-P"},
+         {"nom", "Projet"},
+         {"date_debut", "2026-01-01"},
+         {"date_fin", "2027-12-31"}},
+        7);
   auto p = *ligne<TimesheetProjectCode>("code = ?", {s6 + "-P"});
   EXPECT_EQ(p.etat_administratif, "ACTIF");
   EXPECT_EQ(audits("creation_projet_code_timesheet", s6 + "/" + s6 + "-P"), 1);
   std::string pid = std::to_string(p.id);
   std::string url = "/listes/projet-code-timesheet/" + pid + "/modifier";
-  Champs base = {{"funder_id", fid}, {"code", ""}, {"date_debut", "2026-01-01"}, {"date_fin", "2027-12-31"}, {"actif", "1"}};
+  Champs base = {{"funder_id", fid},
+                 {"code", ""},
+                 {"date_debut", "2026-01-01"},
+                 {"date_fin", "2027-12-31"},
+                 {"actif", "1"}};
   // Only the name: no reason needed, no period trace.
   action(url, avec(base, {{"nom", "Projet renommé"}}));
   EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->nom, "Projet renommé");
@@ -453,14 +523,18 @@ TEST_P(Listes, HierarchieDeFinancement) {
   page = action(url, avec(base, {{"nom", "Jamais"}, {"date_fin", "2028-06-30"}}));
   EXPECT_TRUE(contient(page, "Indiquez le motif de la modification de la période du projet."));
   EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->nom, "Projet renommé");
-  page = action(url, avec(base, {{"date_fin", "2028-06-30"}, {"motif_etat", "Avenant 2"}, {"reference_avenant", "AV-2"}}));
+  page = action(
+      url,
+      avec(base, {{"date_fin", "2028-06-30"}, {"motif_etat", "Avenant 2"}, {"reference_avenant", "AV-2"}}));
   EXPECT_TRUE(contient(page, "Projet « " + s6 + "-P » mis à jour."));
   auto q = *ligne<TimesheetProjectCode>("id = ?", {p.id});
   EXPECT_EQ(date_iso(*q.date_fin), "2028-06-30");
   EXPECT_EQ(q.reference_avenant, "AV-2");
-  auto trace = ligne<AuditLog>("action = ? AND entite_id = ?", {std::string("maj_periode_projet"), s6 + "-P"});
+  auto trace =
+      ligne<AuditLog>("action = ? AND entite_id = ?", {std::string("maj_periode_projet"), s6 + "-P"});
   ASSERT_TRUE(trace);
-  EXPECT_EQ(trace->details.value_or("").rfind("date_fin : 2027-12-31 -> 2028-06-30 | statut : ", 0), 0u) << *trace->details;
+  EXPECT_EQ(trace->details.value_or("").rfind("date_fin : 2027-12-31 -> 2028-06-30 | statut : ", 0), 0u)
+      << *trace->details;
   EXPECT_NE(trace->details->find("| motif : Avenant 2"), std::string::npos);
   // Emptying both bounds keeps the dates, silently.
   action(url, avec(base, {{"date_debut", ""}, {"date_fin", ""}}));
@@ -479,20 +553,24 @@ TEST_P(Listes, HierarchieDeFinancement) {
   page = action(etat, {{"etat", "cloture"}, {"motif_etat", "Fin du financement"}});
   EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->etat_administratif, "CLOTURE");
   action(url, avec(base, {{"date_fin", "2028-06-30"}, {"actif", "1"}}));
-  EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->etat_administratif, "CLOTURE") << "closed stays closed";
+  EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->etat_administratif, "CLOTURE")
+      << "closed stays closed";
   action(etat, {{"etat", "ACTIF"}, {"motif_etat", "Réouverture"}});
   EXPECT_EQ(ligne<TimesheetProjectCode>("id = ?", {p.id})->etat_administratif, "ACTIF");
 
   // Budget lines: created without ceiling; the project and funder cannot go while they hold.
   page = creer({{"kind", "ligne_budgetaire_timesheet"}, {"project_id", ""}}, 8);
   EXPECT_TRUE(contient(page, "Sélectionnez le projet auquel rattacher cette DRL."));
-  creer({{"kind", "ligne_budgetaire_timesheet"}, {"project_id", pid}, {"code", s6 + "-D"}, {"nom", "DRL"}}, 8);
+  creer({{"kind", "ligne_budgetaire_timesheet"}, {"project_id", pid}, {"code", s6 + "-D"}, {"nom", "DRL"}},
+        8);
   auto l = *ligne<TimesheetBudgetLine>("code = ?", {s6 + "-D"});
   EXPECT_FALSE(l.plafond_annuel);
   page = action("/listes/projet-timesheet/" + fid + "/supprimer");
-  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + s6 + " » : des projets y sont rattachés. Supprimez-les d'abord."));
+  EXPECT_TRUE(contient(
+      page, "Impossible de supprimer « " + s6 + " » : des projets y sont rattachés. Supprimez-les d'abord."));
   page = action("/listes/projet-code-timesheet/" + pid + "/supprimer");
-  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + s6 + "-P » : des DRL y sont rattachées. Supprimez-les d'abord."));
+  EXPECT_TRUE(contient(
+      page, "Impossible de supprimer « " + s6 + "-P » : des DRL y sont rattachées. Supprimez-les d'abord."));
   page = action("/listes/ligne-budgetaire/" + std::to_string(l.id) + "/supprimer");
   EXPECT_TRUE(contient(page, "DRL « " + s6 + "-D » supprimé(e)."));
   // An approval rule naming the project holds it too (PostgreSQL would refuse the row's removal).
@@ -507,7 +585,8 @@ TEST_P(Listes, HierarchieDeFinancement) {
     regle = r.id;
   }
   page = action("/listes/projet-code-timesheet/" + pid + "/supprimer");
-  EXPECT_TRUE(contient(page, "Impossible de supprimer « " + s6 + "-P » : encore référencé par des règles d'approbation."));
+  EXPECT_TRUE(contient(
+      page, "Impossible de supprimer « " + s6 + "-P » : encore référencé par des règles d'approbation."));
   EXPECT_TRUE(ligne<TimesheetProjectCode>("id = ?", {p.id}));
   {
     db::Session s(serveur->base());

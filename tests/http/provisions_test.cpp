@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "employes_test.h"
+#include "funding/financement_records.h"
 #include "jours.h"
-#include "lecture_xlsx.h"
 #include "leave/conges_timesheet_records.h"
-#include "missions/financement_missions_records.h"
+#include "lecture_xlsx.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
 
@@ -98,9 +98,10 @@ TEST_P(Provisions, ApercuDuMoisOuvertSansLaSpeciale) {
   auto cdi = employe("Cdi", j(2040, 1, 1), "CDI");
   admin->get("/periodes/nouvelle");
   ASSERT_EQ(admin->post("/periodes/nouvelle", {{"mois", "2040-09"}, {"date_paiement", ""}}).status, 302);
-  executer("INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES (?, ?, "
-           "'brouillon', 'speciale', ?)",
-           {j(2040, 9, 20), j(2040, 9, 20), maintenant_utc()});
+  executer(
+      "INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode, cree_le) VALUES (?, ?, "
+      "'brouillon', 'speciale', ?)",
+      {j(2040, 9, 20), j(2040, 9, 20), maintenant_utc()});
 
   auto r = admin->get("/provisions");
   ASSERT_EQ(r.status, 200);
@@ -110,7 +111,8 @@ TEST_P(Provisions, ApercuDuMoisOuvertSansLaSpeciale) {
   // A CDD gets leave and precarity, a CDI under one year a retirement stock of 0.
   auto rangee = [&](const Employee& e, const char* type) {
     auto debut = r.body.find("<tr data-type=\"" + std::string(type) + "\"><td>" + e.matricule + "<");
-    return debut == std::string::npos ? std::string() : r.body.substr(debut, r.body.find("</tr>", debut) - debut);
+    return debut == std::string::npos ? std::string()
+                                      : r.body.substr(debut, r.body.find("</tr>", debut) - debut);
   };
   EXPECT_FALSE(rangee(cdd, "conge").empty());
   EXPECT_FALSE(rangee(cdd, "precarite").empty());
@@ -120,7 +122,8 @@ TEST_P(Provisions, ApercuDuMoisOuvertSansLaSpeciale) {
   EXPECT_NE(rangee(cdi, "retraite").find("<td class=\"nombre\">0</td>"), std::string::npos);
   {
     db::Session s(serveur->base());
-    EXPECT_EQ(s.query<EmployeeProvisionMensuelle>().where("annee = 2040").count(), 0) << "a preview stores nothing";
+    EXPECT_EQ(s.query<EmployeeProvisionMensuelle>().where("annee = 2040").count(), 0)
+        << "a preview stores nothing";
   }
   // Unreadable parameters fall back on the first month offered.
   EXPECT_TRUE(apercu(admin->get("/provisions?annee=abc&mois=0")));
@@ -145,7 +148,7 @@ TEST_P(Provisions, ClasseursDeLaListeEtDeLImputation) {
   ClasseurLu c = lire_xlsx(f.body);
   EXPECT_EQ(c.titre_feuille, "Provisions");
   EXPECT_EQ(c.volet_fige, "A2");
-  const char* entetes[] = {"Matricule",          "Nom et prénoms", "Type de contrat", "Type de provision",
+  const char* entetes[] = {"Matricule",           "Nom et prénoms", "Type de contrat", "Type de provision",
                            "Ancienneté (années)", "Base de calcul", "Montant cumulé",  "Mouvement du mois"};
   const double largeurs[] = {14, 30, 14, 22, 16, 16, 16, 16};
   for (int k = 0; k < 8; ++k) {
@@ -167,7 +170,8 @@ TEST_P(Provisions, ClasseursDeLaListeEtDeLImputation) {
 
   f = admin->get("/provisions/imputation.xlsx?annee=2041&mois=3");
   ASSERT_EQ(f.status, 200);
-  EXPECT_NE(f.header("Content-Disposition").find("Provisions_imputation_bailleurs_2041-03.xlsx"), std::string::npos);
+  EXPECT_NE(f.header("Content-Disposition").find("Provisions_imputation_bailleurs_2041-03.xlsx"),
+            std::string::npos);
   c = lire_xlsx(f.body);
   EXPECT_EQ(c.titre_feuille, "Imputation bailleurs");
   EXPECT_EQ(c.volet_fige, "A2");

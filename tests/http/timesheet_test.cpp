@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "employes_test.h"
+#include "funding/financement_records.h"
 #include "leave/conges_timesheet_records.h"
 #include "lecture_xlsx.h"
-#include "missions/financement_missions_records.h"
 #include "payroll/paie_records.h"
 #include "stand_ins.h"
 
@@ -62,9 +62,11 @@ class Timesheets : public ServeurParBase<Timesheets> {
     return {b.id, p.id, l.id, b.code, p.code};
   }
   // Adds a line to July 2026; the message shown.
-  std::string ajouter(Personne& a, const std::string& bailleur, const std::string& ligne, const std::string& mois = "7") {
-    auto r = a.client->post("/mon-timesheet/ligne/ajouter",
-                            {{"annee", "2026"}, {"mois", mois}, {"project_id", bailleur}, {"budget_line_id", ligne}});
+  std::string ajouter(Personne& a, const std::string& bailleur, const std::string& ligne,
+                      const std::string& mois = "7") {
+    auto r = a.client->post(
+        "/mon-timesheet/ligne/ajouter",
+        {{"annee", "2026"}, {"mois", mois}, {"project_id", bailleur}, {"budget_line_id", ligne}});
     EXPECT_EQ(r.status, 302);
     return message(*a.client, r);
   }
@@ -74,12 +76,15 @@ class Timesheets : public ServeurParBase<Timesheets> {
   }
   Timesheet feuille(std::int64_t employe, int mois = 7, int annee = 2026) {
     db::Session s(serveur->base());
-    auto ts = s.query<Timesheet>().where("employee_id = ? AND annee = ? AND mois = ?", {employe, annee, mois}).first();
+    auto ts = s.query<Timesheet>()
+                  .where("employee_id = ? AND annee = ? AND mois = ?", {employe, annee, mois})
+                  .first();
     EXPECT_TRUE(ts) << employe << " " << mois << "/" << annee;
     return ts.value_or(Timesheet{});
   }
   // The cells of every line of July 2026: `h` on each weekday, some cells given apart.
-  Champs grille(std::int64_t ts_id, const std::string& h, const std::map<std::string, std::string>& autres = {}) {
+  Champs grille(std::int64_t ts_id, const std::string& h,
+                const std::map<std::string, std::string>& autres = {}) {
     Champs c = {{"annee", "2026"}, {"mois", "7"}};
     for (auto& row : lignes(ts_id))
       for (unsigned j = 1; j <= 31; ++j) {
@@ -94,9 +99,10 @@ class Timesheets : public ServeurParBase<Timesheets> {
   }
   long long nb_entrees(std::int64_t ts_id) {
     db::Session s(serveur->base());
-    auto n = s.scalaire("SELECT COUNT(*) FROM timesheet_entries WHERE row_id IN (SELECT id FROM timesheet_rows WHERE "
-                        "timesheet_id = ?)",
-                        {ts_id});
+    auto n = s.scalaire(
+        "SELECT COUNT(*) FROM timesheet_entries WHERE row_id IN (SELECT id FROM timesheet_rows WHERE "
+        "timesheet_id = ?)",
+        {ts_id});
     return n->en_entier();
   }
   // The pending count of one circuit in the page header, -1 without badge.
@@ -123,30 +129,35 @@ TEST_P(Timesheets, UnMoisDeLaGrilleALaDecision) {
   Timesheet ts = feuille(awa.employe);
   EXPECT_EQ(ts.statut, "brouillon");
 
-  EXPECT_EQ(ajouter(awa, std::to_string(f.bailleur), std::to_string(f.ligne)), attendu("success", "Ligne ajoutée."));
+  EXPECT_EQ(ajouter(awa, std::to_string(f.bailleur), std::to_string(f.ligne)),
+            attendu("success", "Ligne ajoutée."));
   ASSERT_EQ(lignes(ts.id).size(), 1u);
   const std::string row = std::to_string(lignes(ts.id)[0].id);
 
   // Every bad cell in one message; nothing stored.
-  auto r = awa.client->post("/mon-timesheet/enregistrer",
-                       grille(ts.id, "8", {{"2026-07-06", "7,5"}, {"2026-07-07", "7,255"}, {"2026-07-08", "8h"}}));
-  EXPECT_EQ(message(*awa.client, r),
-            attendu("danger", "Valeur invalide pour 2 cellule(s) - un nombre décimal entre 0 et 24 est attendu : " +
-                                  f.code_bailleur + " 07/07 : « 7.255 » ; " + f.code_bailleur +
-                                  " 08/07 : « 8h ». Aucune modification n'a été enregistrée."));
+  auto r = awa.client->post(
+      "/mon-timesheet/enregistrer",
+      grille(ts.id, "8", {{"2026-07-06", "7,5"}, {"2026-07-07", "7,255"}, {"2026-07-08", "8h"}}));
+  EXPECT_EQ(
+      message(*awa.client, r),
+      attendu("danger", "Valeur invalide pour 2 cellule(s) - un nombre décimal entre 0 et 24 est attendu : " +
+                            f.code_bailleur + " 07/07 : « 7.255 » ; " + f.code_bailleur +
+                            " 08/07 : « 8h ». Aucune modification n'a été enregistrée."));
   EXPECT_EQ(nb_entrees(ts.id), 0);
 
   // A week of 38.5 hours is refused, the hours are kept.
   r = awa.client->post("/mon-timesheet/soumettre", grille(ts.id, "8", {{"2026-07-06", "6,5"}}));
   EXPECT_EQ(message(*awa.client, r),
-            attendu("danger", "Chaque semaine complète doit totaliser exactement 40 heures avant soumission. Écart "
-                              "constaté : 06/07–10/07 : 38.5h (attendu 40h)."));
+            attendu("danger",
+                    "Chaque semaine complète doit totaliser exactement 40 heures avant soumission. Écart "
+                    "constaté : 06/07–10/07 : 38.5h (attendu 40h)."));
   EXPECT_EQ(nb_entrees(ts.id), 23);
   EXPECT_EQ(feuille(awa.employe).statut, "brouillon");
 
   // 7,5 + 8,5 + 8 + 8 + 8 passes; an emptied cell keeps its entry at 0.
-  r = awa.client->post("/mon-timesheet/soumettre",
-                       grille(ts.id, "8", {{"2026-07-06", "7,5"}, {"2026-07-07", "8,5"}, {"2026-07-01", ""}}));
+  r = awa.client->post(
+      "/mon-timesheet/soumettre",
+      grille(ts.id, "8", {{"2026-07-06", "7,5"}, {"2026-07-07", "8,5"}, {"2026-07-01", ""}}));
   EXPECT_EQ(message(*awa.client, r), attendu("success", "Timesheet soumis pour approbation."));
   ts = feuille(awa.employe);
   EXPECT_EQ(ts.statut, "soumis");
@@ -159,7 +170,8 @@ TEST_P(Timesheets, UnMoisDeLaGrilleALaDecision) {
   r = awa.client->post("/mon-timesheet/enregistrer", grille(ts.id, "8"));
   EXPECT_EQ(message(*awa.client, r), attendu("danger", "Ce timesheet est verrouillé (soumis ou approuvé)."));
   r = awa.client->post("/mon-timesheet/ligne/" + row + "/supprimer");
-  EXPECT_EQ(message(*awa.client, r), attendu("danger", "Ce timesheet est verrouillé : impossible de supprimer une ligne."));
+  EXPECT_EQ(message(*awa.client, r),
+            attendu("danger", "Ce timesheet est verrouillé : impossible de supprimer une ligne."));
 
   // The supervisor sees it pending, in his list and his badge.
   EXPECT_EQ(badge(*chef.client, "timesheet"), 1);
@@ -173,10 +185,12 @@ TEST_P(Timesheets, UnMoisDeLaGrilleALaDecision) {
   const std::string base = "/timesheet/approbations/" + std::to_string(ts.id);
   r = chef.client->post(base + "/rejeter", {{"commentaire", "  "}});
   EXPECT_EQ(message(*chef.client, r),
-            attendu("danger", "Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi "
-                              "corriger)."));
+            attendu("danger",
+                    "Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi "
+                    "corriger)."));
   r = chef.client->post(base + "/rejeter", {{"commentaire", "Semaine 2 à revoir"}});
-  EXPECT_EQ(message(*chef.client, r), attendu("warning", "Timesheet de " + awa.nom + " rejeté et renvoyé pour correction."));
+  EXPECT_EQ(message(*chef.client, r),
+            attendu("warning", "Timesheet de " + awa.nom + " rejeté et renvoyé pour correction."));
   EXPECT_EQ(feuille(awa.employe).statut, "rejete");
   r = awa.client->post("/mon-timesheet/enregistrer", grille(ts.id, "8"));
   EXPECT_EQ(message(*awa.client, r), attendu("success", "Timesheet enregistré (brouillon)."));
@@ -192,7 +206,8 @@ TEST_P(Timesheets, UnMoisDeLaGrilleALaDecision) {
   // A second decision is refused and changes nothing.
   r = chef.client->post(base + "/approuver");
   EXPECT_EQ(message(*chef.client, r), attendu("danger", "Ce timesheet n'est pas en attente d'approbation."));
-  EXPECT_EQ(badge(*chef.client, "timesheet"), -1) << chef.client->get("/timesheet/approbations").body.substr(0, 4000);
+  EXPECT_EQ(badge(*chef.client, "timesheet"), -1)
+      << chef.client->get("/timesheet/approbations").body.substr(0, 4000);
 }
 
 TEST_P(Timesheets, LignesRefusees) {
@@ -217,14 +232,17 @@ TEST_P(Timesheets, LignesRefusees) {
       {"", std::to_string(f.ligne), "Sélectionnez un bailleur avant d'ajouter une ligne."},
       {"abc", std::to_string(f.ligne), "Sélectionnez un bailleur avant d'ajouter une ligne."},
       {std::to_string(sans_projet), "",
-       "Ce bailleur n'a aucun projet configuré. Contactez votre administrateur (page Listes) avant de pouvoir "
+       "Ce bailleur n'a aucun projet configuré. Contactez votre administrateur (page Listes) avant de "
+       "pouvoir "
        "l'utiliser."},
       {std::to_string(f.bailleur), "", "Sélectionnez un projet avant d'ajouter cette ligne."},
-      {std::to_string(f.bailleur), std::to_string(autre.ligne), "Ce projet n'appartient pas au bailleur sélectionné."},
+      {std::to_string(f.bailleur), std::to_string(autre.ligne),
+       "Ce projet n'appartient pas au bailleur sélectionné."},
       {std::to_string(f.bailleur), "12x", "Ce projet n'appartient pas au bailleur sélectionné."},
   };
   for (auto& c : cas) {
-    EXPECT_EQ(ajouter(moussa, c.bailleur, c.ligne), attendu("danger", c.message)) << c.bailleur << "/" << c.ligne;
+    EXPECT_EQ(ajouter(moussa, c.bailleur, c.ligne), attendu("danger", c.message))
+        << c.bailleur << "/" << c.ligne;
   }
   // A suspended project cannot take the month; the reason is quoted.
   EXPECT_EQ(ajouter(moussa, std::to_string(suspendu.bailleur), std::to_string(suspendu.ligne)),
@@ -235,14 +253,16 @@ TEST_P(Timesheets, LignesRefusees) {
   for (const char* mois : {"13", "0", "7.5", "juillet"}) {
     auto g = moussa.client->get(std::string("/mon-timesheet?annee=2026&mois=") + mois);
     EXPECT_EQ(g.status, 302) << mois;
-    EXPECT_EQ(message(*moussa.client, g), attendu("danger", "Mois invalide : indiquez un mois de 1 à 12.")) << mois;
+    EXPECT_EQ(message(*moussa.client, g), attendu("danger", "Mois invalide : indiquez un mois de 1 à 12."))
+        << mois;
     EXPECT_EQ(ajouter(moussa, std::to_string(f.bailleur), std::to_string(f.ligne), mois),
               attendu("danger", "Mois invalide : indiquez un mois de 1 à 12."))
         << mois;
   }
   // Submitting a sheet without line rolls back.
   auto r = moussa.client->post("/mon-timesheet/soumettre", {{"annee", "2026"}, {"mois", "7"}});
-  EXPECT_EQ(message(*moussa.client, r), attendu("danger", "Ajoutez au moins une ligne (bailleur) avant de soumettre."));
+  EXPECT_EQ(message(*moussa.client, r),
+            attendu("danger", "Ajoutez au moins une ligne (bailleur) avant de soumettre."));
   // Another employee's line cannot be deleted.
   ajouter(moussa, std::to_string(f.bailleur), std::to_string(f.ligne));
   Personne intrus = agent("Intrus");
@@ -260,10 +280,13 @@ TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
   Personne chef = agent("Chef");
   Personne admin_lie = agent("Admin", chef.employe, "", "admin_validateur");
   Personne adjoint = agent("Adjoint", chef.employe);
-  executer("INSERT INTO leave_delegations (superviseur_id, delegue_id, date_debut, date_fin, actif) VALUES (?, ?, ?, "
-           "?, ?)",
-           {chef.employe, adjoint.employe, Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}},
-            Date{std::chrono::year{2035}, std::chrono::month{1}, std::chrono::day{1}}, true});
+  executer(
+      "INSERT INTO leave_delegations (superviseur_id, delegue_id, date_debut, date_fin, actif) VALUES (?, ?, "
+      "?, "
+      "?, ?)",
+      {chef.employe, adjoint.employe,
+       Date{std::chrono::year{2020}, std::chrono::month{1}, std::chrono::day{1}},
+       Date{std::chrono::year{2035}, std::chrono::month{1}, std::chrono::day{1}}, true});
   for (Personne* a : {&admin_lie, &adjoint}) {
     Timesheet ts = feuille(a->employe);
     ajouter(*a, std::to_string(f.bailleur), std::to_string(f.ligne));
@@ -285,7 +308,8 @@ TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
   EXPECT_FALSE(contient(liste, adjoint.nom));
   EXPECT_EQ(badge(*adjoint.client, "timesheet"), 1);
   // The delegate decides the other one; the unlinked administrator decides any.
-  EXPECT_EQ(adjoint.client->post("/timesheet/approbations/" + std::to_string(ts_admin) + "/approuver").status, 302);
+  EXPECT_EQ(adjoint.client->post("/timesheet/approbations/" + std::to_string(ts_admin) + "/approuver").status,
+            302);
   EXPECT_EQ(feuille(admin_lie.employe).statut, "approuve");
   EXPECT_EQ(admin->post("/timesheet/approbations/" + std::to_string(ts_adjoint) + "/approuver").status, 302);
   EXPECT_EQ(feuille(adjoint.employe).statut, "approuve");
@@ -318,7 +342,8 @@ TEST_P(Timesheets, PremierResponsableApprouveEnSoumettant) {
   ajouter(dg, std::to_string(f.bailleur), std::to_string(f.ligne));
   auto r = dg.client->post("/mon-timesheet/soumettre", grille(ts.id, "8"));
   EXPECT_EQ(message(*dg.client, r),
-            attendu("success", "Timesheet soumis et approuvé automatiquement (premier responsable de l'organisation)."));
+            attendu("success",
+                    "Timesheet soumis et approuvé automatiquement (premier responsable de l'organisation)."));
   ts = feuille(dg.employe);
   EXPECT_EQ(ts.statut, "approuve");
   EXPECT_FALSE(ts.approuve_par_id);
@@ -331,17 +356,18 @@ TEST_P(Timesheets, PremierResponsableApprouveEnSoumettant) {
 TEST_P(Timesheets, TableauDeBordLimiteEtClasseur) {
   auto f = financement();
   // March 2027 is used by this test alone.
-  executer("INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode) VALUES (?, ?, 'brouillon', "
-           "'mensuelle')",
-           {Date{std::chrono::year{2027}, std::chrono::month{3}, std::chrono::day{1}},
-            Date{std::chrono::year{2027}, std::chrono::month{3}, std::chrono::day{31}}});
+  executer(
+      "INSERT INTO payroll_periods (date_debut, date_fin, statut, type_periode) VALUES (?, ?, 'brouillon', "
+      "'mensuelle')",
+      {Date{std::chrono::year{2027}, std::chrono::month{3}, std::chrono::day{1}},
+       Date{std::chrono::year{2027}, std::chrono::month{3}, std::chrono::day{31}}});
   Personne awa = agent("=Awa");  // a name that a spreadsheet would take for a formula
   Personne bina = agent("Bina");
   awa.client->get("/mon-timesheet?annee=2027&mois=3");
   awa.client->post("/mon-timesheet/ligne/ajouter", {{"annee", "2027"},
-                                                              {"mois", "3"},
-                                                              {"project_id", std::to_string(f.bailleur)},
-                                                              {"budget_line_id", std::to_string(f.ligne)}});
+                                                    {"mois", "3"},
+                                                    {"project_id", std::to_string(f.bailleur)},
+                                                    {"budget_line_id", std::to_string(f.ligne)}});
   const auto ts = feuille(awa.employe, 3, 2027);
   ASSERT_EQ(ts.annee, 2027);
   const auto row = lignes(ts.id).at(0).id;
@@ -352,12 +378,14 @@ TEST_P(Timesheets, TableauDeBordLimiteEtClasseur) {
   // The dashboard of the latest open period's month: a rejected sheet is not submitted.
   auto page = admin->get("/timesheet-dashboard");
   EXPECT_NE(page.body.find("— 3/2027"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(page.body, std::regex("data-statut=\"non_soumis\"><td>[^<]*</td><td>" + html(awa.nom))));
+  EXPECT_TRUE(std::regex_search(page.body,
+                                std::regex("data-statut=\"non_soumis\"><td>[^<]*</td><td>" + html(awa.nom))));
 
   // Asking for April: held back to March, with the warning.
   auto avril = admin->get("/timesheet-dashboard/export?annee=2027&mois=4");
-  EXPECT_TRUE(contient(avril, "Période non ouverte : les timesheets de Mars 27 doivent d'abord être tous approuvés "
-                              "avant d'accéder au mois suivant."))
+  EXPECT_TRUE(contient(avril,
+                       "Période non ouverte : les timesheets de Mars 27 doivent d'abord être tous approuvés "
+                       "avant d'accéder au mois suivant."))
       << avril.body.substr(0, 3000);
   auto fichier_avril = admin->get("/timesheet-dashboard/export.xlsx?annee=2027&mois=4");
   EXPECT_EQ(fichier_avril.status, 302);
@@ -409,8 +437,11 @@ TEST_P(Timesheets, TableauDeBordLimiteEtClasseur) {
     EXPECT_EQ(s.query<AuditLog>().where("action = 'export_timesheets' AND entite_id = '3/2027'").count(), 1);
   }
   // Once every expected sheet of March is approved, April opens.
-  executer("INSERT INTO timesheets (employee_id, annee, mois, statut) SELECT e.id, 2027, 3, 'approuve' FROM employees e "
-           "WHERE NOT EXISTS (SELECT 1 FROM timesheets t WHERE t.employee_id = e.id AND t.annee = 2027 AND t.mois = 3)");
+  executer(
+      "INSERT INTO timesheets (employee_id, annee, mois, statut) SELECT e.id, 2027, 3, 'approuve' FROM "
+      "employees e "
+      "WHERE NOT EXISTS (SELECT 1 FROM timesheets t WHERE t.employee_id = e.id AND t.annee = 2027 AND t.mois "
+      "= 3)");
   executer("UPDATE timesheets SET statut = 'approuve' WHERE annee = 2027 AND mois = 3");
   EXPECT_EQ(admin->get("/timesheet-dashboard/export.xlsx?annee=2027&mois=4").status, 200);
   EXPECT_EQ(admin->get("/timesheet-dashboard/export?annee=2027&mois=13").status, 302);
@@ -421,7 +452,8 @@ TEST_P(Timesheets, TableauDeBordLimiteEtClasseur) {
 TEST_P(Timesheets, RappelsParCourriel) {
   EXIGER_STAND_INS();
   const std::string suffixe = std::to_string(::getpid()) + nom_base(GetParam());
-  const std::string mail_chef = "chef.ts." + suffixe + "@exemple.ml", mail_awa = "awa.ts." + suffixe + "@exemple.ml";
+  const std::string mail_chef = "chef.ts." + suffixe + "@exemple.ml",
+                    mail_awa = "awa.ts." + suffixe + "@exemple.ml";
   Personne chef = agent("Chef", std::nullopt, mail_chef, "preparateur");  // not expected to file
   Personne awa = agent("Awa", chef.employe, mail_awa);
   Personne sans = agent("Sansmail", chef.employe);
@@ -451,16 +483,19 @@ TEST_P(Timesheets, RappelsParCourriel) {
   EXPECT_EQ((*soumission)["sujet"], "Rappel : timesheet 5/2026 non soumis");
   std::string corps =
       std::regex_replace((*soumission)["parties"][0]["texte"].get<std::string>(), std::regex("\r\n"), "\n");
-  EXPECT_EQ(corps, "Bonjour " + awa.nom +
-                       ",\n\nVotre timesheet du mois 5/2026 n'a pas encore été soumis. Merci de le compléter et de le "
-                       "soumettre dès que possible.\n\nSolvenar");
+  EXPECT_EQ(
+      corps,
+      "Bonjour " + awa.nom +
+          ",\n\nVotre timesheet du mois 5/2026 n'a pas encore été soumis. Merci de le compléter et de le "
+          "soumettre dès que possible.\n\nSolvenar");
   auto approbation = message_smtp(mail_chef);
   ASSERT_TRUE(approbation);
   EXPECT_EQ((*approbation)["sujet"], "Rappel : timesheet de " + awa.nom + " en attente d'approbation");
-  corps = std::regex_replace((*approbation)["parties"][0]["texte"].get<std::string>(), std::regex("\r\n"), "\n");
+  corps =
+      std::regex_replace((*approbation)["parties"][0]["texte"].get<std::string>(), std::regex("\r\n"), "\n");
   EXPECT_EQ(corps, "Bonjour " + chef.nom + ",\n\nLe timesheet de " + awa.nom +
-                       " pour 7/2026 est en attente de votre approbation depuis le " + date_fr(aujourdhui_utc()) +
-                       ".\n\nSolvenar");
+                       " pour 7/2026 est en attente de votre approbation depuis le " +
+                       date_fr(aujourdhui_utc()) + ".\n\nSolvenar");
   {
     db::Session s(serveur->base());
     auto a = s.query<AuditLog>().where("action = 'envoi_rappels_timesheet'").order_by("id DESC").first();

@@ -6,7 +6,7 @@
 #include "approvals/workflow_records.h"
 #include "core/audit.h"
 #include "employes_test.h"
-#include "missions/financement_missions_records.h"
+#include "missions/missions_records.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -44,8 +44,13 @@ TEST_P(PageWorkflow, ReglesEtEtapes) {
   EXPECT_TRUE(contient(page, "Projet : choix introuvable."));
   EXPECT_TRUE(lignes<WorkflowApprovalRule>("document_type = ?", {type}).empty()) << "nothing stored";
 
-  poster({{"kind", "regle"}, {"document_type", " " + type + " "}, {"libelle", ""}, {"montant_min", "1000000"},
-          {"montant_max", ""}, {"funder_id", "abc"}, {"ordre_priorite", "-3"}});
+  poster({{"kind", "regle"},
+          {"document_type", " " + type + " "},
+          {"libelle", ""},
+          {"montant_min", "1000000"},
+          {"montant_max", ""},
+          {"funder_id", "abc"},
+          {"ordre_priorite", "-3"}});
   auto regles = lignes<WorkflowApprovalRule>("document_type = ?", {type});
   ASSERT_EQ(regles.size(), 1u);
   auto r = regles[0];
@@ -65,8 +70,11 @@ TEST_P(PageWorkflow, ReglesEtEtapes) {
   page = poster({{"kind", "regle_etape"}, {"rule_id", "99999999"}, {"strategie", "approval_role"}});
   EXPECT_TRUE(contient(page, "Règle ou stratégie d'étape invalide."));
   for (int i = 0; i < 3; ++i)
-    poster({{"kind", "regle_etape"}, {"rule_id", rid}, {"strategie", i == 0 ? "approval_role" : "admin_validateur"},
-            {"libelle_etape", i == 0 ? "Expert technique" : ""}, {"approval_role_id", std::to_string(expert[0].id)}});
+    poster({{"kind", "regle_etape"},
+            {"rule_id", rid},
+            {"strategie", i == 0 ? "approval_role" : "admin_validateur"},
+            {"libelle_etape", i == 0 ? "Expert technique" : ""},
+            {"approval_role_id", std::to_string(expert[0].id)}});
   auto etapes = lignes<WorkflowApprovalRuleStep>("rule_id = ?", {r.id});
   ASSERT_EQ(etapes.size(), 3u);
   EXPECT_EQ(etapes[0].ordre, 1);
@@ -102,13 +110,15 @@ TEST_P(PageWorkflow, ReglesEtEtapes) {
     s.commit();
   }
   page = poster({{"kind", "regle_supprimer"}, {"rule_id", rid}});
-  EXPECT_TRUE(contient(page, "Cette règle a déjà servi à des documents : elle ne peut pas être supprimée. "
-                             "Désactivez-la pour qu'elle ne serve plus."));
+  EXPECT_TRUE(contient(page,
+                       "Cette règle a déjà servi à des documents : elle ne peut pas être supprimée. "
+                       "Désactivez-la pour qu'elle ne serve plus."));
   EXPECT_EQ(lignes<WorkflowApprovalRule>("id = ?", {r.id}).size(), 1u);
   // An unused rule goes with its steps.
   poster({{"kind", "regle"}, {"document_type", type + "b"}});
   auto autre = lignes<WorkflowApprovalRule>("document_type = ?", {type + "b"})[0];
-  poster({{"kind", "regle_etape"}, {"rule_id", std::to_string(autre.id)}, {"strategie", "superviseur_direct"}});
+  poster(
+      {{"kind", "regle_etape"}, {"rule_id", std::to_string(autre.id)}, {"strategie", "superviseur_direct"}});
   poster({{"kind", "regle_supprimer"}, {"rule_id", std::to_string(autre.id)}});
   EXPECT_TRUE(lignes<WorkflowApprovalRule>("id = ?", {autre.id}).empty());
   EXPECT_TRUE(lignes<WorkflowApprovalRuleStep>("rule_id = ?", {autre.id}).empty());
@@ -145,14 +155,17 @@ TEST_P(PageWorkflow, VocabulairesEtRoles) {
   EXPECT_TRUE(contient(page, "Une nature de dépense porte déjà ce libellé."));
 
   std::string role = "R" + fin();
-  std::int64_t titulaire = serveur->creer_compte("titulaire-" + fin(), "lecture_seule", "motdepasse-test-2026");
+  std::int64_t titulaire =
+      serveur->creer_compte("titulaire-" + fin(), "lecture_seule", "motdepasse-test-2026");
   poster({{"kind", "approval_role"}, {"code", minuscules(role)}, {"libelle", "Rôle"}, {"user_id", ""}});
   page = poster({{"kind", "approval_role"}, {"code", role}, {"libelle", "Rôle"}});
   EXPECT_TRUE(contient(page, "Un rôle d'approbation porte déjà ce code."));
   auto r = lignes<ApprovalRole>("code = ?", {role});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_FALSE(r[0].user_id);
-  poster({{"kind", "approval_role_titulaire"}, {"role_id", std::to_string(r[0].id)}, {"user_id", std::to_string(titulaire)}});
+  poster({{"kind", "approval_role_titulaire"},
+          {"role_id", std::to_string(r[0].id)},
+          {"user_id", std::to_string(titulaire)}});
   EXPECT_EQ(lignes<ApprovalRole>("id = ?", {r[0].id})[0].user_id, titulaire);
   EXPECT_EQ(audits("maj_titulaire_approval_role", role).size(), 1u);
   poster({{"kind", "approval_role_titulaire"}, {"role_id", std::to_string(r[0].id)}, {"user_id", ""}});
@@ -166,7 +179,8 @@ TEST_P(PageWorkflow, VocabulairesEtRoles) {
                                       {"activite_type_toggle", "activite_types", types[0].id},
                                       {"approval_role_toggle", "approval_roles", r[0].id}}) {
     poster({{"kind", b.kind}, {"obj_id", std::to_string(b.id)}});
-    auto a = lignes<AuditLog>("action = ? AND entite = ? AND entite_id = ?", {"maj_" + b.kind, b.table, std::to_string(b.id)});
+    auto a = lignes<AuditLog>("action = ? AND entite = ? AND entite_id = ?",
+                              {"maj_" + b.kind, b.table, std::to_string(b.id)});
     ASSERT_EQ(a.size(), 1u) << b.kind;
     EXPECT_EQ(a[0].details, "actif=False") << b.kind;
   }

@@ -9,8 +9,8 @@
 
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
+#include "funding/financement_records.h"
 #include "lecture_xlsx.h"
-#include "missions/financement_missions_records.h"
 #include "payroll/entrees_paie.h"
 #include "rh_paie_base.h"
 

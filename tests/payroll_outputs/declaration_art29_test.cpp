@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/noyau_records.h"
-#include "payroll/chiffres_legaux.h"
-#include "payroll/paie_records.h"
+#include "labour_law/chiffres_legaux.h"
 #include "payroll/impot_its_engine.h"
+#include "payroll/paie_records.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -37,15 +37,16 @@ class LignesArt29 : public test::BaseRhPaie {
     auto& id = periodes[{mois, speciale}];
     if (id) return id;
     PayrollPeriod p;
-    p.date_fin = std::chrono::year_month_day{std::chrono::year{2026} / std::chrono::month(mois) / std::chrono::last};
+    p.date_fin =
+        std::chrono::year_month_day{std::chrono::year{2026} / std::chrono::month(mois) / std::chrono::last};
     p.date_debut = speciale ? p.date_fin : j(2026, mois, 1);
     p.type_periode = speciale ? "speciale" : "mensuelle";
     p.statut = statut;
     s.insert(p);
     return id = p.id;
   }
-  Employee employe(db::Session& s, std::string matricule, std::string nom, std::string situation = "Célibataire",
-                   int enfants = 0, int handicapes = 0) {
+  Employee employe(db::Session& s, std::string matricule, std::string nom,
+                   std::string situation = "Célibataire", int enfants = 0, int handicapes = 0) {
     Employee e;
     e.matricule = std::move(matricule);
     e.prenom_nom = std::move(nom);
@@ -115,8 +116,10 @@ TEST_P(LignesArt29, MoisImpotAnnualiseEtSolde) {
   EXPECT_DOUBLE_EQ(a.its_retenu, 13 * 30000.0);
   // Married 0.1 + two children 0.025 each + the disabled child 0.1 (the default share).
   const double reduction_a = 0.1 + 2 * 0.025 + 0.1;
-  EXPECT_NEAR(a.its_calcule,
-              impot_its_annuel_proportionne(13 * 400000.0, 12, reduction_a, bareme, AJUSTEMENT_EFFECTIF_ITS_DEFAUT), 1e-6);
+  EXPECT_NEAR(
+      a.its_calcule,
+      impot_its_annuel_proportionne(13 * 400000.0, 12, reduction_a, bareme, AJUSTEMENT_EFFECTIF_ITS_DEFAUT),
+      1e-6);
   EXPECT_NEAR(a.solde_its, a.its_calcule - a.its_retenu, 1e-6);
   EXPECT_TRUE(a.commentaire.empty());
 
@@ -126,7 +129,8 @@ TEST_P(LignesArt29, MoisImpotAnnualiseEtSolde) {
   EXPECT_EQ(k.sit_fam, "C");
   EXPECT_EQ(k.mois, 3);
   // Annualised over 3 months, then prorated 3/12.
-  const double annuel_k = _impot_its_sur_base_annuelle(1800000.0 / 3 * 12, 0.0, bareme, AJUSTEMENT_EFFECTIF_ITS_DEFAUT);
+  const double annuel_k =
+      _impot_its_sur_base_annuelle(1800000.0 / 3 * 12, 0.0, bareme, AJUSTEMENT_EFFECTIF_ITS_DEFAUT);
   EXPECT_NEAR(k.its_calcule, annuel_k * 3 / 12, 1e-6);
   EXPECT_NEAR(k.its_calcule,
               impot_its_annuel_proportionne(1800000, 3, 0.0, bareme, AJUSTEMENT_EFFECTIF_ITS_DEFAUT), 1e-6);
@@ -142,13 +146,15 @@ TEST_P(LignesArt29, MoisImpotAnnualiseEtSolde) {
 }
 
 TEST_P(LignesArt29, NomsEtSituation) {
-  EXPECT_EQ(nom_et_prenoms("Traoré  Awa   Binta"), (std::pair<std::string, std::string>{"Traoré", "Awa Binta"}));
+  EXPECT_EQ(nom_et_prenoms("Traoré  Awa   Binta"),
+            (std::pair<std::string, std::string>{"Traoré", "Awa Binta"}));
   EXPECT_EQ(nom_et_prenoms("Koné"), (std::pair<std::string, std::string>{"Koné", ""}));
   for (auto [situation, code] : {std::pair{"Marié", "M"}, {"Célibataire", "C"}, {"", "C"}, {"marié", "C"}})
     EXPECT_EQ(_sit_fam_code(situation), code) << situation;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, LignesArt29, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+INSTANTIATE_TEST_SUITE_P(Bases, LignesArt29,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 
 }  // namespace declaration_art29_test

@@ -13,8 +13,9 @@
 #include "bases.h"
 #include "core/db_schema.h"
 #include "core/noyau_records.h"
+#include "funding/financement_records.h"
 #include "hr/personnel_records.h"
-#include "missions/financement_missions_records.h"
+#include "missions/missions_records.h"
 #include "payroll/paie_records.h"
 #include "procurement/achats_records.h"
 

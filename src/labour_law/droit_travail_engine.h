@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "payroll/arrondi_engine.h"
-#include "payroll/chiffres_legaux.h"
+#include "core/arrondis.h"
+#include "labour_law/chiffres_legaux.h"
 
 namespace solvenar {
 

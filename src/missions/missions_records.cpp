@@ -1,4 +1,4 @@
-#include "missions/financement_missions_records.h"
+#include "missions/missions_records.h"
 
 #include <algorithm>
 
@@ -6,11 +6,6 @@
 
 namespace solvenar {
 
-SOLVENAR_TABLE(TimesheetProject, "timesheet_projects", SOLVENAR_TIMESHEET_PROJECT,
-               db::relation("project_codes", "timesheet_project_codes", "funder_id"))
-SOLVENAR_TABLE(TimesheetProjectCode, "timesheet_project_codes", SOLVENAR_TIMESHEET_PROJECT_CODE,
-               db::relation("budget_lines", "timesheet_budget_lines", "project_id"))
-SOLVENAR_TABLE(TimesheetBudgetLine, "timesheet_budget_lines", SOLVENAR_TIMESHEET_BUDGET_LINE)
 SOLVENAR_TABLE(MissionOrder, "mission_orders", SOLVENAR_MISSION_ORDER,
                db::contrainte_check("ck_mission_dates", "date_fin >= date_debut"),
                db::relation("approvals", "mission_approvals", "mission_order_id"),
@@ -27,24 +22,6 @@ SOLVENAR_TABLE(Cercle, "cercles", SOLVENAR_CERCLE,
                db::contrainte_unique("uq_cercle_region_nom", {"region_id", "nom"}))
 SOLVENAR_TABLE(ActiviteType, "activite_types", SOLVENAR_ACTIVITE_TYPE)
 SOLVENAR_TABLE(NatureDepense, "natures_depense", SOLVENAR_NATURE_DEPENSE)
-
-void TimesheetProjectCode::changer_etat(const std::string& etat, const std::optional<std::string>& motif,
-                                        std::optional<std::int64_t> utilisateur_id) {
-  etat_administratif = etat;
-  actif = etat == "ACTIF";
-  motif_etat = motif ? std::optional<std::string>(tronquer_caracteres(*motif, 500)) : std::nullopt;
-  date_etat = maintenant_utc();
-  utilisateur_etat_id = utilisateur_id;
-}
-
-std::optional<double> TimesheetBudgetLine::disponible() const {
-  if (!plafond_annuel) return std::nullopt;
-  return *plafond_annuel - montant_engage;
-}
-
-bool TimesheetBudgetLine::deplacer_engage(db::Session& s, std::int64_t id, double delta, Plancher plancher) {
-  return deplacer_compteur(s, "timesheet_budget_lines", "montant_engage", id, delta, plancher);
-}
 
 std::optional<int> MissionOrder::niveau_attendu() const {
   if (statut == "soumis") return 1;

@@ -89,6 +89,12 @@ inline constexpr double TAUX_AMO_PATRONAL = 0.035;
 inline constexpr double TAUX_TAXE_LOGEMENT = 0.01;
 inline constexpr double TAUX_CFE = 0.035;
 
+// ---- responsibility allowance: the only amounts allowed, and how many may hold it
+// (enforced by the personnel file, not by the pay engine)
+
+inline constexpr std::array<double, 3> MONTANTS_AUTORISES_INDEMNITE_RESPONSABILITE{0, 60000, 80000};
+inline constexpr int MAX_BENEFICIAIRES_INDEMNITE_RESPONSABILITE = 2;
+
 // ---- seniority bonus
 
 // None before 3 whole years, 3 % from 3 years, then one point per whole year from 5 years, up to 15 %.
@@ -122,6 +128,10 @@ inline constexpr std::array<PalierQuotiteCessible, 4> BAREME_QUOTITE_CESSIBLE{{
 }};
 
 // ---- end of contract
+// The reasons a contract ends for, as the employee file offers them.
+inline constexpr std::array<std::string_view, 6> MOTIFS_FIN_CONTRAT{
+    "Demission", "Fin CDD", "Licenciement", "Licenciement Economique", "Licenciement Faute Lourde",
+    "Retraite"};
 
 // Seniority scale: bounds in years, rates as the share of the reference monthly salary paid per
 // year inside the tier.

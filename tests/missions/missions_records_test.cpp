@@ -1,5 +1,5 @@
 // Funding hierarchy, missions and geography records on both databases.
-#include "missions/financement_missions_records.h"
+#include "missions/missions_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "core/audit.h"
 #include "core/db_evolution.h"
+#include "funding/financement_records.h"
 #include "missions/activites_avances_records.h"
 #include "plateforme_fixture.h"
 #include "procurement/achats_records.h"

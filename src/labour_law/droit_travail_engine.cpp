@@ -1,4 +1,4 @@
-#include "payroll/droit_travail_engine.h"
+#include "labour_law/droit_travail_engine.h"
 
 #include <fmt/format.h>
 
