@@ -12,7 +12,7 @@
 #include "harnais_bench.h"
 #include "hr/employes_classeurs.h"
 #include "hr/personnel_records.h"
-#include "hr/simulation_net.h"
+#include "payroll/simulation_net.h"
 
 using namespace solvenar;
 using namespace solvenar::banc;

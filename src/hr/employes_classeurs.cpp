@@ -20,7 +20,7 @@
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
 #include "hr/employes_regles.h"
-#include "payroll/paie_records.h"
+#include "hr/fiche_employe_extensions.h"
 
 namespace solvenar {
 
@@ -116,10 +116,37 @@ std::string _construire_modele_import_employes_xlsx(db::Session& s) {
   auto exemple = c.style(xlsx::style_exemple_rh());
 
   auto& f = c.feuille("Nouveaux employés");
-  static const std::vector<std::string> EXEMPLE = {
-      "",    "EXEMPLE Sira Volenka (à supprimer)", "Comptable", "", "", "15/01/2024", "01/01/1990", "F", "Malienne",
-      "Local", "", "", "Célibataire", "0", "0", "0", "0", "Oui", "Non", "0", "", "", "Virement bancaire", "", "", "",
-      "", "", "", "", "Oui"};
+  static const std::vector<std::string> EXEMPLE = {"",
+                                                   "EXEMPLE Sira Volenka (à supprimer)",
+                                                   "Comptable",
+                                                   "",
+                                                   "",
+                                                   "15/01/2024",
+                                                   "01/01/1990",
+                                                   "F",
+                                                   "Malienne",
+                                                   "Local",
+                                                   "",
+                                                   "",
+                                                   "Célibataire",
+                                                   "0",
+                                                   "0",
+                                                   "0",
+                                                   "0",
+                                                   "Oui",
+                                                   "Non",
+                                                   "0",
+                                                   "",
+                                                   "",
+                                                   "Virement bancaire",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "",
+                                                   "Oui"};
   for (int i = 0; i < static_cast<int>(COLONNES_IMPORT_EMPLOYES.size()); ++i) {
     f.texte(0, i, COLONNES_IMPORT_EMPLOYES[i].entete, entete);
     if (EXEMPLE[i].empty())
@@ -136,9 +163,12 @@ std::string _construire_modele_import_employes_xlsx(db::Session& s) {
   std::vector<std::string> grades;
   for (auto& g : s.query<CategoryGrade>().order_by("ordre, id").all()) grades.push_back(g.libelle);
   const std::vector<std::pair<std::string, std::vector<std::string>>> colonnes = {
-      {"Département", noms(s, "departments")},   {"Centre de coût", noms(s, "cost_centers")},
-      {"Catégorie", grades},                     {"Nationalité", noms(s, "nationalities")},
-      {"Banque", noms(s, "banks")},              {"Opérateur mobile money", noms(s, "mobile_money_operators")}};
+      {"Département", noms(s, "departments")},
+      {"Centre de coût", noms(s, "cost_centers")},
+      {"Catégorie", grades},
+      {"Nationalité", noms(s, "nationalities")},
+      {"Banque", noms(s, "banks")},
+      {"Opérateur mobile money", noms(s, "mobile_money_operators")}};
   std::vector<int> derniere;
   for (int col = 0; col < static_cast<int>(colonnes.size()); ++col) {
     listes.texte(0, col, colonnes[col].first);
@@ -147,11 +177,13 @@ std::string _construire_modele_import_employes_xlsx(db::Session& s) {
     derniere.push_back(std::max(2, static_cast<int>(colonnes[col].second.size()) + 1));
   }
   const std::string titre = t("Valeur hors liste");
-  const std::string message = t(
-      "Choisissez une valeur dans la liste déroulante (clic sur la flèche) : une valeur tapée librement ne sera pas "
-      "reconnue à l'import.");
+  const std::string message =
+      t("Choisissez une valeur dans la liste déroulante (clic sur la flèche) : une valeur tapée librement ne "
+        "sera pas "
+        "reconnue à l'import.");
   // Import column (0-based) -> column of the lists sheet.
-  const std::pair<int, char> depuis_listes[] = {{3, 'A'}, {4, 'B'}, {10, 'C'}, {8, 'D'}, {23, 'E'}, {26, 'F'}};
+  const std::pair<int, char> depuis_listes[] = {{3, 'A'}, {4, 'B'},  {10, 'C'},
+                                                {8, 'D'}, {23, 'E'}, {26, 'F'}};
   for (auto [col, lettre] : depuis_listes) {
     std::string l(1, lettre);
     xlsx::Feuille::ValidationListe v;
@@ -164,8 +196,12 @@ std::string _construire_modele_import_employes_xlsx(db::Session& s) {
     f.validation_liste(v);
   }
   const std::pair<int, std::vector<std::string>> choix[] = {
-      {7, {"F", "M"}},           {9, {"Local", "Expatrié"}}, {12, {"Célibataire", "Marié"}},
-      {17, {"Oui", "Non"}},      {18, {"Oui", "Non"}},       {30, {"Oui", "Non"}},
+      {7, {"F", "M"}},
+      {9, {"Local", "Expatrié"}},
+      {12, {"Célibataire", "Marié"}},
+      {17, {"Oui", "Non"}},
+      {18, {"Oui", "Non"}},
+      {30, {"Oui", "Non"}},
       {22, {"Virement bancaire", "Espèces", "Mobile Money"}}};
   for (auto& [col, valeurs] : choix) {
     xlsx::Feuille::ValidationListe v;
@@ -265,16 +301,18 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
     if (naissance) {
       double age = age_a_l_embauche(*naissance, *embauche);
       if (age < AGE_MINIMUM_TRAVAIL) {
-        erreur("Ligne {idx} ({nom}) : âge à l'embauche ({age} an(s)) sous le minimum légal (14 ans, Art. L.187) - "
-               "ligne ignorée.",
-               "age", fmt::format("{:.1f}", age));
+        erreur(
+            "Ligne {idx} ({nom}) : âge à l'embauche ({age} an(s)) sous le minimum légal (14 ans, Art. L.187) "
+            "- "
+            "ligne ignorée.",
+            "age", fmt::format("{:.1f}", age));
         continue;
       }
     }
     std::string matricule = txt(0);
     if (!matricule.empty() && matricules.count(matricule)) {
-      erreur("Ligne {idx} ({nom}) : matricule « {matricule} » déjà utilisé - ligne ignorée.",
-             "matricule", matricule);
+      erreur("Ligne {idx} ({nom}) : matricule « {matricule} » déjà utilisé - ligne ignorée.", "matricule",
+             matricule);
       continue;
     }
     const double indemnite = reel_cellule(c[19], idx, "T");
@@ -338,19 +376,31 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
 
     // Texts that do not fit their column refuse the row, naming the column.
     const std::pair<const char*, std::pair<std::string, int>> textes[] = {
-        {"prenom_nom", {nom, 1}},         {"fonction", {txt(2), 2}},      {"departement", {txt(3), 3}},
-        {"centre_cout", {txt(4), 4}},     {"nationalite", {txt(8), 8}},   {"categorie", {categorie, 10}},
-        {"echelon", {txt(11), 11}},       {"adresse", {txt(20), 20}},     {"email", {txt(21), 21}},
-        {"methode_paiement", {methode, 22}}, {"nom_banque", {txt(23), 23}}, {"numero_compte_bancaire", {txt(24), 24}},
-        {"numero_mobile_money", {txt(25), 25}}, {"operateur_mobile_money", {txt(26), 26}},
-        {"numero_inps", {txt(27), 27}},   {"numero_allocation_inps", {txt(28), 28}}, {"numero_amo", {txt(29), 29}},
-        {"sexe", {e.sexe, 7}},            {"matricule", {matricule, 0}}};
+        {"prenom_nom", {nom, 1}},
+        {"fonction", {txt(2), 2}},
+        {"departement", {txt(3), 3}},
+        {"centre_cout", {txt(4), 4}},
+        {"nationalite", {txt(8), 8}},
+        {"categorie", {categorie, 10}},
+        {"echelon", {txt(11), 11}},
+        {"adresse", {txt(20), 20}},
+        {"email", {txt(21), 21}},
+        {"methode_paiement", {methode, 22}},
+        {"nom_banque", {txt(23), 23}},
+        {"numero_compte_bancaire", {txt(24), 24}},
+        {"numero_mobile_money", {txt(25), 25}},
+        {"operateur_mobile_money", {txt(26), 26}},
+        {"numero_inps", {txt(27), 27}},
+        {"numero_allocation_inps", {txt(28), 28}},
+        {"numero_amo", {txt(29), 29}},
+        {"sexe", {e.sexe, 7}},
+        {"matricule", {matricule, 0}}};
     std::optional<std::string> refus_longueur;
     for (auto& [champ, v] : textes)
       if (auto n = trop_long(v.first, champ)) {
-        refus_longueur = remplir(t("{colonne} : {n} caractères au plus"),
-                                 {{"colonne", t(COLONNES_IMPORT_EMPLOYES[v.second].entete)},
-                                  {"n", std::to_string(*n)}});
+        refus_longueur =
+            remplir(t("{colonne} : {n} caractères au plus"),
+                    {{"colonne", t(COLONNES_IMPORT_EMPLOYES[v.second].entete)}, {"n", std::to_string(*n)}});
         break;
       }
     if (refus_longueur) {
@@ -358,10 +408,10 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
       continue;
     }
     if (categorie_inconnue)
-      r.avertissements.push_back(
-          remplir(t("Ligne {idx} ({nom}) : catégorie « {categorie} » inconnue de la grille de salaire - salaire de "
-                    "base à 0 FCFA, à corriger sur la fiche employé."),
-                  {{"idx", std::to_string(idx)}, {"nom", nom}, {"categorie", categorie}}));
+      r.avertissements.push_back(remplir(
+          t("Ligne {idx} ({nom}) : catégorie « {categorie} » inconnue de la grille de salaire - salaire de "
+            "base à 0 FCFA, à corriger sur la fiche employé."),
+          {{"idx", std::to_string(idx)}, {"nom", nom}, {"categorie", categorie}}));
 
     if (matricule.empty()) {
       if (!numerotation) {
@@ -398,38 +448,6 @@ std::string _oui_non(bool valeur) {
   return valeur ? "Oui" : "Non";
 }
 
-namespace {
-// employee -> gross of its line in the latest closed period (by end date, then id).
-std::unordered_map<std::int64_t, double> derniers_bruts_payes(db::Session& s, const std::string& filtre,
-                                                              const std::vector<db::Param>& params) {
-  std::unordered_map<std::int64_t, double> r;
-  std::unordered_map<std::int64_t, std::pair<std::string, std::int64_t>> cle;
-  auto lignes = s.lignes(
-      "SELECT l.employee_id, p.date_fin, p.id, l.brut_periode FROM payroll_lines l "
-      "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND l.employee_id " + filtre +
-      " AND p.date_fin = (SELECT MAX(q2.date_fin) FROM payroll_lines m2 JOIN payroll_periods q2 ON q2.id = m2.period_id "
-      " WHERE q2.statut = 'cloture' AND m2.employee_id = l.employee_id)",
-      params);
-  for (auto& l : lignes) {
-    std::int64_t emp = l[0].en_entier(), periode = l[2].en_entier();
-    auto k = std::pair{l[1].en_texte().substr(0, 10), periode};
-    auto it = cle.find(emp);
-    if (it != cle.end() && it->second >= k) continue;
-    cle[emp] = k;
-    FloatChiffre brut;
-    db::Conv<FloatChiffre>::depuis(brut, l[3], db::chiffre());
-    r[emp] = brut.nul() ? 0.0 : static_cast<double>(brut);
-  }
-  return r;
-}
-}  // namespace
-
-double _dernier_salaire_brut_paye(db::Session& s, std::int64_t employee_id) {
-  auto r = derniers_bruts_payes(s, "= ?", {employee_id});
-  auto it = r.find(employee_id);
-  return it == r.end() ? 0.0 : it->second;
-}
-
 std::string _construire_export_employes_xlsx(db::Session& s, bool inclure_inactifs, bool donnees_protegees) {
   auto q = s.query<Employee>();
   if (!inclure_inactifs) q.where("actif = ?", {true});
@@ -439,7 +457,7 @@ std::string _construire_export_employes_xlsx(db::Session& s, bool inclure_inacti
   std::unordered_map<std::int64_t, std::string> noms;
   for (auto& l : s.lignes("SELECT id, prenom_nom FROM employees")) noms[l[0].en_entier()] = l[1].en_texte();
   std::unordered_map<std::int64_t, double> derniers;
-  if (donnees_protegees) derniers = derniers_bruts_payes(s, "IS NOT NULL", {});
+  if (donnees_protegees) derniers = fiche_employe::derniers_bruts(s);
 
   xlsx::Classeur c;
   auto entete = c.style(xlsx::style_entete_rh());

@@ -38,7 +38,6 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
 // mobile money and social numbers) are written; without, their cells stay empty.
 std::string _construire_export_employes_xlsx(db::Session& s, bool inclure_inactifs, bool donnees_protegees);
 
-double _dernier_salaire_brut_paye(db::Session& s, std::int64_t employee_id);
 std::string _statut_libelle_employe(const Employee& emp);
 std::string _oui_non(bool valeur);
 

@@ -9,9 +9,9 @@
 #include "core/db.h"
 #include "core/i18n.h"
 #include "hr/employes_regles.h"
+#include "hr/fiche_employe_extensions.h"
 #include "hr/personnel_records.h"
 #include "labour_law/droit_travail_engine.h"
-#include "payroll/paie_records.h"
 
 namespace solvenar {
 
@@ -86,7 +86,6 @@ std::string libelle_champ_employe(const std::string& champ) {
       {"numero_allocation_inps", "Numéro d'allocation INPS"},
       {"numero_amo", "Numéro AMO"},
       {"superviseur_id", "Superviseur"},
-      {"ligne_montant", "Montant d'une ligne de bulletin récurrente"},
   };
   auto it = l.find(champ);
   return t(it == l.end() ? champ : it->second);
@@ -306,14 +305,17 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
     lu.matricule = existant->matricule;
   }
 
-  // 7. A recurring line whose amount does not read would be lost without a word.
-  for (auto& l : f.lignes) {
-    std::optional<double> v;
-    if (auto r = refus_montant<LigneBulletinRecurrente>("montant", l.montant,
-                                                        libelle_champ_employe("ligne_montant"), v, true))
-      return refus("ligne_montant", r->message);
-  }
+  // 7. The parts other areas add to the form.
+  for (auto& x : fiche_employe::extensions())
+    if (x.verifier)
+      if (auto r = x.verifier(f)) return r;
   return std::nullopt;
+}
+
+const std::vector<std::string>& FormulaireEmploye::liste(const std::string& nom) const {
+  static const std::vector<std::string> aucune;
+  auto it = listes.find(nom);
+  return it == listes.end() ? aucune : it->second;
 }
 
 double salaire_base_categorie(db::Session& s, const std::optional<std::string>& categorie) {

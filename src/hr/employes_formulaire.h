@@ -18,14 +18,11 @@ namespace db {
 class Session;
 }
 
-// One recurring payslip line as entered (parallel lists of the page).
-struct LigneSaisie {
-  std::string rubrique_id, libelle, montant, sens, inclus_brut;
-};
-
-// The posted form: every field, and the recurring lines.
+// The posted form: every field, and the values of the fields sent several times
+// that the parts other areas add to the page read (their parallel lists).
 struct FormulaireEmploye : Formulaire {
-  std::vector<LigneSaisie> lignes;
+  std::map<std::string, std::vector<std::string>> listes;
+  const std::vector<std::string>& liste(const std::string& nom) const;
 };
 
 // The employee pages' sections keep their refused input under this subject.

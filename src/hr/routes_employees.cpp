@@ -17,7 +17,6 @@ void enregistrer_routes_employees(App& app) {
   enregistrer_routes_employees_fiche(m);
   enregistrer_routes_employees_documents(m);
   enregistrer_routes_employees_enfants(m);
-  enregistrer_routes_employees_simulation(m);
   enregistrer_routes_employees_classeurs(m);
   ajouter_entree_menu({"Employés", "employees_list", "briefcase", "employes", "lecture", {}, 20});
   ajouter_tache_quotidienne("_recalculer_enfants_a_charge_tous", _recalculer_enfants_a_charge_tous);

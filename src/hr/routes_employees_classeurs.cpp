@@ -37,7 +37,9 @@ Response employees_import(Request& rq) {
   } catch (const std::exception& e) {
     s.rollback();
     journal::app().error("Echec de l'import Excel des employes (fichier={}) : {}", f->nom_fichier, e.what());
-    rq.flash("danger", rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."));
+    rq.flash(
+        "danger",
+        rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."));
     return redirect(url_for("employees_list"));
   }
   s.commit();
@@ -45,9 +47,10 @@ Response employees_import(Request& rq) {
   if (crees) {
     const std::string n = std::to_string(r.crees.size());
     deposer_remise(rq, "identifiants_generes_masse", {{"identifiants_generes_masse", r.crees}});
-    rq.flash("success", remplir(rq.t("{n} employé(s) créé(s) — voir les identifiants Timesheet générés sur la page "
-                                     "suivante."),
-                                {{"n", n}}));
+    rq.flash("success",
+             remplir(rq.t("{n} employé(s) créé(s) — voir les identifiants Timesheet générés sur la page "
+                          "suivante."),
+                     {{"n", n}}));
   }
   if (!r.avertissements.empty()) rq.flash("warning", joindre(r.avertissements, " | "));
   if (!r.erreurs.empty()) rq.flash("danger", joindre(r.erreurs, " | "));
@@ -67,7 +70,8 @@ Response employees_import_resultat(Request& rq) {
   json vue = {{"crees", r->value("identifiants_generes_masse", json::array())},
               {"titre", r->value("identifiants_generes_masse_titre", json(nullptr))},
               {"retour_url", url_for(retour.empty() ? "employees_list" : retour)},
-              {"retour_label", retour == "users_list" ? "Retour aux utilisateurs" : "Retour à la liste des employés"}};
+              {"retour_label",
+               retour == "users_list" ? "Retour aux utilisateurs" : "Retour à la liste des employés"}};
   return rq.render("hr/employees_import_resultat.html", vue);
 }
 
@@ -91,10 +95,12 @@ Response employees_export_xlsx(Request& rq) {
 void enregistrer_routes_employees_classeurs(Module& m) {
   m.get("/employes/import/modele.xlsx", EP(employees_import_modele),
         {login_required(), module_required("employes", "gestion")});
-  m.post("/employes/import", EP(employees_import), {login_required(), module_required("employes", "gestion")});
+  m.post("/employes/import", EP(employees_import),
+         {login_required(), module_required("employes", "gestion")});
   m.get("/employes/import/resultat", EP(employees_import_resultat),
         {login_required(), module_required("employes", "gestion")});
-  m.get("/employes/export.xlsx", EP(employees_export_xlsx), {login_required(), module_required("employes", "lecture")});
+  m.get("/employes/export.xlsx", EP(employees_export_xlsx),
+        {login_required(), module_required("employes", "lecture")});
 }
 
 }  // namespace solvenar

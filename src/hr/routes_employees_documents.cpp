@@ -194,7 +194,8 @@ Response employee_performance_ajouter(Request& rq, std::int64_t emp_id) {
     return refuser_saisie(rq, page_employe(emp_id), "ajout-entretien", {champ, message}, retour);
   };
   auto date = lire_date_iso(rogner(rq.form.get("date_entretien")));
-  if (!date || !date_dans_les_bornes(*date)) return refus("date_entretien", rq.t("Date d'entretien invalide."));
+  if (!date || !date_dans_les_bornes(*date))
+    return refus("date_entretien", rq.t("Date d'entretien invalide."));
   if (auto r = trop_long<EmployeePerformanceReview>(
           rq, {{"evaluateur", "Évaluateur"}, {"appreciation", "Appréciation"}}))
     return refus(r->champ, r->message);
@@ -256,8 +257,10 @@ Response employee_training_ajouter(Request& rq, std::int64_t emp_id) {
   // A date that does not read is refused, never stored as none; the end not before the start.
   for (auto [champ, libelle, cible] : {std::tuple{"date_debut", "Date de début", &f.date_debut},
                                        std::tuple{"date_fin", "Date de fin", &f.date_fin}})
-    if (auto r = refus_date(champ, rq.form.get(champ), rq.t(libelle), *cible)) return refus(r->champ, r->message);
-  if (auto r = refus_ordre_dates("date_fin", f.date_debut, f.date_fin, rq.t("Date de fin"), rq.t("Date de début")))
+    if (auto r = refus_date(champ, rq.form.get(champ), rq.t(libelle), *cible))
+      return refus(r->champ, r->message);
+  if (auto r =
+          refus_ordre_dates("date_fin", f.date_debut, f.date_fin, rq.t("Date de fin"), rq.t("Date de début")))
     return refus(r->champ, r->message);
   const UploadedFile* fichier = rq.file("fichier");
   std::optional<std::string> stocke;

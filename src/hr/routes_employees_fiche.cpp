@@ -1,7 +1,8 @@
 // The employee form: the new-employee page and the edit page, which is also the
 // employee's dossier. Saving checks the contract rules, writes the record and
-// its audit row, adds the recurring payslip lines, and for a new employee makes
-// its self-service account and hands its first credentials over once.
+// its audit row, the parts other areas add (the recurring payslip lines), and
+// for a new employee makes its self-service account and hands its first
+// credentials over once.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -24,12 +25,11 @@
 #include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
 #include "hr/enfants_charge.h"
+#include "hr/fiche_employe_extensions.h"
 #include "hr/organigramme_engine.h"
 #include "hr/personnel_records.h"
 #include "hr/routes_employees_internes.h"
 #include "hr/vue_fiche_employe.h"
-#include "payroll/lignes_recurrentes.h"
-#include "payroll/paie_records.h"
 
 namespace solvenar {
 
@@ -38,15 +38,8 @@ namespace {
 FormulaireEmploye formulaire_depuis(const Params& form) {
   FormulaireEmploye f;
   f.champs = Formulaire::depuis(form).champs;
-  auto ids = form.get_all("ligne_rubrique_id"), libelles = form.get_all("ligne_libelle"),
-       montants = form.get_all("ligne_montant"), sens = form.get_all("ligne_sens"),
-       inclus = form.get_all("ligne_inclus_brut_contractuel");
-  auto a = [](const std::vector<std::string>& v, std::size_t i) {
-    return i < v.size() ? v[i] : std::string();
-  };
-  for (std::size_t i = 0; i < ids.size(); ++i)
-    f.lignes.push_back({ids[i], a(libelles, i), a(montants, i), a(sens, i).empty() ? "gain" : a(sens, i),
-                        a(inclus, i).empty() ? "non" : a(inclus, i)});
+  for (auto& x : fiche_employe::extensions())
+    for (auto& nom : x.listes) f.listes[nom] = form.get_all(nom);
   return f;
 }
 
@@ -67,57 +60,22 @@ Response reafficher(Request& rq, const std::optional<Employee>& existant, const 
                    vue_fiche_employe(rq, s, existant ? &*existant : nullptr, apercu, &f, champ, propose));
 }
 
-// What step 12 added, told to the user once the save is committed.
-struct LignesAjoutees {
-  int ajoutees = 0;
-  std::vector<std::string> doublons;
-};
-
-// Step 12: each complete entry becomes an active recurring line, applied to the
-// open period at once; a pay item already active is reported, not added twice.
-LignesAjoutees ajouter_lignes_recurrentes(db::Session& s, const FormulaireEmploye& f, const Employee& e) {
-  LignesAjoutees r;
-  for (auto& saisie : f.lignes) {
-    std::string id = rogner(saisie.rubrique_id), libelle = rogner(saisie.libelle);
-    if (id.empty() || libelle.empty() || rogner(saisie.montant).empty()) continue;
-    auto rubrique_id = lire_entier_positif(id);
-    auto montant = lire_nombre(saisie.montant);
-    if (!rubrique_id || !montant) continue;
-    auto rubrique = s.find<RubriquePaieConfig>(*rubrique_id);
-    if (!rubrique) continue;
-    if (ligne_recurrente_deja_existante(s, e.id, rubrique->id)) {
-      r.doublons.push_back(rubrique->libelle);
-      continue;
-    }
-    LigneBulletinRecurrente l;
-    l.employee_id = e.id;
-    l.rubrique_id = rubrique->id;
-    l.libelle = tronquer_caracteres(libelle, *longueur_colonne<LigneBulletinRecurrente>("libelle"));
-    l.montant = std::fabs(*montant) * (saisie.sens == "retenue" ? -1.0 : 1.0);
-    l.inclus_dans_brut_contractuel = saisie.inclus_brut == "oui";
-    l.actif = true;
-    s.insert(l);
-    synchroniser_ligne_recurrente_periode_ouverte(s, l);
-    log_action(s, "creation_ligne_recurrente", "employee", e.matricule, l.libelle);
-    ++r.ajoutees;
-  }
+// Step 12: the parts other areas add to the form, written in the save's transaction.
+std::vector<fiche_employe::Annonces> enregistrer_extensions(Request& rq, db::Session& s,
+                                                            const FormulaireEmploye& f, const Employee& e) {
+  std::vector<fiche_employe::Annonces> r;
+  for (auto& x : fiche_employe::extensions())
+    if (x.enregistrer) r.push_back(x.enregistrer(rq, s, f, e));
   return r;
 }
 
-void annoncer_lignes(Request& rq, const LignesAjoutees& r, const Employee& e) {
-  if (!r.doublons.empty()) {
-    std::string liste;
-    for (auto& d : r.doublons) liste += (liste.empty() ? "" : ", ") + d;
-    rq.flash("danger", remplir(rq.t("Non ajoutée(s), déjà active(s) pour {nom} : {rubriques}."),
-                               {{"nom", e.prenom_nom}, {"rubriques", liste}}));
-  }
+void annoncer(Request& rq, const std::vector<fiche_employe::Annonces>& annonces, const Employee& e) {
+  for (auto& a : annonces)
+    for (auto& [categorie, message] : a.avant) rq.flash(categorie, message);
   rq.flash("success",
            remplir(rq.t("Fiche employé enregistrée (matricule {matricule})."), {{"matricule", e.matricule}}));
-  if (r.ajoutees)
-    rq.flash("success",
-             remplir(rq.t("{n} ligne(s) de bulletin ajoutée(s) pour {nom} — appliquée(s) à la période en "
-                          "cours (si non clôturée) et à chaque nouvelle période."),
-                     {{"n", std::to_string(r.ajoutees)}, {"nom", e.prenom_nom}}));
+  for (auto& a : annonces)
+    for (auto& [categorie, message] : a.apres) rq.flash(categorie, message);
 }
 
 // Step 14: the self-service account of a new employee, made in the save's transaction.
@@ -224,7 +182,7 @@ Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& exista
     }
     log_action(s, "creation", "employee", e.matricule);
   }
-  LignesAjoutees lignes = ajouter_lignes_recurrentes(s, f, e);
+  auto annonces = enregistrer_extensions(rq, s, f, e);
   std::optional<CompteCree> compte;
   if (!existant) {
     try {
@@ -243,7 +201,7 @@ Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& exista
                           "l'organisation. {nom2} porte désormais aussi ce statut - vérifiez que c'est bien "
                           "voulu."),
                      {{"nom", *autre_premier}, {"nom2", e.prenom_nom}}));
-  annoncer_lignes(rq, lignes, e);
+  annoncer(rq, annonces, e);
   if (compte) remettre_compte(rq, e, *compte);
   if (lu.age_mineur)
     rq.flash("danger",

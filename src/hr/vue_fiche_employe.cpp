@@ -18,13 +18,11 @@
 #include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
 #include "hr/enfants_charge.h"
+#include "hr/fiche_employe_extensions.h"
 #include "hr/fichiers_employes.h"
 #include "hr/performance_formation_records.h"
 #include "hr/personnel_records.h"
 #include "labour_law/droit_travail_engine.h"
-#include "leave/conges_timesheet_records.h"
-#include "payroll/paie_records.h"
-#include "payroll/primes_prets_records.h"
 
 namespace solvenar {
 
@@ -42,6 +40,18 @@ std::string date_ou_vide(const std::optional<Date>& d) {
   return d ? date_fr(*d) : "";
 }
 
+std::string statut_libelle(const std::string& statut) {
+  static const std::map<std::string, std::string> l = {{"brouillon", "Brouillon"},
+                                                       {"soumis", "Soumis"},
+                                                       {"approuve", "Approuvé"},
+                                                       {"rejete", "Rejeté"},
+                                                       {"annule", "Annulé"},
+                                                       {"cloture", "Clôturé"},
+                                                       {"valide_preparateur", "Validé (préparateur)"}};
+  auto it = l.find(statut);
+  return it == l.end() ? statut : t(it->second);
+}
+
 namespace {
 
 std::string iso_ou_vide(const std::optional<Date>& d) {
@@ -55,18 +65,6 @@ std::string horodatage_fr(Horodatage h) {
   auto jour = std::chrono::floor<std::chrono::days>(h);
   std::chrono::hh_mm_ss<std::chrono::minutes> hm{std::chrono::floor<std::chrono::minutes>(h - jour)};
   return date_fr(Date{jour}) + fmt::format(" {:02d}:{:02d}", hm.hours().count(), hm.minutes().count());
-}
-
-double lire_chiffre(const db::Cellule& c) {
-  FloatChiffre f;
-  db::Conv<FloatChiffre>::depuis(f, c, db::chiffre());
-  return f;
-}
-
-std::optional<Date> lire_date(const db::Cellule& c) {
-  std::optional<Date> d;
-  db::Conv<std::optional<Date>>::depuis(d, c, db::date());
-  return d;
 }
 
 // The values the form's fields show, from a record.
@@ -157,18 +155,6 @@ json liste_noms(const std::vector<std::pair<std::string, std::string>>& v) {
   return r;
 }
 
-std::string statut_libelle(const std::string& statut) {
-  static const std::map<std::string, std::string> l = {{"brouillon", "Brouillon"},
-                                                       {"soumis", "Soumis"},
-                                                       {"approuve", "Approuvé"},
-                                                       {"rejete", "Rejeté"},
-                                                       {"annule", "Annulé"},
-                                                       {"cloture", "Clôturé"},
-                                                       {"valide_preparateur", "Validé (préparateur)"}};
-  auto it = l.find(statut);
-  return it == l.end() ? statut : t(it->second);
-}
-
 // The codes of a list as options, the one in `valeurs[champ]` chosen.
 json options_codes(const std::vector<std::pair<std::string, std::string>>& codes, const json& valeurs,
                    const std::string& champ, Request& rq) {
@@ -186,54 +172,6 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   // A section form refused just before: what was typed comes back in it.
   auto saisie = reprendre_saisie(rq, page_employe(e.id));
   auto& statuts_enfant = enfants_charge::STATUTS_ENFANT_A_CHARGE();
-
-  // Recurring lines, locked once they produced a payslip line in a closed period.
-  auto lignes =
-      s.query<LigneBulletinRecurrente>().where("employee_id = ?", {e.id}).order_by("cree_le, id").all();
-  std::set<std::int64_t> verrouillees;
-  if (!lignes.empty())
-    for (auto& l :
-         s.lignes("SELECT DISTINCT lbl.ligne_recurrente_id FROM lignes_bulletin_libres lbl "
-                  "JOIN payroll_lines pl ON pl.id = lbl.payroll_line_id "
-                  "JOIN payroll_periods pp ON pp.id = pl.period_id "
-                  "WHERE pl.employee_id = ? AND pp.statut = ? AND lbl.ligne_recurrente_id IS NOT NULL",
-                  {e.id, "cloture"}))
-      verrouillees.insert(l[0].en_entier());
-  std::map<std::int64_t, std::string> rubriques;
-  for (auto& r : s.query<RubriquePaieConfig>().all()) rubriques[r.id] = r.libelle;
-  json lb = json::array();
-  for (auto& l : lignes)
-    lb.push_back({{"id", l.id},
-                  {"rubrique", rubriques.count(l.rubrique_id) ? rubriques[l.rubrique_id] : ""},
-                  {"libelle", l.libelle},
-                  {"montant", montant_espaces(l.montant)},
-                  {"retenue", static_cast<double>(l.montant) < 0},
-                  {"inclus_brut", l.inclus_dans_brut_contractuel},
-                  {"actif", l.actif},
-                  {"verrouillee", verrouillees.count(l.id) > 0}});
-  vue["lignes_bulletin"] = lb;
-  vue["a_lignes_bulletin"] = !lb.empty();
-  json lv = json::array();
-  for (auto v : verrouillees) lv.push_back(v);
-  vue["lignes_verrouillees"] = lv;
-
-  json paie = json::array();
-  // The payslip itself, registered by the payroll area.
-  const bool avec_bulletin = app().router.par_endpoint("bulletin_pdf") != nullptr;
-  for (auto& l :
-       s.lignes("SELECT pp.date_debut, pp.date_fin, pp.statut, pp.type_periode, pl.brut_periode, "
-                "pl.net_a_payer, pp.id FROM payroll_lines pl JOIN payroll_periods pp ON pp.id = pl.period_id "
-                "WHERE pl.employee_id = ? ORDER BY pp.date_debut DESC, pl.id DESC",
-                {e.id})) {
-    json x = {{"debut", date_ou_vide(lire_date(l[0]))},      {"fin", date_ou_vide(lire_date(l[1]))},
-              {"statut", statut_libelle(l[2].en_texte())},   {"speciale", l[3].en_texte() == "speciale"},
-              {"brut", montant_espaces(lire_chiffre(l[4]))}, {"net", montant_espaces(lire_chiffre(l[5]))}};
-    if (avec_bulletin)
-      x["url_bulletin"] =
-          url_for("bulletin_pdf", {{"period_id", l[6].en_texte()}, {"employee_id", std::to_string(e.id)}});
-    paie.push_back(std::move(x));
-  }
-  vue["lignes_paie"] = paie;
 
   Date jour = aujourdhui();
   json docs = json::array();
@@ -278,41 +216,6 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
          {"url_telecharger", url_for("employee_training_telecharger", {{"training_id", id_texte(f.id)}})},
          {"url_supprimer", url_for("employee_training_supprimer", {{"training_id", id_texte(f.id)}})}});
   vue["trainings"] = formations;
-
-  std::map<std::int64_t, std::string> types_conge;
-  for (auto& t : s.query<LeaveType>().all()) types_conge[t.id] = t.libelle;
-  json conges = json::array();
-  for (auto& c : s.query<LeaveRequest>()
-                     .where("employee_id = ?", {e.id})
-                     .order_by("date_debut DESC, id DESC")
-                     .limit(20)
-                     .all())
-    conges.push_back({{"type", types_conge[c.leave_type_id]},
-                      {"date_debut", date_fr(c.date_debut)},
-                      {"date_fin", date_fr(c.date_fin)},
-                      {"jours", nombre_saisie(c.jours_ouvres)},
-                      {"statut", statut_libelle(c.statut)}});
-  vue["leave_requests"] = conges;
-
-  json feuilles = json::array();
-  for (auto& f : s.query<Timesheet>()
-                     .where("employee_id = ?", {e.id})
-                     .order_by("annee DESC, mois DESC")
-                     .limit(12)
-                     .all())
-    feuilles.push_back(
-        {{"periode", fmt::format("{:02d}/{:04d}", f.mois, f.annee)}, {"statut", statut_libelle(f.statut)}});
-  vue["timesheets_historique"] = feuilles;
-
-  json prets = json::array();
-  for (auto& p : s.query<Loan>().where("employee_id = ?", {e.id}).order_by("date_octroi DESC, id DESC").all())
-    prets.push_back({{"type_pret", p.type_pret},
-                     {"montant", montant_espaces(p.montant)},
-                     {"mensualite", montant_espaces(p.mensualite)},
-                     {"date_octroi", date_fr(p.date_octroi)},
-                     {"duree_mois", p.duree_mois},
-                     {"statut", p.statut}});
-  vue["loans"] = prets;
 
   json suspensions = json::array();
   for (auto& x : s.query<EmployeeSuspension>()
@@ -412,15 +315,6 @@ void ajouter_dossier(Request& rq, db::Session& s, const Employee& e, json& vue) 
   vue["url_performance_ajouter"] = url_for("employee_performance_ajouter", {{"emp_id", id}});
   vue["url_training_ajouter"] = url_for("employee_training_ajouter", {{"emp_id", id}});
   vue["url_enfant_ajouter"] = url_for("employee_enfant_ajouter", {{"emp_id", id}});
-  vue["url_simulation_net"] = url_for("employee_simulation_net", {{"emp_id", id}});
-  // End of contract and re-hire, registered by the payroll area.
-  if (app().router.par_endpoint("employee_carriere"))
-    vue["url_carriere"] = url_for("employee_carriere", {{"emp_id", id}});
-  // Statements of the employee, registered by the payroll outputs area.
-  if (app().router.par_endpoint("employee_releve_inps_pdf")) {
-    vue["url_releve_inps"] = url_for("employee_releve_inps_pdf", {{"emp_id", id}});
-    vue["url_releve_its"] = url_for("employee_releve_its_view", {{"emp_id", id}});
-  }
   if (e.photo_filename && !e.photo_filename->empty())
     vue["url_photo"] = url_for("employee_photo_afficher", {{"emp_id", id}});
 }
@@ -484,28 +378,6 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
   }
   vue["employees_pour_superviseur"] = options(superviseurs, choix("superviseur_id"));
 
-  json rubriques = json::array();
-  for (auto& r : s.query<RubriquePaieConfig>().order_by("ordre, id").all())
-    rubriques.push_back({{"id", r.id}, {"libelle", r.libelle}});
-  vue["rubriques"] = rubriques;
-  // Lines typed before a refusal come back as they were; otherwise one empty line.
-  json saisies = json::array();
-  if (saisie)
-    for (auto& l : saisie->lignes) {
-      json opts = json::array();
-      for (auto& r : rubriques)
-        opts.push_back({{"id", r["id"]},
-                        {"libelle", r["libelle"]},
-                        {"choisi", std::to_string(r["id"].get<std::int64_t>()) == l.rubrique_id}});
-      saisies.push_back({{"rubriques", opts},
-                         {"libelle", l.libelle},
-                         {"montant", l.montant},
-                         {"montant_refuse", !rogner(l.montant).empty() && !lire_nombre(l.montant)},
-                         {"retenue", l.sens == "retenue"},
-                         {"inclus_brut", l.inclus_brut == "oui"}});
-    }
-  vue["lignes_saisies"] = saisies;
-
   json types = json::array();
   for (auto& t : TYPES_DOCUMENT_EMPLOYE()) types.push_back({{"valeur", t}, {"libelle", rq.t(t)}});
   vue["types_document"] = types;
@@ -523,16 +395,16 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
   vue["url_liste"] = url_for("employees_list");
   // The fields' "maxlength", as the records declare them.
   vue["longueurs"] = {{"employe", longueurs_colonnes(Employee::table())},
-                      {"ligne", longueurs_colonnes(LigneBulletinRecurrente::table())},
                       {"enfant", longueurs_colonnes(EmployeeDependentChild::table())},
                       {"document", longueurs_colonnes(EmployeeDocument::table())},
                       {"entretien", longueurs_colonnes(EmployeePerformanceReview::table())},
                       {"formation", longueurs_colonnes(EmployeeTraining::table())}};
-  for (const char* liste : {"lignes_bulletin", "lignes_verrouillees", "lignes_paie", "documents",
-                            "performance_reviews", "trainings", "leave_requests", "timesheets_historique",
-                            "loans", "suspensions", "audit_entries", "enfants_a_charge"})
+  for (const char* liste :
+       {"documents", "performance_reviews", "trainings", "suspensions", "audit_entries", "enfants_a_charge"})
     vue[liste] = json::array();
   if (enregistre) ajouter_dossier(rq, s, *enregistre, vue);
+  for (auto& x : fiche_employe::extensions())
+    if (x.vue) x.vue(rq, s, enregistre, saisie, vue);
   return vue;
 }
 

@@ -1,6 +1,7 @@
 // The view model of "employee_form.html": the form's values and choices, and
-// for a saved employee the dossier (pay lines, documents, reviews, trainings,
-// children, leave, timesheets, loans, suspensions, audit trail).
+// for a saved employee the dossier (documents, reviews, trainings, children,
+// suspensions, audit trail), with the parts the areas above add (pay lines,
+// leave, timesheets, loans: fiche_employe_extensions.h).
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -27,5 +28,6 @@ nlohmann::json vue_fiche_employe(Request& rq, db::Session& s, const Employee* en
 // Shared formatting of the employee pages.
 std::string date_ou_vide(const std::optional<Date>& d);  // DD/MM/YYYY or empty
 std::string nombre_saisie(double v);                     // 250000 / 2.5: as a form field shows it
+std::string statut_libelle(const std::string& statut);   // "Approuvé" for approuve, translated
 
 }  // namespace solvenar

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "leave/conges_timesheet_records.h"
+#include "leave/fiche_employe_conges.h"
 #include "leave/routes_leave.h"
 #include "leave/routes_timesheet.h"
 #include "leave/timesheets.h"
@@ -24,7 +25,9 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   enregistrer_routes_timesheet(app);
   enregistrer_routes_leave(app);
-  declarer_attentes_approbation("conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
+  installer_fiche_employe_conges();
+  declarer_attentes_approbation(
+      "conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
 }
 }  // namespace
 

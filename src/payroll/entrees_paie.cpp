@@ -14,13 +14,6 @@ namespace solvenar {
 namespace {
 using std::chrono::sys_days;
 
-constexpr std::array<std::string_view, 13> CLES_TAUX{
-    "taux_inps_salarial",        "taux_amo_salarial",       "taux_inps_patronal",
-    "taux_amo_patronal",         "taux_taxe_logement",      "taux_cfe",
-    "taux_indemnite_transport",  "taux_indemnite_caisse",   "jours_conges_par_mois",
-    "seuil_alerte_conges_jours", "plafond_legal_conges_jours", "plafond_exceptionnel_conges_jours",
-    "its_deduction_amo_salarial_active"};
-
 // Beyond this many employees, reading every row costs less than picking theirs.
 constexpr std::size_t SEUIL_LECTURE_COMPLETE = 2000;
 
@@ -53,15 +46,6 @@ std::map<std::string, double, std::less<>> lire_config(db::Session& s) {
   return r;
 }
 
-TauxPaie taux_depuis(const std::map<std::string, double, std::less<>>& config) {
-  TauxPaie r;
-  for (auto cle : CLES_TAUX) {
-    auto it = config.find(cle);
-    r[std::string(cle)] = it == config.end() ? 0.0 : it->second;
-  }
-  return r;
-}
-
 namespace {
 BaremeITS bareme_depuis(const std::vector<ITSBracket>& lignes) {
   std::vector<LigneBaremeITS> l;
@@ -69,16 +53,12 @@ BaremeITS bareme_depuis(const std::vector<ITSBracket>& lignes) {
   return build_bracket_table(l);
 }
 
-std::optional<std::vector<TrancheFinContrat>> tranches_depuis(const std::vector<BaremeFinContratTranche>& lignes) {
+std::optional<std::vector<TrancheFinContrat>> tranches_depuis(
+    const std::vector<BaremeFinContratTranche>& lignes) {
   if (lignes.empty()) return std::nullopt;
   std::vector<TrancheFinContrat> r;
   for (auto& t : lignes) r.push_back({t.seuil_max, t.taux});
   return r;
-}
-
-double cfg_ou(const std::map<std::string, double, std::less<>>& config, std::string_view cle, double defaut) {
-  auto it = config.find(cle);
-  return it == config.end() ? defaut : it->second;
 }
 }  // namespace
 
@@ -95,7 +75,8 @@ std::optional<std::vector<TrancheFinContrat>> _tranches_bareme_fin_contrat(db::S
   return tranches_depuis(s.query<BaremeFinContratTranche>().order_by("ordre, id").all());
 }
 
-std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s, const std::string& type_taxe,
+std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s,
+                                                                  const std::string& type_taxe,
                                                                   Date date_reference) {
   return TaxRuleVersion::en_vigueur(s, type_taxe, date_reference);
 }
@@ -106,14 +87,15 @@ double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference) {
 }
 
 nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
-                                              double ajustement_its_resolu, const BaremeITS& bareme) {
+                                                      double ajustement_its_resolu, const BaremeITS& bareme) {
   auto taux = [&](const char* cle) {
     auto it = rates.find(cle);
     return it == rates.end() ? 0.0 : it->second;
   };
   nlohmann::ordered_json paires = nlohmann::ordered_json::array();
   for (auto& t : bareme)
-    paires.push_back({t.seuil_max ? nlohmann::ordered_json(*t.seuil_max) : nlohmann::ordered_json(nullptr), t.taux});
+    paires.push_back(
+        {t.seuil_max ? nlohmann::ordered_json(*t.seuil_max) : nlohmann::ordered_json(nullptr), t.taux});
   return {{"taux_inps_salarial", taux("taux_inps_salarial")},
           {"taux_amo_salarial", taux("taux_amo_salarial")},
           {"taux_inps_patronal", taux("taux_inps_patronal")},
@@ -127,14 +109,19 @@ nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, dou
 
 // ---------------------------------------------------------------- days
 int jours_dans_periode(const PayrollPeriod& period) {
-  return static_cast<int>((sys_days(period.date_fin) - sys_days(period.date_debut)).count()) + 1;
+  return jours_dans_periode(period.date_debut, period.date_fin);
 }
 
-std::optional<Date> _debut_periode_emploi_courante(const std::vector<PeriodeEmploi>& periodes) {
-  std::optional<Date> r;
-  for (auto& p : periodes)
-    if (!r || p.date_debut >= *r) r = p.date_debut;
+namespace {
+std::vector<Date> debuts_de(const std::vector<PeriodeEmploi>& periodes) {
+  std::vector<Date> r;
+  for (auto& p : periodes) r.push_back(p.date_debut);
   return r;
+}
+}  // namespace
+
+std::optional<Date> _debut_periode_emploi_courante(const std::vector<PeriodeEmploi>& periodes) {
+  return debut_emploi_courant(debuts_de(periodes));
 }
 
 std::optional<Date> _debut_periode_emploi_courante(db::Session& s, const Employee& employee) {
@@ -143,36 +130,30 @@ std::optional<Date> _debut_periode_emploi_courante(db::Session& s, const Employe
 
 int jours_calendaires_effectifs_employe(const Employee& employee, const PayrollPeriod& period,
                                         std::optional<Date> debut_emploi_courant) {
-  Date debut = std::max(period.date_debut, debut_emploi_courant.value_or(employee.date_embauche));
-  Date fin = period.date_fin;
-  if (employee.date_fin_contrat && *employee.date_fin_contrat < fin) fin = *employee.date_fin_contrat;
-  if (debut > fin) return 0;
-  return static_cast<int>((sys_days(fin) - sys_days(debut)).count()) + 1;
+  return jours_calendaires_effectifs(period.date_debut, period.date_fin,
+                                     debut_emploi_courant.value_or(employee.date_embauche),
+                                     employee.date_fin_contrat);
 }
 
-int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
+int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee,
+                                        const PayrollPeriod& period) {
   return jours_calendaires_effectifs_employe(employee, period, _debut_periode_emploi_courante(s, employee));
 }
 
 void deriver_jours_travailles(PayrollLine& line, int jours_calendaires) {
-  line.jours_travailles = std::max(0.0, jours_calendaires - line.jours_absence - line.jours_conges_pris -
-                                            line.jours_maladie_pris);
+  line.jours_travailles = jours_travailles(jours_calendaires, line.jours_absence, line.jours_conges_pris,
+                                           line.jours_maladie_pris);
 }
 
 bool _contrat_se_termine_cette_periode(const Employee& employee, const PayrollPeriod& period) {
-  return employee.date_fin_contrat && *employee.date_fin_contrat >= period.date_debut &&
-         *employee.date_fin_contrat <= period.date_fin;
+  return contrat_se_termine_dans(employee.date_fin_contrat, period.date_debut, period.date_fin);
 }
 
 std::string statut_paie_employe(const Employee& employee, const PayrollPeriod& period,
                                 const std::vector<PeriodeEmploi>& periodes) {
-  if (_contrat_se_termine_cette_periode(employee, period) || !employee.actif) return "sorti";
-  if (employee.suspendu) return "suspendu";
-  auto dans = [&](Date d) { return d >= period.date_debut && d <= period.date_fin; };
-  if (auto debut = _debut_periode_emploi_courante(periodes); debut && dans(*debut))
-    return periodes.size() > 1 ? "reactivation" : "nouvelle_embauche";
-  if (dans(employee.date_embauche)) return "nouvelle_embauche";
-  return "actif";
+  return statut_paie({employee.actif, employee.suspendu, employee.date_embauche, employee.date_fin_contrat,
+                      debuts_de(periodes)},
+                     period.date_debut, period.date_fin);
 }
 
 std::string statut_paie_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
@@ -186,17 +167,22 @@ double _solde_restant_pret(db::Session& s, const Loan& loan) {
 
 bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, double solde_restant,
                              bool echeance_deja_enregistree) {
-  return loan.deduit_sur_periode(period.date_debut, period.date_fin) && !echeance_deja_enregistree &&
-         solde_restant > 0.5;
+  return pret_retenu(loan.deduit_sur_periode(period.date_debut, period.date_fin), solde_restant,
+                     echeance_deja_enregistree);
 }
 
 double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period) {
   double total = 0.0;
-  for (auto& l : s.query<Loan>().where("employee_id = ? AND statut = ?", {employee_id, "En cours"}).order_by("id").all()) {
+  for (auto& l : s.query<Loan>()
+                     .where("employee_id = ? AND statut = ?", {employee_id, "En cours"})
+                     .order_by("id")
+                     .all()) {
     auto echeances = l.echeances(s);
-    bool deja = std::any_of(echeances.begin(), echeances.end(), [&](auto& e) { return e.period_id == period.id; });
+    bool deja =
+        std::any_of(echeances.begin(), echeances.end(), [&](auto& e) { return e.period_id == period.id; });
     double solde = l.solde_restant(echeances, l.paiements_anticipes(s));
-    if (pret_retenu_sur_periode(l, period, solde, deja)) total += std::min(static_cast<double>(l.mensualite), solde);
+    if (pret_retenu_sur_periode(l, period, solde, deja))
+      total += std::min(static_cast<double>(l.mensualite), solde);
   }
   return total;
 }
@@ -205,7 +191,8 @@ double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const Payro
 namespace {
 const char* SQL_ANTERIEURES =
     "SELECT l.employee_id, l.period_id, p.date_fin, p.type_periode, l.salaire_brut_imposable, l.its_net, "
-    "l.regularisation_its, l.masse_salariale FROM payroll_lines l JOIN payroll_periods p ON p.id = l.period_id "
+    "l.regularisation_its, l.masse_salariale FROM payroll_lines l JOIN payroll_periods p ON p.id = "
+    "l.period_id "
     "WHERE p.date_fin >= ? AND p.date_fin < ? AND ";
 
 LigneAnterieure lire_anterieure(const std::vector<db::Cellule>& r) {
@@ -223,8 +210,8 @@ LigneAnterieure lire_anterieure(const std::vector<db::Cellule>& r) {
 
 std::vector<db::Param> bornes_annee(const PayrollPeriod& period) {
   // Ends in the year of this period's end and before its start.
-  Date fin = std::min(period.date_debut, Date{period.date_fin.year() + std::chrono::years{1}, std::chrono::January,
-                                              std::chrono::day{1}});
+  Date fin = std::min(period.date_debut, Date{period.date_fin.year() + std::chrono::years{1},
+                                              std::chrono::January, std::chrono::day{1}});
   return {debut_annee(period.date_fin), fin};
 }
 }  // namespace
@@ -234,17 +221,9 @@ std::vector<LigneAnterieure> lignes_anterieures_annee(db::Session& s, std::int64
   auto params = bornes_annee(period);
   params.emplace_back(static_cast<long long>(employee_id));
   std::vector<LigneAnterieure> r;
-  for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + "l.employee_id = ?", params)) r.push_back(lire_anterieure(l));
+  for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + "l.employee_id = ?", params))
+    r.push_back(lire_anterieure(l));
   return r;
-}
-
-std::pair<double, double> _cumuls_its_annee_precedents(const std::vector<LigneAnterieure>& anterieures) {
-  double base = 0.0, impot = 0.0;
-  for (auto& a : anterieures) {
-    base += a.salaire_brut_imposable;
-    impot += a.its_net - a.regularisation_its;
-  }
-  return {base, impot};
 }
 
 std::pair<double, double> _cumuls_its_annee_precedents(db::Session& s, std::int64_t employee_id,
@@ -252,15 +231,8 @@ std::pair<double, double> _cumuls_its_annee_precedents(db::Session& s, std::int6
   return _cumuls_its_annee_precedents(lignes_anterieures_annee(s, employee_id, period));
 }
 
-double its_net_anterieur_annee(const std::vector<LigneAnterieure>& anterieures) {
-  double r = 0.0;
-  for (auto& a : anterieures) r += a.its_net;
-  return r;
-}
-
 int _nb_mois_ecoules_annee(const std::vector<LigneAnterieure>& anterieures, const PayrollPeriod& period) {
-  int n = static_cast<int>(std::count_if(anterieures.begin(), anterieures.end(), [](auto& a) { return !a.speciale; }));
-  return n + (period.type_periode == "speciale" ? 0 : 1);
+  return nb_mois_ecoules(anterieures, period.type_periode == "speciale");
 }
 
 int _nb_mois_ecoules_annee(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
@@ -268,15 +240,16 @@ int _nb_mois_ecoules_annee(db::Session& s, const Employee& employee, const Payro
 }
 
 // ---------------------------------------------------------------- end of contract
-double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee, const PayrollPeriod& period,
-                                          const PayrollResult& pass0) {
+double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee,
+                                          const PayrollPeriod& period, const PayrollResult& pass0) {
   return remunerations_brutes_contrat(s, {&employee}, period, periodes_emploi_de(s, {employee.id}),
                                       {{employee.id, pass0.brut_periode}})
       .at(employee.id);
 }
 
 double _salaire_moyen_reference(db::Session& s, const Employee& employee, const PayrollPeriod& period) {
-  return salaires_moyens_reference(s, {&employee}, period, periodes_emploi_de(s, {employee.id})).at(employee.id);
+  return salaires_moyens_reference(s, {&employee}, period, periodes_emploi_de(s, {employee.id}))
+      .at(employee.id);
 }
 
 const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& periodes, std::int64_t id) {
@@ -295,8 +268,10 @@ PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_
   return r;
 }
 
-std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const std::vector<const Employee*>& employes,
-                                                         const PayrollPeriod& period, const PeriodesParEmploye& periodes) {
+std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
+                                                         const std::vector<const Employee*>& employes,
+                                                         const PayrollPeriod& period,
+                                                         const PeriodesParEmploye& periodes) {
   std::map<std::int64_t, double> r;
   std::set<std::int64_t> a_lire;
   for (auto* e : employes) {
@@ -320,10 +295,12 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const s
   std::map<std::int64_t, int> vus;
   std::vector<db::Param> p{period.date_fin};
   const auto clause = selon_ids(s, a_lire, "l.employee_id", p);
-  for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
-                          "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
-                          "AND " + clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
-                          p)) {
+  for (auto& l :
+       s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
+                "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
+                "AND " +
+                    clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
+                p)) {
     auto id = l[0].en_entier();
     if (++vus[id] > 12) continue;
     lues.push_back({id, l[2].est_nul() ? 0.0 : l[2].en_reel()});
@@ -341,14 +318,17 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const s
   return r;
 }
 
-std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, const std::vector<const Employee*>& employes,
-                                                            const PayrollPeriod& period, const PeriodesParEmploye& periodes,
+std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s,
+                                                            const std::vector<const Employee*>& employes,
+                                                            const PayrollPeriod& period,
+                                                            const PeriodesParEmploye& periodes,
                                                             const std::map<std::int64_t, double>& bruts) {
   std::map<std::int64_t, double> r;
   std::map<std::int64_t, Date> debuts;
   std::set<std::int64_t> ids;
   for (auto* e : employes) {
-    debuts[e->id] = _debut_periode_emploi_courante(periodes_ou_aucune(periodes, e->id)).value_or(e->date_embauche);
+    debuts[e->id] =
+        _debut_periode_emploi_courante(periodes_ou_aucune(periodes, e->id)).value_or(e->date_embauche);
     auto it = bruts.find(e->id);
     r[e->id] = it == bruts.end() ? 0.0 : it->second;
     ids.insert(e->id);
@@ -359,7 +339,8 @@ std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, cons
   std::vector<db::Param> p{static_cast<long long>(period.id)};
   const auto clause = selon_ids(s, ids, "l.employee_id", p);
   for (auto& l : s.lignes("SELECT l.employee_id, l.brut_periode, p.date_fin FROM payroll_lines l "
-                          "JOIN payroll_periods p ON p.id = l.period_id WHERE l.period_id <> ? AND " + clause,
+                          "JOIN payroll_periods p ON p.id = l.period_id WHERE l.period_id <> ? AND " +
+                              clause,
                           p)) {
     auto id = l[0].en_entier();
     if (date_cellule(l[2]) < debuts[id]) continue;
@@ -372,20 +353,15 @@ std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, cons
 }
 
 // ---------------------------------------------------------------- family
-std::pair<double, double> _allocation_et_reduction_familiale(const std::map<std::string, double, std::less<>>& config,
-                                                             const Employee& employee,
-                                                             std::optional<double> base_plafond_allocation) {
-  bool marie = employee.situation_matrimoniale == "Marié";
-  int max_enfants = static_cast<int>(cfg_ou(config, "allocation_max_enfants", 10));
-  int n = std::min(std::max(employee.nombre_enfants_a_charge, 0), max_enfants);
-  int handicapes = std::min(std::max(employee.enfant_handicape_a_charge, 0), n);
-  double allocation = (marie ? cfg_ou(config, "allocation_montant_marie", 20000) : 0.0) +
-                      cfg_ou(config, "allocation_montant_par_enfant", 20000) * n;
-  double base = base_plafond_allocation ? *base_plafond_allocation : static_cast<double>(employee.salaire_base_mensuel);
-  allocation = std::min(allocation, 0.10 * base);
-  double taux = (marie ? cfg_ou(config, "its_reduction_base_marie", 0.1) : 0.0) +
-                cfg_ou(config, "its_reduction_par_enfant", 0.025) * (n - handicapes);
-  return {allocation, taux};
+std::pair<double, double> _allocation_et_reduction_familiale(
+    const std::map<std::string, double, std::less<>>& config, const Employee& employee,
+    std::optional<double> base_plafond_allocation) {
+  return allocation_et_reduction_familiale(
+      config,
+      {employee.situation_matrimoniale == "Marié", employee.nombre_enfants_a_charge,
+       employee.enfant_handicape_a_charge},
+      base_plafond_allocation ? *base_plafond_allocation
+                              : static_cast<double>(employee.salaire_base_mensuel));
 }
 
 std::pair<double, double> _allocation_et_reduction_familiale(db::Session& s, const Employee& employee,
@@ -394,7 +370,8 @@ std::pair<double, double> _allocation_et_reduction_familiale(db::Session& s, con
 }
 
 // ---------------------------------------------------------------- checks and leave
-std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s, const std::vector<PayrollLine>& lines) {
+std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s,
+                                                        const std::vector<PayrollLine>& lines) {
   std::vector<PayrollLine> r;
   std::map<std::int64_t, PayrollPeriod> periodes;
   for (auto& l : lines) {
@@ -419,8 +396,9 @@ const char* SQL_RESERVE =
 
 // The ledger days of approved requests overlapping the dates, by employee; every
 // employee when `employes` is empty.
-std::map<std::int64_t, double> reserves_par_employe(db::Session& s, std::int64_t leave_type_id, Date date_debut,
-                                                    Date date_fin, const std::set<std::int64_t>& employes) {
+std::map<std::int64_t, double> reserves_par_employe(db::Session& s, std::int64_t leave_type_id,
+                                                    Date date_debut, Date date_fin,
+                                                    const std::set<std::int64_t>& employes) {
   std::map<std::int64_t, double> r;
   std::vector<db::Param> p{static_cast<long long>(leave_type_id), date_fin, date_debut};
   const auto clause = selon_ids(s, employes, "a.employee_id", p);
@@ -430,7 +408,8 @@ std::map<std::int64_t, double> reserves_par_employe(db::Session& s, std::int64_t
 }  // namespace
 
 double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
-                                       Date date_debut, Date date_fin, std::optional<double> jours_conges_pris) {
+                                       Date date_debut, Date date_fin,
+                                       std::optional<double> jours_conges_pris) {
   double deja = 0.0;
   for (auto& r : s.lignes(std::string(SQL_RESERVE) + "a.employee_id = ?",
                           {static_cast<long long>(leave_type_id), date_fin, date_debut,
@@ -439,8 +418,9 @@ double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id,
   return -jours_conges_pris.value_or(0.0) - deja;
 }
 
-std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
-                                                         Date date_fin, const std::set<std::int64_t>& employes) {
+std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id,
+                                                         Date date_debut, Date date_fin,
+                                                         const std::set<std::int64_t>& employes) {
   if (employes.empty()) return {};
   return reserves_par_employe(s, leave_type_id, date_debut, date_fin, employes);
 }
@@ -468,8 +448,8 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   c.bareme = get_bracket_table(s);
   c.tranches_fin_contrat = _tranches_bareme_fin_contrat(s);
   c.version_ajustement = resolve_tax_rule_version_en_vigueur(s, "its_ajustement_daf", periode.date_fin);
-  c.ajustement_its =
-      c.version_ajustement && c.version_ajustement->valeur ? *c.version_ajustement->valeur : AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
+  c.ajustement_its = c.version_ajustement && c.version_ajustement->valeur ? *c.version_ajustement->valeur
+                                                                          : AJUSTEMENT_EFFECTIF_ITS_DEFAUT;
   for (auto& r : s.query<RubriquePaieConfig>().all()) {
     c.rubrique_config[r.cle] = {r.deductible_inps_amo, r.deductible_its, r.deductible_tl_cfe};
     c.rubriques.emplace(r.id, r);
@@ -490,8 +470,11 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   // Loans: the running ones, with their instalments and early repayments.
   std::map<std::int64_t, std::vector<Loan>> prets;
   std::set<std::int64_t> ids_prets;
-  for (auto& l :
-       s.query<Loan>().where(clause_employe, par_employe).where("statut = ?", {"En cours"}).order_by("id").all()) {
+  for (auto& l : s.query<Loan>()
+                     .where(clause_employe, par_employe)
+                     .where("statut = ?", {"En cours"})
+                     .order_by("id")
+                     .all()) {
     ids_prets.insert(l.id);
     prets[l.employee_id].push_back(l);
   }
@@ -553,11 +536,13 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
 
 void ContexteCalculPaie::charger_soldes_cp(db::Session& s, const std::vector<std::int64_t>& employee_ids) {
   if (!type_cp_id) return;
-  for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, employee_ids, *type_cp_id, int(periode.date_fin.year())))
+  for (auto& [id, b] :
+       LeaveBalance::get_or_create_pour(s, employee_ids, *type_cp_id, int(periode.date_fin.year())))
     solde_cp_avant[id] = b.solde_disponible_total();
 }
 
-void ContexteCalculPaie::charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids) {
+void ContexteCalculPaie::charger_lignes_libres(db::Session& s,
+                                               const std::vector<std::int64_t>& payroll_line_ids) {
   std::set<std::int64_t> ids(payroll_line_ids.begin(), payroll_line_ids.end());
   ids.erase(0);
   for (auto id : ids) lignes_libres.erase(id);

@@ -22,17 +22,16 @@
 #include "payroll/paie_records.h"
 #include "payroll/payroll_engine.h"
 #include "payroll/primes_prets_records.h"
+#include "payroll/regles_entrees_engine.h"
 
 namespace solvenar {
 
 // ---------------------------------------------------------------- configuration
 // The thirteen payroll rates and leave settings, a missing key reading 0.0.
-using TauxPaie = std::map<std::string, double, std::less<>>;
 TauxPaie get_config_rates(db::Session& s);
-// Every CompanyConfig row by key, and the payroll rates taken from such a map;
-// a caller running the engine many times reads the rows once.
+// Every CompanyConfig row by key (`taux_depuis` takes the rates from it); a
+// caller running the engine many times reads the rows once.
 std::map<std::string, double, std::less<>> lire_config(db::Session& s);
-TauxPaie taux_depuis(const std::map<std::string, double, std::less<>>& config);
 
 // The ITS scale as (upper bound, rate) pairs in `ordre` order.
 BaremeITS get_bracket_table(db::Session& s);
@@ -41,20 +40,22 @@ BaremeITS get_bracket_table(db::Session& s);
 // engine's default tiers then apply).
 std::optional<std::vector<TrancheFinContrat>> _tranches_bareme_fin_contrat(db::Session& s);
 
-std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s, const std::string& type_taxe,
+std::optional<TaxRuleVersion> resolve_tax_rule_version_en_vigueur(db::Session& s,
+                                                                  const std::string& type_taxe,
                                                                   Date date_reference);
 double resolve_ajustement_its_en_vigueur(db::Session& s, Date date_reference);
 
 // The snapshot stored on a pay line so that its payslip stays reproducible.
 nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, double taux_reduction_its,
-                                              double ajustement_its_resolu, const BaremeITS& bareme);
+                                                      double ajustement_its_resolu, const BaremeITS& bareme);
 
 // ---------------------------------------------------------------- days
 int jours_dans_periode(const PayrollPeriod& period);
 // Start of the employee's latest employment period, none without one.
 std::optional<Date> _debut_periode_emploi_courante(db::Session& s, const Employee& employee);
 std::optional<Date> _debut_periode_emploi_courante(const std::vector<PeriodeEmploi>& periodes);
-int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee, const PayrollPeriod& period);
+int jours_calendaires_effectifs_employe(db::Session& s, const Employee& employee,
+                                        const PayrollPeriod& period);
 int jours_calendaires_effectifs_employe(const Employee& employee, const PayrollPeriod& period,
                                         std::optional<Date> debut_emploi_courant);
 // Sets the line's worked days: the calendar days less its absence, leave and sick
@@ -77,42 +78,32 @@ bool pret_retenu_sur_periode(const Loan& loan, const PayrollPeriod& period, doub
 double calc_avance_du_mois(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period);
 
 // ---------------------------------------------------------------- earlier lines of the year
-// One earlier line of the employee, with the figures the year-to-date sums use.
-struct LigneAnterieure {
-  std::int64_t employee_id = 0;
-  std::int64_t period_id = 0;
-  Date date_fin;
-  bool speciale = false;
-  double salaire_brut_imposable = 0.0;
-  double its_net = 0.0;
-  double regularisation_its = 0.0;
-  double masse_salariale = 0.0;
-};
 // The employee's lines whose period ends in the year of this period's end and
 // before its start (special lines included).
 std::vector<LigneAnterieure> lignes_anterieures_annee(db::Session& s, std::int64_t employee_id,
                                                       const PayrollPeriod& period);
 // (taxable base, tax before regularisation) of the earlier lines of the year.
-std::pair<double, double> _cumuls_its_annee_precedents(const std::vector<LigneAnterieure>& anterieures);
 std::pair<double, double> _cumuls_its_annee_precedents(db::Session& s, std::int64_t employee_id,
                                                        const PayrollPeriod& period);
-// Tax withheld on the earlier lines of the year, their regularisations included.
-double its_net_anterieur_annee(const std::vector<LigneAnterieure>& anterieures);
 int _nb_mois_ecoules_annee(const std::vector<LigneAnterieure>& anterieures, const PayrollPeriod& period);
 int _nb_mois_ecoules_annee(db::Session& s, const Employee& employee, const PayrollPeriod& period);
 
 // ---------------------------------------------------------------- end of contract
-double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee, const PayrollPeriod& period,
-                                          const PayrollResult& pass0);
+double _remuneration_brute_totale_contrat(db::Session& s, const Employee& employee,
+                                          const PayrollPeriod& period, const PayrollResult& pass0);
 double _salaire_moyen_reference(db::Session& s, const Employee& employee, const PayrollPeriod& period);
 // The same two bases for many employees of one period, from a fixed number of
 // statements: `periodes` holds each employee's employment periods, `bruts` the
 // gross of each employee's line of this period.
 using PeriodesParEmploye = std::map<std::int64_t, std::vector<PeriodeEmploi>>;
-std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s, const std::vector<const Employee*>& employes,
-                                                         const PayrollPeriod& period, const PeriodesParEmploye& periodes);
-std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s, const std::vector<const Employee*>& employes,
-                                                            const PayrollPeriod& period, const PeriodesParEmploye& periodes,
+std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
+                                                         const std::vector<const Employee*>& employes,
+                                                         const PayrollPeriod& period,
+                                                         const PeriodesParEmploye& periodes);
+std::map<std::int64_t, double> remunerations_brutes_contrat(db::Session& s,
+                                                            const std::vector<const Employee*>& employes,
+                                                            const PayrollPeriod& period,
+                                                            const PeriodesParEmploye& periodes,
                                                             const std::map<std::int64_t, double>& bruts);
 PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_t>& employes);
 // The employee's periods in `periodes`, none when absent.
@@ -120,22 +111,25 @@ const std::vector<PeriodeEmploi>& periodes_ou_aucune(const PeriodesParEmploye& p
 
 // ---------------------------------------------------------------- family
 // (family allowance, family reduction rate without the disabled children's share).
-std::pair<double, double> _allocation_et_reduction_familiale(db::Session& s, const Employee& employee,
-                                                             std::optional<double> base_plafond_allocation = {});
-std::pair<double, double> _allocation_et_reduction_familiale(const std::map<std::string, double, std::less<>>& config,
-                                                             const Employee& employee,
-                                                             std::optional<double> base_plafond_allocation);
+std::pair<double, double> _allocation_et_reduction_familiale(
+    db::Session& s, const Employee& employee, std::optional<double> base_plafond_allocation = {});
+std::pair<double, double> _allocation_et_reduction_familiale(
+    const std::map<std::string, double, std::less<>>& config, const Employee& employee,
+    std::optional<double> base_plafond_allocation);
 
 // ---------------------------------------------------------------- checks and leave
 // The lines with no worked day whose employee is `actif` for the line's period.
-std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s, const std::vector<PayrollLine>& lines);
+std::vector<PayrollLine> controle_jours_travailles_nuls(db::Session& s,
+                                                        const std::vector<PayrollLine>& lines);
 
 double ecart_reconciliation_conge_paye(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
-                                       Date date_debut, Date date_fin, std::optional<double> jours_conges_pris);
+                                       Date date_debut, Date date_fin,
+                                       std::optional<double> jours_conges_pris);
 // The ledger days of approved requests overlapping the period, for many employees
 // at once (the part of the gap above that the ledger already holds).
-std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id, Date date_debut,
-                                                         Date date_fin, const std::set<std::int64_t>& employes);
+std::map<std::int64_t, double> jours_reserves_conge_paye(db::Session& s, std::int64_t leave_type_id,
+                                                         Date date_debut, Date date_fin,
+                                                         const std::set<std::int64_t>& employes);
 
 // ---------------------------------------------------------------- the input context
 // Everything the recompute reads, loaded in bulk for one period and a set of

@@ -4,15 +4,17 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "payroll/fiche_employe_paie.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
-#include "payroll/routes_fin_contrat.h"
 #include "payroll/routes_dashboard.h"
+#include "payroll/routes_fin_contrat.h"
 #include "payroll/routes_payroll.h"
 #include "payroll/routes_prets.h"
 #include "payroll/routes_primes.h"
 #include "payroll/routes_provisions.h"
+#include "payroll/routes_simulation_net.h"
 
 namespace solvenar {
 
@@ -31,6 +33,7 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_module(17, "provisions", "Provisions (retraite, congé, précarité)");
   declarer_type_document_approbation(
       {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"});
+  declarer_derniers_bruts_payes();
 }
 
 void installer(App& app) {
@@ -41,6 +44,8 @@ void installer(App& app) {
   enregistrer_routes_prets(app);
   enregistrer_routes_primes(app);
   enregistrer_routes_provisions(app);
+  enregistrer_routes_simulation_net(app);
+  installer_fiche_employe_paie();
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "accounts/comptes_records.h"
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
+#include "payroll/fiche_employe_paie.h"
 #include "payroll/paie_records.h"
 #include "rh_paie_base.h"
 #include "startup/donnees_defaut.h"

@@ -2,7 +2,7 @@
 // the proposal reaches the target, the first upper bound, a target the normal
 // pay already gives, a target no gross reaches, and what the standard month
 // takes from the grade and the settings.
-#include "hr/simulation_net.h"
+#include "payroll/simulation_net.h"
 
 #include <gtest/gtest.h>
 

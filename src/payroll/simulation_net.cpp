@@ -1,4 +1,4 @@
-#include "hr/simulation_net.h"
+#include "payroll/simulation_net.h"
 
 #include <algorithm>
 #include <cmath>
