@@ -475,7 +475,8 @@ void enregistrer_routes_organigramme(App& app) {
   std::vector<std::string> roles;
   for (auto& r : ROLES())
     if (r != "employe_timesheet") roles.push_back(r);
-  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", roles, 21});
+  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", roles,
+                       rangs::menu::organigramme_view});
 }
 
 }  // namespace solvenar

@@ -492,9 +492,22 @@ void enregistrer_routes_performance(App& app) {
   m.post("/performance/<int:review_id>/valider", EP(evaluation_valider), connecte).ouverte_a({"employe_timesheet"});
   m.post("/performance/<int:review_id>/renvoyer", EP(evaluation_renvoyer), connecte)
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu({"Mes évaluations", "mes_evaluations", "star", "", "lecture", {}, 37});
-  ajouter_entree_menu({"Évaluations à valider", "performance_approbations", "check", "", "lecture", {}, 38});
-  ajouter_entree_menu({"Cycles d'évaluation", "performance_cycles_list", "star", "performance", "gestion", {}, 39});
+  ajouter_entree_menu(
+      {"Mes évaluations", "mes_evaluations", "star", "", "lecture", {}, rangs::menu::mes_evaluations});
+  ajouter_entree_menu({"Évaluations à valider",
+                       "performance_approbations",
+                       "check",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::performance_approbations});
+  ajouter_entree_menu({"Cycles d'évaluation",
+                       "performance_cycles_list",
+                       "star",
+                       "performance",
+                       "gestion",
+                       {},
+                       rangs::menu::performance_cycles_list});
 }
 
 }  // namespace solvenar

@@ -554,8 +554,15 @@ void enregistrer_routes_training(App& app) {
   m.post("/formations/<int:demande_id>/rejeter", EP(formation_rejeter), connecte).ouverte_a({"employe_timesheet"});
   m.post("/mes-formations/suivi/<int:training_id>/evaluer", EP(formation_evaluer), connecte)
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu({"Mes formations", "mes_formations", "book-open", "", "lecture", {}, 36});
-  ajouter_entree_menu({"Approbations de formations", "formations_approbations", "check", "", "lecture", {}, 36});
+  ajouter_entree_menu(
+      {"Mes formations", "mes_formations", "book-open", "", "lecture", {}, rangs::menu::mes_formations});
+  ajouter_entree_menu({"Approbations de formations",
+                       "formations_approbations",
+                       "check",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::formations_approbations});
 }
 
 }  // namespace solvenar

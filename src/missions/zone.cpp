@@ -19,9 +19,9 @@ void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(), {&Activite::table(), &ActiviteParticipant::table(), &ActiviteParticipantExterne::table(),
                      &ActiviteBudgetLigne::table(), &ActivitePieceJointe::table(), &AvanceMission::table(),
                      &JustificationAvance::table(), &JustificationLigne::table()});
-  declarer_module(6, "missions", "Missions (exports)");
-  declarer_module(12, "activites", "Activités & Missions (TDR, budget)");
-  declarer_module(13, "avances_mission", "Avances de mission");
+  declarer_module(rangs::modules::missions, "missions", "Missions (exports)");
+  declarer_module(rangs::modules::activites, "activites", "Activités & Missions (TDR, budget)");
+  declarer_module(rangs::modules::avances_mission, "avances_mission", "Avances de mission");
   declarer_type_document_approbation(
       {"activite", "activites", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(

@@ -142,7 +142,8 @@ void enregistrer_routes_dashboard(App& app) {
   auto m = app.module("app");
   m.get("/", EP(dashboard), {login_required()});
   m.get("/tableau-de-bord/ouvrir-fiche", EP(dashboard_ouvrir_fiche), {module_required("employes", "gestion")});
-  ajouter_entree_menu({"Tableau de bord", "dashboard", "dashboard", "", "lecture", {}, 10});
+  ajouter_entree_menu(
+      {"Tableau de bord", "dashboard", "dashboard", "", "lecture", {}, rangs::menu::dashboard});
   auto p = app.module("routes_payroll");
   p.get("/historique", EP(history_search), {module_required("paie", "lecture")});
 }

@@ -315,7 +315,13 @@ void enregistrer_routes_calculs_speciaux(App& app) {
         {login_required(), module_required("paie", "gestion")});
   enregistrer_routes_calculs_speciaux_carriere(m);
   enregistrer_routes_solde_tout_compte(m);
-  ajouter_entree_menu({"Calculs spéciaux", "calculs_speciaux_view", "sliders", "paie", "lecture", {}, 45});
+  ajouter_entree_menu({"Calculs spéciaux",
+                       "calculs_speciaux_view",
+                       "sliders",
+                       "paie",
+                       "lecture",
+                       {},
+                       rangs::menu::calculs_speciaux_view});
 }
 
 }  // namespace solvenar

@@ -739,7 +739,8 @@ void enregistrer_routes_payroll(App& app) {
   m.get("/periodes/<int:period_id>/variance/pdf", EP(period_variance_pdf), {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
   enregistrer_routes_payroll_bulletins(app);
-  ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});
+  ajouter_entree_menu(
+      {"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, rangs::menu::periods_list});
 }
 
 }  // namespace solvenar

@@ -536,8 +536,20 @@ void enregistrer_routes_payroll_bulletins(App& app) {
   m.get("/periodes/<int:period_id>/bulletins.zip", EP(bulletins_zip), gestion);
   m.post("/periodes/<int:period_id>/envoyer-bulletins-email", action_unique(EP(bulletins_envoyer_email)), gestion);
   m.get_post("/bulletins-archives", EP(bulletins_archives), gestion);
-  ajouter_entree_menu({"Archives des bulletins", "bulletins_archives", "archive", "paie", "gestion", {}, 31});
-  ajouter_entree_menu({"Mes bulletins de paie", "mes_bulletins", "file-text", "", "lecture", {"employe_timesheet"}, 34});
+  ajouter_entree_menu({"Archives des bulletins",
+                       "bulletins_archives",
+                       "archive",
+                       "paie",
+                       "gestion",
+                       {},
+                       rangs::menu::bulletins_archives});
+  ajouter_entree_menu({"Mes bulletins de paie",
+                       "mes_bulletins",
+                       "file-text",
+                       "",
+                       "lecture",
+                       {"employe_timesheet"},
+                       rangs::menu::mes_bulletins});
 }
 
 }  // namespace solvenar

@@ -461,8 +461,13 @@ void enregistrer_routes_bank_transfer(App& app) {
          EP(bank_format_colonne_supprimer), admin());
   m.post("/parametres/virement-bancaire/<int:format_id>/colonne/<int:col_id>/ordre", EP(bank_format_colonne_ordre),
          admin());
-  ajouter_entree_menu(
-      {"Formats de virement", "bank_formats_list", "settings", "virement_bancaire", "administration", {}, 62});
+  ajouter_entree_menu({"Formats de virement",
+                       "bank_formats_list",
+                       "settings",
+                       "virement_bancaire",
+                       "administration",
+                       {},
+                       rangs::menu::bank_formats_list});
 }
 
 }  // namespace solvenar

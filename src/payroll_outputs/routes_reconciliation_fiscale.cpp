@@ -623,8 +623,13 @@ void enregistrer_routes_reconciliation_fiscale(App& app) {
   m.post("/fiscal-social/periode/<int:period_id>/reouvrir", EP(fiscal_social_periode_reouvrir),
          {login_required(), module_required("reconciliation_fiscale", "administration")});
   enregistrer_routes_reconciliation_fiscale_depots(app);
-  ajouter_entree_menu({"Réconciliation fiscale", "fiscal_social_periodes", "landmark", "reconciliation_fiscale",
-                       "lecture", {}, 38});
+  ajouter_entree_menu({"Réconciliation fiscale",
+                       "fiscal_social_periodes",
+                       "landmark",
+                       "reconciliation_fiscale",
+                       "lecture",
+                       {},
+                       rangs::menu::fiscal_social_periodes});
 }
 
 }  // namespace solvenar

@@ -18,8 +18,8 @@ void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(),
            {&BonCommande::table(), &BonCommandeAmendement::table(), &BonCommandeLigne::table(),
             &Reception::table(), &ReceptionLigne::table(), &Facture::table(), &DemandePaiement::table()});
-  declarer_module(14, "achats", "Achats (demandes d'achat)");
-  declarer_module(16, "paiements", "Paiements fournisseurs");
+  declarer_module(rangs::modules::achats, "achats", "Achats (demandes d'achat)");
+  declarer_module(rangs::modules::paiements, "paiements", "Paiements fournisseurs");
   declarer_type_document_approbation(
       {"demande_achat", "demandes_achat", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(

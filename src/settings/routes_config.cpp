@@ -607,7 +607,13 @@ void enregistrer_routes_config(App& app) {
   m.get("/parametres/gouvernance-fiscale", EP(gouvernance_fiscale_view), admin);
   m.post("/parametres/gouvernance-fiscale/creer", EP(gouvernance_fiscale_creer), admin);
   m.post("/parametres/gouvernance-fiscale/<int:version_id>/statut", EP(gouvernance_fiscale_changer_statut), admin);
-  ajouter_entree_menu({"Paramètres", "config_view", "settings", "parametres", "administration", {}, 90});
+  ajouter_entree_menu({"Paramètres",
+                       "config_view",
+                       "settings",
+                       "parametres",
+                       "administration",
+                       {},
+                       rangs::menu::config_view});
 }
 
 }  // namespace solvenar

@@ -17,7 +17,7 @@ void declarer(std::vector<const db::Table*>& t) {
                      &StockMouvement::table(), &DemandeSortieStock::table(),
                      &DemandeSortieStockLigne::table(), &TransfertStock::table(),
                      &TransfertStockLigne::table(), &Inventaire::table(), &InventaireLigne::table()});
-  declarer_module(15, "stocks", "Stocks (articles, magasins, mouvements)");
+  declarer_module(rangs::modules::stocks, "stocks", "Stocks (articles, magasins, mouvements)");
   declarer_type_document_approbation({"demande_sortie_stock", "demandes_sortie_stock", "soumis", "approuve",
                                       "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(
