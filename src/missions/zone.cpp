@@ -5,6 +5,7 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/numerotation.h"
 #include "missions/activites_avances_records.h"
 #include "missions/missions_en_attente.h"
 #include "missions/missions_records.h"
@@ -28,6 +29,9 @@ void declarer(std::vector<const db::Table*>& t) {
       {"avance_mission", "avances_mission", "soumis", "approuve", "decide_le", "decide_le", ""});
   declarer_type_document_approbation(
       {"justification_avance", "justifications_avance", "soumis", "approuve", "decide_le", "decide_le", ""});
+  declarer_prefixe_numero("activite", "ACT");
+  declarer_prefixe_numero("avance_mission", "AVM");
+  declarer_prefixe_numero("justification_avance", "JUS");
 }
 
 void installer(App&) {

@@ -4,6 +4,7 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/numerotation.h"
 #include "stock/routes_demande_sortie_stock.h"
 #include "stock/stocks_records.h"
 
@@ -24,6 +25,9 @@ void declarer(std::vector<const db::Table*>& t) {
       {"transfert_stock", "transferts_stock", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(
       {"inventaire", "inventaires", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_prefixe_numero("demande_sortie_stock", "DS");
+  declarer_prefixe_numero("transfert_stock", "TR");
+  declarer_prefixe_numero("inventaire", "INV");
 }
 
 void installer(App& app) {
