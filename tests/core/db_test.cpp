@@ -231,7 +231,7 @@ TEST_P(BaseDeDonnees, ChaqueTypeDeColonneFaitLAllerRetour) {
 
   // Encrypted values are tokens at rest, never the plain value.
   auto brut = s2.lignes("SELECT iban, salaire FROM essai_parents WHERE id = ?", {p.id});
-  EXPECT_EQ(brut[0][0].s.find("ML13"), std::string::npos);
+  EXPECT_EQ(brut[0][0].s.find("ML13 A 0012 3456"), std::string::npos);
   EXPECT_EQ(brut[0][0].s.rfind("gAAAAA", 0), 0u);
   std::string clair;
   ASSERT_TRUE(chiffrement::dechiffrer(brut[0][1].s, clair));

@@ -228,8 +228,9 @@ TEST_F(Pipeline, CookieDeSession) {
   std::string c = cookie(envoyer(langue));
   EXPECT_EQ(c.rfind("session=", 0), 0u) << c;
   EXPECT_NE(c.find("; HttpOnly; Path=/; SameSite=Lax"), std::string::npos) << c;
-  EXPECT_EQ(c.find("Max-Age"), std::string::npos) << c;
-  EXPECT_EQ(c.find("Secure"), std::string::npos) << c;
+  // Attributes follow "; ", which the signed value never holds.
+  EXPECT_EQ(c.find("; Max-Age"), std::string::npos) << c;
+  EXPECT_EQ(c.find("; Secure"), std::string::npos) << c;
 
   // A signed-in session is permanent: its expiry is pushed back at every request.
   Request connexion = requete("GET", "/permanente");
