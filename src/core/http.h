@@ -128,7 +128,7 @@ struct Route {
 
   struct Segment {
     enum Type { fixe, entier, chaine, chemin } type;
-    std::string texte;  // the fixed text, or the parameter's name
+    std::string texte;    // the fixed text, or the parameter's name
     std::string suffixe;  // fixed text after an <int:> or <string> parameter ("<int:id>.pdf")
   };
   std::vector<Segment> segments;

@@ -26,7 +26,8 @@ class Request;
 std::string t(std::string_view texte);
 std::string t(const Request& rq, std::string_view texte);
 
-// Fills named placeholders "{nom}" after the lookup: remplir(t(rq, "Timesheet de {nom} approuvé."), {{"nom", n}}).
+// Fills named placeholders "{nom}" after the lookup:
+// remplir(t(rq, "Timesheet de {nom} approuvé."), {{"nom", n}}).
 std::string remplir(std::string_view modele,
                     std::initializer_list<std::pair<std::string_view, std::string>> valeurs);
 

@@ -24,7 +24,8 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   enregistrer_routes_timesheet(app);
   enregistrer_routes_leave(app);
-  declarer_attentes_approbation("conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
+  declarer_attentes_approbation(
+      "conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
 }
 }  // namespace
 

@@ -4,9 +4,9 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "payroll_outputs/routes_bank_transfer.h"
+#include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/routes_declarations_paie.h"
 #include "payroll_outputs/routes_reconciliation_fiscale.h"
-#include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
