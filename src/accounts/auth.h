@@ -11,6 +11,7 @@
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/rangs.h"
 
 namespace solvenar {
 struct User;

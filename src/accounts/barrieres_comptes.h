@@ -7,10 +7,12 @@
 namespace solvenar {
 
 namespace etapes {
-inline constexpr Etape charger_compte{"charger_compte", 300};
-inline constexpr Etape restreindre_employe_timesheet{"restreindre_employe_timesheet", 400};
-inline constexpr Etape bloquer_ecriture_super_view{"bloquer_ecriture_super_view", 500};
-inline constexpr Etape forcer_changement_mdp{"forcer_changement_mdp", 600};
+inline constexpr Etape charger_compte{"charger_compte", rangs::etapes::charger_compte};
+inline constexpr Etape restreindre_employe_timesheet{"restreindre_employe_timesheet",
+                                                     rangs::etapes::restreindre_employe_timesheet};
+inline constexpr Etape bloquer_ecriture_super_view{"bloquer_ecriture_super_view",
+                                                   rangs::etapes::bloquer_ecriture_super_view};
+inline constexpr Etape forcer_changement_mdp{"forcer_changement_mdp", rangs::etapes::forcer_changement_mdp};
 }  // namespace etapes
 
 // The redirect of a barrier: a warning in the session's language, then the page.

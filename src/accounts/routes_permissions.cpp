@@ -100,7 +100,7 @@ void enregistrer_routes_permissions(App& app) {
                        "",
                        "lecture",
                        {"admin_validateur", "super_view"},
-                       43});
+                       rangs::menu::permissions_module_list});
 }
 
 }  // namespace solvenar

@@ -505,10 +505,16 @@ void enregistrer_routes_users(App& app) {
   m.get("/identifiants-generes", EP(afficher_identifiants_generes), {login_required()});
   m.get("/aide", EP(aide_view), {login_required()}).ouverte_a({"employe_timesheet", "gestionnaire_stocks"});
   m.get("/audit", EP(audit_view), admin());
-  ajouter_entree_menu({"Utilisateurs", "users_list", "users", "utilisateurs", "administration", {}, 40});
   ajouter_entree_menu(
-      {"Journal d'audit", "audit_view", "file-text", "utilisateurs", "administration", {}, 41});
-  ajouter_entree_menu({"Aide", "aide_view", "help-circle", "", "lecture", {}, 42});
+      {"Utilisateurs", "users_list", "users", "utilisateurs", "administration", {}, rangs::menu::users_list});
+  ajouter_entree_menu({"Journal d'audit",
+                       "audit_view",
+                       "file-text",
+                       "utilisateurs",
+                       "administration",
+                       {},
+                       rangs::menu::audit_view});
+  ajouter_entree_menu({"Aide", "aide_view", "help-circle", "", "lecture", {}, rangs::menu::aide_view});
 }
 
 }  // namespace solvenar

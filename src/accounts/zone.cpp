@@ -16,7 +16,7 @@ namespace {
 void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(), {&User::table(), &PasswordResetToken::table(), &RoleModulePermission::table(),
                      &SessionTerminee::table()});
-  declarer_module(11, "utilisateurs", "Utilisateurs");
+  declarer_module(rangs::modules::utilisateurs, "utilisateurs", "Utilisateurs");
 }
 
 void installer(App& app) {

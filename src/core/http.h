@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/rangs.h"
+
 namespace solvenar {
 
 using json = nlohmann::json;
@@ -126,7 +128,7 @@ struct Route {
 
   struct Segment {
     enum Type { fixe, entier, chaine, chemin } type;
-    std::string texte;  // the fixed text, or the parameter's name
+    std::string texte;    // the fixed text, or the parameter's name
     std::string suffixe;  // fixed text after an <int:> or <string> parameter ("<int:id>.pdf")
   };
   std::vector<Segment> segments;
@@ -295,10 +297,10 @@ struct Etape {
 };
 // The core's own steps; the areas' ranks sit between them (see ARCHITECTURE.md).
 namespace etapes {
-inline constexpr Etape csrf{"csrf", 100};
-inline constexpr Etape perf_debut{"perf_debut", 200};
-inline constexpr Etape bloquer_plateforme{"bloquer_plateforme", 700};
-inline constexpr Etape taches_quotidiennes{"verifier_rappels_auto", 800};
+inline constexpr Etape csrf{"csrf", rangs::etapes::csrf};
+inline constexpr Etape perf_debut{"perf_debut", rangs::etapes::perf_debut};
+inline constexpr Etape bloquer_plateforme{"bloquer_plateforme", rangs::etapes::bloquer_plateforme};
+inline constexpr Etape taches_quotidiennes{"verifier_rappels_auto", rangs::etapes::taches_quotidiennes};
 }  // namespace etapes
 enum class EtapeApres : int { perf_fin, alerter_n_plus_un, en_tetes_securite, nombre };
 

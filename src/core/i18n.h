@@ -13,7 +13,7 @@ std::string traduire(std::string_view texte, std::string_view locale);
 // Number of entries (the catalogue is built once, on first use).
 std::size_t taille_catalogue();
 
-// The catalogue's entries in file order, later duplicates included (for checks).
+// The catalogue's entries in the files' order, later duplicates included (for checks).
 std::vector<std::pair<std::string, std::string>> entrees_catalogue();
 
 }  // namespace solvenar::i18n
@@ -26,7 +26,8 @@ class Request;
 std::string t(std::string_view texte);
 std::string t(const Request& rq, std::string_view texte);
 
-// Fills named placeholders "{nom}" after the lookup: remplir(t(rq, "Timesheet de {nom} approuvé."), {{"nom", n}}).
+// Fills named placeholders "{nom}" after the lookup:
+// remplir(t(rq, "Timesheet de {nom} approuvé."), {{"nom", n}}).
 std::string remplir(std::string_view modele,
                     std::initializer_list<std::pair<std::string_view, std::string>> valeurs);
 

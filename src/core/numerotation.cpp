@@ -12,12 +12,9 @@ namespace solvenar {
 namespace {
 constexpr int MAX_TENTATIVES = 8;
 
-const std::vector<std::pair<std::string, std::string>>& scopes() {
-  static const std::vector<std::pair<std::string, std::string>> s = {
-      {"activite", "ACT"},       {"avance_mission", "AVM"},       {"justification_avance", "JUS"},
-      {"demande_achat", "DA"},   {"analyse_offre", "ANA"},        {"bon_commande", "BC"},
-      {"reception", "BR"},       {"demande_sortie_stock", "DS"},  {"transfert_stock", "TR"},
-      {"inventaire", "INV"},     {"facture", "FAC"},              {"demande_paiement", "DP"}};
+// Filled by the areas' declarations at start, read-only afterwards.
+std::vector<std::pair<std::string, std::string>>& scopes() {
+  static std::vector<std::pair<std::string, std::string>> s;
   return s;
 }
 
@@ -33,6 +30,17 @@ int incrementer(db::Session& s, const std::string& scope, int annee) {
 }
 }  // namespace
 
+void declarer_prefixe_numero(const std::string& scope, const std::string& prefixe) {
+  if (scope.empty() || prefixe.empty()) throw std::invalid_argument("Scope ou préfixe de numérotation vide.");
+  for (auto& [s, p] : scopes()) {
+    if (s == scope && p == prefixe) return;
+    if (s == scope || p == prefixe)
+      throw std::logic_error(
+          fmt::format("Numérotation déclarée deux fois : {} {} et {} {}", s, p, scope, prefixe));
+  }
+  scopes().emplace_back(scope, prefixe);
+}
+
 std::string prefixe_scope(const std::string& scope) {
   for (auto& [s, p] : scopes())
     if (s == scope) return p;
@@ -46,7 +54,8 @@ int prochain_numero(db::Session& s, const std::string& scope, int annee) {
       // SQLite has one writer: a caller already writing holds the lock, so the
       // counter moves inside its transaction (no one else can number meanwhile).
       // Otherwise the counter is committed on a connection of its own at once.
-      if (s.dialecte() == db::Dialecte::sqlite && s.ecritures_en_attente()) return incrementer(s, scope, annee);
+      if (s.dialecte() == db::Dialecte::sqlite && s.ecritures_en_attente())
+        return incrementer(s, scope, annee);
       int n = 0;
       s.base().autonome([&](db::Session& a) { n = incrementer(a, scope, annee); });
       return n;
@@ -80,10 +89,14 @@ std::string formater_numero(const std::string& scope, int annee, int numero, con
     r.append(debut, m[0].first);
     std::string nom = m[1].str();
     int largeur = m[2].matched ? std::stoi(m[2].str()) : 0;
-    if (nom == "pays") r += pays;
-    else if (nom == "annee") r += fmt::format("{:0{}d}", annee, largeur);
-    else if (nom == "sequence") r += fmt::format("{:0{}d}", numero, largeur);
-    else throw std::invalid_argument("Jeton inconnu dans le format de numéro : {" + nom + "}");
+    if (nom == "pays")
+      r += pays;
+    else if (nom == "annee")
+      r += fmt::format("{:0{}d}", annee, largeur);
+    else if (nom == "sequence")
+      r += fmt::format("{:0{}d}", numero, largeur);
+    else
+      throw std::invalid_argument("Jeton inconnu dans le format de numéro : {" + nom + "}");
     debut = m[0].second;
   }
   r.append(debut, g.cend());

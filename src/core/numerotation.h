@@ -6,7 +6,11 @@
 
 namespace solvenar {
 
-// Scope to prefix: activite ACT, avance_mission AVM, ... ; empty when unknown.
+// The prefix of a scope's numbers ("activite", "ACT"), declared by the area owning the document.
+// Declaring it again is harmless; a scope with another prefix, or a prefix another scope holds, throws.
+void declarer_prefixe_numero(const std::string& scope, const std::string& prefixe);
+
+// The declared prefix of a scope; empty when unknown.
 std::string prefixe_scope(const std::string& scope);
 
 // The next counter value of (scope, year), committed apart from the caller's

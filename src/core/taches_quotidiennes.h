@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rangs.h"
+
 namespace solvenar {
 class App;
 namespace db {
@@ -16,8 +18,6 @@ class Session;
 // without rank runs after the ranked ones, in installation order.
 void ajouter_tache_quotidienne(std::string nom, std::function<void(db::Session&)> tache);
 void ajouter_tache_quotidienne(int rang, std::string nom, std::function<void(db::Session&)> tache);
-inline constexpr int RANG_TACHE_RAPPELS_TIMESHEET = 100;
-inline constexpr int RANG_TACHE_RAPPELS_PERFORMANCE = 200;
 void installer_taches_quotidiennes(App& app);
 // The jobs' names in the order they run.
 std::vector<std::string> noms_taches_quotidiennes();

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/rangs.h"
+
 namespace solvenar {
 
 // The value of a JSON text the system stored; nothing for an empty text; throws

@@ -91,7 +91,8 @@ Response organigramme_view(Request& rq) {
   std::vector<const EmployeOrganigramme*> sans_sup, sup_parti;
   // By id, as the employees were loaded.
   json isoles = json::array();
-  for (auto id : organigramme::employes_dans_une_boucle(d.employes, arbre)) isoles.push_back(d.employe(id)->prenom_nom);
+  for (auto id : organigramme::employes_dans_une_boucle(d.employes, arbre))
+    isoles.push_back(d.employe(id)->prenom_nom);
   std::set<std::string> departements, categories, types;
   for (auto& e : d.employes) {
     if (!e.superviseur_id && !e.premier_responsable_organisation) sans_sup.push_back(&e);
@@ -127,8 +128,9 @@ Response organigramme_donnees(Request& rq) {
   db::Session& s = rq.db();
   auto d = charger_organigramme(s, aujourdhui());
   auto arbre = organigramme::construire_arbre(d.employes);
-  return json_response({{"arbre", serialiser_arbre(d, arbre)},
-                        {"stats", statistiques_json(organigramme::statistiques(d.employes, arbre, d.en_conge))}});
+  return json_response(
+      {{"arbre", serialiser_arbre(d, arbre)},
+       {"stats", statistiques_json(organigramme::statistiques(d.employes, arbre, d.en_conge))}});
 }
 
 Response organigramme_photo(Request& rq, std::int64_t emp_id) {
@@ -136,7 +138,8 @@ Response organigramme_photo(Request& rq, std::int64_t emp_id) {
   if (!e || !e->actif || !e->photo_filename || e->photo_filename->empty()) return not_found();
   auto contenu = lire_upload(DOSSIER_PHOTOS, *e->photo_filename);
   if (!contenu) return not_found();
-  Response r = telechargement(std::move(*contenu), *e->photo_filename, type_contenu_fichier(*e->photo_filename), true);
+  Response r =
+      telechargement(std::move(*contenu), *e->photo_filename, type_contenu_fichier(*e->photo_filename), true);
   r.set_header("X-Content-Type-Options", "nosniff");
   return r;
 }
@@ -185,8 +188,12 @@ Response organigramme_equipe(Request& rq, std::int64_t emp_id) {
     x.prenom_nom = emp->prenom_nom;
     x.departement = emp->departement;
     x.suspendu = emp->suspendu;
-    seul.fiches[x.id] = {emp->matricule, rogner(emp->fonction.value_or("")), rogner(emp->categorie.value_or("")),
-                         emp->type_contrat, emp->photo_filename, emp->date_embauche};
+    seul.fiches[x.id] = {emp->matricule,
+                         rogner(emp->fonction.value_or("")),
+                         rogner(emp->categorie.value_or("")),
+                         emp->type_contrat,
+                         emp->photo_filename,
+                         emp->date_embauche};
     seul.couleurs = d.couleurs;
     carte = _carte(seul, x);
   }
@@ -218,7 +225,8 @@ Response organigramme_export_xlsx(Request& rq) {
   std::string octets = classeur_organigramme(d, lignes);
   log_action(rq, "export_organigramme_xlsx", "organigramme", "", std::to_string(lignes.size()) + " ligne(s)");
   s.commit();
-  return telechargement(std::move(octets), "Organigramme_" + aujourdhui_iso() + ".xlsx", xlsx::TYPE_MIME_XLSX);
+  return telechargement(std::move(octets), "Organigramme_" + aujourdhui_iso() + ".xlsx",
+                        xlsx::TYPE_MIME_XLSX);
 }
 
 Response organigramme_export_pdf(Request& rq) {
@@ -266,7 +274,9 @@ struct Actif {
 
 std::vector<Actif> actifs_par(db::Session& s) {
   auto texte = [](const db::Cellule& c) { return c.est_nul() ? std::string() : c.en_texte(); };
-  auto ou_rien = [](const db::Cellule& c) { return c.est_nul() ? std::nullopt : std::optional(c.en_texte()); };
+  auto ou_rien = [](const db::Cellule& c) {
+    return c.est_nul() ? std::nullopt : std::optional(c.en_texte());
+  };
   std::vector<Actif> r;
   for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, fonction, departement, superviseur_id, "
                           "premier_responsable_organisation FROM employees WHERE actif = ? ORDER BY id",
@@ -307,7 +317,8 @@ Response organigramme_rattachements(Request& rq) {
       const Actif* e = ligne.second;
       json options = json::array();
       for (auto& candidat : par_nom)
-        if (const Actif* c = candidat.second; c->id != e->id) options.push_back({{"id", c->id}, {"nom", c->prenom_nom}});
+        if (const Actif* c = candidat.second; c->id != e->id)
+          options.push_back({{"id", c->id}, {"nom", c->prenom_nom}});
       auto sup = e->superviseur_id ? par_id.find(*e->superviseur_id) : par_id.end();
       lignes.push_back({{"id", e->id},
                         {"matricule", e->matricule},
@@ -360,13 +371,15 @@ Response organigramme_rattachements(Request& rq) {
   }
   if (changes) {
     s.commit();
-    rq.flash("success", remplir(rq.t("{n} rattachement(s) enregistré(s)."), {{"n", std::to_string(changes)}}));
+    rq.flash("success",
+             remplir(rq.t("{n} rattachement(s) enregistré(s)."), {{"n", std::to_string(changes)}}));
   }
   if (!boucles.empty())
     rq.flash("danger", remplir(rq.t("Refusé pour {noms} : le rattachement créerait une boucle hiérarchique."),
                                {{"noms", joindre(boucles, ", ")}}));
   if (!introuvables.empty())
-    rq.flash("danger", remplir(rq.t("Refusé pour {noms} : superviseur introuvable."), {{"noms", joindre(introuvables, ", ")}}));
+    rq.flash("danger", remplir(rq.t("Refusé pour {noms} : superviseur introuvable."),
+                               {{"noms", joindre(introuvables, ", ")}}));
   if (!changes && boucles.empty() && introuvables.empty()) rq.flash("info", rq.t("Aucune modification."));
   return redirect(url_for("organigramme_rattachements"));
 }
@@ -390,12 +403,15 @@ Response organigramme_departements(Request& rq) {
     for (auto& g : organigramme::variantes_departements(v)) {
       json libelles = json::array();
       for (auto& [libelle, n] : g.libelles) libelles.push_back({{"libelle", libelle}, {"nombre", n}});
-      groupes.push_back({{"cle", g.cle}, {"libelles", libelles}, {"effectif", g.effectif},
+      groupes.push_back({{"cle", g.cle},
+                         {"libelles", libelles},
+                         {"effectif", g.effectif},
                          {"plusieurs", g.libelles.size() > 1}});
     }
-    return rq.render("hr/organigramme_departements.html", {{"groupes", groupes},
-                                                           {"nb_sans_departement", sans},
-                                                           {"url_organigramme", url_for("organigramme_view")}});
+    return rq.render("hr/organigramme_departements.html",
+                     {{"groupes", groupes},
+                      {"nb_sans_departement", sans},
+                      {"url_organigramme", url_for("organigramme_view")}});
   }
   const std::string cle = rogner(rq.form.get("cle")), cible = rogner(rq.form.get("libelle_cible"));
   if (cle.empty() || cible.empty()) {
@@ -458,14 +474,19 @@ void enregistrer_routes_organigramme(App& app) {
   });
   auto m = app.module("routes_organigramme");
   auto lecture = [] { return std::vector<Guard>{login_required(), organigramme_lecture_requise()}; };
-  auto gestion = [] { return std::vector<Guard>{login_required(), module_required("organigramme", "gestion")}; };
+  auto gestion = [] {
+    return std::vector<Guard>{login_required(), module_required("organigramme", "gestion")};
+  };
   m.get("/employes/organigramme", EP(organigramme_view), lecture()).ouverte_a({"employe_timesheet"});
   m.get("/organigramme/donnees.json", EP(organigramme_donnees), lecture()).ouverte_a({"employe_timesheet"});
-  m.get("/organigramme/photo/<int:emp_id>", EP(organigramme_photo), lecture()).ouverte_a({"employe_timesheet"});
+  m.get("/organigramme/photo/<int:emp_id>", EP(organigramme_photo), lecture())
+      .ouverte_a({"employe_timesheet"});
   m.get("/organigramme/employe/<int:emp_id>.json", EP(organigramme_employe_detail), lecture())
       .ouverte_a({"employe_timesheet"});
-  m.get("/organigramme/equipe/<int:emp_id>", EP(organigramme_equipe), lecture()).ouverte_a({"employe_timesheet"});
-  m.get("/organigramme/export.xlsx", EP(organigramme_export_xlsx), lecture()).ouverte_a({"employe_timesheet"});
+  m.get("/organigramme/equipe/<int:emp_id>", EP(organigramme_equipe), lecture())
+      .ouverte_a({"employe_timesheet"});
+  m.get("/organigramme/export.xlsx", EP(organigramme_export_xlsx), lecture())
+      .ouverte_a({"employe_timesheet"});
   m.get("/organigramme/export.pdf", EP(organigramme_export_pdf), lecture()).ouverte_a({"employe_timesheet"});
   m.post("/organigramme/export-visuel.pdf", EP(organigramme_export_pdf_visuel), lecture())
       .ouverte_a({"employe_timesheet"});
@@ -475,7 +496,8 @@ void enregistrer_routes_organigramme(App& app) {
   std::vector<std::string> roles;
   for (auto& r : ROLES())
     if (r != "employe_timesheet") roles.push_back(r);
-  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", roles, 21});
+  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", roles,
+                       rangs::menu::organigramme_view});
 }
 
 }  // namespace solvenar

@@ -47,8 +47,10 @@ std::string libelle_statut_review(Request& rq, const std::optional<std::string>&
   return it == l.end() ? *s : rq.t(it->second);
 }
 std::string libelle_statut_objectif(Request& rq, const std::string& s) {
-  static const std::map<std::string, std::string> l = {
-      {"en_cours", "En cours"}, {"atteint", "Atteint"}, {"partiel", "Partiel"}, {"non_atteint", "Non atteint"}};
+  static const std::map<std::string, std::string> l = {{"en_cours", "En cours"},
+                                                       {"atteint", "Atteint"},
+                                                       {"partiel", "Partiel"},
+                                                       {"non_atteint", "Non atteint"}};
   auto it = l.find(s);
   return it == l.end() ? s : rq.t(it->second);
 }
@@ -97,9 +99,10 @@ Response performance_cycles_list(Request& rq) {
   for (auto& c : s.query<PerformanceCycle>().order_by("date_debut DESC, id DESC").all())
     cycles.push_back(vue_cycle(rq, c));
   json departements = json::array();
-  for (auto& l : s.lignes("SELECT DISTINCT departement FROM employees WHERE actif = ? AND departement IS NOT NULL "
-                          "AND departement <> '' ORDER BY departement",
-                          {true}))
+  for (auto& l :
+       s.lignes("SELECT DISTINCT departement FROM employees WHERE actif = ? AND departement IS NOT NULL "
+                "AND departement <> '' ORDER BY departement",
+                {true}))
     departements.push_back(l[0].en_texte());
   return rq.render("hr/performance_cycles.html", {{"titre", rq.t("Cycles d'évaluation")},
                                                   {"cycles", cycles},
@@ -117,7 +120,8 @@ Response performance_cycle_creer(Request& rq) {
   auto limite = lire_date_iso(rogner(rq.form.get("date_limite")));
   if (!debut || !limite) return rq.refuse("danger", rq.t("Dates invalides."), retour);
   if (*limite < *debut)
-    return rq.refuse("danger", rq.t("La date limite ne peut pas être antérieure à la date de début."), retour);
+    return rq.refuse("danger", rq.t("La date limite ne peut pas être antérieure à la date de début."),
+                     retour);
   db::Session& s = rq.db();
   PerformanceCycle c;
   c.libelle = tronquer_caracteres(libelle, 200);
@@ -144,8 +148,11 @@ Response performance_cycle_detail(Request& rq, std::int64_t cycle_id) {
     par_employe.emplace(r.employee_id, r);
   json employes = json::array(), reviews = json::object();
   for (auto& e : _perimetre_employes_cycle(s, *c)) {
-    json v = {{"id", e.id}, {"prenom_nom", e.prenom_nom}, {"matricule", e.matricule},
-              {"departement", e.departement.value_or("")}, {"review", nullptr}};
+    json v = {{"id", e.id},
+              {"prenom_nom", e.prenom_nom},
+              {"matricule", e.matricule},
+              {"departement", e.departement.value_or("")},
+              {"review", nullptr}};
     if (auto it = par_employe.find(e.id); it != par_employe.end()) {
       const auto& r = it->second;
       json vr = {{"id", r.id},
@@ -177,7 +184,8 @@ Response performance_cycle_ouvrir(Request& rq, std::int64_t cycle_id) {
   const std::string retour = url_cycle(c->id);
   // Conditional: of two openings at once, one generates the reviews.
   if (c->statut != "planifie" ||
-      s.execute("UPDATE performance_cycles SET statut = 'ouvert' WHERE id = ? AND statut = 'planifie'", {c->id}) != 1) {
+      s.execute("UPDATE performance_cycles SET statut = 'ouvert' WHERE id = ? AND statut = 'planifie'",
+                {c->id}) != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t("Ce cycle a déjà été ouvert."), retour);
   }
@@ -186,7 +194,8 @@ Response performance_cycle_ouvrir(Request& rq, std::int64_t cycle_id) {
   log_action(s, "ouverture_cycle_performance", "performance_cycle", std::to_string(c->id),
              std::to_string(n) + " évaluation(s) générée(s)");
   s.commit();
-  rq.flash("success", remplir(rq.t("Cycle ouvert — {n} évaluation(s) générée(s)."), {{"n", std::to_string(n)}}));
+  rq.flash("success",
+           remplir(rq.t("Cycle ouvert — {n} évaluation(s) générée(s)."), {{"n", std::to_string(n)}}));
   return redirect(retour);
 }
 
@@ -196,7 +205,8 @@ Response performance_cycle_cloturer(Request& rq, std::int64_t cycle_id) {
   if (!c) return not_found();
   const std::string retour = url_cycle(c->id);
   if (c->statut != "ouvert" ||
-      s.execute("UPDATE performance_cycles SET statut = 'cloture' WHERE id = ? AND statut = 'ouvert'", {c->id}) != 1) {
+      s.execute("UPDATE performance_cycles SET statut = 'cloture' WHERE id = ? AND statut = 'ouvert'",
+                {c->id}) != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t("Seul un cycle ouvert peut être clôturé."), retour);
   }
@@ -276,7 +286,8 @@ Response evaluation_detail(Request& rq, std::int64_t review_id) {
 }
 
 // The review of the signed-in employee (404, then 403 for anyone else).
-std::variant<Response, EmployeePerformanceReview> review_du_proprietaire(Request& rq, std::int64_t review_id) {
+std::variant<Response, EmployeePerformanceReview> review_du_proprietaire(Request& rq,
+                                                                         std::int64_t review_id) {
   auto r = rq.db().find<EmployeePerformanceReview>(review_id);
   if (!r) return not_found();
   const CompteConnecte* c = compte_connecte(rq);
@@ -290,7 +301,8 @@ Response evaluation_objectif_ajouter(Request& rq, std::int64_t review_id) {
   auto& r = std::get<EmployeePerformanceReview>(t);
   const std::string retour = url_review(r.id);
   if (r.statut != "brouillon")
-    return rq.refuse("danger", rq.t("Cette évaluation est verrouillée : impossible d'ajouter un objectif."), retour);
+    return rq.refuse("danger", rq.t("Cette évaluation est verrouillée : impossible d'ajouter un objectif."),
+                     retour);
   auto objectif = rogner(rq.form.get("objectif"));
   if (objectif.empty()) return rq.refuse("danger", rq.t("L'objectif est obligatoire."), retour);
   const std::string poids_txt = rogner(rq.form.get("poids")), cible_txt = rogner(rq.form.get("valeur_cible"));
@@ -321,8 +333,8 @@ Response evaluation_objectif_supprimer(Request& rq, std::int64_t review_id, std:
   auto& r = std::get<EmployeePerformanceReview>(t);
   const std::string retour = url_review(r.id);
   if (r.statut != "brouillon")
-    return rq.refuse("danger", rq.t("Cette évaluation est verrouillée : impossible de supprimer un objectif."),
-                     retour);
+    return rq.refuse("danger",
+                     rq.t("Cette évaluation est verrouillée : impossible de supprimer un objectif."), retour);
   db::Session& s = rq.db();
   auto o = s.find<PerformanceObjective>(obj_id);
   if (!o || o->review_id != r.id) return not_found();
@@ -362,7 +374,8 @@ Response evaluation_soumettre(Request& rq, std::int64_t review_id) {
   db::Session& s = rq.db();
   if (s.query<PerformanceObjective>().where("review_id = ?", {r.id}).count() == 0)
     return rq.refuse("danger", rq.t("Ajoutez au moins un objectif avant de soumettre."), retour);
-  if (s.execute("UPDATE employee_performance_reviews SET statut = 'soumis', soumis_le = ? WHERE id = ? AND statut = "
+  if (s.execute("UPDATE employee_performance_reviews SET statut = 'soumis', soumis_le = ? WHERE id = ? AND "
+                "statut = "
                 "'brouillon'",
                 {maintenant_utc(), r.id}) != 1) {
     s.rollback();
@@ -435,7 +448,8 @@ Response evaluation_valider(Request& rq, std::int64_t review_id) {
   }
   log_action(s, "validation_evaluation_performance", "employee_performance_review", std::to_string(r.id));
   s.commit();
-  rq.flash("success", remplir(rq.t("Évaluation de {nom} validée."), {{"nom", nom_employe(s, r.employee_id)}}));
+  rq.flash("success",
+           remplir(rq.t("Évaluation de {nom} validée."), {{"nom", nom_employe(s, r.employee_id)}}));
   return redirect(url_for("performance_approbations"));
 }
 
@@ -446,10 +460,11 @@ Response evaluation_renvoyer(Request& rq, std::int64_t review_id) {
   db::Session& s = rq.db();
   auto commentaire = rogne_ou_rien(rq.form.get("commentaire_manager"));
   if (!commentaire)
-    return rq.refuse("danger",
-                     rq.t("Indiquez le motif du renvoi : le commentaire est obligatoire (l'employé doit savoir quoi "
-                          "corriger)."),
-                     url_review(r.id));
+    return rq.refuse(
+        "danger",
+        rq.t("Indiquez le motif du renvoi : le commentaire est obligatoire (l'employé doit savoir quoi "
+             "corriger)."),
+        url_review(r.id));
   if (s.execute("UPDATE employee_performance_reviews SET statut = 'brouillon', soumis_le = NULL, "
                 "commentaire_manager = ? WHERE id = ? AND statut = 'soumis'",
                 {commentaire, r.id}) != 1) {
@@ -458,8 +473,8 @@ Response evaluation_renvoyer(Request& rq, std::int64_t review_id) {
   }
   log_action(s, "renvoi_evaluation_performance", "employee_performance_review", std::to_string(r.id));
   s.commit();
-  rq.flash("warning",
-           remplir(rq.t("Évaluation renvoyée à {nom} pour correction."), {{"nom", nom_employe(s, r.employee_id)}}));
+  rq.flash("warning", remplir(rq.t("Évaluation renvoyée à {nom} pour correction."),
+                              {{"nom", nom_employe(s, r.employee_id)}}));
   return redirect(url_for("performance_approbations"));
 }
 
@@ -489,12 +504,26 @@ void enregistrer_routes_performance(App& app) {
   m.post("/mon-evaluation/<int:review_id>/objectif/<int:obj_id>/resultat", EP(evaluation_objectif_resultat),
          connecte)
       .ouverte_a({"employe_timesheet"});
-  m.post("/performance/<int:review_id>/valider", EP(evaluation_valider), connecte).ouverte_a({"employe_timesheet"});
+  m.post("/performance/<int:review_id>/valider", EP(evaluation_valider), connecte)
+      .ouverte_a({"employe_timesheet"});
   m.post("/performance/<int:review_id>/renvoyer", EP(evaluation_renvoyer), connecte)
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu({"Mes évaluations", "mes_evaluations", "star", "", "lecture", {}, 37});
-  ajouter_entree_menu({"Évaluations à valider", "performance_approbations", "check", "", "lecture", {}, 38});
-  ajouter_entree_menu({"Cycles d'évaluation", "performance_cycles_list", "star", "performance", "gestion", {}, 39});
+  ajouter_entree_menu(
+      {"Mes évaluations", "mes_evaluations", "star", "", "lecture", {}, rangs::menu::mes_evaluations});
+  ajouter_entree_menu({"Évaluations à valider",
+                       "performance_approbations",
+                       "check",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::performance_approbations});
+  ajouter_entree_menu({"Cycles d'évaluation",
+                       "performance_cycles_list",
+                       "star",
+                       "performance",
+                       "gestion",
+                       {},
+                       rangs::menu::performance_cycles_list});
 }
 
 }  // namespace solvenar

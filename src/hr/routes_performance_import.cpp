@@ -9,8 +9,8 @@
 #include "core/dates.h"
 #include "core/fichiers_uploads.h"
 #include "core/i18n.h"
-#include "core/valeurs_templates.h"
 #include "core/log.h"
+#include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/import_performance.h"
 #include "hr/routes_performance.h"
@@ -60,7 +60,8 @@ Response performance_import_analyser(Request& rq) {
     return rq.refuse("danger", rq.t("Sélectionnez un fichier Excel ou CSV à importer."), url_import());
   const std::string extension = extension_minuscule(f->nom_fichier);
   if (extension != ".xlsx" && extension != ".csv")
-    return rq.refuse("danger", rq.t("Format non supporté : utilisez un fichier .xlsx ou .csv."), url_import());
+    return rq.refuse("danger", rq.t("Format non supporté : utilisez un fichier .xlsx ou .csv."),
+                     url_import());
   db::Session& s = rq.db();
   AnalyseImport a;
   try {
@@ -69,9 +70,9 @@ Response performance_import_analyser(Request& rq) {
   } catch (const std::exception& e) {
     journal::app().warn("Import des évaluations : fichier illisible « {} » : {}", f->nom_fichier, e.what());
     s.rollback();
-    return rq.refuse("danger",
-                     rq.t("Fichier illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
-                     url_import());
+    return rq.refuse(
+        "danger", rq.t("Fichier illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
+        url_import());
   }
   if (a.lignes.empty())
     return rq.refuse("warning", rq.t("Aucune ligne exploitable dans le fichier importé."), url_import());
@@ -175,7 +176,13 @@ void enregistrer_routes_performance_import(App& app) {
   m.get("/performance/import/<int:batch_id>/apercu", EP(performance_import_apercu), gestion);
   m.post("/performance/import/<int:batch_id>/confirmer", EP(performance_import_confirmer), gestion);
   m.post("/performance/import/<int:batch_id>/annuler", EP(performance_import_annuler), gestion);
-  ajouter_entree_menu({"Import des évaluations", "performance_import_view", "upload", "performance", "gestion", {}, 39});
+  ajouter_entree_menu({"Import des évaluations",
+                       "performance_import_view",
+                       "upload",
+                       "performance",
+                       "gestion",
+                       {},
+                       rangs::menu::performance_import_view});
 }
 
 }  // namespace solvenar

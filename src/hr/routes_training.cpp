@@ -12,8 +12,8 @@
 #include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/i18n.h"
-#include "core/valeurs_templates.h"
 #include "core/stockage.h"
+#include "core/valeurs_templates.h"
 #include "hr/fichiers_employes.h"
 #include "hr/formations.h"
 #include "hr/personnel_records.h"
@@ -38,14 +38,14 @@ std::string url_approbations() {
 }
 
 std::string libelle_statut(Request& rq, const std::string& statut) {
-  static const std::map<std::string, std::string> l = {{"brouillon", "Brouillon"},
-                                                       {"soumis", "Soumise"},
-                                                       {"approuve_superviseur", "Approuvée par le superviseur"},
-                                                       {"approuve_responsable_formation",
-                                                        "Approuvée par le responsable formation"},
-                                                       {"approuve", "Approuvée"},
-                                                       {"rejete", "Rejetée"},
-                                                       {"annule", "Annulée"}};
+  static const std::map<std::string, std::string> l = {
+      {"brouillon", "Brouillon"},
+      {"soumis", "Soumise"},
+      {"approuve_superviseur", "Approuvée par le superviseur"},
+      {"approuve_responsable_formation", "Approuvée par le responsable formation"},
+      {"approuve", "Approuvée"},
+      {"rejete", "Rejetée"},
+      {"annule", "Annulée"}};
   auto it = l.find(statut);
   return it == l.end() ? statut : rq.t(it->second);
 }
@@ -167,17 +167,25 @@ Response mes_formations(Request& rq) {
   if (!c || !c->employee_id) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
   db::Session& s = rq.db();
   json demandes = json::array(), prochaine = json::object();
-  for (auto& d : s.query<TrainingRequest>().where("employee_id = ?", {*c->employee_id}).order_by("id DESC").limit(30).all()) {
+  for (auto& d : s.query<TrainingRequest>()
+                     .where("employee_id = ?", {*c->employee_id})
+                     .order_by("id DESC")
+                     .limit(30)
+                     .all()) {
     json v = vue_demande(rq, d);
     v["prochaine_etape"] = libelle_niveau_attendu(rq, d.statut);
     prochaine[std::to_string(d.id)] = v["prochaine_etape"];
     demandes.push_back(std::move(v));
   }
   json trainings = json::array(), feedbacks = json::object();
-  auto liste = s.query<EmployeeTraining>().where("employee_id = ?", {*c->employee_id}).order_by("cree_le DESC, id DESC").all();
+  auto liste = s.query<EmployeeTraining>()
+                   .where("employee_id = ?", {*c->employee_id})
+                   .order_by("cree_le DESC, id DESC")
+                   .all();
   std::map<std::int64_t, TrainingFeedback> par_formation;
   for (auto& f : s.query<TrainingFeedback>()
-                     .where("training_id IN (SELECT id FROM employee_trainings WHERE employee_id = ?)", {*c->employee_id})
+                     .where("training_id IN (SELECT id FROM employee_trainings WHERE employee_id = ?)",
+                            {*c->employee_id})
                      .all())
     par_formation.emplace(f.training_id, f);
   for (auto& t : liste) {
@@ -250,7 +258,8 @@ Response formation_enregistrer(Request& rq, std::int64_t demande_id) {
   auto& d = std::get<TrainingRequest>(t);
   const std::string retour = url_detail(d.id);
   if (d.statut != "brouillon" && d.statut != "rejete")
-    return rq.refuse("danger", rq.t("Cette demande est verrouillée (soumise ou traitée) : modification impossible."),
+    return rq.refuse("danger",
+                     rq.t("Cette demande est verrouillée (soumise ou traitée) : modification impossible."),
                      retour);
   auto saisie = lire_saisie(rq);
   if (auto* refus = std::get_if<std::string>(&saisie)) return rq.refuse("danger", *refus, retour);
@@ -258,10 +267,12 @@ Response formation_enregistrer(Request& rq, std::int64_t demande_id) {
   const std::string statut_vu = d.statut;
   auto stocke = appliquer_saisie(std::get<Saisie>(saisie), d);
   // Only while still editable: a submission in between keeps what was submitted.
-  if (s.execute("UPDATE training_requests SET statut = statut WHERE id = ? AND statut = ?", {d.id, statut_vu}) != 1) {
+  if (s.execute("UPDATE training_requests SET statut = statut WHERE id = ? AND statut = ?",
+                {d.id, statut_vu}) != 1) {
     s.rollback();
     if (stocke) supprimer_fichiers({{DOSSIER_PROGRAMMES, *stocke}});
-    return rq.refuse("danger", rq.t("Cette demande est verrouillée (soumise ou traitée) : modification impossible."),
+    return rq.refuse("danger",
+                     rq.t("Cette demande est verrouillée (soumise ou traitée) : modification impossible."),
                      retour);
   }
   s.update(d);
@@ -282,15 +293,16 @@ Response formation_detail(Request& rq, std::int64_t demande_id) {
   json decisions = json::array();
   for (auto& a : s.enfants<TrainingApproval>("training_request_id", d->id, "id")) {
     auto u = s.find<User>(a.approbateur_id);
-    decisions.push_back({{"niveau", a.niveau},
-                         {"libelle_niveau", a.niveau >= 1 && a.niveau <= 3
-                                                ? rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(a.niveau)])
-                                                : ""},
-                         {"par", u ? u->nom_complet : ""},
-                         {"decision", a.decision},
-                         {"approuve", a.decision == "approuve"},
-                         {"commentaire", a.commentaire.value_or("")},
-                         {"le", date_fr(a.decide_le)}});
+    decisions.push_back(
+        {{"niveau", a.niveau},
+         {"libelle_niveau", a.niveau >= 1 && a.niveau <= 3
+                                ? rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(a.niveau)])
+                                : ""},
+         {"par", u ? u->nom_complet : ""},
+         {"decision", a.decision},
+         {"approuve", a.decision == "approuve"},
+         {"commentaire", a.commentaire.value_or("")},
+         {"le", date_fr(a.decide_le)}});
   }
   const std::string id = std::to_string(d->id);
   const bool annulable = proprietaire && std::find(STATUTS_ANNULABLES.begin(), STATUTS_ANNULABLES.end(),
@@ -324,9 +336,10 @@ Response formation_soumettre(Request& rq, std::int64_t demande_id) {
   if (d.statut != "brouillon" && d.statut != "rejete") return rq.refuse("danger", deja, retour);
   db::Session& s = rq.db();
   const auto maintenant = maintenant_utc();
-  if (s.execute("UPDATE training_requests SET statut = 'soumis', soumis_le = ?, decide_le = NULL WHERE id = ? AND "
-                "statut IN ('brouillon', 'rejete')",
-                {maintenant, d.id}) != 1) {
+  if (s.execute(
+          "UPDATE training_requests SET statut = 'soumis', soumis_le = ?, decide_le = NULL WHERE id = ? AND "
+          "statut IN ('brouillon', 'rejete')",
+          {maintenant, d.id}) != 1) {
     s.rollback();
     return rq.refuse("danger", deja, retour);
   }
@@ -349,7 +362,8 @@ Response formation_annuler(Request& rq, std::int64_t demande_id) {
   if (std::find(STATUTS_ANNULABLES.begin(), STATUTS_ANNULABLES.end(), d.statut) == STATUTS_ANNULABLES.end())
     return rq.refuse("danger", refus, retour);
   db::Session& s = rq.db();
-  if (s.execute("UPDATE training_requests SET statut = 'annule' WHERE id = ? AND statut = ?", {d.id, d.statut}) != 1) {
+  if (s.execute("UPDATE training_requests SET statut = 'annule' WHERE id = ? AND statut = ?",
+                {d.id, d.statut}) != 1) {
     s.rollback();
     return rq.refuse("danger", refus, retour);
   }
@@ -364,7 +378,8 @@ Response formation_programme_telecharger(Request& rq, std::int64_t demande_id) {
   auto d = s.find<TrainingRequest>(demande_id);
   if (!d) return not_found();
   if (!_peut_voir_demande(s, *d, compte_connecte(rq))) return forbidden();
-  if (!d->chemin_stockage_programme || !nom_de_stockage_valide(*d->chemin_stockage_programme)) return not_found();
+  if (!d->chemin_stockage_programme || !nom_de_stockage_valide(*d->chemin_stockage_programme))
+    return not_found();
   auto contenu = lire_upload(DOSSIER_PROGRAMMES, *d->chemin_stockage_programme);
   if (!contenu) return not_found();
   const std::string nom = d->nom_fichier_programme.value_or("programme");
@@ -382,14 +397,15 @@ Response formations_approbations(Request& rq) {
   std::vector<TrainingRequest> decidees;
   if (c) {
     const bool admin = c->role == "admin_validateur";
-    decidees = s.query<TrainingRequest>()
-                   .where(admin ? "statut IN ('approuve', 'rejete')"
-                                : "statut IN ('approuve', 'rejete') AND id IN (SELECT training_request_id FROM "
-                                  "training_approvals WHERE approbateur_id = ?)",
-                          admin ? std::vector<db::Param>{} : std::vector<db::Param>{c->id})
-                   .order_by("decide_le DESC, id DESC")
-                   .limit(30)
-                   .all();
+    decidees =
+        s.query<TrainingRequest>()
+            .where(admin ? "statut IN ('approuve', 'rejete')"
+                         : "statut IN ('approuve', 'rejete') AND id IN (SELECT training_request_id FROM "
+                           "training_approvals WHERE approbateur_id = ?)",
+                   admin ? std::vector<db::Param>{} : std::vector<db::Param>{c->id})
+            .order_by("decide_le DESC, id DESC")
+            .limit(30)
+            .all();
   }
   std::vector<std::int64_t> ids;
   for (auto& d : attente) ids.push_back(d.employee_id);
@@ -442,7 +458,8 @@ void ajouter_decision(db::Session& s, const TrainingRequest& d, int niveau, std:
 }
 
 std::string details_niveau(int niveau) {
-  return "Niveau " + std::to_string(niveau) + " (" + training::LIBELLE_NIVEAU[static_cast<std::size_t>(niveau)] + ")";
+  return "Niveau " + std::to_string(niveau) + " (" +
+         training::LIBELLE_NIVEAU[static_cast<std::size_t>(niveau)] + ")";
 }
 
 Response formation_approuver(Request& rq, std::int64_t demande_id) {
@@ -455,11 +472,13 @@ Response formation_approuver(Request& rq, std::int64_t demande_id) {
   const std::string apres = *training::statut_apres_approbation(avant);
   const bool finale = apres == "approuve";
   const auto maintenant = maintenant_utc();
-  const auto changees = finale ? s.execute("UPDATE training_requests SET statut = ?, decide_le = ? WHERE id = ? AND "
-                                           "statut = ?",
-                                           {apres, maintenant, d.id, avant})
-                               : s.execute("UPDATE training_requests SET statut = ? WHERE id = ? AND statut = ?",
-                                           {apres, d.id, avant});
+  const auto changees = finale
+                            ? s.execute(
+                                  "UPDATE training_requests SET statut = ?, decide_le = ? WHERE id = ? AND "
+                                  "statut = ?",
+                                  {apres, maintenant, d.id, avant})
+                            : s.execute("UPDATE training_requests SET statut = ? WHERE id = ? AND statut = ?",
+                                        {apres, d.id, avant});
   if (changees != 1) {
     s.rollback();
     return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
@@ -471,11 +490,13 @@ Response formation_approuver(Request& rq, std::int64_t demande_id) {
     s.execute("UPDATE training_requests SET training_id = ? WHERE id = ?", {id, d.id});
   }
   ajouter_decision(s, d, niveau, c->id, "approuve", std::nullopt);
-  log_action(s, "approbation_demande_formation", "training_request", std::to_string(d.id), details_niveau(niveau));
+  log_action(s, "approbation_demande_formation", "training_request", std::to_string(d.id),
+             details_niveau(niveau));
   s.commit();
-  rq.flash("success", remplir(rq.t("Demande de formation de {nom} approuvée ({niveau})."),
-                              {{"nom", nom_employe(s, d.employee_id)},
-                               {"niveau", rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(niveau)])}}));
+  rq.flash("success",
+           remplir(rq.t("Demande de formation de {nom} approuvée ({niveau})."),
+                   {{"nom", nom_employe(s, d.employee_id)},
+                    {"niveau", rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(niveau)])}}));
   _notifier_prochaine_etape(s, d);
   return redirect(url_approbations());
 }
@@ -487,10 +508,11 @@ Response formation_rejeter(Request& rq, std::int64_t demande_id) {
   db::Session& s = rq.db();
   auto commentaire = rogne_ou_rien(rq.form.get("commentaire"));
   if (!commentaire)
-    return rq.refuse("danger",
-                     rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi "
-                          "corriger)."),
-                     url_detail(d.id));
+    return rq.refuse(
+        "danger",
+        rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit savoir quoi "
+             "corriger)."),
+        url_detail(d.id));
   if (s.execute("UPDATE training_requests SET statut = 'rejete', decide_le = ? WHERE id = ? AND statut = ?",
                 {maintenant_utc(), d.id, d.statut}) != 1) {
     s.rollback();
@@ -499,9 +521,10 @@ Response formation_rejeter(Request& rq, std::int64_t demande_id) {
   ajouter_decision(s, d, niveau, compte_connecte(rq)->id, "rejete", commentaire);
   log_action(s, "rejet_demande_formation", "training_request", std::to_string(d.id), details_niveau(niveau));
   s.commit();
-  rq.flash("warning", remplir(rq.t("Demande de formation de {nom} rejetée ({niveau}) et renvoyée pour correction."),
-                              {{"nom", nom_employe(s, d.employee_id)},
-                               {"niveau", rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(niveau)])}}));
+  rq.flash("warning",
+           remplir(rq.t("Demande de formation de {nom} rejetée ({niveau}) et renvoyée pour correction."),
+                   {{"nom", nom_employe(s, d.employee_id)},
+                    {"niveau", rq.t(training::LIBELLE_NIVEAU[static_cast<std::size_t>(niveau)])}}));
   return redirect(url_approbations());
 }
 
@@ -542,7 +565,8 @@ void enregistrer_routes_training(App& app) {
   m.post("/mes-formations/creer", EP(formation_creer), connecte).ouverte_a({"employe_timesheet"});
   m.post("/mes-formations/demande/<int:demande_id>/enregistrer", EP(formation_enregistrer), connecte)
       .ouverte_a({"employe_timesheet"});
-  m.get("/mes-formations/demande/<int:demande_id>", EP(formation_detail), connecte).ouverte_a({"employe_timesheet"});
+  m.get("/mes-formations/demande/<int:demande_id>", EP(formation_detail), connecte)
+      .ouverte_a({"employe_timesheet"});
   m.post("/mes-formations/demande/<int:demande_id>/soumettre", EP(formation_soumettre), connecte)
       .ouverte_a({"employe_timesheet"});
   m.post("/mes-formations/demande/<int:demande_id>/annuler", EP(formation_annuler), connecte)
@@ -550,12 +574,21 @@ void enregistrer_routes_training(App& app) {
   m.get("/mes-formations/demande/<int:demande_id>/programme", EP(formation_programme_telecharger), connecte)
       .ouverte_a({"employe_timesheet"});
   m.get("/formations/approbations", EP(formations_approbations), connecte).ouverte_a({"employe_timesheet"});
-  m.post("/formations/<int:demande_id>/approuver", EP(formation_approuver), connecte).ouverte_a({"employe_timesheet"});
-  m.post("/formations/<int:demande_id>/rejeter", EP(formation_rejeter), connecte).ouverte_a({"employe_timesheet"});
+  m.post("/formations/<int:demande_id>/approuver", EP(formation_approuver), connecte)
+      .ouverte_a({"employe_timesheet"});
+  m.post("/formations/<int:demande_id>/rejeter", EP(formation_rejeter), connecte)
+      .ouverte_a({"employe_timesheet"});
   m.post("/mes-formations/suivi/<int:training_id>/evaluer", EP(formation_evaluer), connecte)
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu({"Mes formations", "mes_formations", "book-open", "", "lecture", {}, 36});
-  ajouter_entree_menu({"Approbations de formations", "formations_approbations", "check", "", "lecture", {}, 36});
+  ajouter_entree_menu(
+      {"Mes formations", "mes_formations", "book-open", "", "lecture", {}, rangs::menu::mes_formations});
+  ajouter_entree_menu({"Approbations de formations",
+                       "formations_approbations",
+                       "check",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::formations_approbations});
 }
 
 }  // namespace solvenar

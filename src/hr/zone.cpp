@@ -25,9 +25,9 @@ void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(), {&EmployeePerformanceReview::table(), &PerformanceObjective::table(),
                      &PerformanceCycle::table(), &PerformanceImportBatch::table(), &EmployeeTraining::table(),
                      &TrainingRequest::table(), &TrainingApproval::table(), &TrainingFeedback::table()});
-  declarer_module(1, "employes", "Employés");
-  declarer_module(2, "organigramme", "Organigramme", "lecture");
-  declarer_module(8, "performance", "Performance (import + cycles)");
+  declarer_module(rangs::modules::employes, "employes", "Employés");
+  declarer_module(rangs::modules::organigramme, "organigramme", "Organigramme", "lecture");
+  declarer_module(rangs::modules::performance, "performance", "Performance (import + cycles)");
 }
 
 void installer(App& app) {
@@ -36,7 +36,7 @@ void installer(App& app) {
   enregistrer_routes_performance(app);
   enregistrer_routes_performance_import(app);
   enregistrer_routes_training(app);
-  ajouter_tache_quotidienne(RANG_TACHE_RAPPELS_PERFORMANCE, "_verifier_rappels_performance",
+  ajouter_tache_quotidienne(rangs::taches::rappels_performance, "_verifier_rappels_performance",
                             [](db::Session& s) { _verifier_rappels_performance(s); });
   declarer_attentes_approbation(
       "formations", [](Request& rq) { return compter_formations_en_attente(rq.db(), compte_connecte(rq)); });

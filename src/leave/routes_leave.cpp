@@ -870,10 +870,23 @@ void enregistrer_routes_leave(App& app) {
   m.post("/conges/approbations/<int:demande_id>/annulation/rejeter", EP(conge_annulation_rejeter), connecte)
       .ouverte_a({"employe_timesheet"});
   enregistrer_routes_leave_rapports(m);
-  ajouter_entree_menu({"Mes congés", "mes_conges", "calendar", "", "lecture", {}, 31});
-  ajouter_entree_menu({"Approbations de congés", "conges_approbations", "check", "", "lecture", {}, 32});
-  ajouter_entree_menu({"Calendrier des congés", "conges_calendrier", "calendar", "", "lecture", {}, 33});
-  ajouter_entree_menu({"Délégations", "conges_delegations", "users", "", "lecture", {}, 34});
+  ajouter_entree_menu({"Mes congés", "mes_conges", "calendar", "", "lecture", {}, rangs::menu::mes_conges});
+  ajouter_entree_menu({"Approbations de congés",
+                       "conges_approbations",
+                       "check",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::conges_approbations});
+  ajouter_entree_menu({"Calendrier des congés",
+                       "conges_calendrier",
+                       "calendar",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::conges_calendrier});
+  ajouter_entree_menu(
+      {"Délégations", "conges_delegations", "users", "", "lecture", {}, rangs::menu::conges_delegations});
 }
 
 }  // namespace solvenar

@@ -924,12 +924,28 @@ void enregistrer_routes_timesheet(App& app) {
         {login_required(), module_required("timesheet", "lecture")});
   m.get("/timesheet-dashboard/export.xlsx", EP(timesheet_export_xlsx),
         {login_required(), module_required("timesheet", "lecture")});
-  ajouter_entree_menu({"Mon Timesheet", "mon_timesheet", "clock", "", "lecture", {"employe_timesheet"}, 30});
-  ajouter_entree_menu(
-      {"Approbations de timesheets", "timesheet_approbations", "check", "", "lecture", {}, 35});
-  ajouter_entree_menu(
-      {"Suivi des timesheets", "timesheet_dashboard", "clock", "timesheet", "lecture", {}, 36});
-  ajouter_tache_quotidienne(RANG_TACHE_RAPPELS_TIMESHEET, "_verifier_rappels_timesheet",
+  ajouter_entree_menu({"Mon Timesheet",
+                       "mon_timesheet",
+                       "clock",
+                       "",
+                       "lecture",
+                       {"employe_timesheet"},
+                       rangs::menu::mon_timesheet});
+  ajouter_entree_menu({"Approbations de timesheets",
+                       "timesheet_approbations",
+                       "check",
+                       "",
+                       "lecture",
+                       {},
+                       rangs::menu::timesheet_approbations});
+  ajouter_entree_menu({"Suivi des timesheets",
+                       "timesheet_dashboard",
+                       "clock",
+                       "timesheet",
+                       "lecture",
+                       {},
+                       rangs::menu::timesheet_dashboard});
+  ajouter_tache_quotidienne(rangs::taches::rappels_timesheet, "_verifier_rappels_timesheet",
                             [](db::Session& s) { _verifier_rappels_timesheet(s); });
   declarer_attentes_approbation(
       "timesheet", [](Request& rq) { return compter_timesheets_en_attente(rq.db(), compte_connecte(rq)); });

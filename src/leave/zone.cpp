@@ -18,8 +18,8 @@ void declarer(std::vector<const db::Table*>& t) {
                      &LeaveType::table(), &LeavePolicy::table(), &Holiday::table(), &LeaveBalance::table(),
                      &LeaveAccrual::table(), &LeaveRequest::table(), &LeaveApproval::table(),
                      &LeaveDelegation::table(), &LeaveAttachment::table()});
-  declarer_module(4, "conges", "Congés (exports)");
-  declarer_module(5, "timesheet", "Timesheet");
+  declarer_module(rangs::modules::conges, "conges", "Congés (exports)");
+  declarer_module(rangs::modules::timesheet, "timesheet", "Timesheet");
 }
 
 void installer(App& app) {

@@ -5,6 +5,7 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/numerotation.h"
 #include "missions/activites_avances_records.h"
 #include "missions/missions_en_attente.h"
 #include "missions/missions_records.h"
@@ -19,15 +20,18 @@ void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(), {&Activite::table(), &ActiviteParticipant::table(), &ActiviteParticipantExterne::table(),
                      &ActiviteBudgetLigne::table(), &ActivitePieceJointe::table(), &AvanceMission::table(),
                      &JustificationAvance::table(), &JustificationLigne::table()});
-  declarer_module(6, "missions", "Missions (exports)");
-  declarer_module(12, "activites", "Activités & Missions (TDR, budget)");
-  declarer_module(13, "avances_mission", "Avances de mission");
+  declarer_module(rangs::modules::missions, "missions", "Missions (exports)");
+  declarer_module(rangs::modules::activites, "activites", "Activités & Missions (TDR, budget)");
+  declarer_module(rangs::modules::avances_mission, "avances_mission", "Avances de mission");
   declarer_type_document_approbation(
       {"activite", "activites", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(
       {"avance_mission", "avances_mission", "soumis", "approuve", "decide_le", "decide_le", ""});
   declarer_type_document_approbation(
       {"justification_avance", "justifications_avance", "soumis", "approuve", "decide_le", "decide_le", ""});
+  declarer_prefixe_numero("activite", "ACT");
+  declarer_prefixe_numero("avance_mission", "AVM");
+  declarer_prefixe_numero("justification_avance", "JUS");
 }
 
 void installer(App&) {

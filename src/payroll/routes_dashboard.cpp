@@ -24,11 +24,12 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-const char* const MONTANTS[] = {"total_brut_periode",        "total_net_periode",         "total_charges_patronales_periode",
-                                "total_brut_annuel",         "total_masse_annuel",        "total_its_annuel",
-                                "total_net_annuel",          "total_inps_annuel",         "total_amo_annuel",
-                                "retenues_salariales_annuel", "charges_patronales_annuel", "autres_charges_annuel",
-                                "cout_moyen_employe_annuel", "solde_prets_en_cours"};
+const char* const MONTANTS[] = {
+    "total_brut_periode",         "total_net_periode",         "total_charges_patronales_periode",
+    "total_brut_annuel",          "total_masse_annuel",        "total_its_annuel",
+    "total_net_annuel",           "total_inps_annuel",         "total_amo_annuel",
+    "retenues_salariales_annuel", "charges_patronales_annuel", "autres_charges_annuel",
+    "cout_moyen_employe_annuel",  "solde_prets_en_cours"};
 
 Response dashboard(Request& rq) {
   db::Session& s = rq.db();
@@ -50,7 +51,8 @@ Response dashboard(Request& rq) {
   for (auto& d : v["effectif_par_departement"]) deps.push_back({{"departement", d[0]}, {"nombre", d[1]}});
   v["departements"] = deps;
   json acces = json::array();
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id", {true}))
+  for (auto& l : s.lignes(
+           "SELECT id, matricule, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id", {true}))
     acces.push_back({{"id", l[0].en_entier()}, {"matricule", l[1].en_texte()}, {"nom", l[2].en_texte()}});
   v["employes_acces_rapide"] = acces;
   v["titre"] = rq.t("Tableau de bord");
@@ -74,7 +76,8 @@ Response dashboard_ouvrir_fiche(Request& rq) {
         break;
       }
   if (!e)
-    return rq.refuse("danger", remplir(rq.t("Aucun employé ne correspond à « {saisie} »."), {{"saisie", saisie}}),
+    return rq.refuse("danger",
+                     remplir(rq.t("Aucun employé ne correspond à « {saisie} »."), {{"saisie", saisie}}),
                      url_for("dashboard"));
   return redirect(url_for("employee_edit", {{"emp_id", std::to_string(e->id)}}));
 }
@@ -107,9 +110,9 @@ Response history_search(Request& rq) {
       auto jeton = [](const db::Cellule& c) {
         return c.est_nul() ? std::nullopt : std::optional<std::string>(c.en_texte());
       };
-      for (auto& l : s.lignes("SELECT employee_id, period_id, brut_periode, net_a_payer FROM payroll_lines WHERE " +
-                                  clause,
-                              params)) {
+      for (auto& l : s.lignes(
+               "SELECT employee_id, period_id, brut_periode, net_a_payer FROM payroll_lines WHERE " + clause,
+               params)) {
         lignes.push_back({l[0].en_entier(), l[1].en_entier(), 0.0, 0.0});
         jetons.push_back(jeton(l[2]));
         jetons.push_back(jeton(l[3]));
@@ -134,15 +137,18 @@ Response history_search(Request& rq) {
       }
     }
   }
-  return rq.render("payroll/history_search.html", {{"titre", rq.t("Historique de paie")}, {"q", q}, {"results", resultats}});
+  return rq.render("payroll/history_search.html",
+                   {{"titre", rq.t("Historique de paie")}, {"q", q}, {"results", resultats}});
 }
 }  // namespace
 
 void enregistrer_routes_dashboard(App& app) {
   auto m = app.module("app");
   m.get("/", EP(dashboard), {login_required()});
-  m.get("/tableau-de-bord/ouvrir-fiche", EP(dashboard_ouvrir_fiche), {module_required("employes", "gestion")});
-  ajouter_entree_menu({"Tableau de bord", "dashboard", "dashboard", "", "lecture", {}, 10});
+  m.get("/tableau-de-bord/ouvrir-fiche", EP(dashboard_ouvrir_fiche),
+        {module_required("employes", "gestion")});
+  ajouter_entree_menu(
+      {"Tableau de bord", "dashboard", "dashboard", "", "lecture", {}, rangs::menu::dashboard});
   auto p = app.module("routes_payroll");
   p.get("/historique", EP(history_search), {module_required("paie", "lecture")});
 }

@@ -14,9 +14,9 @@
 #include "core/i18n.h"
 #include "core/valeurs_templates.h"
 #include "hr/personnel_records.h"
-#include "payroll/simulations_fin_contrat.h"
 #include "payroll/recalcul_ligne.h"
 #include "payroll/routes_fin_contrat_internes.h"
+#include "payroll/simulations_fin_contrat.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -48,7 +48,8 @@ std::optional<std::int64_t> id_saisi(const Formulaire& f, const std::string& cha
 }
 
 Response refuser_valeur_illisible(Request& rq, const ValeurIllisible& v, const std::string& url) {
-  return rq.refuse("danger", remplir(rq.t("{champ} : valeur non reconnue."), {{"champ", rq.t(v.libelle)}}), url);
+  return rq.refuse("danger", remplir(rq.t("{champ} : valeur non reconnue."), {{"champ", rq.t(v.libelle)}}),
+                   url);
 }
 
 std::string url_period_detail(std::int64_t period_id, const std::string& repli) {
@@ -152,11 +153,13 @@ Response calculs_speciaux_simuler_fin_contrat(Request& rq) {
         {"Indemnité compensatrice de préavis", d.salaire_compensatoire_preavis},
     };
     json vd = json::array();
-    for (auto [l, m] : droits) vd.push_back({{"libelle", rq.t(l)}, {"montant", montant(m)}, {"nul", m == 0.0}});
+    for (auto [l, m] : droits)
+      vd.push_back({{"libelle", rq.t(l)}, {"montant", montant(m)}, {"nul", m == 0.0}});
     json detail = json::array();
     for (const auto& b : sim.detail) {
       json lignes = json::array();
-      for (const auto& l : b.lignes) lignes.push_back({{"description", l.description}, {"montant", montant(l.montant)}});
+      for (const auto& l : b.lignes)
+        lignes.push_back({{"description", l.description}, {"montant", montant(l.montant)}});
       detail.push_back({{"libelle", b.libelle}, {"montant", montant(b.montant)}, {"lignes", lignes}});
     }
     json vue = vue_commune(rq);
@@ -169,7 +172,8 @@ Response calculs_speciaux_simuler_fin_contrat(Request& rq) {
         {"salaire_moyen", montant(sim.salaire_moyen)},
         {"remuneration_totale", montant(sim.remuneration_totale)},
         {"jours_preavis", texte_nombre(sim.jours_preavis)},
-        {"jours_preavis_legal", sim.jours_preavis_legal ? json(texte_nombre(*sim.jours_preavis_legal)) : json("-")},
+        {"jours_preavis_legal",
+         sim.jours_preavis_legal ? json(texte_nombre(*sim.jours_preavis_legal)) : json("-")},
         {"jours_conge", texte_nombre(sim.jours_conge)},
         {"droits", vd},
         {"detail", detail},
@@ -228,7 +232,8 @@ Response calculs_speciaux_simuler_heures_sup(Request& rq) {
                            {"lignes", lignes},
                            {"total", montant(res.total)},
                            {"total_brut", res.total}}}};
-    for (auto& e : vue["employes"]) e["choisi_hs"] = std::to_string(e["id"].get<std::int64_t>()) == employee_id;
+    for (auto& e : vue["employes"])
+      e["choisi_hs"] = std::to_string(e["id"].get<std::int64_t>()) == employee_id;
     return page(rq, std::move(vue));
   } catch (const ValeurIllisible& v) {
     return refuser_valeur_illisible(rq, v, url_page());
@@ -250,26 +255,31 @@ Response calculs_speciaux_appliquer_heures_sup(Request& rq) {
     // Always the server's own total: a figure sent by the browser is never used.
     auto saisie = lire_heures_sup(f);
     double total = majorations_heures_supplementaires(saisie.salaire_mensuel, saisie.heures).total;
-    auto ligne = s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {periode->id, emp->id}).first();
+    auto ligne =
+        s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {periode->id, emp->id}).first();
     if (!ligne) {
-      return rq.refuse("danger",
-                       remplir(rq.t("Aucune ligne de paie pour {employe} sur la période {periode} — générez "
-                                    "d'abord la période."),
-                               {{"employe", emp->prenom_nom}, {"periode", libelle_mois_fr(periode->date_debut)}}),
-                       url_page());
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Aucune ligne de paie pour {employe} sur la période {periode} — générez "
+                       "d'abord la période."),
+                  {{"employe", emp->prenom_nom}, {"periode", libelle_mois_fr(periode->date_debut)}}),
+          url_page());
     }
     double ancien = ligne->heures_supplementaires;
     ligne->heures_supplementaires = total;
     recompute_line(s, *ligne, *emp, *periode);
     auto remplir_montants = [&](std::string_view modele) {
-      return remplir(modele, {{"employe", emp->prenom_nom}, {"ancien", montant(ancien)}, {"nouveau", montant(total)}});
+      return remplir(
+          modele, {{"employe", emp->prenom_nom}, {"ancien", montant(ancien)}, {"nouveau", montant(total)}});
     };
-    log_action(rq, "appliquer_heures_sup", "payroll_line", std::to_string(ligne->id),
-               remplir_montants(rq.t("{employe} — {ancien} FCFA remplacé par {nouveau} FCFA (simulateur heures "
-                                     "supplémentaires)")));
+    log_action(
+        rq, "appliquer_heures_sup", "payroll_line", std::to_string(ligne->id),
+        remplir_montants(rq.t("{employe} — {ancien} FCFA remplacé par {nouveau} FCFA (simulateur heures "
+                              "supplémentaires)")));
     s.commit();
-    rq.flash("success", remplir_montants(rq.t("Heures supplémentaires appliquées sur la période de {employe} : "
-                                              "{ancien} FCFA remplacé par {nouveau} FCFA.")));
+    rq.flash("success",
+             remplir_montants(rq.t("Heures supplémentaires appliquées sur la période de {employe} : "
+                                   "{ancien} FCFA remplacé par {nouveau} FCFA.")));
     return redirect(url_period_detail(periode->id, url_page()));
   } catch (const ValeurIllisible& v) {
     return refuser_valeur_illisible(rq, v, url_page());
@@ -292,19 +302,19 @@ Response calculs_speciaux_precarite(Request& rq) {
                    {"base", montant(c.base)},
                    {"base_reconstituee", c.base_reconstituee}});
   }
-  return rq.render("payroll/revue_precarite.html",
-                   {{"titre", rq.t("Revue des indemnités de précarité")},
-                    {"cas", cas},
-                    {"taux", fmt::format("{:.2f} %", revue.taux * 100)},
-                    {"total_ecart", montant(revue.total_ecart)},
-                    {"url_retour", url_page()}});
+  return rq.render("payroll/revue_precarite.html", {{"titre", rq.t("Revue des indemnités de précarité")},
+                                                    {"cas", cas},
+                                                    {"taux", fmt::format("{:.2f} %", revue.taux * 100)},
+                                                    {"total_ecart", montant(revue.total_ecart)},
+                                                    {"url_retour", url_page()}});
 }
 
 }  // namespace
 
 void enregistrer_routes_calculs_speciaux(App& app) {
   auto m = app.module("routes_calculs_speciaux");
-  m.get("/calculs-speciaux", EP(calculs_speciaux_view), {login_required(), module_required("paie", "lecture")});
+  m.get("/calculs-speciaux", EP(calculs_speciaux_view),
+        {login_required(), module_required("paie", "lecture")});
   m.post("/calculs-speciaux/simuler-fin-contrat", EP(calculs_speciaux_simuler_fin_contrat),
          {login_required(), module_required("paie", "lecture")});
   m.post("/calculs-speciaux/simuler-heures-sup", EP(calculs_speciaux_simuler_heures_sup),
@@ -315,7 +325,13 @@ void enregistrer_routes_calculs_speciaux(App& app) {
         {login_required(), module_required("paie", "gestion")});
   enregistrer_routes_calculs_speciaux_carriere(m);
   enregistrer_routes_solde_tout_compte(m);
-  ajouter_entree_menu({"Calculs spéciaux", "calculs_speciaux_view", "sliders", "paie", "lecture", {}, 45});
+  ajouter_entree_menu({"Calculs spéciaux",
+                       "calculs_speciaux_view",
+                       "sliders",
+                       "paie",
+                       "lecture",
+                       {},
+                       rangs::menu::calculs_speciaux_view});
 }
 
 }  // namespace solvenar

@@ -47,9 +47,8 @@ std::optional<std::string> _photo_bytes(const Employee& employee) {
   return lire_upload(DOSSIER_PHOTOS, *employee.photo_filename);
 }
 
-std::pair<std::string, std::vector<Conversion>> _devise_et_conversions_bulletin(db::Session& s,
-                                                                                 const PayrollPeriod& periode,
-                                                                                 const Organisation* organisation) {
+std::pair<std::string, std::vector<Conversion>> _devise_et_conversions_bulletin(
+    db::Session& s, const PayrollPeriod& periode, const Organisation* organisation) {
   std::pair<std::string, std::vector<Conversion>> r{"FCFA", {}};
   if (!organisation) return r;
   if (organisation->devise_principale_id) {
@@ -62,7 +61,8 @@ std::pair<std::string, std::vector<Conversion>> _devise_et_conversions_bulletin(
     if (!id) continue;
     auto c = s.find<Currency>(*id);
     if (!c) continue;
-    if (auto taux = resoudre_taux_mensuel(s, c->id, annee, mois)) r.second.push_back({c->code, *taux, c->sens_taux});
+    if (auto taux = resoudre_taux_mensuel(s, c->id, annee, mois))
+      r.second.push_back({c->code, *taux, c->sens_taux});
   }
   return r;
 }
@@ -122,12 +122,13 @@ Montants cumuls_ou_zero(const std::map<std::int64_t, Montants>& tous, std::int64
 
 std::pair<double, double> _indemnites_historiques_categorie(db::Session& s, const Employee& employee) {
   if (!employee.categorie || employee.categorie->empty()) return {0.0, 0.0};
-  return indemnites_de(s.query<CategoryGrade>().where("libelle = ?", {*employee.categorie}).order_by("id").all(),
-                       employee);
+  return indemnites_de(
+      s.query<CategoryGrade>().where("libelle = ?", {*employee.categorie}).order_by("id").all(), employee);
 }
 
 std::map<std::string, bool, std::less<>> _statuts_deductibilite_its_configurables(db::Session& s) {
-  std::map<std::string, bool, std::less<>> r{{"allocation_charge_famille", true}, {"prime_exceptionnelle", false}};
+  std::map<std::string, bool, std::less<>> r{{"allocation_charge_famille", true},
+                                             {"prime_exceptionnelle", false}};
   for (auto& rub : s.query<RubriquePaieConfig>()
                        .where("cle IN (?, ?)", {"allocation_charge_famille", "prime_exceptionnelle"})
                        .all()) {
@@ -157,7 +158,8 @@ struct Contexte {
 
   const std::pair<std::string, std::vector<Conversion>>& devise(db::Session& s, const PayrollPeriod& p) {
     auto it = devises.find(p.id);
-    if (it == devises.end()) it = devises.emplace(p.id, _devise_et_conversions_bulletin(s, p, &org.organisation)).first;
+    if (it == devises.end())
+      it = devises.emplace(p.id, _devise_et_conversions_bulletin(s, p, &org.organisation)).first;
     return it->second;
   }
 };
@@ -173,8 +175,9 @@ Contexte contexte(db::Session& s) {
   return c;
 }
 
-EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, const Employee& e, const PayrollLine& l,
-                        const std::vector<LigneBulletinLibre>& libres, Montants cumuls) {
+EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, const Employee& e,
+                        const PayrollLine& l, const std::vector<LigneBulletinLibre>& libres,
+                        Montants cumuls) {
   EntreesBulletin b;
   b.organisation_nom = c.org.nom;
   b.logo_path = c.org.logo;
@@ -232,17 +235,18 @@ std::vector<LigneEmploye> lignes_de_periode(db::Session& s, std::int64_t period_
     auto it = employes.find(l.employee_id);
     if (it != employes.end()) r.push_back({std::move(l), it->second});
   }
-  return _trier_par_matricule(std::move(r), [](const LigneEmploye& x) -> const std::string& {
-    return x.employe.matricule;
-  });
+  return _trier_par_matricule(
+      std::move(r), [](const LigneEmploye& x) -> const std::string& { return x.employe.matricule; });
 }
 
-std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres_de_periode(db::Session& s, std::int64_t period_id) {
+std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres_de_periode(db::Session& s,
+                                                                          std::int64_t period_id) {
   std::map<std::int64_t, std::vector<LigneBulletinLibre>> r;
-  for (auto& f : s.query<LigneBulletinLibre>()
-                     .where("payroll_line_id IN (SELECT id FROM payroll_lines WHERE period_id = ?)", {period_id})
-                     .order_by("cree_le, id")
-                     .all())
+  for (auto& f :
+       s.query<LigneBulletinLibre>()
+           .where("payroll_line_id IN (SELECT id FROM payroll_lines WHERE period_id = ?)", {period_id})
+           .order_by("cree_le, id")
+           .all())
     r[f.payroll_line_id].push_back(std::move(f));
   return r;
 }
@@ -258,12 +262,14 @@ Response bulletin_pdf(Request& rq, std::int64_t period_id, std::int64_t employee
   auto p = s.find<PayrollPeriod>(period_id);
   auto e = s.find<Employee>(employee_id);
   if (!p || !e) return not_found();
-  auto l = s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period_id, employee_id}).first();
+  auto l =
+      s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period_id, employee_id}).first();
   if (!l) return not_found();
   std::string pdf = bulletin_seul(s, *p, *e, *l);
   log_action(rq, "export_bulletin_pdf", "payroll_line", std::to_string(l->id));
   s.commit();
-  return telechargement(std::move(pdf), pdf::bulletin::nom_fichier(e->matricule, p->date_fin), "application/pdf");
+  return telechargement(std::move(pdf), pdf::bulletin::nom_fichier(e->matricule, p->date_fin),
+                        "application/pdf");
 }
 
 Response mes_bulletins(Request& rq) {
@@ -309,7 +315,8 @@ Response mon_bulletin_pdf(Request& rq, std::int64_t period_id) {
   std::string pdf = bulletin_seul(s, *p, *e, *l);
   log_action(rq, "export_bulletin_pdf_self_service", "payroll_line", std::to_string(l->id));
   s.commit();
-  return telechargement(std::move(pdf), pdf::bulletin::nom_fichier(e->matricule, p->date_fin), "application/pdf");
+  return telechargement(std::move(pdf), pdf::bulletin::nom_fichier(e->matricule, p->date_fin),
+                        "application/pdf");
 }
 
 Response bulletins_zip(Request& rq, std::int64_t period_id) {
@@ -329,7 +336,8 @@ Response bulletins_zip(Request& rq, std::int64_t period_id) {
   std::vector<zip::Entree> entrees_zip;
   entrees_zip.reserve(lignes.size());
   for (std::size_t i = 0; i < lignes.size(); ++i)
-    entrees_zip.push_back({pdf::bulletin::nom_fichier(lignes[i].employe.matricule, p->date_fin), std::move(pdfs[i])});
+    entrees_zip.push_back(
+        {pdf::bulletin::nom_fichier(lignes[i].employe.matricule, p->date_fin), std::move(pdfs[i])});
   std::string archive = zip::archive(entrees_zip);
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
              fmt::format("{} bulletins", entrees_zip.size()));
@@ -359,7 +367,10 @@ Response bulletins_archives(Request& rq) {
     for (auto& r : s.lignes("SELECT period_id, COUNT(*) FROM payroll_lines WHERE period_id IN "
                             "(SELECT id FROM payroll_periods WHERE statut = 'cloture') GROUP BY period_id"))
       nb[r[0].en_texte()] = r[1].en_entier();
-    for (auto& p : s.query<PayrollPeriod>().where("statut = ?", {"cloture"}).order_by("date_debut DESC, id DESC").all()) {
+    for (auto& p : s.query<PayrollPeriod>()
+                       .where("statut = ?", {"cloture"})
+                       .order_by("date_debut DESC, id DESC")
+                       .all()) {
       auto n = nb.value(std::to_string(p.id), 0);
       periodes.push_back({{"id", p.id},
                           {"mois", libelle_mois_fr(p.date_fin)},
@@ -369,9 +380,9 @@ Response bulletins_archives(Request& rq) {
                           {"nb_bulletins", n}});
     }
     return rq.render("payroll/bulletins_archives.html", {{"titre", rq.t("Archives des bulletins")},
-                                                          {"employees", employes},
-                                                          {"periodes_cloturees", periodes},
-                                                          {"nb_bulletins_par_periode", nb}});
+                                                         {"employees", employes},
+                                                         {"periodes_cloturees", periodes},
+                                                         {"nb_bulletins_par_periode", nb}});
   }
 
   // Read strictly: a value that is not an id or a date is refused by name, never a failure.
@@ -398,7 +409,8 @@ Response bulletins_archives(Request& rq) {
     params.emplace_back(*fin);
   }
   std::map<std::int64_t, PayrollPeriod> periodes;
-  for (auto& p : s.query<PayrollPeriod>().where(condition, params).all()) periodes.emplace(p.id, std::move(p));
+  for (auto& p : s.query<PayrollPeriod>().where(condition, params).all())
+    periodes.emplace(p.id, std::move(p));
   std::vector<PayrollLine> lignes;
   if (!periodes.empty()) {
     std::string sous = "period_id IN (SELECT id FROM payroll_periods WHERE " + condition + ")";
@@ -461,10 +473,11 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
   if (!p) return not_found();
   Organisation org = Organisation::get(s);
   if (!_email_pret(org)) {
-    return rq.refuse("danger",
-                     rq.t("Configuration email (SMTP) incomplète : renseignez-la dans Paramètres avant d'envoyer les "
-                          "bulletins."),
-                     url_detail(p->id));
+    return rq.refuse(
+        "danger",
+        rq.t("Configuration email (SMTP) incomplète : renseignez-la dans Paramètres avant d'envoyer les "
+             "bulletins."),
+        url_detail(p->id));
   }
   auto lignes = lignes_de_periode(s, period_id);
   auto libres = libres_de_periode(s, period_id);
@@ -496,9 +509,12 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
       continue;
     }
     try {
-      auto pdf = build_bulletin_pdf(entrees(s, c, *p, e, x.ligne, libres[x.ligne.id], cumuls_ou_zero(cumuls, e.id)));
-      std::string corps = "Bonjour " + e.prenom_nom + ",\n\nVeuillez trouver ci-joint votre bulletin de paie pour la "
-                          "période " + mois + ".\n\nCordialement,\n" + c.org.nom;
+      auto pdf =
+          build_bulletin_pdf(entrees(s, c, *p, e, x.ligne, libres[x.ligne.id], cumuls_ou_zero(cumuls, e.id)));
+      std::string corps = "Bonjour " + e.prenom_nom +
+                          ",\n\nVeuillez trouver ci-joint votre bulletin de paie pour la "
+                          "période " +
+                          mois + ".\n\nCordialement,\n" + c.org.nom;
       _envoyer_bulletin_email(org, adresse, "Bulletin de paie " + mois + " - " + e.prenom_nom, corps, pdf,
                               pdf::bulletin::nom_fichier(e.matricule, p->date_fin));
       envoyes.push_back(e.prenom_nom);
@@ -508,15 +524,17 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
     }
   }
   log_action(rq, "envoi_bulletins_email", "period", std::to_string(p->id),
-             fmt::format("{} envoye(s), {} echec(s), {} sans email", envoyes.size(), echecs.size(), sans_email.size()));
+             fmt::format("{} envoye(s), {} echec(s), {} sans email", envoyes.size(), echecs.size(),
+                         sans_email.size()));
   s.commit();
 
   if (!envoyes.empty())
     rq.flash("success", remplir(rq.t("{n} bulletin(s) envoyé(s) par email : {noms}."),
                                 {{"n", std::to_string(envoyes.size())}, {"noms", joindre(envoyes, ", ")}}));
   if (!sans_email.empty())
-    rq.flash("warning", remplir(rq.t("{n} employé(s) sans adresse email, non envoyé(s) : {noms}."),
-                                {{"n", std::to_string(sans_email.size())}, {"noms", joindre(sans_email, ", ")}}));
+    rq.flash("warning",
+             remplir(rq.t("{n} employé(s) sans adresse email, non envoyé(s) : {noms}."),
+                     {{"n", std::to_string(sans_email.size())}, {"noms", joindre(sans_email, ", ")}}));
   if (!echecs.empty())
     rq.flash("danger", remplir(rq.t("Échec d'envoi pour : {noms}."), {{"noms", joindre(echecs, ", ")}}));
   if (envoyes.empty() && sans_email.empty() && echecs.empty())
@@ -534,10 +552,23 @@ void enregistrer_routes_payroll_bulletins(App& app) {
   m.get("/mes-bulletins/<int:period_id>.pdf", EP(mon_bulletin_pdf), {login_required()})
       .ouverte_a({"employe_timesheet"});
   m.get("/periodes/<int:period_id>/bulletins.zip", EP(bulletins_zip), gestion);
-  m.post("/periodes/<int:period_id>/envoyer-bulletins-email", action_unique(EP(bulletins_envoyer_email)), gestion);
+  m.post("/periodes/<int:period_id>/envoyer-bulletins-email", action_unique(EP(bulletins_envoyer_email)),
+         gestion);
   m.get_post("/bulletins-archives", EP(bulletins_archives), gestion);
-  ajouter_entree_menu({"Archives des bulletins", "bulletins_archives", "archive", "paie", "gestion", {}, 31});
-  ajouter_entree_menu({"Mes bulletins de paie", "mes_bulletins", "file-text", "", "lecture", {"employe_timesheet"}, 34});
+  ajouter_entree_menu({"Archives des bulletins",
+                       "bulletins_archives",
+                       "archive",
+                       "paie",
+                       "gestion",
+                       {},
+                       rangs::menu::bulletins_archives});
+  ajouter_entree_menu({"Mes bulletins de paie",
+                       "mes_bulletins",
+                       "file-text",
+                       "",
+                       "lecture",
+                       {"employe_timesheet"},
+                       rangs::menu::mes_bulletins});
 }
 
 }  // namespace solvenar

@@ -35,14 +35,22 @@ using pdf::fmt;
 const SujetPage PAGE_REGLE{"prime_rule", 0};
 const SujetPage PAGE_BASE{"prime_base", 0};
 
-std::string id_texte(std::int64_t id) { return std::to_string(id); }
-std::string url_simulation(std::int64_t id) { return url_for("primes_simulation", {{"rule_id", id_texte(id)}}); }
-std::string url_calcul(std::int64_t id) { return url_for("primes_calcul_detail", {{"calcul_id", id_texte(id)}}); }
+std::string id_texte(std::int64_t id) {
+  return std::to_string(id);
+}
+std::string url_simulation(std::int64_t id) {
+  return url_for("primes_simulation", {{"rule_id", id_texte(id)}});
+}
+std::string url_calcul(std::int64_t id) {
+  return url_for("primes_calcul_detail", {{"calcul_id", id_texte(id)}});
+}
 std::string url_regle_form(std::optional<std::int64_t> id) {
-  return id ? url_for("primes_rule_form_modifier", {{"rule_id", id_texte(*id)}}) : url_for("primes_rule_form");
+  return id ? url_for("primes_rule_form_modifier", {{"rule_id", id_texte(*id)}})
+            : url_for("primes_rule_form");
 }
 std::string url_base_form(std::optional<std::int64_t> id) {
-  return id ? url_for("primes_base_form_modifier", {{"base_id", id_texte(*id)}}) : url_for("primes_base_form");
+  return id ? url_for("primes_base_form_modifier", {{"base_id", id_texte(*id)}})
+            : url_for("primes_base_form");
 }
 
 std::optional<std::int64_t> auteur(Request& rq) {
@@ -55,8 +63,12 @@ bool peut_gerer(Request& rq) {
   return c && rang_niveau(niveau_effectif(rq.db(), c->role, "paie")) >= rang_niveau("gestion");
 }
 
-std::string texte_decimal(const std::optional<Decimal>& d) { return d ? nombre_court(d->to_double()) : ""; }
-std::string texte_reel(const std::optional<double>& d) { return d ? nombre_court(*d) : ""; }
+std::string texte_decimal(const std::optional<Decimal>& d) {
+  return d ? nombre_court(d->to_double()) : "";
+}
+std::string texte_reel(const std::optional<double>& d) {
+  return d ? nombre_court(*d) : "";
+}
 
 json vue_regle(const PrimeRule& r) {
   return {{"id", r.id},
@@ -95,7 +107,8 @@ Response primes_rules_list(Request& rq) {
   json regles = json::array(), historique = json::array();
   for (auto& r : s.query<PrimeRule>().where("statut <> ?", {"archivee"}).order_by("libelle, id").all())
     regles.push_back(vue_regle(r));
-  for (auto& r : s.query<PrimeRule>().where("statut = ?", {"archivee"}).order_by("cree_le DESC, id DESC").all())
+  for (auto& r :
+       s.query<PrimeRule>().where("statut = ?", {"archivee"}).order_by("cree_le DESC, id DESC").all())
     historique.push_back(vue_regle(r));
   return rq.render("payroll/primes_rules_list.html", {{"titre", rq.t("Règles de primes")},
                                                       {"regles", regles},
@@ -119,7 +132,8 @@ Response formulaire_regle(Request& rq, std::optional<std::int64_t> rule_id) {
     auto r = enregistrer_regle_prime(s, rule_id, f, auteur(rq));
     switch (r.refus) {
       case ResultatRegle::aucun:
-        rq.flash("success", remplir(rq.t("Règle « {libelle} » enregistrée."), {{"libelle", r.regle->libelle}}));
+        rq.flash("success",
+                 remplir(rq.t("Règle « {libelle} » enregistrée."), {{"libelle", r.regle->libelle}}));
         return redirect(url_for("primes_rules_list"));
       case ResultatRegle::archivee:
         return texte(refus_archivee, 400);
@@ -158,13 +172,20 @@ Response formulaire_regle(Request& rq, std::optional<std::int64_t> rule_id) {
                   {"elig_anciennete_minimum_mois",
                    e.anciennete_minimum_mois ? std::to_string(*e.anciennete_minimum_mois) : ""}};
   json valeurs = valeurs_formulaire(reprendre_saisie(rq, PAGE_REGLE), "formulaire-regle", defauts);
-  auto texte_de = [&](const char* cle) { return valeurs[cle].is_string() ? valeurs[cle].get<std::string>() : ""; };
+  auto texte_de = [&](const char* cle) {
+    return valeurs[cle].is_string() ? valeurs[cle].get<std::string>() : "";
+  };
 
-  json bases = json::array(), rubriques = json::array(), departements = json::array(), categories = json::array();
+  json bases = json::array(), rubriques = json::array(), departements = json::array(),
+       categories = json::array();
   for (auto& b : s.query<PrimeBaseConfig>().order_by("libelle, id").all())
-    bases.push_back({{"id", b.id}, {"libelle", b.libelle}, {"code", b.code}, {"choisi", texte_de("base_id") == id_texte(b.id)}});
+    bases.push_back({{"id", b.id},
+                     {"libelle", b.libelle},
+                     {"code", b.code},
+                     {"choisi", texte_de("base_id") == id_texte(b.id)}});
   for (auto& r : s.query<RubriquePaieConfig>().order_by("libelle, id").all())
-    rubriques.push_back({{"id", r.id}, {"libelle", r.libelle}, {"choisi", texte_de("rubrique_id") == id_texte(r.id)}});
+    rubriques.push_back(
+        {{"id", r.id}, {"libelle", r.libelle}, {"choisi", texte_de("rubrique_id") == id_texte(r.id)}});
   for (auto& d : s.query<Department>().order_by("nom, id").all())
     departements.push_back({{"nom", d.nom}, {"choisi", texte_de("elig_departement") == d.nom}});
   for (auto& c : s.query<CategoryGrade>().order_by("ordre, id").all())
@@ -172,27 +193,32 @@ Response formulaire_regle(Request& rq, std::optional<std::int64_t> rule_id) {
   json types = json::array();
   for (auto t : PrimeRule::TYPES_PRIME_SUGGERES) types.push_back(std::string(t));
 
-  return rq.render("payroll/primes_rule_form.html",
-                   {{"titre", regle ? rq.t("Modifier la règle de prime") : rq.t("Nouvelle règle de prime")},
-                    {"rule", regle ? vue_regle(*regle) : json(nullptr)},
-                    {"deja_utilisee", regle && regle->a_des_calculs(s)},
-                    {"valeurs", valeurs},
-                    {"bases", bases},
-                    {"rubriques", rubriques},
-                    {"departements", departements},
-                    {"categories", categories},
-                    {"types_suggeres", types},
-                    {"methodes", options(PrimeRule::METHODES_CALCUL_PRIME, texte_de("methode_calcul"))},
-                    {"regles_prorata", options(PrimeRule::REGLES_PRORATA_PRIME, texte_de("regle_prorata"))},
-                    {"traitements_sortie", options(PrimeRule::TRAITEMENTS_SORTIE_PRIME, texte_de("traitement_sortie"))},
-                    {"modes_bulletin", options(PrimeRule::MODES_BULLETIN_PRIME, texte_de("mode_bulletin"))},
-                    {"longueurs", longueurs_colonnes(PrimeRule::table())},
-                    {"url_action", retour},
-                    {"url_liste", url_for("primes_rules_list")}});
+  return rq.render(
+      "payroll/primes_rule_form.html",
+      {{"titre", regle ? rq.t("Modifier la règle de prime") : rq.t("Nouvelle règle de prime")},
+       {"rule", regle ? vue_regle(*regle) : json(nullptr)},
+       {"deja_utilisee", regle && regle->a_des_calculs(s)},
+       {"valeurs", valeurs},
+       {"bases", bases},
+       {"rubriques", rubriques},
+       {"departements", departements},
+       {"categories", categories},
+       {"types_suggeres", types},
+       {"methodes", options(PrimeRule::METHODES_CALCUL_PRIME, texte_de("methode_calcul"))},
+       {"regles_prorata", options(PrimeRule::REGLES_PRORATA_PRIME, texte_de("regle_prorata"))},
+       {"traitements_sortie", options(PrimeRule::TRAITEMENTS_SORTIE_PRIME, texte_de("traitement_sortie"))},
+       {"modes_bulletin", options(PrimeRule::MODES_BULLETIN_PRIME, texte_de("mode_bulletin"))},
+       {"longueurs", longueurs_colonnes(PrimeRule::table())},
+       {"url_action", retour},
+       {"url_liste", url_for("primes_rules_list")}});
 }
 
-Response primes_rule_form(Request& rq) { return formulaire_regle(rq, std::nullopt); }
-Response primes_rule_form_modifier(Request& rq, std::int64_t rule_id) { return formulaire_regle(rq, rule_id); }
+Response primes_rule_form(Request& rq) {
+  return formulaire_regle(rq, std::nullopt);
+}
+Response primes_rule_form_modifier(Request& rq, std::int64_t rule_id) {
+  return formulaire_regle(rq, rule_id);
+}
 
 Response primes_rule_toggle_statut(Request& rq, std::int64_t rule_id) {
   db::Session& s = rq.db();
@@ -228,7 +254,8 @@ Response primes_bases_list(Request& rq) {
   json bases = json::array();
   for (auto& b : s.query<PrimeBaseConfig>().order_by("libelle, id").all()) {
     json champs = json::array();
-    for (auto& c : s.enfants<PrimeBaseChampSysteme>("base_id", b.id)) champs.push_back(libelle_champ_base_prime(c.champ));
+    for (auto& c : s.enfants<PrimeBaseChampSysteme>("base_id", b.id))
+      champs.push_back(libelle_champ_base_prime(c.champ));
     json rubriques = json::array();
     for (auto& r : s.enfants<PrimeBaseRubrique>("base_id", b.id))
       if (auto rub = s.find<RubriquePaieConfig>(r.rubrique_id)) rubriques.push_back(rub->libelle);
@@ -256,7 +283,8 @@ Response formulaire_base(Request& rq, std::optional<std::int64_t> base_id) {
   if (rq.method == "POST") {
     auto r = enregistrer_base_prime(s, base_id, rq.form.get("code"), rq.form.get("libelle"),
                                     rq.form.get_all("champs_systeme"), rq.form.get_all("rubrique_ids"));
-    if (r.refus != ResultatBase::aucun) return refuser_saisie(rq, PAGE_BASE, "formulaire-base", r.champ, retour);
+    if (r.refus != ResultatBase::aucun)
+      return refuser_saisie(rq, PAGE_BASE, "formulaire-base", r.champ, retour);
     rq.flash("success", remplir(rq.t("Base « {libelle} » enregistrée."), {{"libelle", r.base->libelle}}));
     return redirect(url_for("primes_bases_list"));
   }
@@ -264,20 +292,24 @@ Response formulaire_base(Request& rq, std::optional<std::int64_t> base_id) {
   std::set<std::int64_t> rubriques_selectionnees;
   if (base) {
     for (auto& c : s.enfants<PrimeBaseChampSysteme>("base_id", base->id)) champs_selectionnes.insert(c.champ);
-    for (auto& r : s.enfants<PrimeBaseRubrique>("base_id", base->id)) rubriques_selectionnees.insert(r.rubrique_id);
+    for (auto& r : s.enfants<PrimeBaseRubrique>("base_id", base->id))
+      rubriques_selectionnees.insert(r.rubrique_id);
   }
-  json valeurs = valeurs_formulaire(reprendre_saisie(rq, PAGE_BASE), "formulaire-base",
-                                    {{"code", base ? base->code : ""}, {"libelle", base ? base->libelle : ""}});
+  json valeurs =
+      valeurs_formulaire(reprendre_saisie(rq, PAGE_BASE), "formulaire-base",
+                         {{"code", base ? base->code : ""}, {"libelle", base ? base->libelle : ""}});
   json champs = json::array(), rubriques = json::array();
   for (auto c : PrimeBaseChampSysteme::CHAMPS_SYSTEME_BASE_PRIME)
     champs.push_back({{"champ", std::string(c)},
                       {"libelle", libelle_champ_base_prime(std::string(c))},
                       {"choisi", champs_selectionnes.count(std::string(c)) > 0}});
   for (auto& r : s.query<RubriquePaieConfig>().order_by("libelle, id").all())
-    rubriques.push_back({{"id", r.id}, {"libelle", r.libelle}, {"choisi", rubriques_selectionnees.count(r.id) > 0}});
+    rubriques.push_back(
+        {{"id", r.id}, {"libelle", r.libelle}, {"choisi", rubriques_selectionnees.count(r.id) > 0}});
   return rq.render("payroll/primes_base_form.html",
                    {{"titre", base ? rq.t("Modifier la base de calcul") : rq.t("Nouvelle base de calcul")},
-                    {"base", base ? json{{"id", base->id}, {"code", base->code}, {"libelle", base->libelle}} : json(nullptr)},
+                    {"base", base ? json{{"id", base->id}, {"code", base->code}, {"libelle", base->libelle}}
+                                  : json(nullptr)},
                     {"valeurs", valeurs},
                     {"champs_systeme", champs},
                     {"rubriques", rubriques},
@@ -286,8 +318,12 @@ Response formulaire_base(Request& rq, std::optional<std::int64_t> base_id) {
                     {"url_liste", url_for("primes_bases_list")}});
 }
 
-Response primes_base_form(Request& rq) { return formulaire_base(rq, std::nullopt); }
-Response primes_base_form_modifier(Request& rq, std::int64_t base_id) { return formulaire_base(rq, base_id); }
+Response primes_base_form(Request& rq) {
+  return formulaire_base(rq, std::nullopt);
+}
+Response primes_base_form_modifier(Request& rq, std::int64_t base_id) {
+  return formulaire_base(rq, base_id);
+}
 
 // ---------------------------------------------------------------- simulation and generation
 // The year asked (query or form), the current year when empty or refused, with the
@@ -321,13 +357,14 @@ Response primes_simulation(Request& rq, std::int64_t rule_id) {
     const auto& r = resultats[i];
     suggeres.insert(e.id);
     total += r.montant;
-    lignes.push_back({{"employee", {{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}}},
-                      {"montant", fmt(r.montant)},
-                      {"base_retenue", r.base_retenue ? json(fmt(*r.base_retenue)) : json(nullptr)},
-                      {"mois_utilises", r.mois_utilises.value_or("")},
-                      {"taux_applique", texte_reel(r.taux_applique)},
-                      {"prorata_applique", r.prorata_applique ? json(nombre_court(*r.prorata_applique)) : json(nullptr)},
-                      {"avertissement", r.avertissement ? json(*r.avertissement) : json(nullptr)}});
+    lignes.push_back(
+        {{"employee", {{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}}},
+         {"montant", fmt(r.montant)},
+         {"base_retenue", r.base_retenue ? json(fmt(*r.base_retenue)) : json(nullptr)},
+         {"mois_utilises", r.mois_utilises.value_or("")},
+         {"taux_applique", texte_reel(r.taux_applique)},
+         {"prorata_applique", r.prorata_applique ? json(nombre_court(*r.prorata_applique)) : json(nullptr)},
+         {"avertissement", r.avertissement ? json(*r.avertissement) : json(nullptr)}});
   }
   // The picker needs only the names: no encrypted column read.
   struct Choix {
@@ -337,7 +374,8 @@ Response primes_simulation(Request& rq, std::int64_t rule_id) {
   std::vector<Choix> tous;
   for (auto& l : s.lignes("SELECT id, matricule, prenom_nom FROM employees WHERE actif = ?", {true}))
     tous.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte()});
-  tous = _trier_par_matricule(std::move(tous), [](const Choix& e) -> const std::string& { return e.matricule; });
+  tous =
+      _trier_par_matricule(std::move(tous), [](const Choix& e) -> const std::string& { return e.matricule; });
   std::map<std::int64_t, const Choix*> actifs;
   json employes_tous = json::array(), autres = json::array();
   for (auto& e : tous) {
@@ -356,11 +394,12 @@ Response primes_simulation(Request& rq, std::int64_t rule_id) {
       prenom_nom = emp->prenom_nom;
       matricule = emp->matricule;
     }
-    exclusions.push_back({{"id", x.id},
-                          {"prenom_nom", prenom_nom},
-                          {"matricule", matricule},
-                          {"motif", x.motif.value_or("")},
-                          {"url_supprimer", url_for("primes_exclusion_delete", {{"exclusion_id", id_texte(x.id)}})}});
+    exclusions.push_back(
+        {{"id", x.id},
+         {"prenom_nom", prenom_nom},
+         {"matricule", matricule},
+         {"motif", x.motif.value_or("")},
+         {"url_supprimer", url_for("primes_exclusion_delete", {{"exclusion_id", id_texte(x.id)}})}});
   }
   return rq.render("payroll/primes_simulation.html",
                    {{"titre", rq.t("Simulation de prime")},
@@ -387,27 +426,30 @@ Response primes_generer(Request& rq, std::int64_t rule_id) {
   const std::string retour = url_simulation(rule_id);
   const auto annee = annee_demandee(rq, rq.form.get("annee"));
   if (annee.refus) return rq.refuse("danger", *annee.refus, retour);
-  auto r = generer_prime(s, rule_id, annee.annee, rq.form.get_all("employee_ids"), rq.form.get("date_reference"), auteur(rq));
+  auto r = generer_prime(s, rule_id, annee.annee, rq.form.get_all("employee_ids"),
+                         rq.form.get("date_reference"), auteur(rq));
   switch (r.refus) {
     case ResultatGeneration::inactive:
       return rq.refuse("danger", rq.t("Cette règle n'est pas active : génération impossible."), retour);
     case ResultatGeneration::aucun_employe:
       return rq.refuse("danger", rq.t("Sélectionnez au moins un employé."), retour);
     case ResultatGeneration::employe_inconnu:
-      return rq.refuse("danger", remplir(rq.t("{champ} : valeur non reconnue."), {{"champ", rq.t("Employés")}}),
-                       retour);
+      return rq.refuse(
+          "danger", remplir(rq.t("{champ} : valeur non reconnue."), {{"champ", rq.t("Employés")}}), retour);
     case ResultatGeneration::date_invalide:
       return rq.refuse("danger", rq.t("Date invalide."), retour);
     case ResultatGeneration::date_prise:
-      return rq.refuse("danger",
-                       rq.t("Un bulletin existe déjà à cette date exacte — choisissez une autre date (ex. un autre "
-                            "jour du même mois)."),
-                       retour);
+      return rq.refuse(
+          "danger",
+          rq.t("Un bulletin existe déjà à cette date exacte — choisissez une autre date (ex. un autre "
+               "jour du même mois)."),
+          retour);
     case ResultatGeneration::pas_de_periode_ouverte:
-      return rq.refuse("danger",
-                       rq.t("Aucune période mensuelle ouverte à fusionner — ouvrez d'abord la période du mois "
-                            "concerné."),
-                       retour);
+      return rq.refuse(
+          "danger",
+          rq.t("Aucune période mensuelle ouverte à fusionner — ouvrez d'abord la période du mois "
+               "concerné."),
+          retour);
     case ResultatGeneration::aucun:
       break;
   }
@@ -424,31 +466,34 @@ Response primes_generer(Request& rq, std::int64_t rule_id) {
 // ---------------------------------------------------------------- calculation records
 json vue_calcul(const PrimeCalculLigne& c, const std::optional<Employee>& e) {
   const bool corrige = c.justification_modification.has_value();
-  return {{"id", c.id},
-          {"matricule", e ? e->matricule : ""},
-          {"prenom_nom", e ? e->prenom_nom : ""},
-          {"montant_calcule", fmt(static_cast<double>(c.montant_calcule))},
-          {"montant_final", corrige ? json(fmt(static_cast<double>(c.montant_final))) : json(nullptr)},
-          {"justification", c.justification_modification.value_or("")},
-          {"base_retenue", c.base_retenue ? json(fmt(*c.base_retenue)) : json(nullptr)},
-          {"taux_applique", texte_reel(c.taux_applique)},
-          {"prorata_applique", c.prorata_applique ? json(nombre_court(*c.prorata_applique)) : json(nullptr)},
-          {"calcule_le", db::texte_horodatage(c.calcule_le).substr(0, 16)},
-          {"ligne_supprimee", !c.payroll_line_id.has_value()},
-          {"url_periode", c.period_id ? json(url_for("period_detail", {{"period_id", id_texte(*c.period_id)}}))
-                                      : json(nullptr)},
-          {"url", url_calcul(c.id)}};
+  return {
+      {"id", c.id},
+      {"matricule", e ? e->matricule : ""},
+      {"prenom_nom", e ? e->prenom_nom : ""},
+      {"montant_calcule", fmt(static_cast<double>(c.montant_calcule))},
+      {"montant_final", corrige ? json(fmt(static_cast<double>(c.montant_final))) : json(nullptr)},
+      {"justification", c.justification_modification.value_or("")},
+      {"base_retenue", c.base_retenue ? json(fmt(*c.base_retenue)) : json(nullptr)},
+      {"taux_applique", texte_reel(c.taux_applique)},
+      {"prorata_applique", c.prorata_applique ? json(nombre_court(*c.prorata_applique)) : json(nullptr)},
+      {"calcule_le", db::texte_horodatage(c.calcule_le).substr(0, 16)},
+      {"ligne_supprimee", !c.payroll_line_id.has_value()},
+      {"url_periode",
+       c.period_id ? json(url_for("period_detail", {{"period_id", id_texte(*c.period_id)}})) : json(nullptr)},
+      {"url", url_calcul(c.id)}};
 }
 
 Response primes_calculs_list(Request& rq, std::int64_t rule_id) {
   db::Session& s = rq.db();
   auto regle = s.find<PrimeRule>(rule_id);
   if (!regle) return not_found();
-  auto calculs = s.query<PrimeCalculLigne>().where("rule_id = ?", {rule_id}).order_by("calcule_le DESC, id DESC").all();
+  auto calculs =
+      s.query<PrimeCalculLigne>().where("rule_id = ?", {rule_id}).order_by("calcule_le DESC, id DESC").all();
   std::map<std::int64_t, Employee> employes;
-  for (auto& e : s.query<Employee>()
-                     .where("id IN (SELECT employee_id FROM prime_calcul_lignes WHERE rule_id = ?)", {rule_id})
-                     .all())
+  for (auto& e :
+       s.query<Employee>()
+           .where("id IN (SELECT employee_id FROM prime_calcul_lignes WHERE rule_id = ?)", {rule_id})
+           .all())
     employes.emplace(e.id, e);
   json vues = json::array();
   for (auto& c : calculs) {
@@ -473,18 +518,20 @@ Response primes_calcul_detail(Request& rq, std::int64_t calcul_id) {
     if (decode.is_object()) {
       mois = json::array();
       for (auto& [cle, valeur] : decode.items())
-        mois.push_back({{"mois", cle}, {"valeur", valeur.is_number() ? fmt(valeur.get<double>()) : valeur.dump()}});
+        mois.push_back(
+            {{"mois", cle}, {"valeur", valeur.is_number() ? fmt(valeur.get<double>()) : valeur.dump()}});
     }
   }
   json vue = vue_calcul(*c, s.find<Employee>(c->employee_id));
-  return rq.render("payroll/primes_calcul_detail.html",
-                   {{"titre", rq.t("Calcul de prime")},
-                    {"calcul", vue},
-                    {"rule", regle ? vue_regle(*regle) : json(nullptr)},
-                    {"mois_utilises", mois},
-                    {"a_mois", mois.is_array() && !mois.empty()},
-                    {"peut_gerer", peut_gerer(rq)},
-                    {"url_modifier", url_for("primes_calcul_modifier", {{"calcul_id", id_texte(calcul_id)}})}});
+  return rq.render(
+      "payroll/primes_calcul_detail.html",
+      {{"titre", rq.t("Calcul de prime")},
+       {"calcul", vue},
+       {"rule", regle ? vue_regle(*regle) : json(nullptr)},
+       {"mois_utilises", mois},
+       {"a_mois", mois.is_array() && !mois.empty()},
+       {"peut_gerer", peut_gerer(rq)},
+       {"url_modifier", url_for("primes_calcul_modifier", {{"calcul_id", id_texte(calcul_id)}})}});
 }
 
 Response primes_calcul_modifier(Request& rq, std::int64_t calcul_id) {
@@ -494,7 +541,8 @@ Response primes_calcul_modifier(Request& rq, std::int64_t calcul_id) {
   const std::string retour = url_calcul(calcul_id);
   auto r = corriger_calcul_prime(s, *c, rq.form.get("montant_final"), rq.form.get("justification"));
   if (r.refus == ResultatCorrection::requis)
-    return rq.refuse("danger", rq.t("Montant et justification sont obligatoires pour toute modification manuelle."),
+    return rq.refuse("danger",
+                     rq.t("Montant et justification sont obligatoires pour toute modification manuelle."),
                      retour);
   if (r.refus == ResultatCorrection::cloturee)
     return rq.refuse("danger", rq.t("Période clôturée : modification impossible."), retour);
@@ -506,24 +554,31 @@ Response primes_calcul_modifier(Request& rq, std::int64_t calcul_id) {
 
 void enregistrer_routes_primes(App& app) {
   auto m = app.module("routes_primes");
-  const auto lecture = [] { return std::vector<Guard>{login_required(), module_required("paie", "lecture")}; };
-  const auto gestion = [] { return std::vector<Guard>{login_required(), module_required("paie", "gestion")}; };
+  const auto lecture = [] {
+    return std::vector<Guard>{login_required(), module_required("paie", "lecture")};
+  };
+  const auto gestion = [] {
+    return std::vector<Guard>{login_required(), module_required("paie", "gestion")};
+  };
   m.get("/parametres/paie/primes", EP(primes_rules_list), lecture());
   m.get_post("/parametres/paie/primes/nouvelle", EP(primes_rule_form), gestion());
   m.get_post("/parametres/paie/primes/<int:rule_id>/modifier", EP(primes_rule_form_modifier), gestion());
   m.post("/parametres/paie/primes/<int:rule_id>/statut", EP(primes_rule_toggle_statut), gestion());
   m.post("/parametres/paie/primes/<int:rule_id>/exclusions", EP(primes_exclusion_add), gestion());
-  m.post("/parametres/paie/primes/exclusions/<int:exclusion_id>/supprimer", EP(primes_exclusion_delete), gestion());
+  m.post("/parametres/paie/primes/exclusions/<int:exclusion_id>/supprimer", EP(primes_exclusion_delete),
+         gestion());
   m.get("/parametres/paie/primes/bases", EP(primes_bases_list), lecture());
   m.get_post("/parametres/paie/primes/bases/nouvelle", EP(primes_base_form), gestion());
-  m.get_post("/parametres/paie/primes/bases/<int:base_id>/modifier", EP(primes_base_form_modifier), gestion());
+  m.get_post("/parametres/paie/primes/bases/<int:base_id>/modifier", EP(primes_base_form_modifier),
+             gestion());
 
   m.get("/paie/primes/<int:rule_id>/simulation", EP(primes_simulation), gestion());
   m.post("/paie/primes/<int:rule_id>/generer", EP(primes_generer), gestion());
   m.get("/paie/primes/<int:rule_id>/calculs", EP(primes_calculs_list), lecture());
   m.get("/paie/primes/calcul/<int:calcul_id>", EP(primes_calcul_detail), lecture());
   m.post("/paie/primes/calcul/<int:calcul_id>/modifier", EP(primes_calcul_modifier), gestion());
-  ajouter_entree_menu({"Primes", "primes_rules_list", "sliders", "paie", "lecture", {}, 46});
+  ajouter_entree_menu(
+      {"Primes", "primes_rules_list", "sliders", "paie", "lecture", {}, rangs::menu::primes_rules_list});
 }
 
 }  // namespace solvenar

@@ -257,7 +257,13 @@ void enregistrer_routes_provisions(App& app) {
   m.get("/provisions/export.xlsx", EP(provisions_export_xlsx), {module_required("provisions", "lecture")});
   m.get("/provisions/imputation.xlsx", EP(provisions_export_imputation_xlsx),
         {module_required("provisions", "lecture")});
-  ajouter_entree_menu({"Provisions", "provisions_view", "calendar", "provisions", "lecture", {}, 34});
+  ajouter_entree_menu({"Provisions",
+                       "provisions_view",
+                       "calendar",
+                       "provisions",
+                       "lecture",
+                       {},
+                       rangs::menu::provisions_view});
 }
 
 }  // namespace solvenar

@@ -28,9 +28,9 @@ void declarer(std::vector<const db::Table*>& t) {
                      &PrimeRule::table(), &PrimeRuleEligibilite::table(), &PrimeRuleExclusion::table(),
                      &PrimeCalculLigne::table(), &Loan::table(), &LoanInstallment::table(),
                      &LoanEarlyPayment::table(), &EmployeeProvisionMensuelle::table()});
-  declarer_module(3, "paie", "Paie");
-  declarer_module(7, "avances", "Avances / Prêts");
-  declarer_module(17, "provisions", "Provisions (retraite, congé, précarité)");
+  declarer_module(rangs::modules::paie, "paie", "Paie");
+  declarer_module(rangs::modules::avances, "avances", "Avances / Prêts");
+  declarer_module(rangs::modules::provisions, "provisions", "Provisions (retraite, congé, précarité)");
   declarer_type_document_approbation(
       {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"});
   declarer_derniers_bruts_payes();

@@ -21,11 +21,18 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-std::string id_texte(std::int64_t id) { return std::to_string(id); }
-std::string url_format(std::int64_t id) { return url_for("bank_format_detail", {{"format_id", id_texte(id)}}); }
-std::string url_liste() { return url_for("bank_formats_list"); }
+std::string id_texte(std::int64_t id) {
+  return std::to_string(id);
+}
+std::string url_format(std::int64_t id) {
+  return url_for("bank_format_detail", {{"format_id", id_texte(id)}});
+}
+std::string url_liste() {
+  return url_for("bank_formats_list");
+}
 std::string url_apercu(std::int64_t period_id, std::int64_t format_id) {
-  return url_for("virement_fichier_apercu", {{"period_id", id_texte(period_id)}, {"format_id", id_texte(format_id)}});
+  return url_for("virement_fichier_apercu",
+                 {{"period_id", id_texte(period_id)}, {"format_id", id_texte(format_id)}});
 }
 
 std::vector<BankFileColumn> colonnes_de(db::Session& s, std::int64_t format_id) {
@@ -72,10 +79,11 @@ Response virement_fichier_apercu(Request& rq, std::int64_t period_id) {
   for (auto& e : analyse.valides) valides.push_back(vue_element(rq, e));
   for (auto& e : analyse.exclues) exclues.push_back(vue_element(rq, e));
   json vue = {{"titre", rq.t("Fichier de virement bancaire")},
-              {"period", {{"id", period->id},
-                          {"date_debut", date_fr(period->date_debut)},
-                          {"date_fin", date_fr(period->date_fin)},
-                          {"url", url_for("period_detail", {{"period_id", id_texte(period_id)}})}}},
+              {"period",
+               {{"id", period->id},
+                {"date_debut", date_fr(period->date_debut)},
+                {"date_fin", date_fr(period->date_fin)},
+                {"url", url_for("period_detail", {{"period_id", id_texte(period_id)}})}}},
               {"formats", vue_formats},
               {"valides", valides},
               {"exclues", exclues},
@@ -110,22 +118,24 @@ Response virement_fichier_generer(Request& rq, std::int64_t period_id, std::int6
                      retour);
   auto analyse = _analyser_lignes_virement(s, *period);
   if (analyse.valides.empty())
-    return rq.refuse("danger", rq.t("Aucune ligne valide à inclure dans le fichier (voir les anomalies ci-dessous)."),
+    return rq.refuse("danger",
+                     rq.t("Aucune ligne valide à inclure dans le fichier (voir les anomalies ci-dessous)."),
                      retour);
   auto fichier = ecrire_fichier_virement(*format_, colonnes, *period, analyse.valides);
   if (fichier.refus) {
     const auto& r = *fichier.refus;
     std::string message =
-        r.employee ? remplir(rq.t("Le caractère « {caractere} » ({colonne}, {matricule} — {nom}) ne peut pas être "
-                                  "écrit dans l'encodage {encodage} : aucun fichier n'a été généré."),
-                             {{"caractere", r.caractere},
-                              {"colonne", r.colonne},
-                              {"matricule", r.employee->matricule},
-                              {"nom", r.employee->prenom_nom},
-                              {"encodage", format_->encodage}})
-                   : remplir(rq.t("Le caractère « {caractere} » de l'en-tête ou du délimiteur ne peut pas être "
-                                  "écrit dans l'encodage {encodage} : aucun fichier n'a été généré."),
-                             {{"caractere", r.caractere}, {"encodage", format_->encodage}});
+        r.employee
+            ? remplir(rq.t("Le caractère « {caractere} » ({colonne}, {matricule} — {nom}) ne peut pas être "
+                           "écrit dans l'encodage {encodage} : aucun fichier n'a été généré."),
+                      {{"caractere", r.caractere},
+                       {"colonne", r.colonne},
+                       {"matricule", r.employee->matricule},
+                       {"nom", r.employee->prenom_nom},
+                       {"encodage", format_->encodage}})
+            : remplir(rq.t("Le caractère « {caractere} » de l'en-tête ou du délimiteur ne peut pas être "
+                           "écrit dans l'encodage {encodage} : aucun fichier n'a été généré."),
+                      {{"caractere", r.caractere}, {"encodage", format_->encodage}});
     return rq.refuse("danger", message, retour);
   }
   const std::string nom = nom_fichier_virement(*format_, *period);
@@ -139,10 +149,11 @@ Response virement_fichier_generer(Request& rq, std::int64_t period_id, std::int6
   g.montant_total = analyse.montant_total;
   s.insert(g);
   log_action(rq, "generation_fichier_virement", "bank_file_generation", id_texte(g.id),
-             format_->nom + " — " + std::to_string(g.nb_lignes) + " ligne(s), " + std::to_string(g.nb_exclus) +
-                 " exclue(s)");
+             format_->nom + " — " + std::to_string(g.nb_lignes) + " ligne(s), " +
+                 std::to_string(g.nb_exclus) + " exclue(s)");
   s.commit();
-  return telechargement(std::move(fichier.octets), nom, format_->extension == ".csv" ? "text/csv" : "text/plain");
+  return telechargement(std::move(fichier.octets), nom,
+                        format_->extension == ".csv" ? "text/csv" : "text/plain");
 }
 
 // ---------------------------------------------------------------- formats
@@ -206,7 +217,8 @@ struct SaisieFormat {
   int nb_decimales = 0;
 };
 
-std::optional<std::string> lire_saisie_format(Request& rq, SaisieFormat& x, const std::string& encodage_actuel) {
+std::optional<std::string> lire_saisie_format(Request& rq, SaisieFormat& x,
+                                              const std::string& encodage_actuel) {
   auto f = Formulaire::depuis(rq.form);
   x.nom = rogner_unicode(f.get("nom"));
   std::string banque = rogner_unicode(f.get("banque"));
@@ -237,7 +249,8 @@ std::optional<std::string> lire_saisie_format(Request& rq, SaisieFormat& x, cons
     if (!chiffres || std::stoi(dec) > 6) return non_reconnu("Décimales du montant");
     x.nb_decimales = std::stoi(dec);
   }
-  if (!motif_date_valide(x.format_date) || nombre_caracteres(x.format_date) > 20) return non_reconnu("Format de date");
+  if (!motif_date_valide(x.format_date) || nombre_caracteres(x.format_date) > 20)
+    return non_reconnu("Format de date");
   if (nombre_caracteres(x.nom) > 150) return non_reconnu("Nom");
   if (x.banque && nombre_caracteres(*x.banque) > 150) return non_reconnu("Banque");
   return std::nullopt;
@@ -265,8 +278,9 @@ Response bank_format_creer(Request& rq) {
   appliquer(f, x);
   if (auto* c = compte_connecte(rq)) f.cree_par_id = c->id;
   s.insert(f);
-  const std::pair<const char*, const char*> depart[] = {
-      {"prenom_nom", "Nom et prénoms"}, {"numero_compte_bancaire", "Numéro de compte"}, {"montant_net", "Montant net"}};
+  const std::pair<const char*, const char*> depart[] = {{"prenom_nom", "Nom et prénoms"},
+                                                        {"numero_compte_bancaire", "Numéro de compte"},
+                                                        {"montant_net", "Montant net"}};
   int ordre = 0;
   for (auto& [champ, libelle] : depart) {
     BankFileColumn c;
@@ -278,9 +292,10 @@ Response bank_format_creer(Request& rq) {
   }
   log_action(rq, "creation_format_virement", "bank_file_format", id_texte(f.id), f.nom);
   s.commit();
-  rq.flash("success", remplir(rq.t("Format « {nom} » créé avec les 3 colonnes de départ (nom, compte, montant net) — "
-                                   "à compléter ci-dessous si besoin."),
-                              {{"nom", f.nom}}));
+  rq.flash("success",
+           remplir(rq.t("Format « {nom} » créé avec les 3 colonnes de départ (nom, compte, montant net) — "
+                        "à compléter ci-dessous si besoin."),
+                   {{"nom", f.nom}}));
   return redirect(url_format(f.id));
 }
 
@@ -308,32 +323,34 @@ Response bank_format_detail(Request& rq, std::int64_t format_id) {
     dict[std::string(c.cle)] = rq.t(c.libelle);
   }
   json encodages = json::array();
-  for (auto e : ENCODAGES_DISPONIBLES) encodages.push_back({{"cle", std::string(e)}, {"choisi", e == f->encodage}});
+  for (auto e : ENCODAGES_DISPONIBLES)
+    encodages.push_back({{"cle", std::string(e)}, {"choisi", e == f->encodage}});
   json extensions = json::array();
   for (auto e : EXTENSIONS_FICHIER_VIREMENT)
     extensions.push_back({{"cle", std::string(e)}, {"choisi", e == f->extension}});
   const bool utilise = s.query<BankFileGeneration>().where("format_id = ?", {format_id}).count() > 0;
-  return rq.render("payroll_outputs/bank_format_detail.html",
-                   {{"titre", f->nom},
-                    {"fmt",
-                     {{"id", f->id},
-                      {"nom", f->nom},
-                      {"banque", f->banque.value_or("")},
-                      {"delimiteur", f->delimiteur},
-                      {"avec_entete", f->avec_entete},
-                      {"format_date", f->format_date},
-                      {"nb_decimales_montant", f->nb_decimales_montant},
-                      {"separateur_decimal", f->separateur_decimal},
-                      {"actif", f->actif},
-                      {"colonnes", colonnes}}},
-                    {"champs_disponibles", champs},
-                    {"champs_disponibles_dict", dict},
-                    {"encodages", encodages},
-                    {"extensions", extensions},
-                    {"deja_utilise", utilise},
-                    {"url_modifier", url_for("bank_format_modifier", {{"format_id", id_texte(format_id)}})},
-                    {"url_ajouter", url_for("bank_format_colonne_ajouter", {{"format_id", id_texte(format_id)}})},
-                    {"url_liste", url_liste()}});
+  return rq.render(
+      "payroll_outputs/bank_format_detail.html",
+      {{"titre", f->nom},
+       {"fmt",
+        {{"id", f->id},
+         {"nom", f->nom},
+         {"banque", f->banque.value_or("")},
+         {"delimiteur", f->delimiteur},
+         {"avec_entete", f->avec_entete},
+         {"format_date", f->format_date},
+         {"nb_decimales_montant", f->nb_decimales_montant},
+         {"separateur_decimal", f->separateur_decimal},
+         {"actif", f->actif},
+         {"colonnes", colonnes}}},
+       {"champs_disponibles", champs},
+       {"champs_disponibles_dict", dict},
+       {"encodages", encodages},
+       {"extensions", extensions},
+       {"deja_utilise", utilise},
+       {"url_modifier", url_for("bank_format_modifier", {{"format_id", id_texte(format_id)}})},
+       {"url_ajouter", url_for("bank_format_colonne_ajouter", {{"format_id", id_texte(format_id)}})},
+       {"url_liste", url_liste()}});
 }
 
 Response bank_format_modifier(Request& rq, std::int64_t format_id) {
@@ -342,7 +359,8 @@ Response bank_format_modifier(Request& rq, std::int64_t format_id) {
   if (!f) return not_found();
   SaisieFormat x;
   auto refus = lire_saisie_format(rq, x, f->encodage);
-  if (x.nom.empty()) return rq.refuse("danger", rq.t("Le nom du format est obligatoire."), url_format(format_id));
+  if (x.nom.empty())
+    return rq.refuse("danger", rq.t("Le nom du format est obligatoire."), url_format(format_id));
   if (refus) return rq.refuse("danger", *refus, url_format(format_id));
   appliquer(*f, x);
   s.update(*f);
@@ -358,8 +376,8 @@ Response bank_format_toggle_actif(Request& rq, std::int64_t format_id) {
   if (!f) return not_found();
   f->actif = !f->actif;
   s.update(*f);
-  log_action(rq, f->actif ? "reactivation_format_virement" : "desactivation_format_virement", "bank_file_format",
-             id_texte(format_id));
+  log_action(rq, f->actif ? "reactivation_format_virement" : "desactivation_format_virement",
+             "bank_file_format", id_texte(format_id));
   s.commit();
   rq.flash("success", f->actif ? rq.t("Format réactivé.") : rq.t("Format désactivé."));
   return redirect(url_liste());
@@ -370,10 +388,11 @@ Response bank_format_supprimer(Request& rq, std::int64_t format_id) {
   auto f = s.find<BankFileFormat>(format_id);
   if (!f) return not_found();
   if (s.query<BankFileGeneration>().where("format_id = ?", {format_id}).count() > 0)
-    return rq.refuse("danger",
-                     rq.t("Ce format a déjà été utilisé pour générer un fichier réel : désactivez-le plutôt que "
-                          "de le supprimer (traçabilité)."),
-                     url_liste());
+    return rq.refuse(
+        "danger",
+        rq.t("Ce format a déjà été utilisé pour générer un fichier réel : désactivez-le plutôt que "
+             "de le supprimer (traçabilité)."),
+        url_liste());
   log_action(rq, "suppression_format_virement", "bank_file_format", id_texte(format_id), f->nom);
   // Columns go explicitly: SQLite does not enforce the foreign key.
   s.execute("DELETE FROM bank_file_columns WHERE format_id = ?", {format_id});
@@ -443,7 +462,9 @@ Response bank_format_colonne_ordre(Request& rq, std::int64_t format_id, std::int
 
 void enregistrer_routes_bank_transfer(App& app) {
   auto m = app.module("routes_bank_transfer");
-  auto gestion = [] { return std::vector<Guard>{login_required(), module_required("virement_bancaire", "gestion")}; };
+  auto gestion = [] {
+    return std::vector<Guard>{login_required(), module_required("virement_bancaire", "gestion")};
+  };
   auto admin = [] {
     return std::vector<Guard>{login_required(), module_required("virement_bancaire", "administration")};
   };
@@ -456,13 +477,19 @@ void enregistrer_routes_bank_transfer(App& app) {
   m.post("/parametres/virement-bancaire/<int:format_id>/modifier", EP(bank_format_modifier), admin());
   m.post("/parametres/virement-bancaire/<int:format_id>/desactiver", EP(bank_format_toggle_actif), admin());
   m.post("/parametres/virement-bancaire/<int:format_id>/supprimer", EP(bank_format_supprimer), admin());
-  m.post("/parametres/virement-bancaire/<int:format_id>/colonne/ajouter", EP(bank_format_colonne_ajouter), admin());
+  m.post("/parametres/virement-bancaire/<int:format_id>/colonne/ajouter", EP(bank_format_colonne_ajouter),
+         admin());
   m.post("/parametres/virement-bancaire/<int:format_id>/colonne/<int:col_id>/supprimer",
          EP(bank_format_colonne_supprimer), admin());
-  m.post("/parametres/virement-bancaire/<int:format_id>/colonne/<int:col_id>/ordre", EP(bank_format_colonne_ordre),
-         admin());
-  ajouter_entree_menu(
-      {"Formats de virement", "bank_formats_list", "settings", "virement_bancaire", "administration", {}, 62});
+  m.post("/parametres/virement-bancaire/<int:format_id>/colonne/<int:col_id>/ordre",
+         EP(bank_format_colonne_ordre), admin());
+  ajouter_entree_menu({"Formats de virement",
+                       "bank_formats_list",
+                       "settings",
+                       "virement_bancaire",
+                       "administration",
+                       {},
+                       rangs::menu::bank_formats_list});
 }
 
 }  // namespace solvenar

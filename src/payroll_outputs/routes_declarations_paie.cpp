@@ -302,10 +302,20 @@ void enregistrer_routes_declarations_paie(App& app) {
   m.get("/mon-releve-its", EP(mes_releve_its_view), {login_required()}).ouverte_a({"employe_timesheet"});
   m.get("/mon-releve-its/<int:annee>.pdf", EP(mon_releve_its_pdf), {login_required()})
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu(
-      {"Rapports périodiques", "rapports_periodiques_view", "calendar", "paie", "lecture", {}, 33});
-  ajouter_entree_menu(
-      {"Mes relevés ITS", "mes_releve_its_view", "calendar", "", "lecture", {"employe_timesheet"}, 34});
+  ajouter_entree_menu({"Rapports périodiques",
+                       "rapports_periodiques_view",
+                       "calendar",
+                       "paie",
+                       "lecture",
+                       {},
+                       rangs::menu::rapports_periodiques_view});
+  ajouter_entree_menu({"Mes relevés ITS",
+                       "mes_releve_its_view",
+                       "calendar",
+                       "",
+                       "lecture",
+                       {"employe_timesheet"},
+                       rangs::menu::mes_releve_its_view});
   // The employee's statements, linked from the dossier.
   fiche_employe::ajouter(
       {.vue = [](Request&, db::Session&, const Employee* e, const FormulaireEmploye*, nlohmann::json& vue) {

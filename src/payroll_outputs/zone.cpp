@@ -4,9 +4,9 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "payroll_outputs/routes_bank_transfer.h"
+#include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/routes_declarations_paie.h"
 #include "payroll_outputs/routes_reconciliation_fiscale.h"
-#include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
 
 namespace solvenar {
@@ -20,9 +20,10 @@ void declarer(std::vector<const db::Table*>& t) {
             &ObligationFiscaleSociale::table(), &DeclarationFiscale::table(), &PaiementFiscal::table(),
             &RecuAdministration::table(), &JustificationEcartFiscal::table(),
             &ReconciliationFiscalePeriode::table(), &ReconciliationFiscaleReouverture::table()});
-  declarer_module(9, "virement_bancaire", "Virement bancaire");
-  declarer_module(18, "budget_salarial", "Budget salarial pluriannuel");
-  declarer_module(20, "reconciliation_fiscale", "Réconciliation Fiscale et Sociale");
+  declarer_module(rangs::modules::virement_bancaire, "virement_bancaire", "Virement bancaire");
+  declarer_module(rangs::modules::budget_salarial, "budget_salarial", "Budget salarial pluriannuel");
+  declarer_module(rangs::modules::reconciliation_fiscale, "reconciliation_fiscale",
+                  "Réconciliation Fiscale et Sociale");
   // The reconciliation is owned by the account that submitted it.
   declarer_type_document_approbation({"reconciliation_fiscale_periode", "reconciliations_fiscales_periode",
                                       "soumis", "cloture", "cloture_le", "", "soumis_par_id"});

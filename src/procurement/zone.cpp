@@ -3,6 +3,7 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "core/numerotation.h"
 #include "procurement/achats_records.h"
 #include "procurement/commandes_receptions_records.h"
 
@@ -18,8 +19,8 @@ void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(),
            {&BonCommande::table(), &BonCommandeAmendement::table(), &BonCommandeLigne::table(),
             &Reception::table(), &ReceptionLigne::table(), &Facture::table(), &DemandePaiement::table()});
-  declarer_module(14, "achats", "Achats (demandes d'achat)");
-  declarer_module(16, "paiements", "Paiements fournisseurs");
+  declarer_module(rangs::modules::achats, "achats", "Achats (demandes d'achat)");
+  declarer_module(rangs::modules::paiements, "paiements", "Paiements fournisseurs");
   declarer_type_document_approbation(
       {"demande_achat", "demandes_achat", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(
@@ -30,6 +31,12 @@ void declarer(std::vector<const db::Table*>& t) {
       {"reception", "receptions", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation({"demande_paiement", "demandes_paiement", "soumis", "approuve",
                                       "decide_le", "decide_le", "cree_par_id"});
+  declarer_prefixe_numero("demande_achat", "DA");
+  declarer_prefixe_numero("analyse_offre", "ANA");
+  declarer_prefixe_numero("bon_commande", "BC");
+  declarer_prefixe_numero("reception", "BR");
+  declarer_prefixe_numero("facture", "FAC");
+  declarer_prefixe_numero("demande_paiement", "DP");
 }
 }  // namespace
 

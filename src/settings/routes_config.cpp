@@ -51,7 +51,9 @@ std::optional<RefusChamp> lire_reference(Request& rq, const std::string& champ, 
   sortie.reset();
   if (texte.empty()) return std::nullopt;
   auto n = lire_entier(texte, CHIFFRES_SEULS);
-  if (!n) return RefusChamp{champ, remplir(rq.t("{champ} : nombre entier positif ou nul attendu."), {{"champ", libelle}})};
+  if (!n)
+    return RefusChamp{champ,
+                      remplir(rq.t("{champ} : nombre entier positif ou nul attendu."), {{"champ", libelle}})};
   if (!rq.db().find<T>(static_cast<std::int64_t>(*n)))
     return RefusChamp{champ, remplir(rq.t("{champ} : choix introuvable."), {{"champ", libelle}})};
   sortie = *n;
@@ -97,7 +99,9 @@ Response afficher_config(Request& rq) {
   json configs = json::array();
   for (auto& c : s.query<CompanyConfig>().order_by("cle").all()) {
     if (c.cle == CLE_REFORME_AMO) continue;
-    configs.push_back({{"cle", c.cle}, {"valeur", repr_float(c.valeur)}, {"description", c.description.value_or("")},
+    configs.push_back({{"cle", c.cle},
+                       {"valeur", repr_float(c.valeur)},
+                       {"description", c.description.value_or("")},
                        {"libelle", c.description.value_or(c.cle).empty() ? c.cle : *c.description}});
   }
   json brackets = json::array();
@@ -206,7 +210,8 @@ Response form_organisation(Request& rq) {
   Organisation org = Organisation::get(s);
   for (auto& c : TEXTES_ORGANISATION) {
     std::string v = rogner(rq.form.get(c.champ));
-    if (auto r = refus_longueur<Organisation>(c.champ, v, rq.t(c.libelle))) return refuser(rq, *r, vers_config);
+    if (auto r = refus_longueur<Organisation>(c.champ, v, rq.t(c.libelle)))
+      return refuser(rq, *r, vers_config);
     if (std::string(c.champ) == "nom") {
       if (!v.empty()) org.nom = v;  // a blank name keeps the stored one
     } else {
@@ -219,20 +224,22 @@ Response form_organisation(Request& rq) {
   if (!numero.empty() && numero.find_first_not_of("0123456789") == std::string::npos) {
     auto n = lire_entier(numero, CHIFFRES_SEULS);
     if (!n || *n > INT_MAX)
-      return refuser(rq,
-                     {"matricule_prochain_numero",
-                      remplir(rq.t("{champ} : nombre trop grand."), {{"champ", rq.t("Prochain numéro de matricule")}})},
-                     vers_config);
+      return refuser(
+          rq,
+          {"matricule_prochain_numero",
+           remplir(rq.t("{champ} : nombre trop grand."), {{"champ", rq.t("Prochain numéro de matricule")}})},
+          vers_config);
     org.matricule_prochain_numero = static_cast<int>(*n);
   }
-  const std::pair<const char*, const char*> devises[] = {{"devise_principale_id", "Devise principale"},
-                                                         {"devise_conversion_1_id", "Devise de conversion 1"},
-                                                         {"devise_conversion_2_id", "Devise de conversion 2"}};
+  const std::pair<const char*, const char*> devises[] = {
+      {"devise_principale_id", "Devise principale"},
+      {"devise_conversion_1_id", "Devise de conversion 1"},
+      {"devise_conversion_2_id", "Devise de conversion 2"}};
   for (auto& [champ, libelle] : devises) {
     std::optional<std::int64_t> id;
     if (auto r = lire_reference<Currency>(rq, champ, rq.t(libelle), id)) return refuser(rq, *r, vers_config);
     std::string c = champ;
-    (c == "devise_principale_id" ? org.devise_principale_id
+    (c == "devise_principale_id"     ? org.devise_principale_id
      : c == "devise_conversion_1_id" ? org.devise_conversion_1_id
                                      : org.devise_conversion_2_id) = id;
   }
@@ -242,11 +249,13 @@ Response form_organisation(Request& rq) {
     std::string ext = point == std::string::npos ? "" : minuscules(f->nom_fichier.substr(point));
     if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") {
       s.rollback();
-      return rq.refuse("danger", rq.t("Format de logo non supporté : utilisez un fichier PNG ou JPG."), url_for("config_view"));
+      return rq.refuse("danger", rq.t("Format de logo non supporté : utilisez un fichier PNG ou JPG."),
+                       url_for("config_view"));
     }
     if (!image_valide(f->contenu)) {
       s.rollback();
-      return rq.refuse("danger", rq.t("Le fichier envoyé n'est pas une image valide (PNG/JPG)."), url_for("config_view"));
+      return rq.refuse("danger", rq.t("Le fichier envoyé n'est pas une image valide (PNG/JPG)."),
+                       url_for("config_view"));
     }
     logo.emplace("logo_organisation" + ext, f->contenu);
     org.logo_filename = logo->first;
@@ -263,11 +272,13 @@ Response form_organisation(Request& rq) {
 Response form_smtp(Request& rq) {
   db::Session& s = rq.db();
   Organisation org = Organisation::get(s);
-  const ChampTexte textes[] = {
-      {"smtp_host", "Serveur SMTP"}, {"smtp_user", "Utilisateur SMTP"}, {"smtp_from_email", "Adresse d'expédition"}};
+  const ChampTexte textes[] = {{"smtp_host", "Serveur SMTP"},
+                               {"smtp_user", "Utilisateur SMTP"},
+                               {"smtp_from_email", "Adresse d'expédition"}};
   for (auto& c : textes) {
     std::string v = rogner(rq.form.get(c.champ));
-    if (auto r = refus_longueur<Organisation>(c.champ, v, rq.t(c.libelle))) return refuser(rq, *r, vers_config);
+    if (auto r = refus_longueur<Organisation>(c.champ, v, rq.t(c.libelle)))
+      return refuser(rq, *r, vers_config);
     std::string champ = c.champ;
     (champ == "smtp_host" ? org.smtp_host : champ == "smtp_user" ? org.smtp_user : org.smtp_from_email) = v;
   }
@@ -277,7 +288,8 @@ Response form_smtp(Request& rq) {
   } else {
     auto n = lire_entier(port, CHIFFRES_SEULS);
     if (!n || *n < 1 || *n > 65535)
-      return refuser(rq, {"smtp_port", rq.t("Port SMTP : un nombre entier de 1 à 65535 est attendu.")}, vers_config);
+      return refuser(rq, {"smtp_port", rq.t("Port SMTP : un nombre entier de 1 à 65535 est attendu.")},
+                     vers_config);
     org.smtp_port = static_cast<int>(*n);
   }
   // Kept exactly as typed; an empty field keeps the stored password.
@@ -304,7 +316,8 @@ Response form_designations(Request& rq, bool missions) {
     org.autorite_finale_user_id = autorite;
   } else {
     std::optional<std::int64_t> resp;
-    if (auto r = lire_reference<User>(rq, "responsable_formation_user_id", rq.t("Responsable formation"), resp))
+    if (auto r =
+            lire_reference<User>(rq, "responsable_formation_user_id", rq.t("Responsable formation"), resp))
       return refuser(rq, *r, vers_config);
     org.responsable_formation_user_id = resp;
   }
@@ -344,7 +357,8 @@ Response form_taux(Request& rq) {
     } else if (auto x = lire_reel(v)) {
       ligne->valeur = *x;
     } else {
-      ignores.push_back(ligne->description && !ligne->description->empty() ? *ligne->description : ligne->cle);
+      ignores.push_back(ligne->description && !ligne->description->empty() ? *ligne->description
+                                                                           : ligne->cle);
       continue;
     }
     s.update(*ligne);
@@ -402,9 +416,10 @@ Response brackets_update_tout(Request& rq) {
                                {{"ordre", ordre}}),
                        url_for("config_view"));
     if (*n <= 0)
-      return rq.refuse("danger",
-                       remplir(rq.t("Le seuil de la tranche {ordre} doit être strictement positif."), {{"ordre", ordre}}),
-                       url_for("config_view"));
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Le seuil de la tranche {ordre} doit être strictement positif."), {{"ordre", ordre}}),
+          url_for("config_view"));
     nouveaux[b.id] = *n;
   }
   // The order of the submitted sequence, never against stored values.
@@ -413,12 +428,13 @@ Response brackets_update_tout(Request& rq) {
     auto it = nouveaux.find(b.id);
     if (it == nouveaux.end()) continue;
     if (precedent && it->second <= *precedent)
-      return rq.refuse("danger",
-                       remplir(rq.t("Le seuil de la tranche {ordre} doit être strictement supérieur à celui de la "
-                                    "tranche précédente ({precedent} FCFA)."),
-                               {{"ordre", std::to_string(b.ordre)},
-                                {"precedent", montant_espaces(static_cast<double>(*precedent))}}),
-                       url_for("config_view"));
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Le seuil de la tranche {ordre} doit être strictement supérieur à celui de la "
+                       "tranche précédente ({precedent} FCFA)."),
+                  {{"ordre", std::to_string(b.ordre)},
+                   {"precedent", montant_espaces(static_cast<double>(*precedent))}}),
+          url_for("config_view"));
     precedent = it->second;
   }
   std::vector<std::string> details;
@@ -473,8 +489,11 @@ Response gouvernance_fiscale_view(Request& rq) {
     bool couvre = (!v.date_debut || *v.date_debut <= ajd) && (!v.date_fin || ajd <= *v.date_fin);
     json statuts = json::array();
     for (auto code : TaxRuleVersion::STATUTS)
-      statuts.push_back({{"code", code}, {"libelle", libelle_statut(rq, std::string(code))}, {"choisi", code == v.statut}});
-    auto nom_de = [&](std::optional<std::int64_t> id) { return id && noms.count(*id) ? noms[*id] : std::string(); };
+      statuts.push_back(
+          {{"code", code}, {"libelle", libelle_statut(rq, std::string(code))}, {"choisi", code == v.statut}});
+    auto nom_de = [&](std::optional<std::int64_t> id) {
+      return id && noms.count(*id) ? noms[*id] : std::string();
+    };
     par_type.back()["versions"].push_back(
         {{"id", v.id},
          {"nom", v.nom},
@@ -491,11 +510,13 @@ Response gouvernance_fiscale_view(Request& rq) {
          {"source", v.source.value_or("")},
          {"base_legale_promulguee", v.base_legale_promulguee},
          {"commentaire", v.commentaire ? json(*v.commentaire) : json(nullptr)},
-         {"date_validation", v.date_validation ? date_iso(std::chrono::floor<std::chrono::days>(*v.date_validation)) : ""},
+         {"date_validation",
+          v.date_validation ? date_iso(std::chrono::floor<std::chrono::days>(*v.date_validation)) : ""},
          {"valide_par", nom_de(v.valide_par_id)},
          {"second_validateur", v.second_validateur_id ? json(nom_de(v.second_validateur_id)) : json(nullptr)},
          {"statuts", statuts},
-         {"url_statut", url_for("gouvernance_fiscale_changer_statut", {{"version_id", std::to_string(v.id)}})}});
+         {"url_statut",
+          url_for("gouvernance_fiscale_changer_statut", {{"version_id", std::to_string(v.id)}})}});
   }
   json statuts = json::array();
   for (auto code : TaxRuleVersion::STATUTS) statuts.push_back(code);
@@ -512,7 +533,9 @@ Response gouvernance_fiscale_view(Request& rq) {
 }
 
 Response gouvernance_fiscale_creer(Request& rq) {
-  auto refus = [&](const std::string& m) { return rq.refuse("danger", m, url_for("gouvernance_fiscale_view")); };
+  auto refus = [&](const std::string& m) {
+    return rq.refuse("danger", m, url_for("gouvernance_fiscale_view"));
+  };
   std::string type = rogner(rq.form.get("type_taxe"));
   std::string nom = rogner(rq.form.get("nom"));
   if (type.empty() || nom.empty()) return refus(rq.t("Le type de règle et le nom sont obligatoires."));
@@ -530,14 +553,16 @@ Response gouvernance_fiscale_creer(Request& rq) {
   }
   std::string pays = rogner(rq.form.get("pays"));
   v.pays = pays.empty() ? "Mali" : pays;
-  const std::pair<const char*, const char*> dates[] = {{"date_debut", "Date de début"}, {"date_fin", "Date de fin"}};
+  const std::pair<const char*, const char*> dates[] = {{"date_debut", "Date de début"},
+                                                       {"date_fin", "Date de fin"}};
   for (auto& [champ, libelle] : dates) {
     std::string texte = rogner(rq.form.get(champ));
     std::optional<Date> d;
     if (!texte.empty()) {
       d = lire_date_iso(texte);
       if (!d)
-        return refus(remplir(rq.t("{champ} : date attendue au format AAAA-MM-JJ."), {{"champ", rq.t(libelle)}}));
+        return refus(
+            remplir(rq.t("{champ} : date attendue au format AAAA-MM-JJ."), {{"champ", rq.t(libelle)}}));
     }
     (std::string(champ) == "date_debut" ? v.date_debut : v.date_fin) = d;
   }
@@ -546,12 +571,9 @@ Response gouvernance_fiscale_creer(Request& rq) {
   v.source = ou_aucun(rogner(rq.form.get("source")));
   v.commentaire = ou_aucun(rogner(rq.form.get("commentaire")));
   v.base_legale_promulguee = !rq.form.get("base_legale_promulguee").empty();
-  const std::pair<const char*, const char*> textes[] = {{"type_taxe", "Type de règle"},
-                                                        {"nom", "Nom"},
-                                                        {"pays", "Pays"},
-                                                        {"reference_legale", "Référence légale"},
-                                                        {"article", "Article"},
-                                                        {"source", "Source"}};
+  const std::pair<const char*, const char*> textes[] = {
+      {"type_taxe", "Type de règle"},           {"nom", "Nom"},         {"pays", "Pays"},
+      {"reference_legale", "Référence légale"}, {"article", "Article"}, {"source", "Source"}};
   for (auto& [champ, libelle] : textes) {
     std::string texte = std::string(champ) == "pays" ? v.pays : rogner(rq.form.get(champ));
     if (auto r = refus_longueur<TaxRuleVersion>(champ, texte, rq.t(libelle))) return refus(r->message);
@@ -560,10 +582,12 @@ Response gouvernance_fiscale_creer(Request& rq) {
   v.cree_le = maintenant_utc();
   db::Session& s = rq.db();
   s.insert(v);
-  log_action(rq, "creation_regle_fiscale", "tax_rule_version", std::to_string(v.id), v.type_taxe + " - " + v.nom);
+  log_action(rq, "creation_regle_fiscale", "tax_rule_version", std::to_string(v.id),
+             v.type_taxe + " - " + v.nom);
   s.commit();
-  rq.flash("success", rq.t("Version créée avec le statut « Proposé » — elle ne sera pas utilisée par le moteur de paie "
-                           "tant qu'elle n'est pas passée « En vigueur »."));
+  rq.flash("success",
+           rq.t("Version créée avec le statut « Proposé » — elle ne sera pas utilisée par le moteur de paie "
+                "tant qu'elle n'est pas passée « En vigueur »."));
   return vers_gouvernance();
 }
 
@@ -571,7 +595,9 @@ Response gouvernance_fiscale_changer_statut(Request& rq, std::int64_t version_id
   db::Session& s = rq.db();
   auto v = s.find<TaxRuleVersion>(version_id);
   if (!v) return not_found();
-  auto refus = [&](const std::string& m) { return rq.refuse("danger", m, url_for("gouvernance_fiscale_view")); };
+  auto refus = [&](const std::string& m) {
+    return rq.refuse("danger", m, url_for("gouvernance_fiscale_view"));
+  };
   std::string statut = rogner(rq.form.get("statut"));
   bool connu = false;
   for (auto code : TaxRuleVersion::STATUTS) connu = connu || code == statut;
@@ -606,8 +632,15 @@ void enregistrer_routes_config(App& app) {
   m.post("/config/bareme-its/enregistrer-tout", EP(brackets_update_tout), admin);
   m.get("/parametres/gouvernance-fiscale", EP(gouvernance_fiscale_view), admin);
   m.post("/parametres/gouvernance-fiscale/creer", EP(gouvernance_fiscale_creer), admin);
-  m.post("/parametres/gouvernance-fiscale/<int:version_id>/statut", EP(gouvernance_fiscale_changer_statut), admin);
-  ajouter_entree_menu({"Paramètres", "config_view", "settings", "parametres", "administration", {}, 90});
+  m.post("/parametres/gouvernance-fiscale/<int:version_id>/statut", EP(gouvernance_fiscale_changer_statut),
+         admin);
+  ajouter_entree_menu({"Paramètres",
+                       "config_view",
+                       "settings",
+                       "parametres",
+                       "administration",
+                       {},
+                       rangs::menu::config_view});
 }
 
 }  // namespace solvenar

@@ -1134,7 +1134,8 @@ void enregistrer_routes_listes(App& app) {
   m.post("/listes/bailleur/<int:funder_id>/modifier", EP(funder_update), g);
   m.post("/listes/bailleur/<int:funder_id>/supprimer", EP(funder_delete), g);
   listes::enregistrer_routes_financement(m);
-  ajouter_entree_menu({"Listes", "lists_view", "list", "parametres", "administration", {}, 91});
+  ajouter_entree_menu(
+      {"Listes", "lists_view", "list", "parametres", "administration", {}, rangs::menu::lists_view});
 }
 
 }  // namespace solvenar

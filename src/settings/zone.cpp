@@ -14,7 +14,7 @@ namespace solvenar {
 
 namespace {
 void declarer(std::vector<const db::Table*>&) {
-  declarer_module(10, "parametres", "Paramètres");
+  declarer_module(rangs::modules::parametres, "parametres", "Paramètres");
 }
 
 void installer(App& app) {

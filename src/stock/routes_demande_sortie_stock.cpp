@@ -11,7 +11,8 @@ namespace solvenar {
 
 namespace etapes {
 // After the daily jobs: the stock manager's first request of the day runs them too.
-inline constexpr Etape restreindre_gestionnaire_stocks{"restreindre_gestionnaire_stocks", 900};
+inline constexpr Etape restreindre_gestionnaire_stocks{"restreindre_gestionnaire_stocks",
+                                                       rangs::etapes::restreindre_gestionnaire_stocks};
 }  // namespace etapes
 
 namespace {
@@ -25,8 +26,13 @@ void enregistrer_routes_demande_sortie_stock(App& app) {
   auto m = app.module("routes_demande_sortie_stock", Module::plateforme_administrative);
   m.get("/mes-sorties-stock", EP(mes_sorties_stock), {login_required()})
       .ouverte_a({"employe_timesheet", "gestionnaire_stocks"});
-  ajouter_entree_menu(
-      {"Mes sorties de stock", "mes_sorties_stock", "archive", "", "lecture", {"gestionnaire_stocks"}, 60});
+  ajouter_entree_menu({"Mes sorties de stock",
+                       "mes_sorties_stock",
+                       "archive",
+                       "",
+                       "lecture",
+                       {"gestionnaire_stocks"},
+                       rangs::menu::mes_sorties_stock});
 }
 
 void enregistrer_routes_gestionnaire_stocks_acces(App& app) {

@@ -4,6 +4,7 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/numerotation.h"
 #include "stock/routes_demande_sortie_stock.h"
 #include "stock/stocks_records.h"
 
@@ -17,13 +18,16 @@ void declarer(std::vector<const db::Table*>& t) {
                      &StockMouvement::table(), &DemandeSortieStock::table(),
                      &DemandeSortieStockLigne::table(), &TransfertStock::table(),
                      &TransfertStockLigne::table(), &Inventaire::table(), &InventaireLigne::table()});
-  declarer_module(15, "stocks", "Stocks (articles, magasins, mouvements)");
+  declarer_module(rangs::modules::stocks, "stocks", "Stocks (articles, magasins, mouvements)");
   declarer_type_document_approbation({"demande_sortie_stock", "demandes_sortie_stock", "soumis", "approuve",
                                       "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(
       {"transfert_stock", "transferts_stock", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation(
       {"inventaire", "inventaires", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
+  declarer_prefixe_numero("demande_sortie_stock", "DS");
+  declarer_prefixe_numero("transfert_stock", "TR");
+  declarer_prefixe_numero("inventaire", "INV");
 }
 
 void installer(App& app) {

@@ -13,7 +13,7 @@ void declarer(std::vector<const db::Table*>& t) {
                      &DelaiPaiementReferentiel::table(), &FournisseurContrat::table(),
                      &FournisseurReactivationHistorique::table(), &FournisseurAgrement::table(),
                      &FournisseurImportBatch::table(), &FournisseurCompteBancaire::table()});
-  declarer_module(19, "fournisseurs", "Fournisseurs");
+  declarer_module(rangs::modules::fournisseurs, "fournisseurs", "Fournisseurs");
   declarer_type_document_approbation({"fournisseur_compte_bancaire", "fournisseur_comptes_bancaires",
                                       "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
 #include <thread>
 
 #include "bases.h"
@@ -20,22 +19,22 @@ using db::Dialecte;
 
 namespace {
 
-#define ESSAI_PARENT(COL)                                                   \
-  COL(std::int64_t, id, db::pk())                                           \
-  COL(std::string, code, db::texte(20).non_nul().unique())                  \
-  COL(std::optional<std::string>, libelle, db::texte(80))                   \
+#define ESSAI_PARENT(COL)                                                       \
+  COL(std::int64_t, id, db::pk())                                               \
+  COL(std::string, code, db::texte(20).non_nul().unique())                      \
+  COL(std::optional<std::string>, libelle, db::texte(80))                       \
   COL(std::string, statut, db::texte(20).non_nul().defaut("brouillon").index()) \
-  COL(int, ordre, db::entier().defaut(7))                                   \
-  COL(bool, actif, db::booleen().defaut(true))                              \
-  COL(double, taux, db::flottant().defaut(0.5))                             \
-  COL(std::optional<double>, plafond, db::flottant())                       \
-  COL(std::optional<Date>, date_debut, db::date())                          \
-  COL(std::optional<Date>, date_fin, db::date())                            \
-  COL(Horodatage, cree_le, db::horodatage().defaut_maintenant())            \
-  COL(nlohmann::json, parametres, db::json())                               \
-  COL(TexteChiffre, iban, db::chiffre())                                    \
-  COL(FloatChiffre, salaire, db::chiffre())                                 \
-  COL(std::optional<Decimal>, montant_fixe, db::montant())                  \
+  COL(int, ordre, db::entier().defaut(7))                                       \
+  COL(bool, actif, db::booleen().defaut(true))                                  \
+  COL(double, taux, db::flottant().defaut(0.5))                                 \
+  COL(std::optional<double>, plafond, db::flottant())                           \
+  COL(std::optional<Date>, date_debut, db::date())                              \
+  COL(std::optional<Date>, date_fin, db::date())                                \
+  COL(Horodatage, cree_le, db::horodatage().defaut_maintenant())                \
+  COL(nlohmann::json, parametres, db::json())                                   \
+  COL(TexteChiffre, iban, db::chiffre())                                        \
+  COL(FloatChiffre, salaire, db::chiffre())                                     \
+  COL(std::optional<Decimal>, montant_fixe, db::montant())                      \
   COL(std::optional<std::string>, commentaire, db::texte_long())
 struct EssaiParent {
   SOLVENAR_COLONNES(EssaiParent, ESSAI_PARENT)
@@ -45,10 +44,10 @@ SOLVENAR_TABLE(EssaiParent, "essai_parents", ESSAI_PARENT,
                db::contrainte_unique("uq_essai_libelle_ordre", {"libelle", "ordre"}),
                db::relation("lignes", "essai_lignes", "parent_id", db::supprime_avec_parent, "rang"))
 
-#define ESSAI_LIGNE(COL)                                             \
-  COL(std::int64_t, id, db::pk())                                    \
-  COL(std::int64_t, parent_id, db::fk("essai_parents").non_nul())    \
-  COL(int, rang, db::entier().non_nul())                             \
+#define ESSAI_LIGNE(COL)                                          \
+  COL(std::int64_t, id, db::pk())                                 \
+  COL(std::int64_t, parent_id, db::fk("essai_parents").non_nul()) \
+  COL(int, rang, db::entier().non_nul())                          \
   COL(std::string, texte, db::texte(50).non_nul())
 struct EssaiLigne {
   SOLVENAR_COLONNES(EssaiLigne, ESSAI_LIGNE)
@@ -56,8 +55,8 @@ struct EssaiLigne {
 SOLVENAR_TABLE(EssaiLigne, "essai_lignes", ESSAI_LIGNE,
                db::relation("notes", "essai_notes", "ligne_id", db::supprime_avec_parent))
 
-#define ESSAI_NOTE(COL)                                       \
-  COL(std::int64_t, id, db::pk())                             \
+#define ESSAI_NOTE(COL)                                         \
+  COL(std::int64_t, id, db::pk())                               \
   COL(std::int64_t, ligne_id, db::fk("essai_lignes").non_nul()) \
   COL(std::string, note, db::texte(50).non_nul())
 struct EssaiNote {
@@ -101,8 +100,10 @@ TEST_P(BaseDeDonnees, InsertionEtMiseAJourEnLot) {
     s.execute("DELETE FROM essai_notes");  // the transaction is open: only the inserts count
     long long avant = s.nombre_requetes();
     s.insert_all(v, envoi);
-    if (envoi == db::Envoi::une_requete) EXPECT_EQ(s.nombre_requetes() - avant, 1);
-    else EXPECT_LT(s.nombre_requetes() - avant, 100) << "many rows per statement";
+    if (envoi == db::Envoi::une_requete)
+      EXPECT_EQ(s.nombre_requetes() - avant, 1);
+    else
+      EXPECT_LT(s.nombre_requetes() - avant, 100) << "many rows per statement";
     s.commit();
     for (auto& e : v) {
       auto lu = s.find<EssaiParent>(e.id);
@@ -125,14 +126,16 @@ TEST_P(BaseDeDonnees, InsertionEtMiseAJourEnLot) {
     s.execute("DELETE FROM essai_notes");
     avant = s.nombre_requetes();
     s.update_all(v, envoi);
-    if (envoi == db::Envoi::une_requete) EXPECT_EQ(s.nombre_requetes() - avant, 1);
-    else EXPECT_LT(s.nombre_requetes() - avant, 100);
+    if (envoi == db::Envoi::une_requete)
+      EXPECT_EQ(s.nombre_requetes() - avant, 1);
+    else
+      EXPECT_LT(s.nombre_requetes() - avant, 100);
     s.commit();
     db::Session s2(*base);
     std::map<std::int64_t, EssaiParent> lus;
     for (auto& e : s2.query<EssaiParent>().all()) lus.emplace(e.id, e);
-    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1999}, std::size_t{2000},
-                          std::size_t{2499}}) {
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1999},
+                          std::size_t{2000}, std::size_t{2499}}) {
       auto& lu = lus.at(v[i].id);
       EXPECT_EQ(lu.libelle, v[i].libelle) << i;
       EXPECT_EQ(lu.actif, v[i].actif) << i;
@@ -231,7 +234,7 @@ TEST_P(BaseDeDonnees, ChaqueTypeDeColonneFaitLAllerRetour) {
 
   // Encrypted values are tokens at rest, never the plain value.
   auto brut = s2.lignes("SELECT iban, salaire FROM essai_parents WHERE id = ?", {p.id});
-  EXPECT_EQ(brut[0][0].s.find("ML13"), std::string::npos);
+  EXPECT_EQ(brut[0][0].s.find("ML13 A 0012 3456"), std::string::npos);
   EXPECT_EQ(brut[0][0].s.rfind("gAAAAA", 0), 0u);
   std::string clair;
   ASSERT_TRUE(chiffrement::dechiffrer(brut[0][1].s, clair));
@@ -348,16 +351,20 @@ TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
     db::ErreurBase::Genre attendu;
   };
   const Cas cas[] = {
-      {"unique column", [](EssaiParent& p) {
+      {"unique column",
+       [](EssaiParent& p) {
          p.code = "Awa Traoré 85";
          p.libelle = "Kadiatou Diarra";
-       }, db::ErreurBase::unicite},
-      {"check", [](EssaiParent& p) {
+       },
+       db::ErreurBase::unicite},
+      {"check",
+       [](EssaiParent& p) {
          p.code = "K";
          p.libelle = "Kadiatou Diarra";
          p.date_debut = Date{2026y / May / 2d};
          p.date_fin = Date{2026y / May / 1d};
-       }, db::ErreurBase::autre},
+       },
+       db::ErreurBase::autre},
   };
   for (const auto& c : cas) {
     EssaiParent p;
@@ -371,7 +378,8 @@ TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
       // The message goes to the log: the statement, never the people's data bound to it.
       std::string m = e.what();
       EXPECT_NE(m.find("INSERT INTO"), std::string::npos) << m;
-      for (auto* valeur : {"Awa", "Kadiatou"}) EXPECT_EQ(m.find(valeur), std::string::npos) << c.nom << ": " << m;
+      for (auto* valeur : {"Awa", "Kadiatou"})
+        EXPECT_EQ(m.find(valeur), std::string::npos) << c.nom << ": " << m;
       s.rollback();
     }
   }
@@ -455,7 +463,8 @@ TEST_P(BaseDeDonnees, RequetesFiltreesOrdonneesPaginees) {
   s.commit();
   auto q = s.query<EssaiParent>().where("actif = ?", {true}).where("ordre >= ?", {2});
   EXPECT_EQ(q.count(), 8);
-  auto page = s.query<EssaiParent>().where("actif = ?", {true}).order_by("code DESC").limit(5).offset(5).all();
+  auto page =
+      s.query<EssaiParent>().where("actif = ?", {true}).order_by("code DESC").limit(5).offset(5).all();
   ASSERT_EQ(page.size(), 5u);
   EXPECT_EQ(page[0].code, "Q114");
   EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE ?", {"Q1%"})->en_entier(), 25);

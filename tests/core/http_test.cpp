@@ -81,9 +81,12 @@ TEST_F(Pipeline, ParametresTypesDesRegles) {
     int status;
     const char* corps;
   };
-  const Cas cas[] = {{"/objets/42", 200, "id=42"},   {"/objets/abc", 404, nullptr},
-                     {"/objets/-1", 404, nullptr},   {"/objets/7/ML", 200, "7/ML"},
-                     {"/objets/", 404, nullptr},     {"/objets/1234567890123456789", 404, nullptr},
+  const Cas cas[] = {{"/objets/42", 200, "id=42"},
+                     {"/objets/abc", 404, nullptr},
+                     {"/objets/-1", 404, nullptr},
+                     {"/objets/7/ML", 200, "7/ML"},
+                     {"/objets/", 404, nullptr},
+                     {"/objets/1234567890123456789", 404, nullptr},
                      {"/objets/3/a/b", 404, nullptr},
                      // a fixed suffix after a parameter
                      {"/fichiers/7/0042.pdf", 200, "7/0042"},
@@ -228,8 +231,9 @@ TEST_F(Pipeline, CookieDeSession) {
   std::string c = cookie(envoyer(langue));
   EXPECT_EQ(c.rfind("session=", 0), 0u) << c;
   EXPECT_NE(c.find("; HttpOnly; Path=/; SameSite=Lax"), std::string::npos) << c;
-  EXPECT_EQ(c.find("Max-Age"), std::string::npos) << c;
-  EXPECT_EQ(c.find("Secure"), std::string::npos) << c;
+  // Attributes follow "; ", which the signed value never holds.
+  EXPECT_EQ(c.find("; Max-Age"), std::string::npos) << c;
+  EXPECT_EQ(c.find("; Secure"), std::string::npos) << c;
 
   // A signed-in session is permanent: its expiry is pushed back at every request.
   Request connexion = requete("GET", "/permanente");
@@ -266,7 +270,11 @@ TEST_F(Pipeline, CaracteresNonValidesRefusesAvantLeTraitement) {
       {"escape", [](Request& rq) { rq.form.add("x", "a\x1b"); }, 400},
       {"line break in a name", [](Request& rq) { rq.form.add("x\n", "a"); }, 400},
       {"query string", [](Request& rq) { rq.args.add("q", "\xC0\xAF"); }, 400},
-      {"file name", [](Request& rq) { rq.files.push_back({"f", "a\x01.pdf", "application/pdf", "%PDF"}); }, 400},
+      {"file name",
+       [](Request& rq) {
+         rq.files.push_back({"f", "a\x01.pdf", "application/pdf", "%PDF"});
+       },
+       400},
   };
   for (auto& c : cas) {
     Request rq = test::requete_post("/formulaire", {});
@@ -275,7 +283,8 @@ TEST_F(Pipeline, CaracteresNonValidesRefusesAvantLeTraitement) {
     EXPECT_EQ(r.status, c.statut) << c.nom;
     if (c.statut == 400) {
       EXPECT_EQ(r.body.find("reçu"), std::string::npos) << c.nom << ": the handler never ran";
-      EXPECT_NE(r.body.find("Requête refusée : caractères non valides"), std::string::npos) << c.nom << r.body;
+      EXPECT_NE(r.body.find("Requête refusée : caractères non valides"), std::string::npos)
+          << c.nom << r.body;
     }
   }
   Request rq = test::requete_post("/formulaire", {{"prenom_nom", "Bad\xFFName"}});
@@ -385,9 +394,15 @@ TEST(PageDeRetour, SeulementUnCheminDuSite) {
 // The check pages apply to an address posted in a form.
 TEST(PageDeRetour, CheminDuSite) {
   const std::pair<const char*, bool> cas[] = {
-      {"/", true},          {"/utilisateurs?page=2", true}, {"", false},
-      {"//evil.example", false}, {"/\\evil.example", false},  {"/\t/evil.example", false},
-      {"/\n/evil.example", false}, {"/a\x7f", false},            {"https://evil.example", false},
+      {"/", true},
+      {"/utilisateurs?page=2", true},
+      {"", false},
+      {"//evil.example", false},
+      {"/\\evil.example", false},
+      {"/\t/evil.example", false},
+      {"/\n/evil.example", false},
+      {"/a\x7f", false},
+      {"https://evil.example", false},
   };
   for (auto [chemin, attendu] : cas) EXPECT_EQ(chemin_du_site(chemin), attendu) << chemin;
 }

@@ -28,10 +28,21 @@ struct EssaiMontant {
 };
 SOLVENAR_TABLE(EssaiMontant, "essai_montants", ESSAI_MONTANT)
 
+// The areas declare their documents' prefixes; the core alone knows none.
+void declarer_prefixes_essai() {
+  for (auto [scope, prefixe] : {std::pair{"activite", "ACT"},
+                                {"bon_commande", "BC"},
+                                {"facture", "FAC"},
+                                {"demande_achat", "DA"},
+                                {"inventaire", "INV"}})
+    declarer_prefixe_numero(scope, prefixe);
+}
+
 class Services : public ::testing::TestWithParam<Dialecte> {
  protected:
   void SetUp() override {
     test::cle_de_test();
+    declarer_prefixes_essai();
     base = test::nouvelle_base(GetParam());
     if (!base) GTEST_SKIP() << "PostgreSQL absent";
     db::Session s(*base);
@@ -117,11 +128,30 @@ TEST_P(Services, PoolPleinSansBlocage) {
 }
 
 TEST(Numeros, Formats) {
+  declarer_prefixes_essai();
+  EXPECT_EQ(formater_numero("facture", 2026, 7), "FAC-2026-0007");
   EXPECT_EQ(formater_numero("bon_commande", 2026, 1, "ML", "BC/{pays}/{annee}/{sequence:04d}"),
             "BC/ML/2026/0001");
   EXPECT_EQ(formater_numero("bon_commande", 2026, 12, "SN", ""), "PO-SN-2026-000012");
   EXPECT_THROW(formater_numero("bon_commande", 2026, 1, "ML", "{pays}-{client}"), std::invalid_argument);
   EXPECT_THROW(formater_numero("rien", 2026, 1), std::invalid_argument);
+}
+
+TEST(Numeros, PrefixesDeclaresParLesZones) {
+  EXPECT_EQ(prefixe_scope("essai_note"), "") << "unknown until declared";
+  EXPECT_THROW(formater_numero("essai_note", 2026, 1), std::invalid_argument);
+  declarer_prefixe_numero("essai_note", "NOT");
+  declarer_prefixe_numero("essai_note", "NOT");  // an area's declarations may run again
+  EXPECT_EQ(prefixe_scope("essai_note"), "NOT");
+  EXPECT_EQ(formater_numero("essai_note", 2026, 3), "NOT-2026-0003");
+  struct Cas {
+    const char* scope;
+    const char* prefixe;
+  };
+  for (auto c : {Cas{"essai_note", "NOA"}, Cas{"essai_avoir", "NOT"}, Cas{"", "X"}, Cas{"essai_vide", ""}})
+    EXPECT_ANY_THROW(declarer_prefixe_numero(c.scope, c.prefixe)) << c.scope << " " << c.prefixe;
+  EXPECT_EQ(prefixe_scope("essai_note"), "NOT") << "a refused declaration changes nothing";
+  EXPECT_EQ(prefixe_scope("essai_avoir"), "");
 }
 
 TEST_P(Services, LigneDesParametresCreeeUneSeuleFois) {

@@ -78,13 +78,18 @@ TEST_P(Personnel, EmployeAllerRetour) {
   EXPECT_TRUE(lu->premier_responsable_organisation);
   EXPECT_EQ(lu->type_contrat, "CDI");
 
-  // Personal identifiers and pay figures are never stored in clear.
-  for (auto col : {"email", "nom_banque", "numero_compte_bancaire", "salaire_base_mensuel"}) {
-    auto stocke = test::brut(s, "employees", col, e.id);
-    ASSERT_TRUE(stocke) << col;
-    EXPECT_EQ(stocke->find("awa"), std::string::npos) << col;
-    EXPECT_EQ(stocke->find("350000"), std::string::npos) << col;
-    EXPECT_EQ(stocke->rfind("gAAAAA", 0), 0u) << col << ": " << *stocke;
+  // Personal identifiers and pay figures are never stored in clear: a whole value, which a token
+  // can only hold when it is the value itself.
+  struct Clair {
+    const char* colonne;
+    const char* valeur;
+  };
+  for (auto c : {Clair{"email", "awa@exemple.ml"}, Clair{"nom_banque", "Banque Malienne de Solidarité"},
+                 Clair{"numero_compte_bancaire", "ML123 45678"}, Clair{"salaire_base_mensuel", "350000.5"}}) {
+    auto stocke = test::brut(s, "employees", c.colonne, e.id);
+    ASSERT_TRUE(stocke) << c.colonne;
+    EXPECT_EQ(stocke->find(c.valeur), std::string::npos) << c.colonne << ": " << *stocke;
+    EXPECT_EQ(stocke->rfind("gAAAAA", 0), 0u) << c.colonne << ": " << *stocke;
   }
 
   // The employment history, files and children hang on the employee.

@@ -66,9 +66,10 @@ TEST_P(Fournisseurs, CoordonneesBancairesChiffrees) {
   s.insert(vide);
   s.commit();
   auto brut = s.lignes("SELECT iban, numero_compte FROM fournisseur_comptes_bancaires WHERE id = ?", {c.id});
-  for (auto& cellule : brut[0]) {
-    EXPECT_EQ(cellule.s.rfind("gAAAAA", 0), 0u) << "a token at rest";
-    EXPECT_EQ(cellule.s.find("ML13"), std::string::npos);
+  const char* clairs[] = {"ML13 D018 0100 0012 3456 7890 12", "0012345678"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(brut[0][i].s.rfind("gAAAAA", 0), 0u) << "a token at rest";
+    EXPECT_EQ(brut[0][i].s.find(clairs[i]), std::string::npos) << "the whole clear value: " << brut[0][i].s;
   }
   auto lu = s.find<FournisseurCompteBancaire>(c.id);
   EXPECT_EQ(lu->iban.texte(), "ML13 D018 0100 0012 3456 7890 12");
