@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/xlsx.h"
 #include "hr/personnel_records.h"
+#include "leave/demandes_conge.h"
 #include "leave/routes_leave_internes.h"
 #include "leave/timesheet_engine.h"
 #include "payroll/paie_records.h"

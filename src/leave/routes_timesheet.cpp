@@ -26,6 +26,7 @@
 #include "core/xlsx.h"
 #include "funding/financement_records.h"
 #include "hr/personnel_records.h"
+#include "leave/demandes_conge.h"
 #include "leave/routes_leave_internes.h"
 #include "leave/timesheets.h"
 #include "payroll/paie_records.h"
