@@ -17,6 +17,7 @@
 #include "core/stockage.h"
 #include "leave/conges_soldes.h"
 #include "leave/periodes_paie_connues.h"
+#include "leave/resultat_service.h"
 
 namespace solvenar {
 
@@ -26,24 +27,12 @@ const char* const DOSSIER_JUSTIFICATIFS = "conges_justificatifs";
 const std::vector<std::string> CODES_EVENEMENTS_FAMILIAUX = {"MARSAL", "MARENF", "DECES"};
 const std::vector<std::string> EXTENSIONS_JUSTIFICATIF_AUTORISEES = {".pdf", ".png", ".jpg", ".jpeg"};
 
-// Sets the refusal on the result being made and hands it back.
-template <class Resultat>
-Resultat refuser(Resultat& r, decltype(Resultat::refus) motif) {
-  r.refus = motif;
-  return r;
-}
-
 int annee_de(Date d) {
   return static_cast<int>(d.year());
 }
 
 bool modifiable(const LeaveRequest& d) {
   return d.statut == statut_conge::brouillon || d.statut == statut_conge::rejete;
-}
-
-std::string nom_employe(db::Session& s, const LeaveRequest& d) {
-  auto e = s.find<Employee>(d.employee_id);
-  return e ? e->prenom_nom : "";
 }
 
 double _jours_evenements_familiaux_deja_pris(db::Session& s, std::int64_t employee_id, int annee,
@@ -267,7 +256,7 @@ DetailDemandeConge detail_demande_conge(db::Session& s, const CompteConnecte* c,
     auto u = s.find<User>(r.derniere_decision->approbateur_id);
     r.decide_par = u ? u->nom_complet : "";
   }
-  r.employe = nom_employe(s, *d);
+  r.employe = nom_employe(s, d->employee_id);
   const bool a_venir = d->date_debut > aujourdhui();
   const bool accrue = r.type && r.type->genere_acquisition;
   r.modifiable = r.proprietaire && modifiable(*d);
@@ -614,7 +603,7 @@ ResultatDecisionConge approuver_demande_conge(db::Session& s, const CompteConnec
   ajouter_decision(s, *d, c->id, decision_conge::approuve, justification);
   log_action(s, "approbation_demande_conge", "leave_request", std::to_string(d->id));
   s.commit();
-  r.employe = nom_employe(s, *d);
+  r.employe = nom_employe(s, d->employee_id);
   return r;
 }
 
@@ -633,7 +622,7 @@ ResultatDecisionConge rejeter_demande_conge(db::Session& s, const CompteConnecte
   ajouter_decision(s, *d, c->id, decision_conge::rejete, motif);
   log_action(s, "rejet_demande_conge", "leave_request", std::to_string(d->id));
   s.commit();
-  r.employe = nom_employe(s, *d);
+  r.employe = nom_employe(s, d->employee_id);
   return r;
 }
 
@@ -656,7 +645,7 @@ ResultatDecisionConge approuver_annulation_conge(db::Session& s, const CompteCon
   ajouter_decision(s, *d, c->id, decision_conge::annulation_approuvee, rogne_ou_rien(commentaire));
   log_action(s, "annulation_demande_conge", "leave_request", std::to_string(d->id));
   s.commit();
-  r.employe = nom_employe(s, *d);
+  r.employe = nom_employe(s, d->employee_id);
   return r;
 }
 
@@ -677,7 +666,7 @@ ResultatDecisionConge rejeter_annulation_conge(db::Session& s, const CompteConne
   ajouter_decision(s, *d, c->id, decision_conge::annulation_rejetee, motif);
   log_action(s, "rejet_annulation_conge", "leave_request", std::to_string(d->id));
   s.commit();
-  r.employe = nom_employe(s, *d);
+  r.employe = nom_employe(s, d->employee_id);
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include "core/dates.h"
 #include "leave/demandes_conge.h"
 #include "leave/periodes_paie_connues.h"
+#include "leave/resultat_service.h"
 #include "leave/timesheet_engine.h"
 
 namespace solvenar {
@@ -17,12 +18,6 @@ namespace solvenar {
 namespace {
 
 using namespace std::chrono;
-
-ResultatDelegation refus_delegation(ResultatDelegation::Refus motif) {
-  ResultatDelegation r;
-  r.refus = motif;
-  return r;
-}
 
 // Active employees by name: only the three columns the workbooks show.
 std::vector<IdentiteClasseur> employes_actifs(db::Session& s) {
@@ -83,19 +78,20 @@ DelegationsVisibles delegations_visibles(db::Session& s, const CompteConnecte* c
 
 ResultatDelegation creer_delegation_conge(db::Session& s, const CompteConnecte* c,
                                           const SaisieDelegation& saisie) {
+  ResultatDelegation r;
   auto superviseur = lire_entier(rogner(saisie.superviseur_id));
   auto delegue = lire_entier(rogner(saisie.delegue_id));
   if (!est_rh(c) && superviseur && (!c || !c->employee_id || *superviseur != *c->employee_id))
-    return refus_delegation(ResultatDelegation::interdit);
-  if (!superviseur || !delegue) return refus_delegation(ResultatDelegation::incomplete);
-  if (*superviseur == *delegue) return refus_delegation(ResultatDelegation::meme_personne);
+    return refuser(r, ResultatDelegation::interdit);
+  if (!superviseur || !delegue) return refuser(r, ResultatDelegation::incomplete);
+  if (*superviseur == *delegue) return refuser(r, ResultatDelegation::meme_personne);
   auto debut = lire_date_iso(rogner(saisie.date_debut));
   auto fin = lire_date_iso(rogner(saisie.date_fin));
-  if (!debut || !fin) return refus_delegation(ResultatDelegation::dates_invalides);
-  if (*fin < *debut) return refus_delegation(ResultatDelegation::fin_avant_debut);
+  if (!debut || !fin) return refuser(r, ResultatDelegation::dates_invalides);
+  if (*fin < *debut) return refuser(r, ResultatDelegation::fin_avant_debut);
   // Unknown employees would break the foreign keys on PostgreSQL only.
   if (!s.find<Employee>(*superviseur) || !s.find<Employee>(*delegue))
-    return refus_delegation(ResultatDelegation::incomplete);
+    return refuser(r, ResultatDelegation::incomplete);
   LeaveDelegation d;
   d.superviseur_id = *superviseur;
   d.delegue_id = *delegue;
@@ -106,19 +102,20 @@ ResultatDelegation creer_delegation_conge(db::Session& s, const CompteConnecte* 
   log_action(s, "creation_delegation_conge", "leave_delegation",
              std::to_string(*superviseur) + "->" + std::to_string(*delegue));
   s.commit();
-  return {};
+  return r;
 }
 
 ResultatDelegation desactiver_delegation_conge(db::Session& s, const CompteConnecte* c,
                                                std::int64_t delegation_id) {
+  ResultatDelegation r;
   auto d = s.find<LeaveDelegation>(delegation_id);
-  if (!d) return refus_delegation(ResultatDelegation::introuvable);
+  if (!d) return refuser(r, ResultatDelegation::introuvable);
   if (!est_rh(c) && (!c || !c->employee_id || *c->employee_id != d->superviseur_id))
-    return refus_delegation(ResultatDelegation::interdit);
+    return refuser(r, ResultatDelegation::interdit);
   s.execute("UPDATE leave_delegations SET actif = ? WHERE id = ?", {false, d->id});
   log_action(s, "desactivation_delegation_conge", "leave_delegation", std::to_string(d->id));
   s.commit();
-  return {};
+  return r;
 }
 
 // ---------------------------------------------------------------- calendar

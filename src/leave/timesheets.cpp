@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "accounts/auth.h"
+#include "approvals/projet_validite.h"
 #include "core/compte.h"
 #include "core/dates.h"
 #include "core/email.h"
@@ -91,6 +92,61 @@ std::set<Date> _jours_conge_approuves(db::Session& s, std::int64_t employee_id,
   return r;
 }
 
+std::map<std::int64_t, Timesheet> feuilles_du_mois(db::Session& s, int annee, int mois) {
+  std::map<std::int64_t, Timesheet> r;
+  for (auto& t : s.query<Timesheet>().where("annee = ? AND mois = ?", {annee, mois}).all())
+    r.emplace(t.employee_id, t);
+  return r;
+}
+
+std::map<std::int64_t, TotauxTimesheet> lignes_du_mois(db::Session& s, int annee, int mois) {
+  std::map<std::int64_t, TotauxTimesheet> totaux;
+  std::map<std::int64_t, std::pair<std::int64_t, std::size_t>> place;  // row id -> (timesheet, index)
+  for (auto& r :
+       s.query<TimesheetRow>()
+           .where("timesheet_id IN (SELECT id FROM timesheets WHERE annee = ? AND mois = ?)", {annee, mois})
+           .order_by("id")
+           .all()) {
+    auto& t = totaux[r.timesheet_id];
+    place[r.id] = {r.timesheet_id, t.lignes.size()};
+    t.lignes.push_back({r, {}, 0.0});
+  }
+  for (auto& e :
+       s.query<TimesheetEntry>()
+           .where("row_id IN (SELECT r.id FROM timesheet_rows r JOIN timesheets t ON t.id = r.timesheet_id "
+                  "WHERE t.annee = ? AND t.mois = ?)",
+                  {annee, mois})
+           .all()) {
+    auto p = place.find(e.row_id);
+    if (p == place.end()) continue;
+    auto& l = totaux[p->second.first].lignes[p->second.second];
+    l.heures[e.jour] += e.heures;
+    l.total += e.heures;
+  }
+  return totaux;
+}
+
+CodesLignesTimesheet codes_lignes_timesheet(db::Session& s) {
+  CodesLignesTimesheet c;
+  for (auto& l : s.lignes("SELECT id, code FROM timesheet_projects"))
+    c.bailleurs[l[0].en_entier()] = l[1].en_texte();
+  for (auto& l : s.lignes("SELECT id, code FROM timesheet_project_codes"))
+    c.projets[l[0].en_entier()] = l[1].en_texte();
+  for (auto& l : s.lignes("SELECT id, code, project_id FROM timesheet_budget_lines")) {
+    c.lignes_budget[l[0].en_entier()] = l[1].en_texte();
+    if (!l[2].est_nul()) c.projet_de_ligne[l[0].en_entier()] = l[2].en_entier();
+  }
+  return c;
+}
+
+ChoixFinancement choix_financement(db::Session& s, const std::vector<Date>& jours) {
+  ChoixFinancement c;
+  c.bailleurs = s.query<TimesheetProject>().where("actif = ?", {true}).order_by("ordre, code").all();
+  c.projets = projet_validite::projets_disponibles_sur_periode(s, jours.front(), jours.back());
+  c.lignes_budget = s.query<TimesheetBudgetLine>().where("actif = ?", {true}).order_by("ordre, code").all();
+  return c;
+}
+
 std::vector<Employee> _employes_attendus_timesheet(db::Session& s) {
   return s.query<Employee>()
       .where(
@@ -121,6 +177,11 @@ Mois _mois_export_timesheet_max(db::Session& s) {
   }
   Mois m{static_cast<int>(debut->year()), static_cast<int>(static_cast<unsigned>(debut->month()))};
   return _mois_timesheet_complet(s, m.annee, m.mois) ? timesheet::mois_suivant(m) : m;
+}
+
+Mois mois_suivi_par_defaut(db::Session& s) {
+  const Date t = debut_derniere_periode_paie_ouverte(s).value_or(aujourdhui());
+  return {static_cast<int>(t.year()), static_cast<int>(static_cast<unsigned>(t.month()))};
 }
 
 std::pair<int, int> _verifier_rappels_timesheet(db::Session& s, std::optional<Mois> choisi, bool forcer) {
@@ -209,6 +270,41 @@ std::vector<std::int64_t> employes_decides_timesheet(db::Session& s, const Compt
   auto geres = employes_geres_par_avec_delegation(s, c);
   std::erase(geres, *c->employee_id);  // nobody decides his own sheet
   return geres;
+}
+
+FeuillesADecider feuilles_a_decider(db::Session& s, const CompteConnecte* c) {
+  FeuillesADecider r;
+  auto geres = employes_decides_timesheet(s, c);
+  if (geres.empty()) return r;
+  std::string liste;
+  std::vector<db::Param> params;
+  for (auto id : geres) {
+    liste += liste.empty() ? "?" : ", ?";
+    params.push_back(id);
+  }
+  auto requete = [&](std::initializer_list<const char*> statuts) {
+    std::string parmi;
+    std::vector<db::Param> valeurs;
+    for (const char* st : statuts) {
+      parmi += parmi.empty() ? "?" : ", ?";
+      valeurs.push_back(st);
+    }
+    return s.query<Timesheet>()
+        .where("statut IN (" + parmi + ")", valeurs)
+        .where("employee_id IN (" + liste + ")", params);
+  };
+  r.en_attente = requete({statut_timesheet::soumis}).order_by("annee DESC, mois DESC, id").all();
+  r.historique = requete({statut_timesheet::approuve, statut_timesheet::rejete})
+                     .order_by("approuve_le DESC, id DESC")
+                     .limit(30)
+                     .all();
+  if (!r.en_attente.empty() || !r.historique.empty())
+    for (auto& l :
+         s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
+                  "timesheets WHERE statut IN (?, ?, ?))",
+                  {statut_timesheet::soumis, statut_timesheet::approuve, statut_timesheet::rejete}))
+      r.employes[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
+  return r;
 }
 
 int compter_timesheets_en_attente(db::Session& s, const CompteConnecte* c) {
