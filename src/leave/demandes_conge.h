@@ -1,11 +1,12 @@
 // Leave requests: the employee's drafts, supporting files, submission and
 // cancellation, the decisions of the supervisor or his delegate, and the figures
 // the pages show. Each operation finds the request and checks the account's
-// right itself. One that changes something writes its audit row and commits
-// once; a refusal changes nothing. Only the decisions move the day ledger, each
-// after moving the status by a conditional update, so that two decisions at once
-// count once. The pages (routes_leave) turn the results into messages and send
-// the notices once the change is committed.
+// right itself. One that changes something commits once, with its audit row
+// for a creation, a submission, a cancellation or a decision; a refusal changes
+// nothing. Only the decisions move the day ledger, each after moving the status
+// by a conditional update, so that two decisions at once count once. The pages
+// (routes_leave) turn the results into messages and send the notices once the
+// change is committed.
 #pragma once
 #include <cstdint>
 #include <initializer_list>

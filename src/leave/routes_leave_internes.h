@@ -14,7 +14,8 @@ struct MoisConges {
 };
 std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif);
 // The same from the query or a form, a missing field taking `defaut`'s.
-std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif, MoisConges defaut);
+std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif,
+                                       MoisConges defaut);
 
 void enregistrer_routes_leave_rapports(Module& m);
 

@@ -35,8 +35,10 @@ using timesheet::Mois;
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 const char* const MESSAGE_PAS_EN_ATTENTE = "Ce timesheet n'est pas en attente d'approbation.";
 const char* const MESSAGE_VERROUILLE = "Ce timesheet est verrouillé (soumis ou approuvé).";
-// The dashboard's and the workbook's state of an expected employee without a sheet.
+// The dashboard's states of an expected employee: without a submitted sheet
+// (the workbook's too), waiting for a decision.
 const char* const NON_SOUMIS = "non_soumis";
+const char* const EN_ATTENTE = "en_attente";
 
 std::string libelle_statut(Request& rq, const std::string& statut) {
   static const std::map<std::string, std::string> libelles = {{statut_timesheet::brouillon, "Brouillon"},
@@ -472,17 +474,17 @@ Response timesheet_dashboard(Request& rq) {
   for (auto& e : attendus) {
     auto f = feuilles.find(e.id);
     std::string statut = NON_SOUMIS;
-    if (f != feuilles.end() && f->second.statut == statut_timesheet::soumis) statut = "en_attente";
+    if (f != feuilles.end() && f->second.statut == statut_timesheet::soumis) statut = EN_ATTENTE;
     if (f != feuilles.end() && f->second.statut == statut_timesheet::approuve)
       statut = statut_timesheet::approuve;
-    (statut == NON_SOUMIS ? nb_non_soumis : statut == "en_attente" ? nb_en_attente : nb_approuve)++;
+    (statut == NON_SOUMIS ? nb_non_soumis : statut == EN_ATTENTE ? nb_en_attente : nb_approuve)++;
     json ligne = {{"employe", {{"id", e.id}, {"prenom_nom", e.prenom_nom}, {"matricule", e.matricule}}},
                   {"ts", f != feuilles.end() ? vue_timesheet(rq, f->second) : json()},
                   {"statut", statut}};
     par_statut[statut].push_back(ligne);
   }
   json lignes = json::array();
-  for (const char* st : {NON_SOUMIS, "en_attente", statut_timesheet::approuve})
+  for (const char* st : {NON_SOUMIS, EN_ATTENTE, statut_timesheet::approuve})
     for (auto& l : par_statut[st]) lignes.push_back(l);
   const Mois prec = timesheet::mois_precedent(*choisi), suiv = timesheet::mois_suivant(*choisi);
   auto url_mois = [](const char* ep, Mois m) {

@@ -2,9 +2,10 @@
 // saving of its grid, its submission under the 40-hour week rule, and the
 // approval or rejection by the supervisor or his delegate. A decision moves the
 // status by one conditional update from `soumis`, so two decisions at once count
-// once; nobody decides his own sheet, administrators included. A change writes
-// its audit row and commits once; a refusal changes nothing, except a
-// submission refused for its lines or its weeks, which keeps the hours saved.
+// once; nobody decides his own sheet, administrators included. A change commits
+// once, the grid's and the decisions' with their audit row; a refusal changes
+// nothing, except a submission refused for its lines or its weeks, which keeps
+// the hours saved.
 // The pages (routes_timesheet) turn the results into messages.
 #pragma once
 #include <cstdint>
