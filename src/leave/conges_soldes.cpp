@@ -27,8 +27,8 @@ double _jours_engages_demandes_en_attente(db::Session& s, std::int64_t employee_
   const Date debut = year{annee} / January / 1, fin = year{annee} / December / 31;
   auto v = s.scalaire(
       "SELECT COALESCE(SUM(jours_ouvres), 0) FROM leave_requests WHERE employee_id = ? AND leave_type_id = ? "
-      "AND statut = 'soumis' AND date_debut >= ? AND date_debut <= ? AND id <> ?",
-      {employee_id, leave_type_id, debut, fin, exclure_demande_id.value_or(-1)});
+      "AND statut = ? AND date_debut >= ? AND date_debut <= ? AND id <> ?",
+      {employee_id, leave_type_id, statut_conge::soumis, debut, fin, exclure_demande_id.value_or(-1)});
   return v && !v->est_nul() ? v->en_reel() : 0.0;
 }
 

@@ -15,18 +15,27 @@
 namespace solvenar {
 
 // ---------------------------------------------------------------- timesheets
+// The statuses of a timesheet as stored: the employee edits a draft or a
+// rejected sheet only.
+namespace statut_timesheet {
+inline constexpr const char* brouillon = "brouillon";
+inline constexpr const char* soumis = "soumis";
+inline constexpr const char* approuve = "approuve";
+inline constexpr const char* rejete = "rejete";
+}  // namespace statut_timesheet
+
 // The timesheet of one employee for one calendar month.
-#define SOLVENAR_TIMESHEET(COL)                                        \
-  COL(std::int64_t, id, db::pk())                                      \
-  COL(std::int64_t, employee_id, db::fk("employees").non_nul())        \
-  COL(int, annee, db::entier().non_nul())                              \
-  COL(int, mois, db::entier().non_nul())                               \
-  COL(std::string, statut, db::texte(20).index().defaut("brouillon"))  \
-  COL(std::optional<Horodatage>, soumis_le, db::horodatage())          \
-  COL(std::optional<std::int64_t>, approuve_par_id, db::fk("users"))   \
-  COL(std::optional<Horodatage>, approuve_le, db::horodatage())        \
-  COL(std::optional<std::string>, commentaire_rejet, db::texte_long()) \
-  COL(std::optional<Date>, dernier_rappel_soumission_le, db::date())   \
+#define SOLVENAR_TIMESHEET(COL)                                                       \
+  COL(std::int64_t, id, db::pk())                                                     \
+  COL(std::int64_t, employee_id, db::fk("employees").non_nul())                       \
+  COL(int, annee, db::entier().non_nul())                                             \
+  COL(int, mois, db::entier().non_nul())                                              \
+  COL(std::string, statut, db::texte(20).index().defaut(statut_timesheet::brouillon)) \
+  COL(std::optional<Horodatage>, soumis_le, db::horodatage())                         \
+  COL(std::optional<std::int64_t>, approuve_par_id, db::fk("users"))                  \
+  COL(std::optional<Horodatage>, approuve_le, db::horodatage())                       \
+  COL(std::optional<std::string>, commentaire_rejet, db::texte_long())                \
+  COL(std::optional<Date>, dernier_rappel_soumission_le, db::date())                  \
   COL(std::optional<Date>, dernier_rappel_approbation_le, db::date())
 struct Timesheet {
   SOLVENAR_COLONNES(Timesheet, SOLVENAR_TIMESHEET)
@@ -120,9 +129,8 @@ struct LeaveBalance {
   static LeaveBalance get_or_create(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id,
                                     int annee);
   // The same for many employees at once, in a fixed number of statements.
-  static std::map<std::int64_t, LeaveBalance> get_or_create_pour(db::Session& s,
-                                                                 const std::vector<std::int64_t>& employee_ids,
-                                                                 std::int64_t leave_type_id, int annee);
+  static std::map<std::int64_t, LeaveBalance> get_or_create_pour(
+      db::Session& s, const std::vector<std::int64_t>& employee_ids, std::int64_t leave_type_id, int annee);
 
   // The days really available: carry-over plus the net of the year.
   double solde_disponible_total() const { return solde_reporte_annee_precedente + solde_jours; }
@@ -156,17 +164,36 @@ struct LeaveAccrual {
 };
 
 // ---------------------------------------------------------------- requests and decisions
-#define SOLVENAR_LEAVE_REQUEST(COL)                                   \
-  COL(std::int64_t, id, db::pk())                                     \
-  COL(std::int64_t, employee_id, db::fk("employees").non_nul())       \
-  COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul())   \
-  COL(Date, date_debut, db::date().non_nul())                         \
-  COL(Date, date_fin, db::date().non_nul())                           \
-  COL(double, jours_ouvres, db::flottant().non_nul())                 \
-  COL(std::string, statut, db::texte(20).index().defaut("brouillon")) \
-  COL(std::optional<std::string>, motif, db::texte_long())            \
-  COL(std::optional<std::string>, motif_annulation, db::texte_long()) \
-  COL(std::optional<Horodatage>, soumis_le, db::horodatage())         \
+// The statuses of a leave request as stored. An approved request whose
+// cancellation is asked keeps its days until the supervisor decides.
+namespace statut_conge {
+inline constexpr const char* brouillon = "brouillon";
+inline constexpr const char* soumis = "soumis";
+inline constexpr const char* approuve = "approuve";
+inline constexpr const char* rejete = "rejete";
+inline constexpr const char* annule = "annule";
+inline constexpr const char* annulation_demandee = "annulation_demandee";
+}  // namespace statut_conge
+
+// What a decision on a request records.
+namespace decision_conge {
+inline constexpr const char* approuve = "approuve";
+inline constexpr const char* rejete = "rejete";
+inline constexpr const char* annulation_approuvee = "annulation_approuvee";
+inline constexpr const char* annulation_rejetee = "annulation_rejetee";
+}  // namespace decision_conge
+
+#define SOLVENAR_LEAVE_REQUEST(COL)                                               \
+  COL(std::int64_t, id, db::pk())                                                 \
+  COL(std::int64_t, employee_id, db::fk("employees").non_nul())                   \
+  COL(std::int64_t, leave_type_id, db::fk("leave_types").non_nul())               \
+  COL(Date, date_debut, db::date().non_nul())                                     \
+  COL(Date, date_fin, db::date().non_nul())                                       \
+  COL(double, jours_ouvres, db::flottant().non_nul())                             \
+  COL(std::string, statut, db::texte(20).index().defaut(statut_conge::brouillon)) \
+  COL(std::optional<std::string>, motif, db::texte_long())                        \
+  COL(std::optional<std::string>, motif_annulation, db::texte_long())             \
+  COL(std::optional<Horodatage>, soumis_le, db::horodatage())                     \
   COL(std::optional<Horodatage>, decide_le, db::horodatage())
 struct LeaveRequest {
   SOLVENAR_COLONNES(LeaveRequest, SOLVENAR_LEAVE_REQUEST)

@@ -1,10 +1,9 @@
 // Around the leave requests: the supervisors' delegations, the monthly leave
-// calendar and the two HR workbooks (balances at a month's end, days taken).
+// calendar and the two HR workbooks (balances at a month's end, days taken);
+// their rules and figures are the services' of rapports_conges.
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <map>
-#include <set>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
@@ -13,10 +12,9 @@
 #include "core/dates.h"
 #include "core/i18n.h"
 #include "core/xlsx.h"
-#include "hr/personnel_records.h"
+#include "leave/rapports_conges.h"
 #include "leave/routes_leave_internes.h"
 #include "leave/timesheet_engine.h"
-#include "payroll/paie_records.h"
 
 namespace solvenar {
 
@@ -27,104 +25,71 @@ using timesheet::_mois_jours;
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 
-bool est_rh(const CompteConnecte* c) {
-  return compte_a_role(c, {"admin_validateur", "preparateur"});
-}
-
 std::string url_delegations() {
   return url_for("conges_delegations");
 }
 
 // ---------------------------------------------------------------- delegations
 Response conges_delegations(Request& rq) {
-  const CompteConnecte* c = compte_connecte(rq);
-  const bool rh = est_rh(c);
-  if (!rh && (!c || !c->employee_id))
-    return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
-  db::Session& s = rq.db();
-  auto requete = s.query<LeaveDelegation>();
-  if (!rh) requete.where("superviseur_id = ?", {*c->employee_id});
-  auto delegations = requete.order_by("date_debut DESC, id DESC").all();
-  std::map<std::int64_t, std::string> noms;
-  for (auto& l : s.lignes("SELECT id, prenom_nom FROM employees")) noms[l[0].en_entier()] = l[1].en_texte();
+  auto v = delegations_visibles(rq.db(), compte_connecte(rq));
+  if (v.sans_fiche) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
   const Date today = aujourdhui();
   json vue_delegations = json::array();
-  for (auto& d : delegations)
+  for (auto& d : v.delegations)
     vue_delegations.push_back({{"id", d.id},
-                               {"superviseur", noms[d.superviseur_id]},
-                               {"delegue", noms[d.delegue_id]},
+                               {"superviseur", v.noms[d.superviseur_id]},
+                               {"delegue", v.noms[d.delegue_id]},
                                {"date_debut", date_fr(d.date_debut)},
                                {"date_fin", date_fr(d.date_fin)},
                                {"actif", d.actif},
                                {"en_vigueur", d.compte_le(today)},
                                {"url_desactiver", url_for("conge_delegation_desactiver",
                                                           {{"delegation_id", std::to_string(d.id)}})}});
-  json employes = json::array(), superviseurs = json::array();
-  for (auto& e : s.query<Employee>().where("actif = ?", {true}).order_by("prenom_nom, id").all())
-    employes.push_back({{"id", e.id}, {"nom", e.prenom_nom}});
-  if (rh) {
-    for (auto& e : s.query<Employee>()
-                       .where("id IN (SELECT superviseur_id FROM employees WHERE superviseur_id IS NOT NULL)")
-                       .order_by("prenom_nom, id")
-                       .all())
-      superviseurs.push_back({{"id", e.id}, {"nom", e.prenom_nom}});
-  } else {
-    superviseurs.push_back({{"id", *c->employee_id}, {"nom", noms[*c->employee_id]}});
-  }
+  auto noms = [](const std::vector<NomEmploye>& liste) {
+    json r = json::array();
+    for (auto& e : liste) r.push_back({{"id", e.id}, {"nom", e.nom}});
+    return r;
+  };
   return rq.render("leave/conges_delegation.html", {{"titre", rq.t("Délégations d'approbation")},
                                                     {"delegations", vue_delegations},
-                                                    {"employes", employes},
-                                                    {"superviseurs_possibles", superviseurs},
-                                                    {"peut_gerer_toutes", rh},
+                                                    {"employes", noms(v.employes)},
+                                                    {"superviseurs_possibles", noms(v.superviseurs)},
+                                                    {"peut_gerer_toutes", v.rh},
                                                     {"aujourd_hui", date_iso(today)},
                                                     {"url_creer", url_for("conge_delegation_creer")}});
 }
 
 Response conge_delegation_creer(Request& rq) {
-  const CompteConnecte* c = compte_connecte(rq);
-  const bool rh = est_rh(c);
-  auto superviseur = lire_entier(rogner(rq.form.get("superviseur_id")));
-  auto delegue = lire_entier(rogner(rq.form.get("delegue_id")));
-  if (!rh && superviseur && (!c || !c->employee_id || *superviseur != *c->employee_id)) return forbidden();
+  auto r = creer_delegation_conge(rq.db(), compte_connecte(rq),
+                                  {rq.form.get("superviseur_id"), rq.form.get("delegue_id"),
+                                   rq.form.get("date_debut"), rq.form.get("date_fin")});
   const std::string retour = url_delegations();
-  if (!superviseur || !delegue)
-    return rq.refuse("danger", rq.t("Sélectionnez le superviseur absent et son délégué."), retour);
-  if (*superviseur == *delegue)
-    return rq.refuse("danger",
-                     rq.t("Le délégué ne peut pas être la même personne que le superviseur absent."), retour);
-  auto debut = lire_date_iso(rogner(rq.form.get("date_debut")));
-  auto fin = lire_date_iso(rogner(rq.form.get("date_fin")));
-  if (!debut || !fin) return rq.refuse("danger", rq.t("Dates invalides."), retour);
-  if (*fin < *debut)
-    return rq.refuse("danger", rq.t("La date de fin ne peut pas être antérieure à la date de début."),
-                     retour);
-  db::Session& s = rq.db();
-  // Unknown employees would break the foreign keys on PostgreSQL only.
-  if (!s.find<Employee>(*superviseur) || !s.find<Employee>(*delegue))
-    return rq.refuse("danger", rq.t("Sélectionnez le superviseur absent et son délégué."), retour);
-  LeaveDelegation d;
-  d.superviseur_id = *superviseur;
-  d.delegue_id = *delegue;
-  d.date_debut = *debut;
-  d.date_fin = *fin;
-  d.actif = true;
-  s.insert(d);
-  log_action(s, "creation_delegation_conge", "leave_delegation",
-             std::to_string(*superviseur) + "->" + std::to_string(*delegue));
-  s.commit();
+  switch (r.refus) {
+    case ResultatDelegation::introuvable:
+      return not_found();
+    case ResultatDelegation::interdit:
+      return forbidden();
+    case ResultatDelegation::incomplete:
+      return rq.refuse("danger", rq.t("Sélectionnez le superviseur absent et son délégué."), retour);
+    case ResultatDelegation::meme_personne:
+      return rq.refuse(
+          "danger", rq.t("Le délégué ne peut pas être la même personne que le superviseur absent."), retour);
+    case ResultatDelegation::dates_invalides:
+      return rq.refuse("danger", rq.t("Dates invalides."), retour);
+    case ResultatDelegation::fin_avant_debut:
+      return rq.refuse("danger", rq.t("La date de fin ne peut pas être antérieure à la date de début."),
+                       retour);
+    case ResultatDelegation::aucun:
+      break;
+  }
   rq.flash("success", rq.t("Délégation activée."));
   return redirect(retour);
 }
 
 Response conge_delegation_desactiver(Request& rq, std::int64_t delegation_id) {
-  db::Session& s = rq.db();
-  auto d = s.find<LeaveDelegation>(delegation_id);
-  if (!d) return not_found();
-  const CompteConnecte* c = compte_connecte(rq);
-  if (!est_rh(c) && (!c || !c->employee_id || *c->employee_id != d->superviseur_id)) return forbidden();
-  s.execute("UPDATE leave_delegations SET actif = ? WHERE id = ?", {false, d->id});
-  log_action(s, "desactivation_delegation_conge", "leave_delegation", std::to_string(d->id));
-  s.commit();
+  auto r = desactiver_delegation_conge(rq.db(), compte_connecte(rq), delegation_id);
+  if (r.refus == ResultatDelegation::introuvable) return not_found();
+  if (r.refus != ResultatDelegation::aucun) return forbidden();
   rq.flash("success", rq.t("Délégation désactivée."));
   return redirect(url_delegations());
 }
@@ -132,43 +97,13 @@ Response conge_delegation_desactiver(Request& rq, std::int64_t delegation_id) {
 // ---------------------------------------------------------------- calendar
 Response conges_calendrier(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
-  const bool tous = compte_a_role(c, {"admin_validateur", "preparateur", "lecture_seule", "super_view"});
-  if (!tous && (!c || !c->employee_id))
+  if (!voit_tout_le_calendrier(c) && (!c || !c->employee_id))
     return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
   auto choisi = lire_mois_conges(rq, false);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
-  auto requete = s.query<Employee>().where("actif = ?", {true});
-  if (!tous) {
-    auto geres = employes_geres_par_avec_delegation(s, c);
-    geres.push_back(*c->employee_id);
-    std::string liste;
-    std::vector<db::Param> params;
-    for (auto id : geres) {
-      liste += liste.empty() ? "?" : ", ?";
-      params.push_back(id);
-    }
-    requete.where("id IN (" + liste + ")", params);
-  }
-  auto employes = requete.order_by("prenom_nom, id").all();
+  auto cal = calendrier_conges(s, c, choisi->annee, choisi->mois);
   const auto jours = _mois_jours(choisi->annee, choisi->mois);
-  const Date premier = jours.front(), dernier = jours.back();
-  std::set<std::int64_t> ids;
-  for (auto& e : employes) ids.insert(e.id);
-  std::map<std::int64_t, std::string> codes;
-  for (auto& l : s.lignes("SELECT id, code FROM leave_types")) codes[l[0].en_entier()] = l[1].en_texte();
-  // employee -> day of the month (1-based) -> type code
-  std::map<std::int64_t, std::map<unsigned, std::string>> grille;
-  for (auto& d : s.query<LeaveRequest>()
-                     .where("statut = 'approuve' AND date_debut <= ? AND date_fin >= ?", {dernier, premier})
-                     .all()) {
-    if (!ids.count(d.employee_id)) continue;
-    const sys_days de = std::max(sys_days{d.date_debut}, sys_days{premier});
-    const sys_days a = std::min(sys_days{d.date_fin}, sys_days{dernier});
-    for (sys_days j = de; j <= a; j += days{1})
-      grille[d.employee_id][static_cast<unsigned>(year_month_day{j}.day())] = codes[d.leave_type_id];
-  }
-  const auto feries = _jours_feries_set(s);
   json vue_jours = json::array();
   for (auto& j : jours) {
     const unsigned indice = weekday{sys_days{j}}.iso_encoding() - 1;
@@ -176,18 +111,19 @@ Response conges_calendrier(Request& rq) {
                          {"date", date_iso(j)},
                          {"abbr", JOURS_FR_ABBR[indice]},
                          {"weekend", indice >= 5},
-                         {"ferie", feries.contains(j)}});
+                         {"ferie", cal.feries.contains(j)}});
   }
   json lignes = json::array();
   // The class of each day's cell is the same on every line: made once.
   std::vector<std::string> classes_jour;
   for (auto& j : jours) {
     const unsigned indice = weekday{sys_days{j}}.iso_encoding() - 1;
-    classes_jour.push_back(std::string(indice >= 5 ? " weekend" : "") + (feries.contains(j) ? " ferie" : ""));
+    classes_jour.push_back(std::string(indice >= 5 ? " weekend" : "") +
+                           (cal.feries.contains(j) ? " ferie" : ""));
   }
-  for (auto& e : employes) {
+  for (auto& e : cal.employes) {
     json cellules = json::array();
-    auto& g = grille[e.id];
+    auto& g = cal.conges[e.id];
     for (std::size_t k = 0; k < jours.size(); ++k) {
       auto it = g.find(static_cast<unsigned>(jours[k].day()));
       if (it == g.end())
@@ -225,49 +161,31 @@ Response conges_calendrier(Request& rq) {
 }
 
 // ---------------------------------------------------------------- workbooks
-struct Identite {
-  std::int64_t id;
-  std::string matricule, nom, departement;
-};
-
-// Active employees by name: only the three columns the workbooks show.
-std::vector<Identite> employes_actifs(db::Session& s) {
-  std::vector<Identite> r;
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, departement FROM employees WHERE actif = ? "
-                          "ORDER BY prenom_nom, id",
-                          {true})) {
-    std::string dep = l[3].est_nul() ? "" : l[3].en_texte();
-    r.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte(), dep.empty() ? "—" : dep});
-  }
-  return r;
-}
-
-// The common frame of both workbooks: headers, identity columns, widths, pane;
-// `valeur(employee, column)` gives each further cell (none: empty).
-template <class Valeur>
-std::string classeur_rh(const std::string& titre, const std::vector<std::pair<std::string, double>>& colonnes,
-                        const std::vector<Identite>& employes, Valeur&& valeur) {
+// The frame both workbooks share: headers, identity columns, widths, pane, and a
+// cell per value (empty without one).
+std::string classeur_rh(const std::string& titre, const TableauConges& t) {
   xlsx::Classeur c;
   xlsx::Feuille& f = c.feuille(titre);
   const xlsx::Style entete = c.style(xlsx::style_entete_rh());
   const xlsx::Style cellule = c.style(xlsx::style_cellule_rh());
-  const std::vector<std::pair<std::string, double>> identite = {
+  std::vector<std::pair<std::string, double>> colonnes = {
       {"Matricule", 12}, {"Employé", 26}, {"Département", 18}};
+  for (std::size_t k = 0; k < t.colonnes.size(); ++k)
+    colonnes.push_back({t.colonnes[k], t.total && k + 1 == t.colonnes.size() ? 10 : 16});
   int col = 0;
-  for (auto* liste : {&identite, &colonnes})
-    for (auto& [libelle, largeur] : *liste) {
-      f.texte(0, col, libelle, entete);
-      f.largeur(col, largeur);
-      ++col;
-    }
+  for (auto& [libelle, largeur] : colonnes) {
+    f.texte(0, col, libelle, entete);
+    f.largeur(col, largeur);
+    ++col;
+  }
   int ligne = 1;
-  for (auto& e : employes) {
+  for (std::size_t i = 0; i < t.employes.size(); ++i) {
+    auto& e = t.employes[i];
     f.texte(ligne, 0, e.matricule, cellule);
     f.texte(ligne, 1, e.nom, cellule);
     f.texte(ligne, 2, e.departement, cellule);
-    for (std::size_t k = 0; k < colonnes.size(); ++k) {
-      std::optional<double> v = valeur(e, k);
-      if (v)
+    for (std::size_t k = 0; k < t.valeurs[i].size(); ++k) {
+      if (auto& v = t.valeurs[i][k])
         f.nombre(ligne, 3 + static_cast<int>(k), *v, cellule);
       else
         f.vide(ligne, 3 + static_cast<int>(k), cellule);
@@ -286,37 +204,9 @@ Response conges_export_soldes_xlsx(Request& rq) {
   auto choisi = lire_mois_conges(rq, false);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
-  auto types = s.query<LeaveType>().where("actif = ?", {true}).order_by("ordre, id").all();
-  auto employes = employes_actifs(s);
-  const Date premier = year{choisi->annee} / month{static_cast<unsigned>(choisi->mois)} / 1;
-  // CP from the pay snapshot of the closed monthly period of the month.
-  std::map<std::int64_t, double> cp;
-  auto periode = s.query<PayrollPeriod>()
-                     .where("statut = 'cloture' AND type_periode = 'mensuelle' AND date_debut = ?", {premier})
-                     .first();
-  if (periode)
-    for (auto& l : s.lignes("SELECT employee_id, solde_conges_apres FROM payroll_lines WHERE period_id = ?",
-                            {periode->id}))
-      cp[l[0].en_entier()] = l[1].est_nul() ? 0.0 : l[1].en_reel();
-  // Other accruing types from the stored rows of the year, as last written.
-  std::map<std::pair<std::int64_t, std::int64_t>, double> soldes;
-  for (auto& b : s.query<LeaveBalance>().where("annee = ?", {choisi->annee}).all())
-    soldes[{b.employee_id, b.leave_type_id}] = b.solde_disponible_total();
-  std::vector<std::pair<std::string, double>> colonnes;
-  for (auto& t : types) colonnes.push_back({t.libelle, 16});
   const std::string cle = std::to_string(choisi->annee) + "-" + deux_chiffres(choisi->mois);
   std::string octets =
-      classeur_rh("Soldes congés " + cle, colonnes, employes,
-                  [&](const Identite& e, std::size_t k) -> std::optional<double> {
-                    const LeaveType& t = types[k];
-                    if (!t.genere_acquisition) return std::nullopt;
-                    if (t.code == "CP") {
-                      auto it = cp.find(e.id);
-                      return it == cp.end() ? std::nullopt : std::optional<double>(it->second);
-                    }
-                    auto it = soldes.find({e.id, t.id});
-                    return it == soldes.end() ? std::nullopt : std::optional<double>(it->second);
-                  });
+      classeur_rh("Soldes congés " + cle, soldes_conges_fin_de_mois(s, choisi->annee, choisi->mois));
   log_action(s, "export_soldes_conges", "leave_balance", cle);
   s.commit();
   return telechargement(std::move(octets), "Soldes_Conges_" + cle + ".xlsx", xlsx::TYPE_MIME_XLSX);
@@ -326,43 +216,9 @@ Response conges_export_pris_xlsx(Request& rq) {
   auto choisi = lire_mois_conges(rq, true);
   if (!choisi) return redirect(url_for("conges_calendrier"));
   db::Session& s = rq.db();
-  auto types = s.query<LeaveType>().where("actif = ?", {true}).order_by("ordre, id").all();
-  auto employes = employes_actifs(s);
-  Date debut, fin;
-  std::string libelle;
-  if (choisi->mois) {
-    debut = year{choisi->annee} / month{static_cast<unsigned>(choisi->mois)} / 1;
-    fin = year_month_day{
-        year_month_day_last{year{choisi->annee} / month{static_cast<unsigned>(choisi->mois)} / last}};
-    libelle = deux_chiffres(choisi->mois) + "-" + std::to_string(choisi->annee);
-  } else {
-    debut = year{choisi->annee} / January / 1;
-    fin = year{choisi->annee} / December / 31;
-    libelle = std::to_string(choisi->annee);
-  }
-  // A request reaching beyond the period counts with all its days.
-  std::map<std::pair<std::int64_t, std::int64_t>, double> pris;
-  for (auto& l :
-       s.lignes("SELECT employee_id, leave_type_id, SUM(jours_ouvres) FROM leave_requests WHERE statut = "
-                "'approuve' AND date_debut <= ? AND date_fin >= ? GROUP BY employee_id, leave_type_id",
-                {fin, debut}))
-    pris[{l[0].en_entier(), l[1].en_entier()}] = l[2].en_reel();
-  std::vector<std::pair<std::string, double>> colonnes;
-  for (auto& t : types) colonnes.push_back({t.libelle, 16});
-  colonnes.push_back({"Total", 10});
-  std::string octets = classeur_rh("Congés pris " + libelle, colonnes, employes,
-                                   [&](const Identite& e, std::size_t k) -> std::optional<double> {
-                                     double v = 0.0;
-                                     if (k < types.size()) {
-                                       auto it = pris.find({e.id, types[k].id});
-                                       if (it != pris.end()) v = it->second;
-                                     } else {
-                                       for (auto& t : types)
-                                         if (auto it = pris.find({e.id, t.id}); it != pris.end())
-                                           v += it->second;
-                                     }
-                                     return v == 0.0 ? std::nullopt : std::optional<double>(v);
-                                   });
+  const std::string libelle = choisi->mois ? deux_chiffres(choisi->mois) + "-" + std::to_string(choisi->annee)
+                                           : std::to_string(choisi->annee);
+  std::string octets = classeur_rh("Congés pris " + libelle, conges_pris(s, choisi->annee, choisi->mois));
   log_action(s, "export_conges_pris", "leave_request", libelle);
   s.commit();
   return telechargement(std::move(octets), "Conges_Pris_" + libelle + ".xlsx", xlsx::TYPE_MIME_XLSX);
@@ -372,11 +228,13 @@ Response conges_export_pris_xlsx(Request& rq) {
 
 std::optional<MoisConges> lire_mois_conges(Request& rq, bool mois_facultatif) {
   const Date today = aujourdhui();
-  return lire_mois_de(rq, rq.args, mois_facultatif,
-                      {static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))});
+  return lire_mois_de(
+      rq, rq.args, mois_facultatif,
+      {static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))});
 }
 
-std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif, MoisConges defaut) {
+std::optional<MoisConges> lire_mois_de(Request& rq, const Params& source, bool mois_facultatif,
+                                       MoisConges defaut) {
   MoisConges r = defaut;
   const FormeNombre forme{.plus = false, .moins = false};
   std::string annee = rogner(source.get("annee")), mois = rogner(source.get("mois"));

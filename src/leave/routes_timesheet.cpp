@@ -1,8 +1,7 @@
 // The monthly timesheet: the employee's grid (lines, save, submission under the
 // 40-hour week rule), the decisions of the supervisor or his delegate, and HR's
-// follow-up (dashboard, reminders, export). A decision moves the status by one
-// conditional update from `soumis`, so two decisions at once count once; nobody
-// decides his own sheet, administrators included.
+// follow-up (dashboard, reminders, export). The rules and their changes are the
+// services' of timesheet_feuille and timesheets.
 #include "leave/routes_timesheet.h"
 
 #include <algorithm>
@@ -11,24 +10,19 @@
 
 #include "accounts/auth.h"
 #include "approvals/attentes_approbation.h"
-#include "approvals/projet_validite.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
-#include "core/email.h"
 #include "core/http.h"
 #include "core/i18n.h"
-#include "core/log.h"
-#include "core/noyau_records.h"
 #include "core/taches_quotidiennes.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
-#include "funding/financement_records.h"
 #include "hr/personnel_records.h"
 #include "leave/routes_leave_internes.h"
+#include "leave/timesheet_feuille.h"
 #include "leave/timesheets.h"
-#include "payroll/paie_records.h"
 
 namespace solvenar {
 
@@ -40,17 +34,18 @@ using timesheet::Mois;
 
 const char* const MESSAGE_SANS_FICHE = "Ce compte n'est relié à aucune fiche employé.";
 const char* const MESSAGE_PAS_EN_ATTENTE = "Ce timesheet n'est pas en attente d'approbation.";
-
-bool modifiable(const Timesheet& ts) {
-  return ts.statut == "brouillon" || ts.statut == "rejete";
-}
+const char* const MESSAGE_VERROUILLE = "Ce timesheet est verrouillé (soumis ou approuvé).";
+// The dashboard's states of an expected employee: without a submitted sheet
+// (the workbook's too), waiting for a decision.
+const char* const NON_SOUMIS = "non_soumis";
+const char* const EN_ATTENTE = "en_attente";
 
 std::string libelle_statut(Request& rq, const std::string& statut) {
-  static const std::map<std::string, std::string> libelles = {{"brouillon", "Brouillon"},
-                                                              {"soumis", "Soumis"},
-                                                              {"approuve", "Approuvé"},
-                                                              {"rejete", "Rejeté"},
-                                                              {"non_soumis", "Non soumis"}};
+  static const std::map<std::string, std::string> libelles = {{statut_timesheet::brouillon, "Brouillon"},
+                                                              {statut_timesheet::soumis, "Soumis"},
+                                                              {statut_timesheet::approuve, "Approuvé"},
+                                                              {statut_timesheet::rejete, "Rejeté"},
+                                                              {NON_SOUMIS, "Non soumis"}};
   auto it = libelles.find(statut);
   return it == libelles.end() ? statut : rq.t(it->second);
 }
@@ -76,9 +71,6 @@ std::string url_approbations() {
 }
 std::string url_detail(std::int64_t id) {
   return url_for("timesheet_approbation_detail", {{"ts_id", std::to_string(id)}});
-}
-std::string details_mois(const Timesheet& ts) {
-  return std::to_string(ts.mois) + "/" + std::to_string(ts.annee);
 }
 
 // JSON inside a <script> element: no "</script>" or entity can close or change it.
@@ -117,22 +109,6 @@ json vue_jours(const std::vector<Date>& jours, const std::set<Date>& conge, cons
   return r;
 }
 
-struct Codes {
-  std::map<std::int64_t, std::string> bailleurs, projets, lignes_budget;
-  std::map<std::int64_t, std::int64_t> projet_de_ligne;
-};
-Codes lire_codes(db::Session& s) {
-  Codes c;
-  for (auto& l : s.lignes("SELECT id, code FROM timesheet_projects"))
-    c.bailleurs[l[0].en_entier()] = l[1].en_texte();
-  for (auto& l : s.lignes("SELECT id, code FROM timesheet_project_codes"))
-    c.projets[l[0].en_entier()] = l[1].en_texte();
-  for (auto& l : s.lignes("SELECT id, code, project_id FROM timesheet_budget_lines")) {
-    c.lignes_budget[l[0].en_entier()] = l[1].en_texte();
-    if (!l[2].est_nul()) c.projet_de_ligne[l[0].en_entier()] = l[2].en_entier();
-  }
-  return c;
-}
 std::string code_ou_tiret(const std::map<std::int64_t, std::string>& m, std::optional<std::int64_t> id) {
   if (!id) return "—";
   auto it = m.find(*id);
@@ -140,14 +116,14 @@ std::string code_ou_tiret(const std::map<std::int64_t, std::string>& m, std::opt
 }
 
 json vue_lignes(const TotauxTimesheet& tot, const std::vector<Date>& jours, const std::set<Date>& conge,
-                const Codes& codes, bool saisie) {
+                const CodesLignesTimesheet& codes, bool saisie) {
   json r = json::array();
   for (auto& l : tot.lignes) {
     json cellules = json::array();
     for (Date d : jours) {
       auto it = l.heures.find(d);
       const double h = it == l.heures.end() ? 0.0 : it->second;
-      cellules.push_back({{"nom", "h_" + std::to_string(l.row.id) + "_" + date_iso(d)},
+      cellules.push_back({{"nom", nom_cellule(l.row.id, d)},
                           {"valeur", heures_affichees(h)},
                           {"ferme", !saisie || timesheet::est_weekend(d) || conge.count(d) > 0}});
     }
@@ -209,18 +185,18 @@ Response mon_timesheet(Request& rq) {
   Timesheet ts = _get_or_create_timesheet(s, emp->id, choisi->annee, choisi->mois);
   const auto jours = _mois_jours(choisi->annee, choisi->mois);
 
-  json projects = json::array(), codes_json = json::array(), lignes_json = json::array();
-  for (auto& f : s.query<TimesheetProject>().where("actif = ?", {true}).order_by("ordre, code").all())
-    projects.push_back({{"id", f.id}, {"code", f.code}, {"nom", f.nom}});
+  const auto choix = choix_financement(s, jours);
+  json projects = json::array();
+  for (auto& f : choix.bailleurs) projects.push_back({{"id", f.id}, {"code", f.code}, {"nom", f.nom}});
   json project_codes = json::array(), budget_lines = json::array();
-  for (auto& p : projet_validite::projets_disponibles_sur_periode(s, jours.front(), jours.back())) {
+  for (auto& p : choix.projets) {
     json v = {{"id", p.id},
               {"code", p.code},
               {"nom", p.nom},
               {"funder_id", p.funder_id ? json(*p.funder_id) : json()}};
     project_codes.push_back(v);
   }
-  for (auto& b : s.query<TimesheetBudgetLine>().where("actif = ?", {true}).order_by("ordre, code").all()) {
+  for (auto& b : choix.lignes_budget) {
     json v = {{"id", b.id},
               {"code", b.code},
               {"nom", b.nom},
@@ -241,7 +217,7 @@ Response mon_timesheet(Request& rq) {
   for (Date d : conge) conges.push_back(date_iso(d));
   for (Date d : feries) feries_v.push_back(date_iso(d));
   const Mois prec = timesheet::mois_precedent(*choisi), suiv = timesheet::mois_suivant(*choisi);
-  const bool ouvert = modifiable(ts);
+  const bool ouvert = timesheet_modifiable(ts);
   return rq.render(
       "leave/mon_timesheet.html",
       {{"titre", rq.t("Mon Timesheet")},
@@ -256,7 +232,7 @@ Response mon_timesheet(Request& rq) {
        {"project_codes_json", json_dans_script(project_codes)},
        {"budget_lines", budget_lines},
        {"budget_lines_json", json_dans_script(budget_lines)},
-       {"lignes", vue_lignes(tot, jours, conge, lire_codes(s), ouvert)},
+       {"lignes", vue_lignes(tot, jours, conge, codes_lignes_timesheet(s), ouvert)},
        {"total_par_jour", vue_totaux_jour(tot)},
        {"total_general", nombre_court(tot.total_general)},
        {"semaines_recap", semaines},
@@ -277,101 +253,59 @@ Response timesheet_ligne_ajouter(Request& rq) {
   if (!c || !c->employee_id) return forbidden();
   auto choisi = lire_mois(rq, true, mois_du_jour());
   if (!choisi) return redirect(url_grille(mois_du_jour()));
-  db::Session& s = rq.db();
+  auto r = ajouter_ligne_timesheet(rq.db(), *c->employee_id, *choisi, rq.form.get("project_id"),
+                                   rq.form.get("budget_line_id"));
   const std::string retour = url_grille(*choisi);
-  Timesheet ts = _get_or_create_timesheet(s, *c->employee_id, choisi->annee, choisi->mois);
-  if (!modifiable(ts))
-    return rq.refuse(
-        "danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé) : impossible d'ajouter une ligne."),
-        retour);
-  const FormeNombre forme{.plus = false, .moins = false};
-  const std::string texte_bailleur = rogner(rq.form.get("project_id"));
-  const std::string texte_ligne = rogner(rq.form.get("budget_line_id"));
-  std::optional<TimesheetProject> bailleur;
-  if (auto id = lire_entier(texte_bailleur, forme)) bailleur = s.find<TimesheetProject>(*id);
-  if (!bailleur)
-    return rq.refuse("danger", rq.t("Sélectionnez un bailleur avant d'ajouter une ligne."), retour);
-  if (texte_ligne.empty()) {
-    auto n = s.scalaire(
-        "SELECT COUNT(*) FROM timesheet_budget_lines b JOIN timesheet_project_codes p ON p.id = b.project_id "
-        "WHERE "
-        "p.funder_id = ? AND p.actif = ? AND b.actif = ?",
-        {bailleur->id, true, true});
-    if (!n || n->en_entier() == 0)
+  switch (r.refus) {
+    case ResultatLigneTimesheet::introuvable:
+      return not_found();
+    case ResultatLigneTimesheet::interdit:
+      return forbidden();
+    case ResultatLigneTimesheet::verrouillee:
+      return rq.refuse(
+          "danger",
+          rq.t("Ce timesheet est verrouillé (soumis ou approuvé) : impossible d'ajouter une ligne."), retour);
+    case ResultatLigneTimesheet::bailleur_manquant:
+      return rq.refuse("danger", rq.t("Sélectionnez un bailleur avant d'ajouter une ligne."), retour);
+    case ResultatLigneTimesheet::bailleur_sans_projet:
       return rq.refuse(
           "danger",
           rq.t("Ce bailleur n'a aucun projet configuré. Contactez votre administrateur (page Listes) "
                "avant de pouvoir l'utiliser."),
           retour);
-    return rq.refuse("danger", rq.t("Sélectionnez un projet avant d'ajouter cette ligne."), retour);
+    case ResultatLigneTimesheet::projet_manquant:
+      return rq.refuse("danger", rq.t("Sélectionnez un projet avant d'ajouter cette ligne."), retour);
+    case ResultatLigneTimesheet::projet_hors_bailleur:
+      return rq.refuse("danger", rq.t("Ce projet n'appartient pas au bailleur sélectionné."), retour);
+    case ResultatLigneTimesheet::imputation_refusee:
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Imputation refusée sur le projet « {code} » pour {mois}/{annee} : {motif}."),
+                  {{"code", r.code_projet},
+                   {"mois", std::to_string(choisi->mois)},
+                   {"annee", std::to_string(choisi->annee)},
+                   {"motif", r.motif}}),
+          retour);
+    case ResultatLigneTimesheet::aucun:
+      break;
   }
-  std::optional<TimesheetBudgetLine> ligne;
-  if (auto id = lire_entier(texte_ligne, forme)) ligne = s.find<TimesheetBudgetLine>(*id);
-  std::optional<TimesheetProjectCode> projet;
-  if (ligne && ligne->project_id) projet = s.find<TimesheetProjectCode>(*ligne->project_id);
-  if (!projet || projet->funder_id != bailleur->id)
-    return rq.refuse("danger", rq.t("Ce projet n'appartient pas au bailleur sélectionné."), retour);
-  const auto jours = _mois_jours(choisi->annee, choisi->mois);
-  if (!projet_validite::imputation_periode_autorisee(&*projet, jours.front(), jours.back()))
-    return rq.refuse(
-        "danger",
-        remplir(rq.t("Imputation refusée sur le projet « {code} » pour {mois}/{annee} : {motif}."),
-                {{"code", projet->code},
-                 {"mois", std::to_string(choisi->mois)},
-                 {"annee", std::to_string(choisi->annee)},
-                 {"motif", projet_validite::motif_indisponibilite(&*projet, jours.front())}}),
-        retour);
-  TimesheetRow row;
-  row.timesheet_id = ts.id;
-  row.project_id = bailleur->id;
-  row.budget_line_id = ligne->id;
-  s.insert(row);
-  s.commit();
   rq.flash("success", rq.t("Ligne ajoutée."));
   return redirect(retour);
 }
 
 Response timesheet_ligne_supprimer(Request& rq, std::int64_t row_id) {
-  db::Session& s = rq.db();
-  auto row = s.find<TimesheetRow>(row_id);
-  if (!row) return not_found();
-  auto ts = s.find<Timesheet>(row->timesheet_id);
-  const CompteConnecte* c = compte_connecte(rq);
-  if (!ts || !c || !c->employee_id || *c->employee_id != ts->employee_id) return forbidden();
-  const std::string retour = url_grille({ts->annee, ts->mois});
-  if (!modifiable(*ts))
+  auto r = supprimer_ligne_timesheet(rq.db(), compte_connecte(rq), row_id);
+  if (r.refus == ResultatLigneTimesheet::introuvable) return not_found();
+  if (r.refus == ResultatLigneTimesheet::interdit) return forbidden();
+  const std::string retour = url_grille(r.mois);
+  if (r.refus == ResultatLigneTimesheet::verrouillee)
     return rq.refuse("danger", rq.t("Ce timesheet est verrouillé : impossible de supprimer une ligne."),
                      retour);
-  s.execute("DELETE FROM timesheet_entries WHERE row_id = ?", {row->id});
-  s.execute("DELETE FROM timesheet_rows WHERE id = ?", {row->id});
-  s.commit();
   rq.flash("success", rq.t("Ligne supprimée."));
   return redirect(retour);
 }
 
 // Save, and with `soumettre` the submission checks in their order.
-Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre);
-
-void _notifier_soumission_timesheet(db::Session& s, const Timesheet& ts) {
-  try {
-    auto e = s.find<Employee>(ts.employee_id);
-    if (!e || !e->superviseur_id) return;
-    auto sup = s.find<Employee>(*e->superviseur_id);
-    if (!sup || sup->email.vide()) return;
-    Organisation org = Organisation::get(s);
-    if (!_email_pret(org)) return;
-    const std::string mois = details_mois(ts);
-    _envoyer_email_simple(org, sup->email.texte(),
-                          "Timesheet à approuver — " + e->prenom_nom + " (" + mois + ")",
-                          "Bonjour " + sup->prenom_nom + ",\n\n" + e->prenom_nom +
-                              " vient de soumettre son timesheet du mois " + mois +
-                              " pour approbation.\n\nConnectez-vous à Solvenar (onglet Approbations) pour le "
-                              "consulter.\n\nSolvenar");
-  } catch (const std::exception& ex) {
-    journal::app().warn("Avis de timesheet non envoyé : {}", ex.what());
-  }
-}
-
 Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
   const CompteConnecte* c = compte_connecte(rq);
   if (!c || !c->employee_id) return forbidden();
@@ -379,163 +313,58 @@ Response _timesheet_sauvegarder_grille(Request& rq, bool soumettre) {
   if (!choisi) return redirect(url_grille(mois_du_jour()));
   db::Session& s = rq.db();
   const std::string retour = url_grille(*choisi);
-  Timesheet ts = _get_or_create_timesheet(s, *c->employee_id, choisi->annee, choisi->mois);
-  if (!modifiable(ts))
-    return rq.refuse("danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé)."), retour);
-  const auto jours = _mois_jours(choisi->annee, choisi->mois);
-  const auto conge = _jours_conge_approuves(s, ts.employee_id, jours);
-  const auto rows = s.query<TimesheetRow>().where("timesheet_id = ?", {ts.id}).order_by("id").all();
-  const Codes codes = lire_codes(s);
-
-  struct Cellule {
-    std::int64_t row_id;
-    Date jour;
-    double heures;
-  };
-  std::vector<Cellule> cellules;
-  std::vector<std::string> erreurs;
-  for (auto& row : rows)
-    for (Date d : jours) {
-      if (timesheet::est_weekend(d) || conge.count(d)) continue;
-      const std::string saisie = rogner(rq.form.get("h_" + std::to_string(row.id) + "_" + date_iso(d)));
-      auto h = timesheet::lire_heures(saisie);
-      if (!h) {
-        auto b = codes.bailleurs.find(row.project_id);
-        const std::string code = b != codes.bailleurs.end() ? b->second : "#" + std::to_string(row.id);
-        erreurs.push_back(code + " " + timesheet::jour_mois(d) + " : « " +
-                          timesheet::heures_normalisees(saisie) + " »");
-        continue;
-      }
-      cellules.push_back({row.id, d, *h});
+  CellulesSaisies cellules;
+  for (auto& [nom, valeur] : rq.form.items)
+    if (nom.starts_with("h_")) cellules.emplace(nom, valeur);
+  auto r = sauvegarder_grille_timesheet(s, *c->employee_id, *choisi, cellules, soumettre);
+  switch (r.refus) {
+    case ResultatGrille::verrouillee:
+      return rq.refuse("danger", rq.t(MESSAGE_VERROUILLE), retour);
+    case ResultatGrille::cellules_invalides:
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Valeur invalide pour {n} cellule(s) - un nombre décimal entre 0 et 24 est attendu : "
+                       "{details}. Aucune modification n'a été enregistrée."),
+                  {{"n", std::to_string(r.cellules_refusees.size())},
+                   {"details", joindre(r.cellules_refusees, " ; ")}}),
+          retour);
+    case ResultatGrille::sans_ligne:
+      return rq.refuse("danger", rq.t("Ajoutez au moins une ligne (bailleur) avant de soumettre."), retour);
+    case ResultatGrille::projets_manquants:
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Sélectionnez un projet pour chaque bailleur avant de soumettre (manquant : "
+                       "{codes}). Supprimez la ligne concernée et recréez-la en choisissant un projet."),
+                  {{"codes", joindre(r.bailleurs_sans_projet, ", ")}}),
+          retour);
+    case ResultatGrille::semaines_hors_regle: {
+      std::vector<std::string> items;
+      for (auto& w : r.semaines)
+        items.push_back(timesheet::jour_mois(w.debut) + "–" + timesheet::jour_mois(w.fin) + " : " +
+                        nombre_court(w.total) + "h (" + rq.t("attendu 40h") + ")");
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Chaque semaine complète doit totaliser exactement 40 heures avant soumission. "
+                       "Écart constaté : {details}."),
+                  {{"details", joindre(items, " ; ")}}),
+          retour);
     }
-  if (!erreurs.empty())
-    return rq.refuse(
-        "danger",
-        remplir(rq.t("Valeur invalide pour {n} cellule(s) - un nombre décimal entre 0 et 24 est attendu : "
-                     "{details}. Aucune modification n'a été enregistrée."),
-                {{"n", std::to_string(erreurs.size())}, {"details", joindre(erreurs, " ; ")}}),
-        retour);
-
-  // Only the cells that change are written, a few statements for the whole grid.
-  struct Existante {
-    std::int64_t id;
-    double heures;
-  };
-  std::map<std::pair<std::int64_t, Date>, Existante> existantes;
-  if (!rows.empty())
-    for (auto& e : s.query<TimesheetEntry>()
-                       .where("row_id IN (SELECT id FROM timesheet_rows WHERE timesheet_id = ?)", {ts.id})
-                       .order_by("id DESC")
-                       .all())
-      existantes[{e.row_id, e.jour}] = {e.id, e.heures};
-  std::vector<std::pair<std::int64_t, double>> a_modifier;
-  std::vector<const Cellule*> a_ajouter;
-  for (auto& cel : cellules) {
-    auto it = existantes.find({cel.row_id, cel.jour});
-    if (it != existantes.end()) {
-      if (it->second.heures != cel.heures) a_modifier.emplace_back(it->second.id, cel.heures);
-    } else if (cel.heures != 0.0) {
-      a_ajouter.push_back(&cel);
-    }
+    case ResultatGrille::aucun:
+      break;
   }
-  const std::size_t PAQUET = 100;
-  for (std::size_t debut = 0; debut < a_modifier.size(); debut += PAQUET) {
-    std::string cas, ids;
-    std::vector<db::Param> params, params_ids;
-    for (std::size_t i = debut; i < std::min(a_modifier.size(), debut + PAQUET); ++i) {
-      cas += " WHEN ? THEN CAST(? AS DOUBLE PRECISION)";
-      params.push_back(a_modifier[i].first);
-      params.push_back(a_modifier[i].second);
-      ids += ids.empty() ? "?" : ", ?";
-      params_ids.push_back(a_modifier[i].first);
-    }
-    params.insert(params.end(), params_ids.begin(), params_ids.end());
-    s.execute("UPDATE timesheet_entries SET heures = CASE id" + cas + " END WHERE id IN (" + ids + ")",
-              params);
+  switch (r.issue) {
+    case ResultatGrille::enregistree:
+      rq.flash("success", rq.t("Timesheet enregistré (brouillon)."));
+      break;
+    case ResultatGrille::approuvee_automatiquement:
+      rq.flash("success",
+               rq.t("Timesheet soumis et approuvé automatiquement (premier responsable de l'organisation)."));
+      break;
+    case ResultatGrille::soumise:
+      rq.flash("success", rq.t("Timesheet soumis pour approbation."));
+      notifier_soumission_timesheet(s, r.feuille);
+      break;
   }
-  for (std::size_t debut = 0; debut < a_ajouter.size(); debut += PAQUET) {
-    std::string valeurs;
-    std::vector<db::Param> params;
-    for (std::size_t i = debut; i < std::min(a_ajouter.size(), debut + PAQUET); ++i) {
-      valeurs += valeurs.empty() ? "(?, ?, ?)" : ", (?, ?, ?)";
-      params.push_back(a_ajouter[i]->row_id);
-      params.push_back(a_ajouter[i]->jour);
-      params.push_back(a_ajouter[i]->heures);
-    }
-    s.execute("INSERT INTO timesheet_entries (row_id, jour, heures) VALUES " + valeurs, params);
-  }
-  const std::string details = details_mois(ts);
-  if (!soumettre) {
-    log_action(s, "enregistrement_timesheet", "timesheet", std::to_string(ts.id), details);
-    s.commit();
-    rq.flash("success", rq.t("Timesheet enregistré (brouillon)."));
-    return redirect(retour);
-  }
-  if (rows.empty()) {
-    s.rollback();
-    return rq.refuse("danger", rq.t("Ajoutez au moins une ligne (bailleur) avant de soumettre."), retour);
-  }
-  std::set<std::string> manquants;
-  for (auto& row : rows)
-    if (!row.budget_line_id) {
-      auto b = codes.bailleurs.find(row.project_id);
-      manquants.insert(b != codes.bailleurs.end() ? b->second : "#" + std::to_string(row.id));
-    }
-  if (!manquants.empty()) {
-    s.commit();
-    return rq.refuse(
-        "danger",
-        remplir(rq.t("Sélectionnez un projet pour chaque bailleur avant de soumettre (manquant : "
-                     "{codes}). Supprimez la ligne concernée et recréez-la en choisissant un projet."),
-                {{"codes", joindre({manquants.begin(), manquants.end()}, ", ")}}),
-        retour);
-  }
-  const auto tot = _timesheet_totaux(s, ts, jours);
-  const auto ecarts =
-      timesheet::semaines_hors_regle(timesheet::_semaines_recap(jours, tot.total_par_jour), conge);
-  if (!ecarts.empty()) {
-    std::vector<std::string> items;
-    for (auto& w : ecarts)
-      items.push_back(timesheet::jour_mois(w.debut) + "–" + timesheet::jour_mois(w.fin) + " : " +
-                      nombre_court(w.total) + "h (" + rq.t("attendu 40h") + ")");
-    s.commit();
-    return rq.refuse(
-        "danger",
-        remplir(rq.t("Chaque semaine complète doit totaliser exactement 40 heures avant soumission. "
-                     "Écart constaté : {details}."),
-                {{"details", joindre(items, " ; ")}}),
-        retour);
-  }
-  const Horodatage maintenant = maintenant_utc();
-  auto emp = s.find<Employee>(ts.employee_id);
-  const bool premier = emp && emp->premier_responsable_organisation;
-  // Conditional on the status read above: a second submission at once changes nothing.
-  const std::size_t n =
-      premier
-          ? s.execute(
-                "UPDATE timesheets SET statut = 'approuve', soumis_le = ?, approuve_le = ?, approuve_par_id "
-                "= NULL, commentaire_rejet = NULL WHERE id = ? AND statut IN ('brouillon', 'rejete')",
-                {maintenant, maintenant, ts.id})
-          : s.execute(
-                "UPDATE timesheets SET statut = 'soumis', soumis_le = ?, commentaire_rejet = NULL WHERE id "
-                "= ? AND statut IN ('brouillon', 'rejete')",
-                {maintenant, ts.id});
-  if (n != 1) {
-    s.rollback();
-    return rq.refuse("danger", rq.t("Ce timesheet est verrouillé (soumis ou approuvé)."), retour);
-  }
-  if (premier) {
-    log_action(s, "soumission_timesheet", "timesheet", std::to_string(ts.id),
-               details + " - approbation automatique (premier responsable de l'organisation)");
-    s.commit();
-    rq.flash("success",
-             rq.t("Timesheet soumis et approuvé automatiquement (premier responsable de l'organisation)."));
-    return redirect(retour);
-  }
-  log_action(s, "soumission_timesheet", "timesheet", std::to_string(ts.id), details);
-  s.commit();
-  rq.flash("success", rq.t("Timesheet soumis pour approbation."));
-  _notifier_soumission_timesheet(s, ts);
   return redirect(retour);
 }
 
@@ -547,18 +376,14 @@ Response timesheet_soumettre(Request& rq) {
 }
 
 // ---------------------------------------------------------------- decisions
-json vue_liste(Request& rq, db::Session& s, const std::vector<Timesheet>& liste) {
-  std::map<std::int64_t, std::pair<std::string, std::string>> noms;
-  if (!liste.empty())
-    for (auto& l :
-         s.lignes("SELECT id, prenom_nom, matricule FROM employees WHERE id IN (SELECT employee_id FROM "
-                  "timesheets WHERE statut IN ('soumis', 'approuve', 'rejete'))"))
-      noms[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
+json vue_liste(Request& rq, const std::vector<Timesheet>& liste,
+               const std::map<std::int64_t, std::pair<std::string, std::string>>& noms) {
   json r = json::array();
   for (auto& ts : liste) {
     json v = vue_timesheet(rq, ts);
-    v["employe"] = noms[ts.employee_id].first;
-    v["matricule"] = noms[ts.employee_id].second;
+    auto nom = noms.find(ts.employee_id);
+    v["employe"] = nom == noms.end() ? "" : nom->second.first;
+    v["matricule"] = nom == noms.end() ? "" : nom->second.second;
     v["url"] = url_detail(ts.id);
     v["approuve_le"] = ts.approuve_le ? date_fr(Date{floor<days>(*ts.approuve_le)}) : "";
     r.push_back(v);
@@ -569,50 +394,19 @@ json vue_liste(Request& rq, db::Session& s, const std::vector<Timesheet>& liste)
 Response timesheet_approbations(Request& rq) {
   const CompteConnecte* c = compte_connecte(rq);
   if (!c || !c->employee_id) return rq.refuse("danger", rq.t(MESSAGE_SANS_FICHE), url_for("dashboard"));
-  db::Session& s = rq.db();
-  auto geres = employes_decides_timesheet(s, c);
-  std::vector<Timesheet> attente, historique;
-  if (!geres.empty()) {
-    std::string liste;
-    std::vector<db::Param> params;
-    for (auto id : geres) {
-      liste += liste.empty() ? "?" : ", ?";
-      params.push_back(id);
-    }
-    attente = s.query<Timesheet>()
-                  .where("statut = 'soumis' AND employee_id IN (" + liste + ")", params)
-                  .order_by("annee DESC, mois DESC, id")
-                  .all();
-    historique = s.query<Timesheet>()
-                     .where("statut IN ('approuve', 'rejete') AND employee_id IN (" + liste + ")", params)
-                     .order_by("approuve_le DESC, id DESC")
-                     .limit(30)
-                     .all();
-  }
-  return rq.render("leave/timesheet_approbations.html", {{"titre", rq.t("Approbations de timesheets")},
-                                                         {"en_attente", vue_liste(rq, s, attente)},
-                                                         {"historique", vue_liste(rq, s, historique)}});
-}
-
-// The sheet, or the answer refusing to let this account decide it: 404, then 403
-// for the sheet's own employee (administrators included), then the right.
-std::variant<Response, Timesheet> timesheet_a_decider(Request& rq, std::int64_t ts_id) {
-  db::Session& s = rq.db();
-  auto ts = s.find<Timesheet>(ts_id);
-  if (!ts) return not_found();
-  const CompteConnecte* c = compte_connecte(rq);
-  if (!c || (c->employee_id && *c->employee_id == ts->employee_id)) return forbidden();
-  if (c->role == "admin_validateur") return *ts;
-  auto e = s.find<Employee>(ts->employee_id);
-  if (!e || !superviseur_ou_delegue(s, e->superviseur_id, c)) return forbidden();
-  return *ts;
+  auto f = feuilles_a_decider(rq.db(), c);
+  return rq.render("leave/timesheet_approbations.html",
+                   {{"titre", rq.t("Approbations de timesheets")},
+                    {"en_attente", vue_liste(rq, f.en_attente, f.employes)},
+                    {"historique", vue_liste(rq, f.historique, f.employes)}});
 }
 
 Response timesheet_approbation_detail(Request& rq, std::int64_t ts_id) {
-  auto r = timesheet_a_decider(rq, ts_id);
-  if (auto* refus = std::get_if<Response>(&r)) return std::move(*refus);
-  auto& ts = std::get<Timesheet>(r);
   db::Session& s = rq.db();
+  auto f = feuille_a_decider(s, compte_connecte(rq), ts_id);
+  if (f.refus == FeuilleADecider::introuvable) return not_found();
+  if (f.refus == FeuilleADecider::interdit) return forbidden();
+  const Timesheet& ts = f.feuille;
   const auto jours = _mois_jours(ts.annee, ts.mois);
   const auto tot = _timesheet_totaux(s, ts, jours);
   json vts = vue_timesheet(rq, ts);
@@ -622,91 +416,75 @@ Response timesheet_approbation_detail(Request& rq, std::int64_t ts_id) {
   return rq.render("leave/timesheet_approbation_detail.html",
                    {{"titre", rq.t("Timesheet à approuver")},
                     {"ts", vts},
-                    {"en_attente", ts.statut == "soumis"},
+                    {"en_attente", ts.statut == statut_timesheet::soumis},
                     {"jours", vue_jours(jours, {}, {})},
-                    {"lignes", vue_lignes(tot, jours, {}, lire_codes(s), false)},
+                    {"lignes", vue_lignes(tot, jours, {}, codes_lignes_timesheet(s), false)},
                     {"total_par_jour", vue_totaux_jour(tot)},
                     {"total_general", nombre_court(tot.total_general)},
                     {"JOURS_FR_ABBR", abbr_jours()}});
 }
 
 Response timesheet_approuver(Request& rq, std::int64_t ts_id) {
-  auto r = timesheet_a_decider(rq, ts_id);
-  if (auto* refus = std::get_if<Response>(&r)) return std::move(*refus);
-  auto& ts = std::get<Timesheet>(r);
-  db::Session& s = rq.db();
-  if (ts.statut != "soumis" ||
-      s.execute(
-          "UPDATE timesheets SET statut = 'approuve', approuve_par_id = ?, approuve_le = ? WHERE id = ? AND "
-          "statut = 'soumis'",
-          {compte_connecte(rq)->id, maintenant_utc(), ts.id}) != 1) {
-    s.rollback();
-    return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
+  auto r = approuver_timesheet(rq.db(), compte_connecte(rq), ts_id);
+  switch (r.refus) {
+    case ResultatDecisionTimesheet::introuvable:
+      return not_found();
+    case ResultatDecisionTimesheet::interdit:
+      return forbidden();
+    case ResultatDecisionTimesheet::aucun:
+      break;
+    default:
+      return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
   }
-  log_action(s, "approbation_timesheet", "timesheet", std::to_string(ts.id), details_mois(ts));
-  s.commit();
-  rq.flash("success",
-           remplir(rq.t("Timesheet de {nom} approuvé."), {{"nom", nom_employe(s, ts.employee_id)}}));
+  rq.flash("success", remplir(rq.t("Timesheet de {nom} approuvé."), {{"nom", r.employe}}));
   return redirect(url_approbations());
 }
 
 Response timesheet_rejeter(Request& rq, std::int64_t ts_id) {
-  auto r = timesheet_a_decider(rq, ts_id);
-  if (auto* refus = std::get_if<Response>(&r)) return std::move(*refus);
-  auto& ts = std::get<Timesheet>(r);
-  db::Session& s = rq.db();
-  if (ts.statut != "soumis") return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
-  const std::string commentaire = rogner(rq.form.get("commentaire"));
-  if (commentaire.empty())
-    return rq.refuse("danger",
-                     rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit "
-                          "savoir quoi corriger)."),
-                     url_detail(ts.id));
-  if (s.execute("UPDATE timesheets SET statut = 'rejete', commentaire_rejet = ?, approuve_par_id = ?, "
-                "approuve_le = ? "
-                "WHERE id = ? AND statut = 'soumis'",
-                {commentaire, compte_connecte(rq)->id, maintenant_utc(), ts.id}) != 1) {
-    s.rollback();
-    return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
+  auto r = rejeter_timesheet(rq.db(), compte_connecte(rq), ts_id, rq.form.get("commentaire"));
+  switch (r.refus) {
+    case ResultatDecisionTimesheet::introuvable:
+      return not_found();
+    case ResultatDecisionTimesheet::interdit:
+      return forbidden();
+    case ResultatDecisionTimesheet::pas_en_attente:
+      return rq.refuse("danger", rq.t(MESSAGE_PAS_EN_ATTENTE), url_approbations());
+    case ResultatDecisionTimesheet::commentaire_requis:
+      return rq.refuse("danger",
+                       rq.t("Indiquez le motif du rejet : le commentaire est obligatoire (l'employé doit "
+                            "savoir quoi corriger)."),
+                       url_detail(ts_id));
+    case ResultatDecisionTimesheet::aucun:
+      break;
   }
-  log_action(s, "rejet_timesheet", "timesheet", std::to_string(ts.id), details_mois(ts));
-  s.commit();
-  rq.flash("warning", remplir(rq.t("Timesheet de {nom} rejeté et renvoyé pour correction."),
-                              {{"nom", nom_employe(s, ts.employee_id)}}));
+  rq.flash("warning",
+           remplir(rq.t("Timesheet de {nom} rejeté et renvoyé pour correction."), {{"nom", r.employe}}));
   return redirect(url_approbations());
 }
 
 // ---------------------------------------------------------------- follow-up
-Mois mois_tableau_defaut(db::Session& s) {
-  auto p = s.query<PayrollPeriod>().where("statut <> 'cloture'").order_by("date_debut DESC, id DESC").first();
-  if (!p) return mois_du_jour();
-  return {static_cast<int>(p->date_debut.year()),
-          static_cast<int>(static_cast<unsigned>(p->date_debut.month()))};
-}
-
 Response timesheet_dashboard(Request& rq) {
   db::Session& s = rq.db();
-  auto choisi = lire_mois(rq, false, mois_tableau_defaut(s));
+  auto choisi = lire_mois(rq, false, mois_suivi_par_defaut(s));
   if (!choisi) return redirect(url_for("timesheet_dashboard"));
   auto attendus = _employes_attendus_timesheet(s);
-  std::map<std::int64_t, Timesheet> feuilles;
-  for (auto& t : s.query<Timesheet>().where("annee = ? AND mois = ?", {choisi->annee, choisi->mois}).all())
-    feuilles.emplace(t.employee_id, t);
+  const auto feuilles = feuilles_du_mois(s, choisi->annee, choisi->mois);
   std::map<std::string, std::vector<json>> par_statut;
   int nb_non_soumis = 0, nb_en_attente = 0, nb_approuve = 0;
   for (auto& e : attendus) {
     auto f = feuilles.find(e.id);
-    std::string statut = "non_soumis";
-    if (f != feuilles.end() && f->second.statut == "soumis") statut = "en_attente";
-    if (f != feuilles.end() && f->second.statut == "approuve") statut = "approuve";
-    (statut == "non_soumis" ? nb_non_soumis : statut == "en_attente" ? nb_en_attente : nb_approuve)++;
+    std::string statut = NON_SOUMIS;
+    if (f != feuilles.end() && f->second.statut == statut_timesheet::soumis) statut = EN_ATTENTE;
+    if (f != feuilles.end() && f->second.statut == statut_timesheet::approuve)
+      statut = statut_timesheet::approuve;
+    (statut == NON_SOUMIS ? nb_non_soumis : statut == EN_ATTENTE ? nb_en_attente : nb_approuve)++;
     json ligne = {{"employe", {{"id", e.id}, {"prenom_nom", e.prenom_nom}, {"matricule", e.matricule}}},
                   {"ts", f != feuilles.end() ? vue_timesheet(rq, f->second) : json()},
                   {"statut", statut}};
     par_statut[statut].push_back(ligne);
   }
   json lignes = json::array();
-  for (const char* st : {"non_soumis", "en_attente", "approuve"})
+  for (const char* st : {NON_SOUMIS, EN_ATTENTE, statut_timesheet::approuve})
     for (auto& l : par_statut[st]) lignes.push_back(l);
   const Mois prec = timesheet::mois_precedent(*choisi), suiv = timesheet::mois_suivant(*choisi);
   auto url_mois = [](const char* ep, Mois m) {
@@ -811,38 +589,13 @@ std::string _construire_export_timesheets_xlsx(Request& rq, db::Session& s, int 
   f.largeur(col, 10);
   f.figer(1, 6);
 
-  const Codes codes = lire_codes(s);
-  std::map<std::int64_t, Timesheet> feuilles;
-  for (auto& t : s.query<Timesheet>().where("annee = ? AND mois = ?", {annee, mois}).all())
-    feuilles.emplace(t.employee_id, t);
-  // The month's lines and hours of every sheet in two statements.
-  std::map<std::int64_t, TotauxTimesheet> totaux;                      // by timesheet id
-  std::map<std::int64_t, std::pair<std::int64_t, std::size_t>> place;  // row id -> (timesheet, index)
-  for (auto& r :
-       s.query<TimesheetRow>()
-           .where("timesheet_id IN (SELECT id FROM timesheets WHERE annee = ? AND mois = ?)", {annee, mois})
-           .order_by("id")
-           .all()) {
-    auto& t = totaux[r.timesheet_id];
-    place[r.id] = {r.timesheet_id, t.lignes.size()};
-    t.lignes.push_back({r, {}, 0.0});
-  }
-  for (auto& e :
-       s.query<TimesheetEntry>()
-           .where("row_id IN (SELECT r.id FROM timesheet_rows r JOIN timesheets t ON t.id = r.timesheet_id "
-                  "WHERE t.annee = ? AND t.mois = ?)",
-                  {annee, mois})
-           .all()) {
-    auto p = place.find(e.row_id);
-    if (p == place.end()) continue;
-    auto& l = totaux[p->second.first].lignes[p->second.second];
-    l.heures[e.jour] += e.heures;
-    l.total += e.heures;
-  }
+  const CodesLignesTimesheet codes = codes_lignes_timesheet(s);
+  const auto feuilles = feuilles_du_mois(s, annee, mois);
+  const auto totaux = lignes_du_mois(s, annee, mois);
   int ligne = 1;
   for (auto& e : _employes_attendus_timesheet(s)) {
     auto ft = feuilles.find(e.id);
-    const std::string statut = libelle_statut(rq, ft != feuilles.end() ? ft->second.statut : "non_soumis");
+    const std::string statut = libelle_statut(rq, ft != feuilles.end() ? ft->second.statut : NON_SOUMIS);
     auto debut = [&](int l) {
       f.texte(l, 0, e.matricule, nom);
       f.texte(l, 1, e.prenom_nom, nom);

@@ -7,6 +7,7 @@
 #include "payroll/fiche_employe_paie.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
+#include "payroll/periodes_pour_conges.h"
 #include "payroll/primes_prets_records.h"
 #include "payroll/routes_dashboard.h"
 #include "payroll/routes_fin_contrat.h"
@@ -38,6 +39,7 @@ void declarer(std::vector<const db::Table*>& t) {
 
 void installer(App& app) {
   installer_libelles_paie();
+  faire_connaitre_periodes_aux_conges();
   enregistrer_routes_dashboard(app);
   enregistrer_routes_payroll(app);
   enregistrer_routes_calculs_speciaux(app);

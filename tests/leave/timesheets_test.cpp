@@ -10,7 +10,9 @@
 
 #include "core/compte.h"
 #include "core/noyau_records.h"
+#include "leave/periodes_paie_connues.h"
 #include "payroll/paie_records.h"
+#include "payroll/periodes_pour_conges.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -23,7 +25,7 @@ class TimesheetServices : public test::BaseRhPaie {
  protected:
   // An employee with an account of `role` (none when empty).
   std::pair<Employee, CompteConnecte> personne(db::Session& s, const std::string& m, const std::string& role,
-                                                std::optional<std::int64_t> superviseur = std::nullopt) {
+                                               std::optional<std::int64_t> superviseur = std::nullopt) {
     Employee e = test::nouvel_employe(s, m);
     e.superviseur_id = superviseur;
     e.email = m + "@exemple.ml";
@@ -132,10 +134,12 @@ TEST_P(TimesheetServices, CompteursEnAttente) {
 }
 
 TEST_P(TimesheetServices, LimiteDExport) {
+  faire_connaitre_periodes_aux_conges();  // as the payroll area does at start
   db::Session s(*base);
   const Date t = aujourdhui();
-  EXPECT_EQ(_mois_export_timesheet_max(s),
-            (timesheet::Mois{static_cast<int>(t.year()), static_cast<int>(static_cast<unsigned>(t.month()))}));
+  EXPECT_EQ(
+      _mois_export_timesheet_max(s),
+      (timesheet::Mois{static_cast<int>(t.year()), static_cast<int>(static_cast<unsigned>(t.month()))}));
   auto [awa, c_awa] = personne(s, "AW", "employe_timesheet");
   auto [bob, c_bob] = personne(s, "BO", "employe_timesheet");
   auto [sus, c_sus] = personne(s, "SU", "employe_timesheet");
@@ -156,6 +160,29 @@ TEST_P(TimesheetServices, LimiteDExport) {
   EXPECT_EQ(_mois_export_timesheet_max(s), (timesheet::Mois{2027, 1}));
 }
 
+// Without the payroll area the leave side knows no period: the export stops at
+// the current month and no closed period holds a request back.
+TEST_P(TimesheetServices, SansLaPaieAucunePeriodeConnue) {
+  faire_connaitre_periodes_paie({});
+  db::Session s(*base);
+  PayrollPeriod p;
+  p.date_debut = j(2020, 1, 1);
+  p.date_fin = j(2030, 12, 31);
+  p.statut = "cloture";
+  s.insert(p);
+  s.commit();
+  const Date t = aujourdhui();
+  EXPECT_EQ(
+      _mois_export_timesheet_max(s),
+      (timesheet::Mois{static_cast<int>(t.year()), static_cast<int>(static_cast<unsigned>(t.month()))}));
+  EXPECT_FALSE(periode_paie_cloturee_sur(s, t, t));
+  EXPECT_TRUE(soldes_cp_apres_paie(s, j(2020, 1, 1)).empty());
+  // Told: the period counts; nobody is expected, so its month is complete.
+  faire_connaitre_periodes_aux_conges();
+  EXPECT_TRUE(periode_paie_cloturee_sur(s, t, t));
+  EXPECT_EQ(_mois_export_timesheet_max(s), (timesheet::Mois{2020, 2}));
+}
+
 TEST_P(TimesheetServices, SeuilsDesRappelsQuotidiens) {
   db::Session s(*base);
   auto [chef, c_chef] = personne(s, "CH", "preparateur");
@@ -165,7 +192,8 @@ TEST_P(TimesheetServices, SeuilsDesRappelsQuotidiens) {
   sans.email = "";
   s.update(sans);
   const Date today = aujourdhui();
-  const timesheet::Mois courant{static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month()))};
+  const timesheet::Mois courant{static_cast<int>(today.year()),
+                                static_cast<int>(static_cast<unsigned>(today.month()))};
   const timesheet::Mois passe{courant.annee - 1, courant.mois};
   // Submitted today: too early for an approval reminder; a week ago: due.
   auto recent = feuille(s, awa.id, passe.annee, passe.mois, "soumis", maintenant_utc());
@@ -179,7 +207,8 @@ TEST_P(TimesheetServices, SeuilsDesRappelsQuotidiens) {
   // A month a year back is due: a sheet is made for the employee with an address only.
   const timesheet::Mois vieux = timesheet::mois_precedent(passe);
   _verifier_rappels_timesheet(s, vieux);
-  auto f = s.query<Timesheet>().where("annee = ? AND mois = ?", {vieux.annee, vieux.mois}).order_by("id").all();
+  auto f =
+      s.query<Timesheet>().where("annee = ? AND mois = ?", {vieux.annee, vieux.mois}).order_by("id").all();
   ASSERT_EQ(f.size(), 2u);
   for (auto& t : f) {
     EXPECT_NE(t.employee_id, sans.id);
@@ -197,9 +226,10 @@ TEST_P(TimesheetServices, SeuilsDesRappelsQuotidiens) {
 TEST_P(TimesheetServices, EchecsDEnvoiEtSuperviseurSansAdresse) {
   db::Session s(*base);
   Organisation::get(s);
-  s.execute("UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = 9, smtp_use_tls = ?, "
-            "smtp_from_email = 'paie@exemple.ml'",
-            {false});
+  s.execute(
+      "UPDATE organisation SET smtp_host = '127.0.0.1', smtp_port = 9, smtp_use_tls = ?, "
+      "smtp_from_email = 'paie@exemple.ml'",
+      {false});
   auto [chef, c_chef] = personne(s, "CH", "preparateur");
   auto [muet, c_muet] = personne(s, "MU", "preparateur");
   muet.email = "";
@@ -210,12 +240,16 @@ TEST_P(TimesheetServices, EchecsDEnvoiEtSuperviseurSansAdresse) {
   auto b = feuille(s, bob.id, 2025, 1, "soumis", maintenant_utc() - days{10});
   s.commit();
   EXPECT_EQ(_verifier_rappels_timesheet(s, timesheet::Mois{2025, 2}), (std::pair{0, 0}));
-  EXPECT_EQ(s.query<Timesheet>().where("annee = 2025 AND mois = 2 AND dernier_rappel_soumission_le = ?", {aujourdhui()}).count(), 2);
+  EXPECT_EQ(s.query<Timesheet>()
+                .where("annee = 2025 AND mois = 2 AND dernier_rappel_soumission_le = ?", {aujourdhui()})
+                .count(),
+            2);
   EXPECT_EQ(s.find<Timesheet>(a.id)->dernier_rappel_approbation_le, aujourdhui());
   EXPECT_FALSE(s.find<Timesheet>(b.id)->dernier_rappel_approbation_le);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, TimesheetServices, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+INSTANTIATE_TEST_SUITE_P(Bases, TimesheetServices,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 
 }  // namespace test_timesheets_services
