@@ -4,8 +4,10 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 #include "leave/conges_timesheet_records.h"
 #include "leave/routes_leave.h"
+#include "leave/routes_listes_conges.h"
 #include "leave/routes_timesheet.h"
 #include "leave/timesheets.h"
 
@@ -19,12 +21,19 @@ void declarer(std::vector<const db::Table*>& t) {
                      &LeaveDelegation::table(), &LeaveAttachment::table()});
   declarer_module(4, "conges", "Congés (exports)");
   declarer_module(5, "timesheet", "Timesheet");
+  declarer_libelle_references("leave_policies", "des politiques de congé");
+  declarer_libelle_references("leave_balances", "des soldes de congé");
+  declarer_libelle_references("leave_accruals", "des acquisitions de congé");
+  declarer_libelle_references("leave_requests", "des demandes de congé");
+  declarer_libelle_references("timesheet_rows", "des lignes de timesheet");
 }
 
 void installer(App& app) {
   enregistrer_routes_timesheet(app);
   enregistrer_routes_leave(app);
-  declarer_attentes_approbation("conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
+  enregistrer_listes_conges(app);
+  declarer_attentes_approbation(
+      "conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
 }
 }  // namespace
 

@@ -5,9 +5,11 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 #include "missions/activites_avances_records.h"
 #include "missions/missions_en_attente.h"
 #include "missions/missions_records.h"
+#include "missions/routes_listes_missions.h"
 
 namespace solvenar {
 
@@ -28,9 +30,13 @@ void declarer(std::vector<const db::Table*>& t) {
       {"avance_mission", "avances_mission", "soumis", "approuve", "decide_le", "decide_le", ""});
   declarer_type_document_approbation(
       {"justification_avance", "justifications_avance", "soumis", "approuve", "decide_le", "decide_le", ""});
+  declarer_libelle_references("activites", "des activités");
+  declarer_libelle_references("activite_budget_lignes", "des lignes de budget d'activité");
+  declarer_libelle_references("mission_itineraries", "des itinéraires de mission");
 }
 
-void installer(App&) {
+void installer(App& app) {
+  enregistrer_listes_missions(app);
   declarer_attentes_approbation("missions", [](Request& rq) {
     return static_cast<int>(_missions_en_attente_pour(rq.db(), compte_connecte(rq)).size());
   });

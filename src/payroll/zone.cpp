@@ -4,11 +4,13 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
-#include "payroll/routes_fin_contrat.h"
 #include "payroll/routes_dashboard.h"
+#include "payroll/routes_fin_contrat.h"
+#include "payroll/routes_listes_paie.h"
 #include "payroll/routes_payroll.h"
 #include "payroll/routes_prets.h"
 #include "payroll/routes_primes.h"
@@ -31,6 +33,10 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_module(17, "provisions", "Provisions (retraite, congé, précarité)");
   declarer_type_document_approbation(
       {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"});
+  declarer_libelle_references("lignes_bulletin_recurrentes", "des lignes récurrentes de bulletin");
+  declarer_libelle_references("lignes_bulletin_libres", "des lignes libres de bulletin");
+  declarer_libelle_references("prime_base_rubriques", "des bases de primes");
+  declarer_libelle_references("prime_rules", "des règles de primes");
 }
 
 void installer(App& app) {
@@ -41,6 +47,7 @@ void installer(App& app) {
   enregistrer_routes_prets(app);
   enregistrer_routes_primes(app);
   enregistrer_routes_provisions(app);
+  enregistrer_listes_paie(app);
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "core/listes_reference.h"
 #include "procurement/achats_records.h"
 #include "procurement/commandes_receptions_records.h"
 
@@ -30,6 +31,10 @@ void declarer(std::vector<const db::Table*>& t) {
       {"reception", "receptions", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation({"demande_paiement", "demandes_paiement", "soumis", "approuve",
                                       "decide_le", "decide_le", "cree_par_id"});
+  declarer_libelle_references("demandes_achat", "des demandes d'achat");
+  declarer_libelle_references("demande_achat_lignes", "des lignes de demande d'achat");
+  declarer_libelle_references("demande_achat_ligne_imputations",
+                              "des imputations de lignes de demande d'achat");
 }
 }  // namespace
 
