@@ -71,13 +71,15 @@ Response _supprimer_entite_liste_reference(Request& rq, std::int64_t id, const S
 Response vers_listes();
 
 // One section of the page. `vue` adds the section's values to the page's view
-// model; `creations` writes one posted creation form of each kind the section
+// model, which `fragment` (a template of the declaring area) renders into the
+// page; `creations` writes one posted creation form of each kind the section
 // handles (the page commits after a written one). Its change and delete
 // entries are routes of the declaring area.
 using Creation = std::function<Issue(Request&)>;
 struct Section {
   int rang = 0;
   std::string titre;  // French, translated when shown
+  std::string fragment;
   std::function<void(Request&, nlohmann::json&)> vue;
   std::map<std::string, Creation> creations;
 };

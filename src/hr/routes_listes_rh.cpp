@@ -75,6 +75,20 @@ void vue_noms(Request& rq, json& vue, const char* colonne, const char* cle_entre
   vue["liste_noms"] = {{"kind", kind}, {"entrees", r}};
 }
 
+void vue_operateurs(Request& rq, json& vue) {
+  vue_noms<MobileMoneyOperator>(rq, vue, "operateur_mobile_money", "mobile_money_operators",
+                                "operateurs_utilises", "operateur_mobile_money",
+                                "mobile_money_operator_delete", "operator_id");
+}
+void vue_centres_cout(Request& rq, json& vue) {
+  vue_noms<CostCenter>(rq, vue, "centre_cout", "cost_centers", "centres_cout_utilises", "centre_cout",
+                       "cost_center_delete", "cost_center_id");
+}
+void vue_nationalites(Request& rq, json& vue) {
+  vue_noms<Nationality>(rq, vue, "nationalite", "nationalities", "nationalites_utilisees", "nationalite",
+                        "nationality_delete", "nationality_id");
+}
+
 void vue_grille(Request& rq, json& vue) {
   db::Session& s = rq.db();
   auto colonnes = s.query<GradeCustomColumn>().order_by("ordre").all();
@@ -106,6 +120,19 @@ Issue creer_nom(Request& rq, const char* action, const char* entite) {
   if (auto r = refus_longueur<T>("nom", nom, rq.t("Nom"))) return refuser(rq, "danger", r->message);
   if (!ajouter_nom_liste<T>(rq.db(), nom, action, entite)) return ignorer_doublon(rq, nom);
   return Issue::ecrit;
+}
+
+Issue creer_departement(Request& rq) {
+  return creer_nom<Department>(rq, "creation_departement", "department");
+}
+Issue creer_operateur(Request& rq) {
+  return creer_nom<MobileMoneyOperator>(rq, "creation_operateur_mobile_money", "mobile_money_operator");
+}
+Issue creer_centre_cout(Request& rq) {
+  return creer_nom<CostCenter>(rq, "creation_centre_cout", "cost_center");
+}
+Issue creer_nationalite(Request& rq) {
+  return creer_nom<Nationality>(rq, "creation_nationalite", "nationality");
 }
 
 Issue creer_banque(Request& rq) {
@@ -311,42 +338,24 @@ Response nationality_delete(Request& rq, std::int64_t nationality_id) {
 }  // namespace
 
 void enregistrer_listes_rh(App& app) {
-  declarer_section({1, "Départements", vue_departements, {{"departement", [](Request& rq) {
-                                                             return creer_nom<Department>(
-                                                                 rq, "creation_departement", "department");
-                                                           }}}});
-  declarer_section({2, "Banques", vue_banques, {{"banque", creer_banque}}});
+  declarer_section({1,
+                    "Départements",
+                    "hr/listes_departements.html",
+                    vue_departements,
+                    {{"departement", creer_departement}}});
+  declarer_section({2, "Banques", "hr/listes_banques.html", vue_banques, {{"banque", creer_banque}}});
   declarer_section({3,
                     "Opérateurs Mobile Money",
-                    [](Request& rq, json& vue) {
-                      vue_noms<MobileMoneyOperator>(
-                          rq, vue, "operateur_mobile_money", "mobile_money_operators", "operateurs_utilises",
-                          "operateur_mobile_money", "mobile_money_operator_delete", "operator_id");
-                    },
-                    {{"operateur_mobile_money", [](Request& rq) {
-                        return creer_nom<MobileMoneyOperator>(rq, "creation_operateur_mobile_money",
-                                                              "mobile_money_operator");
-                      }}}});
-  declarer_section({4,
-                    "Centres de coût",
-                    [](Request& rq, json& vue) {
-                      vue_noms<CostCenter>(rq, vue, "centre_cout", "cost_centers", "centres_cout_utilises",
-                                           "centre_cout", "cost_center_delete", "cost_center_id");
-                    },
-                    {{"centre_cout", [](Request& rq) {
-                        return creer_nom<CostCenter>(rq, "creation_centre_cout", "cost_center");
-                      }}}});
-  declarer_section({5,
-                    "Nationalités",
-                    [](Request& rq, json& vue) {
-                      vue_noms<Nationality>(rq, vue, "nationalite", "nationalities", "nationalites_utilisees",
-                                            "nationalite", "nationality_delete", "nationality_id");
-                    },
-                    {{"nationalite", [](Request& rq) {
-                        return creer_nom<Nationality>(rq, "creation_nationalite", "nationality");
-                      }}}});
+                    "hr/listes_noms.html",
+                    vue_operateurs,
+                    {{"operateur_mobile_money", creer_operateur}}});
+  declarer_section(
+      {4, "Centres de coût", "hr/listes_noms.html", vue_centres_cout, {{"centre_cout", creer_centre_cout}}});
+  declarer_section(
+      {5, "Nationalités", "hr/listes_noms.html", vue_nationalites, {{"nationalite", creer_nationalite}}});
   declarer_section({9,
                     "Grille salariale",
+                    "hr/listes_grille.html",
                     vue_grille,
                     {{"categorie", creer_categorie}, {"grade_colonne", creer_colonne}}});
 

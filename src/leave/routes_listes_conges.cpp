@@ -220,8 +220,16 @@ Response jour_ferie_delete(Request& rq, std::int64_t holiday_id) {
 }  // namespace
 
 void enregistrer_listes_conges(App& app) {
-  declarer_section({11, "Types de congé", vue_types_conges, {{"type_conge", creer_type_conge}}});
-  declarer_section({12, "Jours fériés", vue_jours_feries, {{"jour_ferie", creer_jour_ferie}}});
+  declarer_section({11,
+                    "Types de congé",
+                    "leave/listes_types_conges.html",
+                    vue_types_conges,
+                    {{"type_conge", creer_type_conge}}});
+  declarer_section({12,
+                    "Jours fériés",
+                    "leave/listes_jours_feries.html",
+                    vue_jours_feries,
+                    {{"jour_ferie", creer_jour_ferie}}});
   auto m = app.module("routes_listes_conges");
   std::vector<Guard> g = {login_required(), module_required("parametres", "administration")};
   m.post("/listes/type-conge/<int:type_id>/modifier", EP(type_conge_update), g);

@@ -87,8 +87,11 @@ Response funder_delete(Request& rq, std::int64_t funder_id) {
 }  // namespace
 
 void enregistrer_listes_missions(App& app) {
-  declarer_section(
-      {13, "Bailleurs de missions", vue_bailleurs_missions, {{"funder", creer_bailleur_mission}}});
+  declarer_section({13,
+                    "Bailleurs de missions",
+                    "missions/listes_bailleurs_missions.html",
+                    vue_bailleurs_missions,
+                    {{"funder", creer_bailleur_mission}}});
   auto m = app.module("routes_listes_missions");
   std::vector<Guard> g = {login_required(), module_required("parametres", "administration")};
   m.post("/listes/bailleur/<int:funder_id>/modifier", EP(funder_update), g);

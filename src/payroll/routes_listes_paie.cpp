@@ -129,7 +129,11 @@ Response rubrique_delete(Request& rq, std::int64_t rubrique_id) {
 }  // namespace
 
 void enregistrer_listes_paie(App& app) {
-  declarer_section({10, "Rubriques de paie", vue_rubriques, {{"rubrique_ajout", creer_rubrique}}});
+  declarer_section({10,
+                    "Rubriques de paie",
+                    "payroll/listes_rubriques.html",
+                    vue_rubriques,
+                    {{"rubrique_ajout", creer_rubrique}}});
   auto m = app.module("routes_listes_paie");
   std::vector<Guard> g = {login_required(), module_required("parametres", "administration")};
   m.post("/listes/rubrique/<int:rubrique_id>/modifier", EP(rubrique_update), g);

@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/listes_reference.h"
 #include "core/noyau_records.h"
+#include "core/templates.h"
 #include "core/valeurs_templates.h"
 #include "settings/routes_listes_internes.h"
 
@@ -44,6 +45,10 @@ Response afficher_listes(Request& rq) {
                        : ""},
                   {"banques_mali_dernier_statut", org.banques_mali_dernier_statut.value_or("")}};
     active->vue(rq, vue);
+    // The area's fragment sees the page's values, the form token included.
+    vue["csrf_token"] = csrf_token(rq);
+    if (!active->fragment.empty())
+      vue["section_html"] = app().templates().rendre(active->fragment, vue, rq.locale());
   }
   return rq.render("settings/lists_view.html", vue);
 }

@@ -131,6 +131,7 @@ Response currency_delete(Request& rq, std::int64_t currency_id) {
 void enregistrer_listes_devises(Module& m) {
   declarer_section({14,
                     "Devises",
+                    "settings/listes_devises.html",
                     vue_devises,
                     {{"devise", creer_devise},
                      {"devise_sens_taux", creer_sens_taux},

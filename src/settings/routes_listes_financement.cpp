@@ -545,14 +545,17 @@ void contexte_financement(Request& rq, int section, json& vue) {
 void enregistrer_listes_financement(Module& m) {
   declarer_section({6,
                     "Bailleurs",
+                    "settings/listes_bailleurs.html",
                     [](Request& rq, json& vue) { contexte_financement(rq, 6, vue); },
                     {{"projet_timesheet", creer_bailleur}}});
   declarer_section({7,
                     "Projets",
+                    "settings/listes_projets.html",
                     [](Request& rq, json& vue) { contexte_financement(rq, 7, vue); },
                     {{"projet_code_timesheet", creer_projet}}});
   declarer_section({8,
                     "DRL",
+                    "settings/listes_drl.html",
                     [](Request& rq, json& vue) { contexte_financement(rq, 8, vue); },
                     {{"ligne_budgetaire_timesheet", creer_drl}}});
   std::vector<Guard> g = {login_required(), module_required("parametres", "administration")};

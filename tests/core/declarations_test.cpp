@@ -105,8 +105,8 @@ TEST(Confinement, UneDeclarationQuiNommeLInconnuArreteLeDemarrage) {
 TEST(SectionsDeListes, ParRangEtKindUnique) {
   using namespace listes;
   auto cree = [](Request&) { return Issue::ecrit; };
-  declarer_section({902, "Deuxième", nullptr, {{"essai_b", cree}}});
-  declarer_section({901, "Première", nullptr, {{"essai_a", cree}, {"essai_a2", cree}}});
+  declarer_section({902, "Deuxième", "", nullptr, {{"essai_b", cree}}});
+  declarer_section({901, "Première", "", nullptr, {{"essai_a", cree}, {"essai_a2", cree}}});
   std::vector<int> rangs;
   for (auto& x : sections())
     if (x.rang > 900) rangs.push_back(x.rang);
@@ -116,7 +116,7 @@ TEST(SectionsDeListes, ParRangEtKindUnique) {
   EXPECT_EQ(section_du_kind("essai_inconnu"), nullptr);
   EXPECT_EQ(section(902)->titre, "Deuxième");
   EXPECT_EQ(section(903), nullptr);
-  EXPECT_THROW(declarer_section({901, "Encore", nullptr, {}}), std::logic_error);
-  EXPECT_THROW(declarer_section({903, "Autre", nullptr, {{"essai_b", cree}}}), std::logic_error);
+  EXPECT_THROW(declarer_section({901, "Encore", "", nullptr, {}}), std::logic_error);
+  EXPECT_THROW(declarer_section({903, "Autre", "", nullptr, {{"essai_b", cree}}}), std::logic_error);
   EXPECT_EQ(section(903), nullptr) << "a refused section is not kept";
 }
