@@ -44,7 +44,7 @@ Response afficher_listes(Request& rq) {
                        ? date_iso(std::chrono::floor<std::chrono::days>(*org.banques_mali_derniere_maj))
                        : ""},
                   {"banques_mali_dernier_statut", org.banques_mali_dernier_statut.value_or("")}};
-    active->vue(rq, vue);
+    if (active->vue) active->vue(rq, vue);
     // The area's fragment sees the page's values, the form token included.
     vue["csrf_token"] = csrf_token(rq);
     if (!active->fragment.empty())
