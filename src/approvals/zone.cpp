@@ -4,6 +4,7 @@
 #include "approvals/workflow_records.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 
 namespace solvenar {
 
@@ -12,6 +13,8 @@ void declarer(std::vector<const db::Table*>& t) {
   t.insert(t.end(),
            {&ApprovalRole::table(), &WorkflowApprovalRule::table(), &WorkflowApprovalRuleStep::table(),
             &WorkflowStepInstance::table(), &BudgetHolderApproval::table()});
+  declarer_libelle_references("workflow_approval_rules", "des règles d'approbation");
+  declarer_libelle_references("budget_holder_approvals", "des approbations de budget holder");
 }
 
 void installer(App& app) {

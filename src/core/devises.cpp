@@ -16,7 +16,7 @@ std::optional<double> resoudre_taux_mensuel(db::Session& s, std::int64_t currenc
 
 std::string resoudre_sens_taux(db::Session& s, std::int64_t currency_id) {
   auto c = s.find<Currency>(currency_id);
-  return c ? c->sens_taux : "multiplication";
+  return c ? c->sens_taux : SENS_TAUX_MULTIPLICATION;
 }
 
 }  // namespace solvenar

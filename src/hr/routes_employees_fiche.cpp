@@ -11,7 +11,7 @@
 #include "accounts/auth.h"
 #include "accounts/comptes.h"
 #include "accounts/comptes_records.h"
-#include "accounts/routes_users.h"
+#include "accounts/utilisateurs.h"
 #include "core/audit.h"
 #include "core/commun/texte.h"
 #include "core/db.h"

@@ -11,6 +11,7 @@
 #include "hr/personnel_records.h"
 #include "hr/rappels_performance.h"
 #include "hr/routes_employees.h"
+#include "hr/routes_listes_rh.h"
 #include "hr/routes_organigramme.h"
 #include "hr/routes_performance.h"
 
@@ -36,6 +37,7 @@ void installer(App& app) {
   enregistrer_routes_performance(app);
   enregistrer_routes_performance_import(app);
   enregistrer_routes_training(app);
+  enregistrer_listes_rh(app);
   ajouter_tache_quotidienne(rangs::taches::rappels_performance, "_verifier_rappels_performance",
                             [](db::Session& s) { _verifier_rappels_performance(s); });
   declarer_attentes_approbation(

@@ -4,9 +4,11 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 #include "leave/conges_timesheet_records.h"
 #include "leave/fiche_employe_conges.h"
 #include "leave/routes_leave.h"
+#include "leave/routes_listes_conges.h"
 #include "leave/routes_timesheet.h"
 #include "leave/timesheets.h"
 
@@ -20,12 +22,18 @@ void declarer(std::vector<const db::Table*>& t) {
                      &LeaveDelegation::table(), &LeaveAttachment::table()});
   declarer_module(rangs::modules::conges, "conges", "Congés (exports)");
   declarer_module(rangs::modules::timesheet, "timesheet", "Timesheet");
+  declarer_libelle_references("leave_policies", "des politiques de congé");
+  declarer_libelle_references("leave_balances", "des soldes de congé");
+  declarer_libelle_references("leave_accruals", "des acquisitions de congé");
+  declarer_libelle_references("leave_requests", "des demandes de congé");
+  declarer_libelle_references("timesheet_rows", "des lignes de timesheet");
 }
 
 void installer(App& app) {
   enregistrer_routes_timesheet(app);
   enregistrer_routes_leave(app);
   installer_fiche_employe_conges();
+  enregistrer_listes_conges(app);
   declarer_attentes_approbation(
       "conges", [](Request& rq) { return compter_conges_en_attente(rq.db(), compte_connecte(rq)); });
 }

@@ -5,10 +5,12 @@
 #include "approvals/attentes_approbation.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 #include "core/numerotation.h"
 #include "missions/activites_avances_records.h"
 #include "missions/missions_en_attente.h"
 #include "missions/missions_records.h"
+#include "missions/routes_listes_missions.h"
 
 namespace solvenar {
 
@@ -32,9 +34,13 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_prefixe_numero("activite", "ACT");
   declarer_prefixe_numero("avance_mission", "AVM");
   declarer_prefixe_numero("justification_avance", "JUS");
+  declarer_libelle_references("activites", "des activités");
+  declarer_libelle_references("activite_budget_lignes", "des lignes de budget d'activité");
+  declarer_libelle_references("mission_itineraries", "des itinéraires de mission");
 }
 
-void installer(App&) {
+void installer(App& app) {
+  enregistrer_listes_missions(app);
   declarer_attentes_approbation("missions", [](Request& rq) {
     return static_cast<int>(_missions_en_attente_pour(rq.db(), compte_connecte(rq)).size());
   });

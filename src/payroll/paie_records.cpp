@@ -89,17 +89,7 @@ double PayrollLine::pression_its() const {
 }
 
 std::string RubriquePaieConfig::cle_depuis_libelle(std::string_view libelle) {
-  std::string r;
-  // Each byte of a character outside a-z, 0-9 and "_" gives "_": the runs collapse anyway.
-  for (char c : minuscules(libelle)) {
-    bool garde = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (garde && c != '_') {
-      r.push_back(c);
-    } else if (!r.empty() && r.back() != '_') {
-      r.push_back('_');
-    }
-  }
-  if (!r.empty() && r.back() == '_') r.pop_back();
+  std::string r = cle_de_libelle(libelle);
   return r.empty() ? "rubrique" : r;
 }
 

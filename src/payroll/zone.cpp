@@ -4,6 +4,7 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 #include "payroll/fiche_employe_paie.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
@@ -11,6 +12,7 @@
 #include "payroll/primes_prets_records.h"
 #include "payroll/routes_dashboard.h"
 #include "payroll/routes_fin_contrat.h"
+#include "payroll/routes_listes_paie.h"
 #include "payroll/routes_payroll.h"
 #include "payroll/routes_prets.h"
 #include "payroll/routes_primes.h"
@@ -35,6 +37,10 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation(
       {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"});
   declarer_derniers_bruts_payes();
+  declarer_libelle_references("lignes_bulletin_recurrentes", "des lignes récurrentes de bulletin");
+  declarer_libelle_references("lignes_bulletin_libres", "des lignes libres de bulletin");
+  declarer_libelle_references("prime_base_rubriques", "des bases de primes");
+  declarer_libelle_references("prime_rules", "des règles de primes");
 }
 
 void installer(App& app) {
@@ -48,6 +54,7 @@ void installer(App& app) {
   enregistrer_routes_provisions(app);
   enregistrer_routes_simulation_net(app);
   installer_fiche_employe_paie();
+  enregistrer_listes_paie(app);
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "core/listes_reference.h"
 #include "payroll_outputs/routes_bank_transfer.h"
 #include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/routes_declarations_paie.h"
@@ -27,6 +28,7 @@ void declarer(std::vector<const db::Table*>& t) {
   // The reconciliation is owned by the account that submitted it.
   declarer_type_document_approbation({"reconciliation_fiscale_periode", "reconciliations_fiscales_periode",
                                       "soumis", "cloture", "cloture_le", "", "soumis_par_id"});
+  declarer_libelle_references("budget_allocation_lignes", "des répartitions du budget salarial");
 }
 
 void installer(App& app) {

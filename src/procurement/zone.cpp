@@ -3,6 +3,7 @@
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
+#include "core/listes_reference.h"
 #include "core/numerotation.h"
 #include "procurement/achats_records.h"
 #include "procurement/commandes_receptions_records.h"
@@ -37,6 +38,10 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_prefixe_numero("reception", "BR");
   declarer_prefixe_numero("facture", "FAC");
   declarer_prefixe_numero("demande_paiement", "DP");
+  declarer_libelle_references("demandes_achat", "des demandes d'achat");
+  declarer_libelle_references("demande_achat_lignes", "des lignes de demande d'achat");
+  declarer_libelle_references("demande_achat_ligne_imputations",
+                              "des imputations de lignes de demande d'achat");
 }
 }  // namespace
 

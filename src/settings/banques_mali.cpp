@@ -16,8 +16,8 @@
 #include "core/db.h"
 #include "core/log.h"
 #include "core/noyau_records.h"
+#include "hr/banques.h"
 #include "hr/personnel_records.h"
-#include "settings/banques.h"
 
 namespace solvenar {
 namespace {

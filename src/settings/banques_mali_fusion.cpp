@@ -16,8 +16,8 @@
 #include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/log.h"
+#include "hr/banques.h"
 #include "hr/personnel_records.h"
-#include "settings/banques.h"
 #include "settings/banques_mali.h"
 
 namespace solvenar {

@@ -1,5 +1,6 @@
-// Sections 6 to 8 of the reference lists: funders, projects and budget lines
-// (DRL), their creation kinds, changes, state entry, deletes and the period trace.
+// The funding sections of the reference lists: funders, projects and budget
+// lines (DRL), their creation kinds, changes, state entry, deletes and the
+// period trace.
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/listes_reference.h"
 #include "funding/financement_records.h"
 #include "hr/personnel_records.h"
 #include "leave/conges_timesheet_records.h"
@@ -434,8 +436,6 @@ Response timesheet_budget_line_delete(Request& rq, std::int64_t line_id) {
        "DRL"});
 }
 
-}  // namespace
-
 void contexte_financement(Request& rq, int section, json& vue) {
   db::Session& s = rq.db();
   if (section == 6) {
@@ -540,14 +540,24 @@ void contexte_financement(Request& rq, int section, json& vue) {
   }
 }
 
-std::optional<Issue> creer_financement(Request& rq, const std::string& kind) {
-  if (kind == "projet_timesheet") return creer_bailleur(rq);
-  if (kind == "projet_code_timesheet") return creer_projet(rq);
-  if (kind == "ligne_budgetaire_timesheet") return creer_drl(rq);
-  return std::nullopt;
-}
+}  // namespace
 
-void enregistrer_routes_financement(Module& m) {
+void enregistrer_listes_financement(Module& m) {
+  declarer_section({6,
+                    "Bailleurs",
+                    "settings/listes_bailleurs.html",
+                    [](Request& rq, json& vue) { contexte_financement(rq, 6, vue); },
+                    {{"projet_timesheet", creer_bailleur}}});
+  declarer_section({7,
+                    "Projets",
+                    "settings/listes_projets.html",
+                    [](Request& rq, json& vue) { contexte_financement(rq, 7, vue); },
+                    {{"projet_code_timesheet", creer_projet}}});
+  declarer_section({8,
+                    "DRL",
+                    "settings/listes_drl.html",
+                    [](Request& rq, json& vue) { contexte_financement(rq, 8, vue); },
+                    {{"ligne_budgetaire_timesheet", creer_drl}}});
   std::vector<Guard> g = {login_required(), module_required("parametres", "administration")};
   m.post("/listes/projet-timesheet/<int:project_id>/modifier", EP(timesheet_project_update), g);
   m.post("/listes/projet-timesheet/<int:project_id>/supprimer", EP(timesheet_project_delete), g);

@@ -14,10 +14,10 @@
 #include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/listes_reference.h"
 #include "core/valeurs_templates.h"
 #include "funding/financement_records.h"
 #include "missions/missions_records.h"
-#include "settings/routes_listes_internes.h"
 
 namespace solvenar {
 namespace {

@@ -10,11 +10,11 @@
 #include "core/db.h"
 #include "core/noyau_records.h"
 #include "funding/financement_records.h"
+#include "hr/banques.h"
 #include "hr/personnel_records.h"
 #include "labour_law/chiffres_legaux.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/paie_records.h"
-#include "settings/banques.h"
 #include "startup/donnees_defaut.h"
 
 namespace solvenar {

@@ -31,6 +31,21 @@ TEST(Texte, Rogner) {
   for (auto& c : cas) EXPECT_EQ(rogner(c.texte, c.blancs), c.attendu) << c.texte;
 }
 
+TEST(Texte, CleDeLibelle) {
+  struct Cas {
+    std::string libelle, cle;
+  };
+  const Cas cas[] = {
+      {"Prime de panier", "prime_de_panier"},
+      {"  Heures sup. 50 % ", "heures_sup_50"},
+      {"__a__b__", "a_b"},
+      {"Été", "t"},  // every byte of an accented letter is a separator
+      {"% / %", ""},
+      {"", ""},
+  };
+  for (auto& c : cas) EXPECT_EQ(cle_de_libelle(c.libelle), c.cle) << c.libelle;
+}
+
 TEST(Texte, RognerUnicode) {
   const std::pair<std::string, std::string> cas[] = {
       {NBSP + " R\u00E9ception" + NNBSP + "\u3000", "R\u00E9ception"},
@@ -110,15 +125,15 @@ TEST(Texte, TexteRecevable) {
       {"", true},
       {"Awa Traoré — 12 €", true},
       {"ligne 1\r\nligne 2\tfin", true},
-      {"\xF0\x9F\x98\x80", true},       // four bytes
-      {"Bad\xFFName", false},              // not UTF-8
-      {"\xC3", false},                     // cut short
-      {"\xC0\xAF", false},                // overlong "/"
-      {"\xED\xA0\x80", false},           // surrogate
-      {"a\0b"s, false},                    // NUL
-      {"a\x1B[31m", false},                // escape
-      {"a\x7F", false},                    // DEL
-      {"a\xC2\x85", false},               // C1 next line
+      {"\xF0\x9F\x98\x80", true},  // four bytes
+      {"Bad\xFFName", false},      // not UTF-8
+      {"\xC3", false},             // cut short
+      {"\xC0\xAF", false},         // overlong "/"
+      {"\xED\xA0\x80", false},     // surrogate
+      {"a\0b"s, false},            // NUL
+      {"a\x1B[31m", false},        // escape
+      {"a\x7F", false},            // DEL
+      {"a\xC2\x85", false},        // C1 next line
   };
   for (auto& c : cas) EXPECT_EQ(texte_recevable(c.texte), c.recevable) << c.texte;
   EXPECT_FALSE(texte_recevable("a\tb", "")) << "nothing allowed on one line";
@@ -188,8 +203,9 @@ TEST(Nombres, NombreALaFrancaise) {
 
 TEST(Nombres, NombreCourt) {
   const std::pair<double, const char*> cas[] = {
-      {2.0, "2"},  {2.5, "2.5"},          {0.0, "0"},         {-3.0, "-3"},         {10.25, "10.25"},
-      {1.0 / 3, "0.333333"}, {123456.0, "123456"}, {1234567.0, "1.23457e+06"}, {52.125, "52.125"},
+      {2.0, "2"},         {2.5, "2.5"},          {0.0, "0"},           {-3.0, "-3"},
+      {10.25, "10.25"},   {1.0 / 3, "0.333333"}, {123456.0, "123456"}, {1234567.0, "1.23457e+06"},
+      {52.125, "52.125"},
   };
   for (auto& [v, attendu] : cas) EXPECT_EQ(nombre_court(v), attendu) << v;
 }

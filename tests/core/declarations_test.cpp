@@ -8,6 +8,7 @@
 
 #include "application_test.h"
 #include "core/http.h"
+#include "core/listes_reference.h"
 
 using namespace solvenar;
 
@@ -97,4 +98,25 @@ TEST(Confinement, UneDeclarationQuiNommeLInconnuArreteLeDemarrage) {
     c.declarer(x.a);
     EXPECT_THROW(x.a.verifier_declarations(), std::logic_error) << c.nom;
   }
+}
+
+// The reference-list sections: by rank whatever the order the areas declare
+// them in, each creation kind to one section, a rank or a kind held twice refused.
+TEST(SectionsDeListes, ParRangEtKindUnique) {
+  using namespace listes;
+  auto cree = [](Request&) { return Issue::ecrit; };
+  declarer_section({902, "Deuxième", "", nullptr, {{"essai_b", cree}}});
+  declarer_section({901, "Première", "", nullptr, {{"essai_a", cree}, {"essai_a2", cree}}});
+  std::vector<int> rangs;
+  for (auto& x : sections())
+    if (x.rang > 900) rangs.push_back(x.rang);
+  EXPECT_EQ(rangs, (std::vector<int>{901, 902}));
+  ASSERT_NE(section_du_kind("essai_a2"), nullptr);
+  EXPECT_EQ(section_du_kind("essai_a2")->rang, 901);
+  EXPECT_EQ(section_du_kind("essai_inconnu"), nullptr);
+  EXPECT_EQ(section(902)->titre, "Deuxième");
+  EXPECT_EQ(section(903), nullptr);
+  EXPECT_THROW(declarer_section({901, "Encore", "", nullptr, {}}), std::logic_error);
+  EXPECT_THROW(declarer_section({903, "Autre", "", nullptr, {{"essai_b", cree}}}), std::logic_error);
+  EXPECT_EQ(section(903), nullptr) << "a refused section is not kept";
 }

@@ -11,9 +11,9 @@
 
 #include "approvals/workflow_records.h"
 #include "core/noyau_records.h"
+#include "hr/banques.h"
 #include "leave/conges_timesheet_records.h"
 #include "rh_paie_base.h"
-#include "settings/banques.h"
 
 using namespace solvenar;
 using test::j;

@@ -93,6 +93,21 @@ std::string rogner_unicode(std::string_view texte) {
   return r;
 }
 
+std::string cle_de_libelle(std::string_view libelle) {
+  std::string r;
+  // Each byte of a character outside a-z, 0-9 and "_" gives "_": the runs collapse anyway.
+  for (char c : minuscules(libelle)) {
+    bool garde = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (garde && c != '_') {
+      r.push_back(c);
+    } else if (!r.empty() && r.back() != '_') {
+      r.push_back('_');
+    }
+  }
+  if (!r.empty() && r.back() == '_') r.pop_back();
+  return r;
+}
+
 std::string minuscules(std::string_view texte) {
   return casse(texte, false);
 }
@@ -168,7 +183,8 @@ std::string nom_de_fichier_sans_reserves(std::string_view nom) {
   for (std::size_t i = 0; i < nom.size(); ++i) {
     const auto c = static_cast<unsigned char>(nom[i]);
     std::size_t n = 0;  // bytes of a reserved character here
-    if (c < 0x20 || c == 0x7F || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
       n = 1;
     else if (c == 0xC2 && i + 1 < nom.size() && static_cast<unsigned char>(nom[i + 1]) >= 0x80 &&
              static_cast<unsigned char>(nom[i + 1]) <= 0x9F)
@@ -190,12 +206,23 @@ std::string echapper_html(std::string_view texte) {
   r.reserve(texte.size());
   for (char c : texte) {
     switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      case '\'':
+        r += "&#39;";
+        break;
+      default:
+        r += c;
     }
   }
   return r;

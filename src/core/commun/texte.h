@@ -55,6 +55,9 @@ namespace solvenar {
 // A name fit for a downloaded file: each run of \ / : * ? " < > | or control
 // characters becomes one "_".
 std::string nom_de_fichier_sans_reserves(std::string_view nom);
+// A key made from a label: lower case, each run of other characters than a-z
+// and 0-9 one "_", none at either end; empty when nothing is left.
+std::string cle_de_libelle(std::string_view libelle);
 // & < > " ' as entities, for HTML and for Pango markup alike.
 std::string echapper_html(std::string_view texte);
 }  // namespace solvenar

@@ -1,4 +1,4 @@
-#include "settings/banques.h"
+#include "hr/banques.h"
 
 #include <uninorm.h>
 
