@@ -32,7 +32,7 @@
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
 #include "pdf/mise_en_page.h"
-#include "pdf/pdf_variance.h"
+#include "payroll/pdf_variance.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;

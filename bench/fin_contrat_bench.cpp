@@ -9,7 +9,7 @@
 #include "hr/personnel_records.h"
 #include "payroll/simulations_fin_contrat.h"
 #include "payroll/paie_records.h"
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
 
 using namespace solvenar;
 using namespace solvenar::banc;

@@ -8,7 +8,7 @@
 #include "hr/personnel_records.h"
 #include "payroll/paie_records.h"
 #include "payroll/prets.h"
-#include "pdf/pdf_echeancier_pret.h"
+#include "payroll/pdf_echeancier_pret.h"
 
 using namespace solvenar;
 using namespace solvenar::banc;

@@ -12,7 +12,7 @@
 #include "payroll/entrees_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/routes_fin_contrat_internes.h"
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
 
 namespace solvenar {
 

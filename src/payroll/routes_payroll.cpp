@@ -28,7 +28,7 @@
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
 #include "core/pdf_entete.h"
-#include "pdf/pdf_variance.h"
+#include "payroll/pdf_variance.h"
 
 namespace solvenar {
 

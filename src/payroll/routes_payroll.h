@@ -11,7 +11,7 @@
 
 #include "core/db.h"
 #include "payroll/paie_records.h"
-#include "pdf/pdf_bulletin.h"
+#include "payroll/pdf_bulletin.h"
 
 namespace solvenar {
 class App;

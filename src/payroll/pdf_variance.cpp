@@ -1,4 +1,4 @@
-#include "pdf/pdf_variance.h"
+#include "payroll/pdf_variance.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The ITS withholding statement of an employee for one year: A4 portrait, the
 // Article 29 amount columns without the annual-only ones.
 #pragma once
-#include "pdf/pdf_releve_inps.h"
+#include "payroll_outputs/pdf_releve_inps.h"
 
 namespace solvenar {
 

@@ -1,4 +1,4 @@
-#include "pdf/pdf_virement_bancaire.h"
+#include "payroll_outputs/pdf_virement_bancaire.h"
 
 #include "core/dates.h"
 #include "core/noyau_records.h"

@@ -1,8 +1,8 @@
-#include "pdf/pdf_releve_inps.h"
+#include "payroll_outputs/pdf_releve_inps.h"
 
 #include "core/dates.h"
 #include "core/noyau_records.h"
-#include "pdf/tableaux_releves.h"
+#include "payroll_outputs/tableaux_releves.h"
 
 namespace solvenar {
 

@@ -1,4 +1,4 @@
-#include "pdf/pdf_bulletin.h"
+#include "payroll/pdf_bulletin.h"
 
 #include <fmt/format.h>
 

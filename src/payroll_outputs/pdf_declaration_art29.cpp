@@ -1,4 +1,4 @@
-#include "pdf/pdf_declaration_art29.h"
+#include "payroll_outputs/pdf_declaration_art29.h"
 
 #include "core/noyau_records.h"
 #include "pdf/tableaux.h"

@@ -1,5 +1,5 @@
 // The payslip's measures, texts and pictograms, read back as numbers, strings and pixels.
-#include "pdf/pdf_bulletin.h"
+#include "payroll/pdf_bulletin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "pdf/pdf_releve_its.h"
+#include "payroll_outputs/pdf_releve_its.h"
 
 #include <algorithm>
 
 #include "core/dates.h"
 #include "core/noyau_records.h"
-#include "pdf/pdf_declaration_art29.h"
-#include "pdf/tableaux_releves.h"
+#include "payroll_outputs/pdf_declaration_art29.h"
+#include "payroll_outputs/tableaux_releves.h"
 
 namespace solvenar {
 

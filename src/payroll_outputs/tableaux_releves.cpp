@@ -1,4 +1,4 @@
-#include "pdf/tableaux_releves.h"
+#include "payroll_outputs/tableaux_releves.h"
 
 #include "core/dates.h"
 

@@ -1,4 +1,4 @@
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "pdf/pdf_organigramme.h"
+#include "hr/pdf_organigramme.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The reconciliation report read back with poppler's tools: the END month in
 // the title, the organisation's lines, the circuit label, the "—" of what is
 // missing, the TOTAL row, and the note of a period without obligations.
-#include "pdf/pdf_reconciliation_fiscale.h"
+#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 
 #include <gtest/gtest.h>
 

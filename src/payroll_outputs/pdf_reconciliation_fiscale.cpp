@@ -1,4 +1,4 @@
-#include "pdf/pdf_reconciliation_fiscale.h"
+#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // The final-settlement receipt read back with poppler's tools: which rows print, the presence
 // salary, the notice sign, the calculation detail under a configured scale, the contract end date
 // of the current record, and the fit loop on receipts of growing length.
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
 
 #include <gtest/gtest.h>
 

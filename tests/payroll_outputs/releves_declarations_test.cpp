@@ -9,9 +9,9 @@
 #include "hr/personnel_records.h"
 #include "jours.h"
 #include "outils_pdf.h"
-#include "pdf/pdf_declaration_art29.h"
-#include "pdf/pdf_releve_its.h"
-#include "pdf/pdf_virement_bancaire.h"
+#include "payroll_outputs/pdf_declaration_art29.h"
+#include "payroll_outputs/pdf_releve_its.h"
+#include "payroll_outputs/pdf_virement_bancaire.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
