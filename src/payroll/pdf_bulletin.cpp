@@ -22,8 +22,8 @@ Mesures mesures(double echelle) {
 }
 
 std::string sous_titre(Date fin) {
-  auto mois = majuscules(fmt::format("{} {}", MOIS_FR[static_cast<unsigned>(fin.month()) - 1],
-                                     static_cast<int>(fin.year())));
+  auto mois = majuscules(
+      fmt::format("{} {}", MOIS_FR[static_cast<unsigned>(fin.month()) - 1], static_cast<int>(fin.year())));
   bool voyelle = std::string_view("AEIOUY").find(mois.front()) != std::string_view::npos;
   return (voyelle ? "MOIS D'" : "MOIS DE ") + mois;
 }
@@ -38,7 +38,8 @@ std::string nom_fichier(std::string_view matricule, Date fin) {
 
 std::string heures_travaillees(double jours_travailles, Date debut, Date fin) {
   auto jours = (std::chrono::sys_days(fin) - std::chrono::sys_days(debut)).count() + 1;
-  double heures = jours <= 0 ? 0.0 : HEURES_MENSUELLES_STANDARD * jours_travailles / static_cast<double>(jours);
+  double heures =
+      jours <= 0 ? 0.0 : HEURES_MENSUELLES_STANDARD * jours_travailles / static_cast<double>(jours);
   return fmt::format("{:.2f} h", heures);
 }
 
@@ -61,7 +62,8 @@ std::string texte_conversions(double brut, double net, const std::vector<Convers
     if (!b || !n) continue;
     auto code = echapper(c.code);
     if (!r.empty()) r += " \u00a0\u00a0|\u00a0\u00a0 ";
-    r += fmt::format("<b>{0}</b> — Salaire brut : {1} {0} · Net à payer : {2} {0}", code, pdf::fmt(*b), pdf::fmt(*n));
+    r += fmt::format("<b>{0}</b> — Salaire brut : {1} {0} · Net à payer : {2} {0}", code, pdf::fmt(*b),
+                     pdf::fmt(*n));
   }
   return r;
 }
@@ -85,7 +87,8 @@ Dessin icone_cercle(const Couleur& fond, std::string_view glyphe, double d) {
 Dessin avatar_initiales(std::string_view nom, double d) {
   auto initiale = majuscules(tronquer_caracteres(rogner_unicode(nom), 1));
   auto r = disque(NAVY, d);
-  r.formes.push_back(Glyphe{initiale.empty() ? "?" : initiale, d / 2, d / 2 + 0.16 * d, 0.42 * d, true, BLANC});
+  r.formes.push_back(
+      Glyphe{initiale.empty() ? "?" : initiale, d / 2, d / 2 + 0.16 * d, 0.42 * d, true, BLANC});
   return r;
 }
 
@@ -171,8 +174,9 @@ double mm_de(double points) {
 
 // The payslip's text styles at one scale.
 struct Styles {
-  StyleParagraphe TitleNavy, Sub, OrgName, Pill, StatutPeriode, Badge, Small, SmallGrey, Alert, KpiLabel, KpiValue,
-      NetLabel, NetValue, NetDetail, IdentName, IdentRole, SectionTitle, StatLabel, StatValue, FooterTitle;
+  StyleParagraphe TitleNavy, Sub, OrgName, Pill, StatutPeriode, Badge, Small, SmallGrey, Alert, KpiLabel,
+      KpiValue, NetLabel, NetValue, NetDetail, IdentName, IdentRole, SectionTitle, StatLabel, StatValue,
+      FooterTitle;
 };
 
 Styles styles(const Mesures& m, bool cloture) {
@@ -180,16 +184,26 @@ Styles styles(const Mesures& m, bool cloture) {
     return StyleParagraphe{m.fs(taille), m.fs(interligne), c, a, gras};
   };
   const auto C = Alignement::centre;
-  return {st(17, 20, NAVY, true, C),         st(10.5, 12, TEAL, true, C),
-          st(13, 15, NAVY, true),            st(8, 9.5, NAVY, true, C),
-          st(7, 8.5, cloture ? GREEN : AMBER, true, C), st(6.8, 8, GREEN, true, C),
-          st(8, 9.5, NOIR, false),           st(7, 8.5, GREY_TEXT, false),
-          st(8.5, 10, RED, true),            st(6.8, 8, GREY_TEXT, true),
-          st(10.5, 12.5, NAVY, true),        st(7.5, 9, BLANC, true),
-          st(15, 17, BLANC, true),           st(7, 8.5, BLANC, false),
-          st(12, 14, NAVY, true),            st(8, 9.5, TEAL, true),
-          st(8.5, 10, NAVY, true),           st(6.5, 7.5, GREY_TEXT, true, C),
-          st(11, 13, NAVY, true, C),         st(7.5, 9, NAVY, true)};
+  return {st(17, 20, NAVY, true, C),
+          st(10.5, 12, TEAL, true, C),
+          st(13, 15, NAVY, true),
+          st(8, 9.5, NAVY, true, C),
+          st(7, 8.5, cloture ? GREEN : AMBER, true, C),
+          st(6.8, 8, GREEN, true, C),
+          st(8, 9.5, NOIR, false),
+          st(7, 8.5, GREY_TEXT, false),
+          st(8.5, 10, RED, true),
+          st(6.8, 8, GREY_TEXT, true),
+          st(10.5, 12.5, NAVY, true),
+          st(7.5, 9, BLANC, true),
+          st(15, 17, BLANC, true),
+          st(7, 8.5, BLANC, false),
+          st(12, 14, NAVY, true),
+          st(8, 9.5, TEAL, true),
+          st(8.5, 10, NAVY, true),
+          st(6.5, 7.5, GREY_TEXT, true, C),
+          st(11, 13, NAVY, true, C),
+          st(7.5, 9, NAVY, true)};
 }
 
 Tableau tableau(std::vector<double> largeurs_mm, double marge = 0.0) {
@@ -236,8 +250,8 @@ Tableau rangee_cartes(const std::vector<Cellule>& cartes, double largeur, double
 }
 
 std::string span(double taille, const Couleur& c, const std::string& texte) {
-  return fmt::format("<span size=\"{}\" foreground=\"{}\">{}</span>", static_cast<int>(std::lround(taille * 1024)),
-                     hex(c), texte);
+  return fmt::format("<span size=\"{}\" foreground=\"{}\">{}</span>",
+                     static_cast<int>(std::lround(taille * 1024)), hex(c), texte);
 }
 
 double montant_ou_zero(const std::optional<Montants>& m, std::string_view cle) {
@@ -273,7 +287,8 @@ Images images(const EntreesBulletin& e) {
   im.logo_lisible = im.logo && (e.logo_lisible ? *e.logo_lisible : image_valide(*im.logo));
   im.photo_lisible = e.photo_bytes && image_valide(*e.photo_bytes);
   if ((im.logo && !im.logo_lisible) || (e.photo_bytes && !im.photo_lisible))
-    journal::logger("velmarosine.pdf_bulletin")->warn("Photo/logo non affiche sur le bulletin (image illisible)");
+    journal::logger("velmarosine.pdf_bulletin")
+        ->warn("Photo/logo non affiche sur le bulletin (image illisible)");
   return im;
 }
 
@@ -309,10 +324,10 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   d.marges(marge);
   d.titre = titre_metadonnees(emp.prenom_nom, p.date_fin);
 
-  const double total_retenues = static_cast<double>(l.inps_salarial) + l.amo_salarial + l.its_net + l.avance_deduite +
-                                l.avance_ponctuelle;
+  const double total_retenues = static_cast<double>(l.inps_salarial) + l.amo_salarial + l.its_net +
+                                l.avance_deduite + l.avance_ponctuelle;
   const double cout_employeur = l.cout_mensuel_total != 0.0 ? static_cast<double>(l.cout_mensuel_total)
-                                                             : static_cast<double>(l.masse_salariale);
+                                                            : static_cast<double>(l.masse_salariale);
   const double charges = static_cast<double>(l.inps_patronal) + l.amo_patronal + l.taxe_logement + l.cfe;
 
   // Header band.
@@ -329,19 +344,19 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     Tableau gauche = tableau({dl + m.sp(2), m.mm(55)});
     gauche.centrer_verticalement = true;
     gauche.marge_droite_pt = 6.0;
-    gauche.lignes.push_back(
-        {{logo, texte(echapper(e.organisation_nom) + "\n" + span(m.fs(7), TEAL, "Bulletin de paie électronique"),
-                      S.OrgName)}});
+    gauche.lignes.push_back({{logo, texte(echapper(e.organisation_nom) + "\n" +
+                                              span(m.fs(7), TEAL, "Bulletin de paie électronique"),
+                                          S.OrgName)}});
 
     auto pilule = [&](const std::string& t, const StyleParagraphe& st, Couleur fond, double marge_v) {
       Tableau c = cadre(m.mm(85), fond, std::nullopt, m.pad(8), marge_v);
       c.lignes.push_back({{texte(t, st)}});
       return c;
     };
-    Tableau periode = pilule(fmt::format("PÉRIODE DU {} AU {}", date_fr(p.date_debut), date_fr(p.date_fin)), S.Pill,
-                             NAVY_LIGHT, m.pad(3));
-    Tableau statut = cloture ? pilule("CLÔTURÉ LE " + date_fr(jour_de(*p.valide_validateur_le)), S.StatutPeriode,
-                                      GREEN_LIGHT, m.pad(2))
+    Tableau periode = pilule(fmt::format("PÉRIODE DU {} AU {}", date_fr(p.date_debut), date_fr(p.date_fin)),
+                             S.Pill, NAVY_LIGHT, m.pad(3));
+    Tableau statut = cloture ? pilule("CLÔTURÉ LE " + date_fr(jour_de(*p.valide_validateur_le)),
+                                      S.StatutPeriode, GREEN_LIGHT, m.pad(2))
                              : pilule("PROVISOIRE", S.StatutPeriode, AMBER_LIGHT, m.pad(2));
     auto milieu = cellule_pile({Paragraphe{"BULLETIN DE PAIE", S.TitleNavy},
                                 Paragraphe{echapper(sous_titre(p.date_fin)), S.Sub}, Espace{m.sp(2)}, periode,
@@ -369,7 +384,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   if (l.est_solde_tout_compte) {
     auto st = S.Sub;
     st.couleur = AMBER;
-    d.ajouter(Paragraphe{"<b>SOLDE DE TOUT COMPTE — Motif : " + echapper(ou_tiret(l.motif_fin_contrat)) + "</b>", st});
+    d.ajouter(Paragraphe{
+        "<b>SOLDE DE TOUT COMPTE — Motif : " + echapper(ou_tiret(l.motif_fin_contrat)) + "</b>", st});
     d.ajouter(Espace{m.sp(3)});
   }
 
@@ -384,12 +400,13 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     } else if (!e.photo_bytes) {
       photo.contenu = avatar_initiales(emp.prenom_nom, dessin_pt(dp));
     }
-    auto nom = cellule_pile(
-        {Paragraphe{echapper(majuscules(emp.prenom_nom)), S.IdentName},
-         Paragraphe{echapper(majuscules(emp.fonction.value_or(""))), S.IdentRole}, Espace{m.sp(1.5)},
-         Paragraphe{"Matricule : " + echapper(ou_tiret(emp.matricule)) + "\nN° INPS : " +
-                        echapper(ou_tiret(emp.numero_inps)) + "\nN° AMO : " + echapper(ou_tiret(emp.numero_amo)),
-                    S.SmallGrey}});
+    auto nom = cellule_pile({Paragraphe{echapper(majuscules(emp.prenom_nom)), S.IdentName},
+                             Paragraphe{echapper(majuscules(emp.fonction.value_or(""))), S.IdentRole},
+                             Espace{m.sp(1.5)},
+                             Paragraphe{"Matricule : " + echapper(ou_tiret(emp.matricule)) +
+                                            "\nN° INPS : " + echapper(ou_tiret(emp.numero_inps)) +
+                                            "\nN° AMO : " + echapper(ou_tiret(emp.numero_amo)),
+                                        S.SmallGrey}});
     Tableau t1 = tableau({dp + m.sp(2.5), m.mm(48)});
     t1.marge_bas_pt = 3.0;
     t1.marge_droite_pt = 6.0;
@@ -400,23 +417,24 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
       StyleParagraphe st{m.fs(8), m.fs(10), NOIR, Alignement::gauche, false};
       for (const auto& [libelle, valeur] : liste) {
         if (!blocs.empty()) blocs.push_back(Espace{m.sp(2.5)});
-        blocs.push_back(
-            Paragraphe{span(m.fs(6.8), GREY_TEXT, libelle) + "\n<b>" + echapper(ou_tiret(valeur)) + "</b>", st});
+        blocs.push_back(Paragraphe{
+            span(m.fs(6.8), GREY_TEXT, libelle) + "\n<b>" + echapper(ou_tiret(valeur)) + "</b>", st});
       }
       return cellule_pile(std::move(blocs));
     };
     const double anciennete = l.anciennete_annees.value_or(0.0);
-    auto c2 = champs({{"Département", emp.departement.value_or("")},
-                      {"Section", emp.centre_cout.value_or("")},
-                      {"Date d'embauche", date_fr(emp.date_embauche)},
-                      {"Genre", libelle_sexe(emp.sexe)},
-                      {"Heures travaillées", heures_travaillees(l.jours_travailles, p.date_debut, p.date_fin)}});
+    auto c2 =
+        champs({{"Département", emp.departement.value_or("")},
+                {"Section", emp.centre_cout.value_or("")},
+                {"Date d'embauche", date_fr(emp.date_embauche)},
+                {"Genre", libelle_sexe(emp.sexe)},
+                {"Heures travaillées", heures_travaillees(l.jours_travailles, p.date_debut, p.date_fin)}});
     auto c3c = champs({{"Situation familiale", fmt::format("{} ({} enfant(s){})", emp.situation_matrimoniale,
                                                            emp.nombre_enfants_a_charge,
                                                            emp.enfant_handicape_a_charge > 0 ? "*" : "")},
                        {"Taux de réduction ITS", fmt::format("{:.1f}%", l.taux_reduction_its * 100)},
-                       {"Catégorie / Échelon", fmt::format("{} / {}", emp.categorie.value_or(""),
-                                                           emp.echelon.value_or(""))},
+                       {"Catégorie / Échelon",
+                        fmt::format("{} / {}", emp.categorie.value_or(""), emp.echelon.value_or(""))},
                        {"Ancienneté", anciennete == 0.0 ? "-" : fmt::format("{:.1f} an(s)", anciennete)}});
     Tableau boite = tableau({L, m.mm(42), c3});
     boite.bordure_cadre = GREY_BORDER;
@@ -499,9 +517,10 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   {
     const double H = (W - m.sp(4)) / 2;
     const double f = m.fs(7.3);
-    auto table_paie = [&](const Couleur& couleur, const Couleur& fond_total, const char* titre, const char* milieu,
-                          const std::vector<std::tuple<std::string, std::string, double>>& corps, double total,
-                          const char* titre_total, const std::string& surligne) {
+    auto table_paie = [&](const Couleur& couleur, const Couleur& fond_total, const char* titre,
+                          const char* milieu,
+                          const std::vector<std::tuple<std::string, std::string, double>>& corps,
+                          double total, const char* titre_total, const std::string& surligne) {
       Tableau t = tableau({0.62 * H, 0.16 * H, 0.22 * H});
       t.marge_haut_pt = t.marge_bas_pt = m.pad(2.5);
       t.marge_gauche_pt = t.marge_droite_pt = 6.0;
@@ -522,7 +541,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
         }
         t.lignes.push_back(std::move(r));
       }
-      LigneTableau pied{{texte(titre_total, style_cellule(f, Alignement::gauche, true, NAVY)), texte("", style_cellule(f)),
+      LigneTableau pied{{texte(titre_total, style_cellule(f, Alignement::gauche, true, NAVY)),
+                         texte("", style_cellule(f)),
                          texte(pdf::fmt(total), style_cellule(f, Alignement::droite, true, NAVY))}};
       pied.fond = fond_total;
       pied.rayon_fond_pt = m.pad(3);
@@ -543,7 +563,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     const int annee = static_cast<int>(p.date_fin.year());
     gain("Salaire de base (majoré)", "Oui", l.sal_base_maj, true);
     gain("Prime d'ancienneté", "Oui", l.prime_anciennete, true);
-    gain("Augmentation performance", "Oui", l.augmentation_performance_cumul, l.augmentation_performance_cumul != 0.0);
+    gain("Augmentation performance", "Oui", l.augmentation_performance_cumul,
+         l.augmentation_performance_cumul != 0.0);
     gain(fmt::format("Augmentation performance {}", annee), "Oui", l.augmentation_performance_annee,
          l.augmentation_performance_annee != 0.0);
     gain("Indemnité congé maladie (Art. L.37)", "Oui", l.indemnite_maladie, l.indemnite_maladie != 0.0);
@@ -556,19 +577,24 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
          l.prime_exceptionnelle + l.heures_supplementaires, true);
     gain("Indemnité spéciale 1982", "Non", e.ind_speciale_1982, e.ind_speciale_1982 != 0.0);
     gain("Indemnité de solidarité 1991", "Non", e.ind_solidarite_1991, e.ind_solidarite_1991 != 0.0);
-    gain("Indemnité de responsabilité", "Non", emp.indemnite_responsabilite, emp.indemnite_responsabilite != 0.0);
-    gain("Indemnité de licenciement", "Non", l.indemnite_licenciement, stc && l.indemnite_licenciement != 0.0);
+    gain("Indemnité de responsabilité", "Non", emp.indemnite_responsabilite,
+         emp.indemnite_responsabilite != 0.0);
+    gain("Indemnité de licenciement", "Non", l.indemnite_licenciement,
+         stc && l.indemnite_licenciement != 0.0);
     gain("Indemnité de départ à la retraite", "Non", l.indemnite_depart_retraite,
          stc && l.indemnite_depart_retraite != 0.0);
-    gain("Indemnité services rendus", "Non", l.indemnite_services_rendus, stc && l.indemnite_services_rendus != 0.0);
-    gain("Indemnité spéciale brute", "Non", l.indemnite_speciale_brute, stc && l.indemnite_speciale_brute != 0.0);
+    gain("Indemnité services rendus", "Non", l.indemnite_services_rendus,
+         stc && l.indemnite_services_rendus != 0.0);
+    gain("Indemnité spéciale brute", "Non", l.indemnite_speciale_brute,
+         stc && l.indemnite_speciale_brute != 0.0);
     gain("Indemnité de précarité", "Non", l.indemnite_precarite, stc && l.indemnite_precarite != 0.0);
-    gain("Indemnité congé non pris", "Oui", l.indemnite_conge_non_pris, stc && l.indemnite_conge_non_pris != 0.0);
+    gain("Indemnité congé non pris", "Oui", l.indemnite_conge_non_pris,
+         stc && l.indemnite_conge_non_pris != 0.0);
     gain("Salaire compensatoire préavis", "Oui", l.salaire_compensatoire_preavis,
          stc && l.salaire_compensatoire_preavis > 0.0);
     for (const auto& ll : e.lignes_libres) {
-      gain(ll.libelle + (ll.inclus_dans_brut_contractuel ? " (brut contractuel)" : ""), ll.soumis_its ? "Oui" : "Non",
-           ll.montant, true);
+      gain(ll.libelle + (ll.inclus_dans_brut_contractuel ? " (brut contractuel)" : ""),
+           ll.soumis_its ? "Oui" : "Non", ll.montant, true);
     }
 
     std::vector<std::tuple<std::string, std::string, double>> retenues;
@@ -589,7 +615,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     const std::string net_avant = "SALAIRE NET (avant avances/prêts)";
     retenues.emplace_back(net_avant, "", l.salaire_net);
     retenues.emplace_back("Avance / Prêt du mois", "", l.avance_deduite);
-    if (l.avance_ponctuelle != 0.0) retenues.emplace_back("Avance ponctuelle du mois", "", l.avance_ponctuelle);
+    if (l.avance_ponctuelle != 0.0)
+      retenues.emplace_back("Avance ponctuelle du mois", "", l.avance_ponctuelle);
 
     Tableau deux = tableau({H, H + m.sp(4)});
     auto g = cellule_pile({table_paie(TEAL, FOND_TOTAL, "ÉLÉMENTS DE RÉMUNÉRATION", "Soumis ITS", gains,
@@ -604,11 +631,12 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
   // Garnishable-portion alert.
   if (l.retenues_depassent_plafond) {
     d.ajouter(Espace{m.sp(2)});
-    d.ajouter(Paragraphe{"⚠ Quotité cessible dépassée : le total des retenues d'avances/prêts de ce mois dépasse le "
-                         "plafond légal de " +
-                             montant(l.plafond_retenues_saisissables) +
-                             " applicable à ce salaire net. Montant non réduit automatiquement — à examiner.",
-                         S.Alert});
+    d.ajouter(Paragraphe{
+        "⚠ Quotité cessible dépassée : le total des retenues d'avances/prêts de ce mois dépasse le "
+        "plafond légal de " +
+            montant(l.plafond_retenues_saisissables) +
+            " applicable à ce salaire net. Montant non réduit automatiquement — à examiner.",
+        S.Alert});
   }
   d.ajouter(Espace{m.sp(5)});
 
@@ -617,10 +645,11 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     Tableau t = tableau({W - m.mm(40), m.mm(40)});
     t.marge_haut_pt = t.marge_bas_pt = m.pad(3);
     t.marge_gauche_pt = t.marge_droite_pt = 6.0;
-    LigneTableau r{{texte("<i>Avantage en nature (logement, véhicule…) — hors Brut, pris en compte dans les bases "
-                          "ci-dessous</i>",
-                          style_cellule(m.fs(7))),
-                    texte("<i>" + montant(l.avantage_nature) + "</i>", style_cellule(m.fs(7), Alignement::droite))}};
+    LigneTableau r{
+        {texte("<i>Avantage en nature (logement, véhicule…) — hors Brut, pris en compte dans les bases "
+               "ci-dessous</i>",
+               style_cellule(m.fs(7))),
+         texte("<i>" + montant(l.avantage_nature) + "</i>", style_cellule(m.fs(7), Alignement::droite))}};
     r.fond = LIGHTGREY;
     r.rayon_fond_pt = m.pad(3);
     t.lignes.push_back(std::move(r));
@@ -643,7 +672,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
       StyleParagraphe st{f, m.fs(8.5), NOIR, Alignement::gauche, false};
       StyleParagraphe sd = st;
       sd.alignement = Alignement::droite;
-      for (const auto& [libelle, v] : paires) t.lignes.push_back({{texte(libelle, st), texte(pdf::fmt(v), sd)}});
+      for (const auto& [libelle, v] : paires)
+        t.lignes.push_back({{texte(libelle, st), texte(pdf::fmt(v), sd)}});
       if (total) {
         st.gras = sd.gras = true;
         LigneTableau r{{texte(total->first, st), texte(pdf::fmt(total->second), sd)}};
@@ -675,9 +705,9 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     anneau.marge_droite_pt = 6.0;
     Cellule donut_c;
     donut_c.contenu = donut({{l.brut_periode, TEAL}, {charges, AMBER}}, dessin_pt(D));
-    anneau.lignes.push_back({{donut_c, texte("<b>" + pdf::fmt(cout_employeur) + "</b>\n" +
-                                                 span(m.fs(6), NAVY, echapper(dev)),
-                                             StyleParagraphe{m.fs(8), m.fs(9), NAVY, Alignement::centre, false})}});
+    anneau.lignes.push_back(
+        {{donut_c, texte("<b>" + pdf::fmt(cout_employeur) + "</b>\n" + span(m.fs(6), NAVY, echapper(dev)),
+                         StyleParagraphe{m.fs(8), m.fs(9), NAVY, Alignement::centre, false})}});
     Tableau legende = tableau({m.dim(4), C - m.dim(4)});
     legende.centrer_verticalement = true;
     legende.marge_haut_pt = legende.marge_bas_pt = m.pad(1);
@@ -686,8 +716,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
                                texte("Rémunération brute — " + montant(l.brut_periode), S.SmallGrey)}});
     legende.lignes.push_back({{texte("●", style_cellule(m.fs(9), Alignement::gauche, false, AMBER)),
                                texte("Charges employeur — " + montant(charges), S.SmallGrey)}});
-    auto globale = cellule_pile(
-        {Paragraphe{"VOTRE RÉMUNÉRATION GLOBALE", S.SectionTitle}, Espace{m.sp(2)}, anneau, Espace{m.sp(2)}, legende});
+    auto globale = cellule_pile({Paragraphe{"VOTRE RÉMUNÉRATION GLOBALE", S.SectionTitle}, Espace{m.sp(2)},
+                                 anneau, Espace{m.sp(2)}, legende});
     globale.marges.gauche_pt = dessin_pt(m.sp(4));
 
     Tableau trois = tableau({C, C + m.sp(4), C + m.sp(4)});
@@ -698,7 +728,8 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
 
   // Year-to-date totals.
   if (e.cumuls_annuels) {
-    d.ajouter(Paragraphe{fmt::format("CUMULS ANNUELS {}", static_cast<int>(p.date_fin.year())), S.SectionTitle});
+    d.ajouter(
+        Paragraphe{fmt::format("CUMULS ANNUELS {}", static_cast<int>(p.date_fin.year())), S.SectionTitle});
     d.ajouter(Espace{m.sp(2)});
     const double t = (W - 3 * m.sp(3)) / 4;
     auto tuile = [&](const char* libelle, double v, bool ambre) {
@@ -736,23 +767,26 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     t.centrer_verticalement = true;
     t.marge_haut_pt = t.marge_bas_pt = 3.0;
     t.marge_gauche_pt = t.marge_droite_pt = 6.0;
-    t.lignes.push_back({{texte("CONGÉS PAYÉS", S.SectionTitle), tuile("ACQUIS", l.jours_conges_acquis, false),
-                         tuile("PRIS", l.jours_conges_pris, true), tuile("SOLDE", l.solde_conges_apres, false)}});
+    t.lignes.push_back(
+        {{texte("CONGÉS PAYÉS", S.SectionTitle), tuile("ACQUIS", l.jours_conges_acquis, false),
+          tuile("PRIS", l.jours_conges_pris, true), tuile("SOLDE", l.solde_conges_apres, false)}});
     d.ajouter(std::move(t));
     auto seuil = [&](std::string_view cle, double defaut) {
       if (!e.rates) return defaut;
       auto it = e.rates->find(cle);
       return it == e.rates->end() ? defaut : it->second;
     };
-    const double alerte = seuil("seuil_alerte_conges_jours", 50), legal = seuil("plafond_legal_conges_jours", 52),
+    const double alerte = seuil("seuil_alerte_conges_jours", 50),
+                 legal = seuil("plafond_legal_conges_jours", 52),
                  exceptionnel = seuil("plafond_exceptionnel_conges_jours", 60);
     if (l.solde_conges_apres > alerte) {
       d.ajouter(Espace{m.sp(2)});
       d.ajouter(Paragraphe{
-          fmt::format("⚠ Solde de congés au-delà du seuil d'alerte de {:.0f} jours. La loi n'autorise pas un cumul "
-                      "supérieur à {:.0f} jours (tolérance exceptionnelle jusqu'à {:.0f} jours, sous réserve "
-                      "qu'au moins 8 jours aient été pris au cours de la 1ère année de report).",
-                      alerte, legal, exceptionnel),
+          fmt::format(
+              "⚠ Solde de congés au-delà du seuil d'alerte de {:.0f} jours. La loi n'autorise pas un cumul "
+              "supérieur à {:.0f} jours (tolérance exceptionnelle jusqu'à {:.0f} jours, sous réserve "
+              "qu'au moins 8 jours aient été pris au cours de la 1ère année de report).",
+              alerte, legal, exceptionnel),
           S.Alert});
     }
     d.ajouter(Espace{m.sp(5)});
@@ -776,11 +810,12 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
       droite.push_back(Paragraphe{"NIF employeur : " + echapper(*e.organisation->nif), S.SmallGrey});
       droite.push_back(Espace{m.sp(1)});
     }
-    droite.push_back(Paragraphe{"Ce bulletin est établi conformément à la législation du travail et de la sécurité "
-                                "sociale en vigueur. Document généré automatiquement, aucune signature n'est "
-                                "obligatoire (Art. L.106 du Code du travail). Conservez ce bulletin sans limitation "
-                                "de durée.",
-                                S.SmallGrey});
+    droite.push_back(
+        Paragraphe{"Ce bulletin est établi conformément à la législation du travail et de la sécurité "
+                   "sociale en vigueur. Document généré automatiquement, aucune signature n'est "
+                   "obligatoire (Art. L.106 du Code du travail). Conservez ce bulletin sans limitation "
+                   "de durée.",
+                   S.SmallGrey});
     droite.push_back(Espace{m.sp(2)});
     auto credit = S.SmallGrey;
     credit.gras = true;
@@ -788,10 +823,11 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     droite.push_back(Paragraphe{"Généré avec Solvenar", credit});
     if (emp.enfant_handicape_a_charge > 0) {
       droite.push_back(Espace{m.sp(1.5)});
-      droite.push_back(Paragraphe{"* Nombre d'enfants incluant un ou plusieurs enfants handicapés à charge, donnant "
-                                  "droit à une réduction ITS supplémentaire par enfant handicapé, en plus de la "
-                                  "réduction familiale habituelle.",
-                                  S.SmallGrey});
+      droite.push_back(
+          Paragraphe{"* Nombre d'enfants incluant un ou plusieurs enfants handicapés à charge, donnant "
+                     "droit à une réduction ITS supplémentaire par enfant handicapé, en plus de la "
+                     "réduction familiale habituelle.",
+                     S.SmallGrey});
     }
     Tableau t = tableau({F, F}, m.pad(5));
     t.grille = true;
@@ -806,9 +842,10 @@ Document document(double echelle, const EntreesBulletin& e, const Images& im) {
     auto jour = jour_de(*p.valide_validateur_le);
     auto st = S.SmallGrey;
     st.alignement = Alignement::droite;
-    d.ajouter(Paragraphe{fmt::format("Paie clôturée le {:02d}/{:02d}/{:02d}", static_cast<unsigned>(jour.day()),
-                                     static_cast<unsigned>(jour.month()), static_cast<int>(jour.year()) % 100),
-                         st});
+    d.ajouter(
+        Paragraphe{fmt::format("Paie clôturée le {:02d}/{:02d}/{:02d}", static_cast<unsigned>(jour.day()),
+                               static_cast<unsigned>(jour.month()), static_cast<int>(jour.year()) % 100),
+                   st});
   }
   return d;
 }

@@ -37,8 +37,9 @@ inline const Couleur BLUE = Couleur::hex("#0078d4");
 inline const Couleur GREY_BORDER = Couleur::hex("#dbe1e6");
 inline const Couleur GREY_TEXT = Couleur::hex("#6b7680");
 
-inline constexpr std::array<const char*, 12> MOIS_FR{"janvier", "février", "mars",      "avril",   "mai",      "juin",
-                                                     "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+inline constexpr std::array<const char*, 12> MOIS_FR{"janvier",   "février", "mars",     "avril",
+                                                     "mai",       "juin",    "juillet",  "août",
+                                                     "septembre", "octobre", "novembre", "décembre"};
 
 // "MOIS D'AOÛT 2026", "MOIS DE JUIN 2026": the month of the period's end.
 std::string sous_titre(Date fin);

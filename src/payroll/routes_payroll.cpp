@@ -17,28 +17,28 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/pagination.h"
+#include "core/pdf_entete.h"
+#include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
-#include "core/valeurs_templates.h"
 #include "hr/employes_regles.h"
 #include "payroll/cloture_periode.h"
 #include "payroll/libelles_paie.h"
+#include "payroll/pdf_variance.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
-#include "core/pdf_entete.h"
-#include "payroll/pdf_variance.h"
 
 namespace solvenar {
 
 namespace {
 using json = nlohmann::json;
 
-const char* const CHAMPS_LIGNE[] = {"jours_absence",       "jours_conges_pris", "jours_maladie_pris",
-                                    "heures_supplementaires", "prime_exceptionnelle", "ajustement_brut",
-                                    "avantage_nature",     "avance_ponctuelle", "jours_preavis",
-                                    "jours_conge_non_pris_saisi"};
+const char* const CHAMPS_LIGNE[] = {
+    "jours_absence",        "jours_conges_pris",         "jours_maladie_pris", "heures_supplementaires",
+    "prime_exceptionnelle", "ajustement_brut",           "avantage_nature",    "avance_ponctuelle",
+    "jours_preavis",        "jours_conge_non_pris_saisi"};
 
 std::string url_detail(std::int64_t id) {
   return url_for("period_detail", {{"period_id", std::to_string(id)}});
@@ -63,17 +63,19 @@ json vue_periode(const PayrollPeriod& p) {
           {"statut", p.statut},
           {"statut_libelle", statut_periode_libelle(p.statut)},
           {"speciale", speciale},
-          {"libelle", speciale ? libelle_special_periode(p.libelle_special.value_or("")) + " — " + date_fr(p.date_debut)
-                               : libelle_mois_fr(p.date_debut)},
+          {"libelle",
+           speciale ? libelle_special_periode(p.libelle_special.value_or("")) + " — " + date_fr(p.date_debut)
+                    : libelle_mois_fr(p.date_debut)},
           {"cloturee", p.statut == "cloture"},
           {"brouillon", p.statut == "brouillon"},
           {"url", url_detail(p.id)}};
 }
 
 std::string quotite_message(Request& rq, const std::vector<std::string>& noms) {
-  return remplir(rq.t("Quotité cessible dépassée (retenues d'avances/prêts au-delà du plafond légal du mois) pour : "
-                      "{noms}. Le montant n'a pas été réduit automatiquement — à examiner ligne par ligne."),
-                 {{"noms", joindre(noms, ", ")}});
+  return remplir(
+      rq.t("Quotité cessible dépassée (retenues d'avances/prêts au-delà du plafond légal du mois) pour : "
+           "{noms}. Le montant n'a pas été réduit automatiquement — à examiner ligne par ligne."),
+      {{"noms", joindre(noms, ", ")}});
 }
 
 // ---------------------------------------------------------------- list
@@ -82,8 +84,9 @@ Response periods_list(Request& rq) {
   auto periodes = s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all();
   // Totals summed in code: the amounts are encrypted.
   std::map<std::int64_t, std::map<std::string, double>> agregats;
-  for (auto& r : s.lignes("SELECT period_id, brut_periode, net_a_payer, inps_patronal, amo_patronal, its_net, "
-                          "inps_salarial, amo_salarial FROM payroll_lines")) {
+  for (auto& r :
+       s.lignes("SELECT period_id, brut_periode, net_a_payer, inps_patronal, amo_patronal, its_net, "
+                "inps_salarial, amo_salarial FROM payroll_lines")) {
     auto& a = agregats[r[0].en_entier()];
     double inps_pat = dechiffrer(r[3]), amo_pat = dechiffrer(r[4]);
     a["effectif"] += 1;
@@ -99,16 +102,17 @@ Response periods_list(Request& rq) {
     json v = vue_periode(p);
     if (auto it = agregats.find(p.id); it != agregats.end()) {
       json a;
-      for (auto& [k, x] : it->second) a[k] = k == "effectif" ? json(static_cast<long long>(x)) : json(montant_espaces(x));
+      for (auto& [k, x] : it->second)
+        a[k] = k == "effectif" ? json(static_cast<long long>(x)) : json(montant_espaces(x));
       v["agregats"] = a;
     }
     liste.push_back(v);
   }
   return rq.render("payroll/periods_list.html", {{"titre", rq.t("Périodes de paie")},
-                                                  {"periods", liste},
-                                                  {"url_nouvelle", url_for("period_new")},
-                                                  {"url_speciale", url_for("period_speciale_new")},
-                                                  {"url_recurrentes", url_for("lignes_recurrentes_list")}});
+                                                 {"periods", liste},
+                                                 {"url_nouvelle", url_for("period_new")},
+                                                 {"url_speciale", url_for("period_speciale_new")},
+                                                 {"url_recurrentes", url_for("lignes_recurrentes_list")}});
 }
 
 // ---------------------------------------------------------------- creation
@@ -118,28 +122,32 @@ Response period_new(Request& rq) {
     auto r = creer_periode_mensuelle(s, rq.form.get("mois"), rq.form.get("date_paiement"));
     switch (r.refus) {
       case ResultatCreation::periode_non_cloturee:
-        return rq.refuse("danger",
-                         remplir(rq.t("Impossible de créer une nouvelle période : la période {mois} n'est pas encore "
-                                      "clôturée. Clôturez-la d'abord."),
-                                 {{"mois", libelle_mois_fr(r.periode->date_debut)}}),
-                         url_detail(r.periode->id));
+        return rq.refuse(
+            "danger",
+            remplir(rq.t("Impossible de créer une nouvelle période : la période {mois} n'est pas encore "
+                         "clôturée. Clôturez-la d'abord."),
+                    {{"mois", libelle_mois_fr(r.periode->date_debut)}}),
+            url_detail(r.periode->id));
       case ResultatCreation::mois_invalide:
         return rq.refuse("danger", rq.t("Mois invalide."), url_for("period_new"));
       case ResultatCreation::date_paiement_invalide:
-        return rq.refuse("danger", rq.t("Date de paiement invalide : attendu AAAA-MM-JJ."), url_for("period_new"));
+        return rq.refuse("danger", rq.t("Date de paiement invalide : attendu AAAA-MM-JJ."),
+                         url_for("period_new"));
       case ResultatCreation::existe_deja:
         return rq.refuse("danger", rq.t("Cette période existe déjà."), url_for("periods_list"));
       default:
         break;
     }
-    std::string m = remplir(rq.t("Période créée et pré-calculée pour {n} employé(s)."), {{"n", std::to_string(r.n)}});
+    std::string m =
+        remplir(rq.t("Période créée et pré-calculée pour {n} employé(s)."), {{"n", std::to_string(r.n)}});
     auto phrase = [&](const std::vector<std::string>& noms, const char* modele) {
       if (!noms.empty()) m += " " + remplir(rq.t(modele), {{"noms", joindre(noms, ", ")}});
     };
     phrase(r.contrat_termine, "Exclus (contrat terminé avant le début de la période) : {noms}.");
     phrase(r.suspendus, "Exclus (suspendus) : {noms}.");
     phrase(r.proteges,
-           "Congé accumulé malgré la suspension (Art. L.149 : maternité/accident du travail/maladie < 6 mois) pour : "
+           "Congé accumulé malgré la suspension (Art. L.149 : maternité/accident du travail/maladie < 6 "
+           "mois) pour : "
            "{noms}.");
     phrase(r.pas_embauches, "Exclus (pas encore embauché à cette période) : {noms}.");
     bool propre = r.contrat_termine.empty() && r.suspendus.empty() && r.pas_embauches.empty();
@@ -148,9 +156,10 @@ Response period_new(Request& rq) {
     return redirect(url_detail(r.periode->id));
   }
   auto derniere = derniere_periode_mensuelle(s);
-  return rq.render("payroll/period_new.html", {{"titre", rq.t("Nouvelle période")},
-                                               {"derniere_periode", derniere ? vue_periode(*derniere) : json(nullptr)},
-                                               {"url_liste", url_for("periods_list")}});
+  return rq.render("payroll/period_new.html",
+                   {{"titre", rq.t("Nouvelle période")},
+                    {"derniere_periode", derniere ? vue_periode(*derniere) : json(nullptr)},
+                    {"url_liste", url_for("periods_list")}});
 }
 
 Response period_speciale_new(Request& rq) {
@@ -167,16 +176,18 @@ Response period_speciale_new(Request& rq) {
       case ResultatCreation::aucun_employe:
         return rq.refuse("danger", rq.t("Sélectionnez au moins un employé."), retour);
       case ResultatCreation::date_prise:
-        return rq.refuse("danger",
-                         rq.t("Un bulletin existe déjà à cette date exacte — choisissez une autre date (ex. un autre "
-                              "jour du même mois)."),
-                         retour);
+        return rq.refuse(
+            "danger",
+            rq.t("Un bulletin existe déjà à cette date exacte — choisissez une autre date (ex. un autre "
+                 "jour du même mois)."),
+            retour);
       default:
         break;
     }
-    rq.flash("success", remplir(rq.t("Bulletin spécial créé pour {n} employé(s). Ajoutez maintenant les lignes (13e "
-                                     "mois, bonus...) pour chacun."),
-                                {{"n", std::to_string(r.n)}}));
+    rq.flash("success",
+             remplir(rq.t("Bulletin spécial créé pour {n} employé(s). Ajoutez maintenant les lignes (13e "
+                          "mois, bonus...) pour chacun."),
+                     {{"n", std::to_string(r.n)}}));
     return redirect(url_detail(r.periode->id));
   }
   json libelles = json::array();
@@ -185,7 +196,8 @@ Response period_speciale_new(Request& rq) {
   auto employes = _trier_par_matricule(s.query<Employee>().where("actif = ?", {true}).order_by("id").all(),
                                        [](const Employee& e) -> const std::string& { return e.matricule; });
   json liste = json::array();
-  for (auto& e : employes) liste.push_back({{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}});
+  for (auto& e : employes)
+    liste.push_back({{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}});
   return rq.render("payroll/period_speciale_new.html", {{"titre", rq.t("Nouveau bulletin spécial")},
                                                         {"libelles", libelles},
                                                         {"employes", liste},
@@ -231,15 +243,18 @@ Response period_line_update(Request& rq, std::int64_t period_id, std::int64_t li
   if (r.refus == ResultatLigne::cloturee)
     return rq.refuse("danger", rq.t("Période clôturée : modification impossible."), url_detail(period_id));
   if (r.refus == ResultatLigne::champ_invalide)
-    return rq.refuse("danger",
-                     remplir(rq.t("Valeur invalide pour le champ « {champ} » : un nombre est attendu. Ligne inchangée."),
-                             {{"champ", r.champ}}),
-                     url_detail(period_id));
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Valeur invalide pour le champ « {champ} » : un nombre est attendu. Ligne inchangée."),
+                {{"champ", r.champ}}),
+        url_detail(period_id));
   rq.flash("success", remplir(rq.t("Ligne recalculée pour {nom}."), {{"nom", r.nom}}));
   if (r.quotite_depassee)
-    rq.flash("danger", remplir(rq.t("Quotité cessible dépassée pour {nom} : le total des retenues d'avances/prêts de ce "
-                                    "mois dépasse le plafond légal ({plafond} FCFA)."),
-                               {{"nom", r.nom}, {"plafond", montant_espaces(r.plafond)}}));
+    rq.flash(
+        "danger",
+        remplir(rq.t("Quotité cessible dépassée pour {nom} : le total des retenues d'avances/prêts de ce "
+                     "mois dépasse le plafond légal ({plafond} FCFA)."),
+                {{"nom", r.nom}, {"plafond", montant_espaces(r.plafond)}}));
   return redirect(url_detail(period_id));
 }
 
@@ -254,7 +269,8 @@ Response period_line_delete(Request& rq, std::int64_t period_id, std::int64_t li
   auto r = supprimer_ligne_paie(s, *p, *l);
   if (r.refus == ResultatLigne::cloturee)
     return rq.refuse("danger", rq.t("Période clôturée : modification impossible."), url_detail(period_id));
-  rq.flash("success", remplir(rq.t("Ligne de bulletin de {nom} supprimée de cette période."), {{"nom", r.nom}}));
+  rq.flash("success",
+           remplir(rq.t("Ligne de bulletin de {nom} supprimée de cette période."), {{"nom", r.nom}}));
   return redirect(url_detail(period_id));
 }
 
@@ -264,12 +280,14 @@ Response period_delete(Request& rq, std::int64_t period_id) {
   if (!p) return not_found();
   auto r = supprimer_periode(s, *p);
   if (r.refus == ResultatSuppressionPeriode::pas_brouillon)
-    return rq.refuse("danger", rq.t("Seule une période encore en Brouillon peut être supprimée."), url_detail(period_id));
-  if (r.refus == ResultatSuppressionPeriode::referencee)
-    return rq.refuse("danger",
-                     remplir(rq.t("Suppression impossible : des enregistrements dépendent de cette période ({liste})."),
-                             {{"liste", joindre(r.references, ", ")}}),
+    return rq.refuse("danger", rq.t("Seule une période encore en Brouillon peut être supprimée."),
                      url_detail(period_id));
+  if (r.refus == ResultatSuppressionPeriode::referencee)
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Suppression impossible : des enregistrements dépendent de cette période ({liste})."),
+                {{"liste", joindre(r.references, ", ")}}),
+        url_detail(period_id));
   rq.flash("success", rq.t("Période supprimée."));
   return redirect(url_for("periods_list"));
 }
@@ -278,14 +296,18 @@ Response period_recalculer_tout(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
-  auto refus = [&] { return rq.refuse("danger", rq.t("Période clôturée : recalcul impossible."), url_detail(period_id)); };
+  auto refus = [&] {
+    return rq.refuse("danger", rq.t("Période clôturée : recalcul impossible."), url_detail(period_id));
+  };
   if (p->statut == "cloture") return refus();
   auto r = recalculer_periode(s, *p);
   if (r.cloturee) return refus();
-  rq.flash("success", remplir(rq.t("{n} bulletin(s) recalculé(s) pour l'ensemble du mois."), {{"n", std::to_string(r.n)}}));
+  rq.flash("success", remplir(rq.t("{n} bulletin(s) recalculé(s) pour l'ensemble du mois."),
+                              {{"n", std::to_string(r.n)}}));
   if (!r.ajoutes.empty())
-    rq.flash("success", remplir(rq.t("{n} employé(s) ajouté(s) à cette période : {noms}."),
-                                {{"n", std::to_string(r.ajoutes.size())}, {"noms", joindre(r.ajoutes, ", ")}}));
+    rq.flash("success",
+             remplir(rq.t("{n} employé(s) ajouté(s) à cette période : {noms}."),
+                     {{"n", std::to_string(r.ajoutes.size())}, {"noms", joindre(r.ajoutes, ", ")}}));
   if (!r.quotite.empty()) rq.flash("danger", quotite_message(rq, r.quotite));
   return redirect(url_detail(period_id));
 }
@@ -316,28 +338,33 @@ Response period_close(Request& rq, std::int64_t period_id) {
     case ResultatCloture::introuvable:
       return not_found();
     case ResultatCloture::non_validee:
-      return rq.refuse("danger", rq.t("La période doit d'abord être validée par le préparateur."), url_detail(period_id));
+      return rq.refuse("danger", rq.t("La période doit d'abord être validée par le préparateur."),
+                       url_detail(period_id));
     case ResultatCloture::separation:
-      return rq.refuse("danger",
-                       remplir(rq.t("Séparation des tâches : {nom} a déjà validé cette période au niveau préparateur — "
-                                    "la clôture finale doit être effectuée par un autre utilisateur habilité."),
-                               {{"nom", c->username}}),
-                       url_detail(period_id));
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Séparation des tâches : {nom} a déjà validé cette période au niveau préparateur — "
+                       "la clôture finale doit être effectuée par un autre utilisateur habilité."),
+                  {{"nom", c->username}}),
+          url_detail(period_id));
     case ResultatCloture::jours_travailles_nuls:
-      return rq.refuse("danger",
-                       remplir(rq.t("Un salarié actif présente 0 jour travaillé. Vérifiez sa période d'emploi, son "
-                                    "contrat ou ses éléments variables. Employé(s) concerné(s) : {noms}."),
-                               {{"noms", joindre(r.jours_nuls, ", ")}}),
-                       url_detail(period_id));
+      return rq.refuse(
+          "danger",
+          remplir(rq.t("Un salarié actif présente 0 jour travaillé. Vérifiez sa période d'emploi, son "
+                       "contrat ou ses éléments variables. Employé(s) concerné(s) : {noms}."),
+                  {{"noms", joindre(r.jours_nuls, ", ")}}),
+          url_detail(period_id));
     case ResultatCloture::aucun:
       break;
   }
-  rq.flash("success", r.speciale ? rq.t("Bulletin spécial clôturé et archivé. Il est désormais verrouillé.")
-                                 : rq.t("Période clôturée et archivée. Elle est désormais verrouillée et consultable "
-                                        "dans l'historique."));
+  rq.flash("success",
+           r.speciale ? rq.t("Bulletin spécial clôturé et archivé. Il est désormais verrouillé.")
+                      : rq.t("Période clôturée et archivée. Elle est désormais verrouillée et consultable "
+                             "dans l'historique."));
   if (!r.prets_au_dela.empty())
-    rq.flash("warning", remplir(rq.t("Prêt(s) au-delà de l'échéancier, solde restant retenu le mois suivant : {noms}."),
-                                {{"noms", joindre(r.prets_au_dela, ", ")}}));
+    rq.flash("warning",
+             remplir(rq.t("Prêt(s) au-delà de l'échéancier, solde restant retenu le mois suivant : {noms}."),
+                     {{"noms", joindre(r.prets_au_dela, ", ")}}));
   return redirect(url_detail(period_id));
 }
 
@@ -357,7 +384,9 @@ Response period_import_variables(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
-  auto fermee = [&] { return rq.refuse("danger", rq.t("Période clôturée : import impossible."), url_detail(period_id)); };
+  auto fermee = [&] {
+    return rq.refuse("danger", rq.t("Période clôturée : import impossible."), url_detail(period_id));
+  };
   if (p->statut == "cloture") return fermee();
   const UploadedFile* fichier = nullptr;
   for (auto& f : rq.files)
@@ -370,16 +399,18 @@ Response period_import_variables(Request& rq, std::int64_t period_id) {
     r = importer_variables_excel(s, *p, fichier->contenu);
   } catch (const xlsx::ClasseurIllisible& e) {
     s.rollback();
-    journal::app().warn("Echec de l'import Excel des elements variables (fichier={}) : {}", fichier->nom_fichier,
-                           e.what());
-    return rq.refuse("danger",
-                     rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
-                     url_detail(period_id));
+    journal::app().warn("Echec de l'import Excel des elements variables (fichier={}) : {}",
+                        fichier->nom_fichier, e.what());
+    return rq.refuse(
+        "danger",
+        rq.t("Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."),
+        url_detail(period_id));
   }
   s.commit();
   if (!r.mis_a_jour.empty())
-    rq.flash("success", remplir(rq.t("{n} ligne(s) mise(s) à jour depuis le fichier importé : {noms}."),
-                                {{"n", std::to_string(r.mis_a_jour.size())}, {"noms", joindre(r.mis_a_jour, ", ")}}));
+    rq.flash("success",
+             remplir(rq.t("{n} ligne(s) mise(s) à jour depuis le fichier importé : {noms}."),
+                     {{"n", std::to_string(r.mis_a_jour.size())}, {"noms", joindre(r.mis_a_jour, ", ")}}));
   if (!r.ignores.empty())
     rq.flash("warning", remplir(rq.t("Non pris en compte : {noms}."), {{"noms", joindre(r.ignores, ", ")}}));
   if (r.mis_a_jour.empty() && r.ignores.empty())
@@ -402,7 +433,8 @@ Response period_variance(Request& rq, std::int64_t period_id) {
   json colonnes = json::array();
   for (auto& cle : params.cles) {
     auto* r = rubrique_comparable(cle);
-    colonnes.push_back({{"cle", cle}, {"libelle", rq.t(std::string(r->libelle))}, {"numerique", r->numerique}});
+    colonnes.push_back(
+        {{"cle", cle}, {"libelle", rq.t(std::string(r->libelle))}, {"numerique", r->numerique}});
   }
   auto montant = [](std::optional<double> v) { return v ? montant_espaces(*v) : std::string(); };
   json detail = json::array();
@@ -412,12 +444,15 @@ Response period_variance(Request& rq, std::int64_t period_id) {
       auto* r = rubrique_comparable(cle);
       auto& x = v.valeurs[cle];
       if (r->numerique)
-        cellules.push_back({{"numerique", true}, {"avant", montant(x.avant)}, {"apres", montant(x.apres)},
+        cellules.push_back({{"numerique", true},
+                            {"avant", montant(x.avant)},
+                            {"apres", montant(x.apres)},
                             {"ecart", montant(x.ecart)}});
       else
         cellules.push_back({{"numerique", false}, {"valeur", x.valeur.value_or("")}, {"change", x.change}});
     }
-    detail.push_back({{"matricule", v.matricule}, {"nom", v.nom}, {"presence", v.presence}, {"cellules", cellules}});
+    detail.push_back(
+        {{"matricule", v.matricule}, {"nom", v.nom}, {"presence", v.presence}, {"cellules", cellules}});
   }
   json totaux = json::array();
   for (auto& cle : params.cles) {
@@ -433,13 +468,15 @@ Response period_variance(Request& rq, std::int64_t period_id) {
   }
   json periodes = json::array();
   for (auto& x : s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all())
-    periodes.push_back({{"id", x.id}, {"libelle", vue_periode(x)["libelle"]},
+    periodes.push_back({{"id", x.id},
+                        {"libelle", vue_periode(x)["libelle"]},
                         {"choisie", params.avant && params.avant->id == x.id}});
   json catalogue = json::array();
   for (auto& r : RUBRIQUES_COMPARABLES)
-    catalogue.push_back({{"cle", std::string(r.cle)},
-                         {"libelle", rq.t(std::string(r.libelle))},
-                         {"choisie", std::find(params.cles.begin(), params.cles.end(), r.cle) != params.cles.end()}});
+    catalogue.push_back(
+        {{"cle", std::string(r.cle)},
+         {"libelle", rq.t(std::string(r.libelle))},
+         {"choisie", std::find(params.cles.begin(), params.cles.end(), r.cle) != params.cles.end()}});
   // The exports' query: the period, then the comparison as the page has it.
   std::vector<std::pair<std::string, std::string>> q{{"period_id", std::to_string(period_id)}};
   if (params.avant) q.emplace_back("compare_id", std::to_string(params.avant->id));
@@ -461,7 +498,8 @@ Response period_variance(Request& rq, std::int64_t period_id) {
 }
 
 std::string nom_export_variance(const PayrollPeriod& a, const PayrollPeriod& b, const char* extension) {
-  return "Controle_variation_" + mois_annee(a.date_debut) + "_vs_" + mois_annee(b.date_debut) + "." + extension;
+  return "Controle_variation_" + mois_annee(a.date_debut) + "_vs_" + mois_annee(b.date_debut) + "." +
+         extension;
 }
 
 // The two periods of an export and their comparison, or the answer that refuses it.
@@ -477,7 +515,8 @@ std::variant<Response, ExportVariance> preparer_export_variance(Request& rq, std
   auto params = _params_variance(s, *p, rq.args);
   if (params.introuvable) return not_found();
   if (!params.avant)
-    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."), url_variance(period_id));
+    return rq.refuse("danger", rq.t("Choisissez une période de référence avant d'exporter."),
+                     url_variance(period_id));
   auto c = _comparer_periodes(s, *p, params.avant, params.cles);
   return ExportVariance{*p, *params.avant, params.cles, std::move(c)};
 }
@@ -489,15 +528,16 @@ Response period_variance_excel(Request& rq, std::int64_t period_id) {
   std::string octets = classeur_variance(e.avant, e.apres, e.cles, e.comparaison);
   log_action(rq.db(), "export_variance_xlsx", "period", std::to_string(period_id));
   rq.db().commit();
-  return telechargement(std::move(octets), nom_export_variance(e.avant, e.apres, "xlsx"), xlsx::TYPE_MIME_XLSX);
+  return telechargement(std::move(octets), nom_export_variance(e.avant, e.apres, "xlsx"),
+                        xlsx::TYPE_MIME_XLSX);
 }
 
 Response period_variance_pdf(Request& rq, std::int64_t period_id) {
   auto pret = preparer_export_variance(rq, period_id);
   if (auto* refus = std::get_if<Response>(&pret)) return std::move(*refus);
   auto& e = std::get<ExportVariance>(pret);
-  std::string octets = build_variance_pdf(_org_pdf_params(rq.db()).nom, e.avant, e.apres, e.cles, RUBRIQUES_COMPARABLES,
-                                          e.comparaison.detail, e.comparaison.totaux);
+  std::string octets = build_variance_pdf(_org_pdf_params(rq.db()).nom, e.avant, e.apres, e.cles,
+                                          RUBRIQUES_COMPARABLES, e.comparaison.detail, e.comparaison.totaux);
   log_action(rq.db(), "export_variance_pdf", "period", std::to_string(period_id));
   rq.db().commit();
   return telechargement(std::move(octets), nom_export_variance(e.avant, e.apres, "pdf"), "application/pdf");
@@ -511,20 +551,22 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
   // Every line, with only what the order, the totals and the checks need.
   std::vector<LigneResume> resumes;
   std::map<std::int64_t, std::size_t> par_id;
-  std::map<std::string, double> totaux{{"brut", 0}, {"inps_sal", 0}, {"amo_sal", 0}, {"its", 0}, {"net", 0},
-                                       {"inps_pat", 0}, {"amo_pat", 0}, {"tl", 0}, {"cfe", 0}, {"masse_salariale", 0}};
-  const char* colonnes[] = {"brut", "inps_sal", "amo_sal", "its", "net", "inps_pat", "amo_pat", "tl", "cfe",
-                            "masse_salariale"};
+  std::map<std::string, double> totaux{{"brut", 0}, {"inps_sal", 0},       {"amo_sal", 0}, {"its", 0},
+                                       {"net", 0},  {"inps_pat", 0},       {"amo_pat", 0}, {"tl", 0},
+                                       {"cfe", 0},  {"masse_salariale", 0}};
+  const char* colonnes[] = {"brut",     "inps_sal", "amo_sal", "its", "net",
+                            "inps_pat", "amo_pat",  "tl",      "cfe", "masse_salariale"};
   std::vector<std::int64_t> suspendus_payes;
   // The amounts are decrypted together afterwards, over a few threads: at ten
   // thousand lines they are most of the page's time.
   constexpr std::size_t NB = 10;
   std::vector<std::optional<std::string>> jetons;
-  for (auto& r : s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, l.jours_travailles, e.suspendu, "
-                          "l.brut_periode, l.inps_salarial, l.amo_salarial, l.its_net, l.net_a_payer, l.inps_patronal, "
-                          "l.amo_patronal, l.taxe_logement, l.cfe, l.masse_salariale "
-                          "FROM payroll_lines l JOIN employees e ON e.id = l.employee_id WHERE l.period_id = ?",
-                          {p.id})) {
+  for (auto& r :
+       s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, l.jours_travailles, e.suspendu, "
+                "l.brut_periode, l.inps_salarial, l.amo_salarial, l.its_net, l.net_a_payer, l.inps_patronal, "
+                "l.amo_patronal, l.taxe_logement, l.cfe, l.masse_salariale "
+                "FROM payroll_lines l JOIN employees e ON e.id = l.employee_id WHERE l.period_id = ?",
+                {p.id})) {
     LigneResume x;
     x.id = r[0].en_entier();
     x.employee_id = r[1].en_entier();
@@ -540,8 +582,10 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
   std::vector<std::pair<std::int64_t, bool>> lus;  // id and suspension, in the order of the tokens
   lus.reserve(resumes.size());
   for (auto& x : resumes) lus.emplace_back(x.id, x.suspendu);
-  auto montants_futurs = std::async(std::launch::async, [&jetons] { return chiffrement::decrypt_floats(jetons); });
-  resumes = _trier_par_matricule(std::move(resumes), [](const LigneResume& l) -> const std::string& { return l.matricule; });
+  auto montants_futurs =
+      std::async(std::launch::async, [&jetons] { return chiffrement::decrypt_floats(jetons); });
+  resumes = _trier_par_matricule(std::move(resumes),
+                                 [](const LigneResume& l) -> const std::string& { return l.matricule; });
   for (std::size_t i = 0; i < resumes.size(); ++i) par_id[resumes[i].id] = i;
 
   auto resume_json = [&](std::int64_t id) {
@@ -566,7 +610,9 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
 
   json population;
   if (speciale) {
-    population = {{"nb_attendus", resumes.size()}, {"nb_generes", resumes.size()}, {"ecart", 0},
+    population = {{"nb_attendus", resumes.size()},
+                  {"nb_generes", resumes.size()},
+                  {"ecart", 0},
                   {"employes_manquants", json::array()}};
   } else {
     struct Eligible {
@@ -575,9 +621,10 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
     };
     std::vector<Eligible> eligibles;
     // Suspended employees are never eligible: only the contract dates are left to compare.
-    for (auto& r : s.lignes("SELECT id, matricule, prenom_nom, date_embauche, date_fin_contrat FROM employees "
-                            "WHERE actif = ? AND suspendu = ? ORDER BY id",
-                            {true, false})) {
+    for (auto& r :
+         s.lignes("SELECT id, matricule, prenom_nom, date_embauche, date_fin_contrat FROM employees "
+                  "WHERE actif = ? AND suspendu = ? ORDER BY id",
+                  {true, false})) {
       auto embauche = lire_date_iso(r[3].en_texte().substr(0, 10)).value_or(Date{});
       std::optional<Date> fin_contrat;
       if (!r[4].est_nul()) fin_contrat = lire_date_iso(r[4].en_texte().substr(0, 10));
@@ -591,8 +638,11 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
     for (auto& x : resumes) lignes.push_back({x.employee_id});
     auto pop = population_attendue_et_ecart(eligibles, lignes);
     json manquants = json::array();
-    for (auto& e : pop.employes_manquants) manquants.push_back({{"id", e.id}, {"matricule", e.matricule}, {"nom", e.nom}});
-    population = {{"nb_attendus", pop.nb_attendus}, {"nb_generes", pop.nb_generes}, {"ecart", pop.ecart},
+    for (auto& e : pop.employes_manquants)
+      manquants.push_back({{"id", e.id}, {"matricule", e.matricule}, {"nom", e.nom}});
+    population = {{"nb_attendus", pop.nb_attendus},
+                  {"nb_generes", pop.nb_generes},
+                  {"ecart", pop.ecart},
                   {"employes_manquants", manquants}};
   }
 
@@ -639,46 +689,50 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
       const PayrollLine& l = it->second;
       json ll = json::array();
       for (auto& f : libres[l.id])
-        ll.push_back({{"id", f.id},
-                      {"libelle", f.libelle},
-                      {"montant", montant_espaces(f.montant)},
-                      {"url_supprimer", url_for("ligne_libre_delete", {{"ligne_libre_id", std::to_string(f.id)}})}});
+        ll.push_back(
+            {{"id", f.id},
+             {"libelle", f.libelle},
+             {"montant", montant_espaces(f.montant)},
+             {"url_supprimer", url_for("ligne_libre_delete", {{"ligne_libre_id", std::to_string(f.id)}})}});
       std::string lid = std::to_string(l.id), pid = std::to_string(p.id);
-      lines.push_back({{"id", l.id},
-                       {"matricule", x.matricule},
-                       {"nom", x.nom},
-                       {"jours_travailles", nombre(l.jours_travailles)},
-                       {"jours_absence", nombre(l.jours_absence)},
-                       {"jours_conges_pris", nombre(l.jours_conges_pris)},
-                       {"jours_maladie_pris", nombre(l.jours_maladie_pris)},
-                       {"heures_supplementaires", nombre(l.heures_supplementaires)},
-                       {"prime_exceptionnelle", nombre(l.prime_exceptionnelle)},
-                       {"ajustement_brut", nombre(l.ajustement_brut)},
-                       {"avantage_nature", nombre(l.avantage_nature)},
-                       {"avance_ponctuelle", nombre(l.avance_ponctuelle)},
-                       {"jours_preavis", nombre(l.jours_preavis)},
-                       {"jours_conge_non_pris_saisi",
-                        l.jours_conge_non_pris_saisi ? nombre(*l.jours_conge_non_pris_saisi) : std::string()},
-                       {"brut", montant_espaces(l.brut_periode)},
-                       {"its", montant_espaces(l.its_net)},
-                       {"regularisation_its", montant_espaces(l.regularisation_its)},
-                       {"net", montant_espaces(l.net_a_payer)},
-                       {"retenues_depassent_plafond", l.retenues_depassent_plafond},
-                       {"est_solde_tout_compte", l.est_solde_tout_compte},
-                       {"lignes_libres", ll},
-                       {"url_maj", url_for("period_line_update", {{"period_id", pid}, {"line_id", lid}})},
-                       {"url_supprimer", url_for("period_line_delete", {{"period_id", pid}, {"line_id", lid}})},
-                       {"url_ligne_libre", url_for("ligne_libre_add", {{"period_id", pid}, {"line_id", lid}})},
-                       {"url_bulletin", url_for("bulletin_pdf", {{"period_id", pid},
-                                                                 {"employee_id", std::to_string(l.employee_id)}})}});
+      lines.push_back(
+          {{"id", l.id},
+           {"matricule", x.matricule},
+           {"nom", x.nom},
+           {"jours_travailles", nombre(l.jours_travailles)},
+           {"jours_absence", nombre(l.jours_absence)},
+           {"jours_conges_pris", nombre(l.jours_conges_pris)},
+           {"jours_maladie_pris", nombre(l.jours_maladie_pris)},
+           {"heures_supplementaires", nombre(l.heures_supplementaires)},
+           {"prime_exceptionnelle", nombre(l.prime_exceptionnelle)},
+           {"ajustement_brut", nombre(l.ajustement_brut)},
+           {"avantage_nature", nombre(l.avantage_nature)},
+           {"avance_ponctuelle", nombre(l.avance_ponctuelle)},
+           {"jours_preavis", nombre(l.jours_preavis)},
+           {"jours_conge_non_pris_saisi",
+            l.jours_conge_non_pris_saisi ? nombre(*l.jours_conge_non_pris_saisi) : std::string()},
+           {"brut", montant_espaces(l.brut_periode)},
+           {"its", montant_espaces(l.its_net)},
+           {"regularisation_its", montant_espaces(l.regularisation_its)},
+           {"net", montant_espaces(l.net_a_payer)},
+           {"retenues_depassent_plafond", l.retenues_depassent_plafond},
+           {"est_solde_tout_compte", l.est_solde_tout_compte},
+           {"lignes_libres", ll},
+           {"url_maj", url_for("period_line_update", {{"period_id", pid}, {"line_id", lid}})},
+           {"url_supprimer", url_for("period_line_delete", {{"period_id", pid}, {"line_id", lid}})},
+           {"url_ligne_libre", url_for("ligne_libre_add", {{"period_id", pid}, {"line_id", lid}})},
+           {"url_bulletin",
+            url_for("bulletin_pdf", {{"period_id", pid}, {"employee_id", std::to_string(l.employee_id)}})}});
     }
   }
   json pages = pagination.vers_json();
   std::string pid = std::to_string(p.id);
   if (pagination.has_prev)
-    pages["url_prev"] = url_for("period_detail", {{"period_id", pid}, {"page", std::to_string(pagination.prev_num)}});
+    pages["url_prev"] =
+        url_for("period_detail", {{"period_id", pid}, {"page", std::to_string(pagination.prev_num)}});
   if (pagination.has_next)
-    pages["url_next"] = url_for("period_detail", {{"period_id", pid}, {"page", std::to_string(pagination.next_num)}});
+    pages["url_next"] =
+        url_for("period_detail", {{"period_id", pid}, {"page", std::to_string(pagination.next_num)}});
 
   auto utilisateur = [&](const std::optional<std::int64_t>& id) -> json {
     if (!id) return nullptr;
@@ -703,10 +757,11 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
           {"rubriques", rubriques},
           {"url_supprimer", url_for("period_delete", {{"period_id", pid}})},
           {"url_recalculer", url_for("period_recalculer_tout", {{"period_id", pid}})},
-          {"sorties", {{"url_virement_fichier", url_for("virement_fichier_apercu", {{"period_id", pid}})},
-                       {"url_virement_pdf", url_for("virement_bancaire_pdf", {{"period_id", pid}})},
-                       {"url_inps_csv", url_for("declaration_inps_csv", {{"period_id", pid}})},
-                       {"url_etat_xlsx", url_for("etat_salaires_xlsx", {{"period_id", pid}})}}},
+          {"sorties",
+           {{"url_virement_fichier", url_for("virement_fichier_apercu", {{"period_id", pid}})},
+            {"url_virement_pdf", url_for("virement_bancaire_pdf", {{"period_id", pid}})},
+            {"url_inps_csv", url_for("declaration_inps_csv", {{"period_id", pid}})},
+            {"url_etat_xlsx", url_for("etat_salaires_xlsx", {{"period_id", pid}})}}},
           {"url_bulletins_zip", url_for("bulletins_zip", {{"period_id", pid}})},
           {"url_envoyer_bulletins", url_for("bulletins_envoyer_email", {{"period_id", pid}})},
           {"url_valider_preparateur", url_for("period_validate_preparateur", {{"period_id", pid}})},
@@ -723,20 +778,25 @@ void enregistrer_routes_payroll(App& app) {
   m.get_post("/periodes/nouvelle", EP(period_new), {module_required("paie", "gestion")});
   m.get_post("/periodes/speciales/nouvelle", EP(period_speciale_new), {module_required("paie", "gestion")});
   m.get("/periodes/<int:period_id>", EP(period_detail), {module_required("paie", "lecture")});
-  m.post("/periodes/<int:period_id>/ligne/<int:line_id>", EP(period_line_update), {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/ligne/<int:line_id>", EP(period_line_update),
+         {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/ligne/<int:line_id>/supprimer", EP(period_line_delete),
          {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/supprimer", EP(period_delete), {module_required("paie", "gestion")});
-  m.post("/periodes/<int:period_id>/recalculer-tout", EP(period_recalculer_tout), {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/recalculer-tout", EP(period_recalculer_tout),
+         {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/valider-preparateur", EP(period_validate_preparateur),
          {module_required("paie", "gestion")});
   m.post("/periodes/<int:period_id>/cloturer", EP(period_close), {module_required("paie", "administration")});
   m.get("/periodes/<int:period_id>/import-variables/modele.xlsx", EP(period_import_variables_modele),
         {module_required("paie", "gestion")});
-  m.post("/periodes/<int:period_id>/import-variables", EP(period_import_variables), {module_required("paie", "gestion")});
+  m.post("/periodes/<int:period_id>/import-variables", EP(period_import_variables),
+         {module_required("paie", "gestion")});
   m.get("/periodes/<int:period_id>/variance", EP(period_variance), {module_required("paie", "lecture")});
-  m.get("/periodes/<int:period_id>/variance/excel", EP(period_variance_excel), {module_required("paie", "gestion")});
-  m.get("/periodes/<int:period_id>/variance/pdf", EP(period_variance_pdf), {module_required("paie", "gestion")});
+  m.get("/periodes/<int:period_id>/variance/excel", EP(period_variance_excel),
+        {module_required("paie", "gestion")});
+  m.get("/periodes/<int:period_id>/variance/pdf", EP(period_variance_pdf),
+        {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
   enregistrer_routes_payroll_bulletins(app);
   ajouter_entree_menu({"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 30});

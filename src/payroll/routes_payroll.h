@@ -1,9 +1,8 @@
 // The pages of the pay-period cycle (module routes_payroll): periods list and
 // creation, period detail with its line edits, free and recurring lines.
 #pragma once
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +41,7 @@ std::pair<double, double> _indemnites_historiques_categorie(db::Session& s, cons
 std::map<std::string, bool, std::less<>> _statuts_deductibilite_its_configurables(db::Session& s);
 // "brut", "its", "net" over the employee's lines of periods ending in the year of this period's
 // end, up to it.
-pdf::bulletin::Montants _cumuls_annuels(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period);
+pdf::bulletin::Montants _cumuls_annuels(db::Session& s, std::int64_t employee_id,
+                                        const PayrollPeriod& period);
 
 }  // namespace solvenar

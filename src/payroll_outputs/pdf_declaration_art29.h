@@ -17,14 +17,15 @@ struct EnteteMontant {
 // The amount columns, each on two lines; the ITS statement of an employee prints
 // them too, without the annual-only ones.
 inline constexpr std::array<EnteteMontant, 8> COLONNES_MONTANTS_ART29{{{"Salaire", "brut"},
-                                                                      {"Retraite", "Sal. INPS"},
-                                                                      {"Non", "soumis"},
-                                                                      {"Avant", "Nature"},
-                                                                      {"Base", "d'imposition"},
-                                                                      {"ITS", "Retenu"},
-                                                                      {"ITS", "Calculé"},
-                                                                      {"Solde", "ITS"}}};
-inline constexpr std::array<EnteteMontant, 2> COLONNES_MONTANTS_ART29_ANNUELLES{{{"ITS", "Calculé"}, {"Solde", "ITS"}}};
+                                                                       {"Retraite", "Sal. INPS"},
+                                                                       {"Non", "soumis"},
+                                                                       {"Avant", "Nature"},
+                                                                       {"Base", "d'imposition"},
+                                                                       {"ITS", "Retenu"},
+                                                                       {"ITS", "Calculé"},
+                                                                       {"Solde", "ITS"}}};
+inline constexpr std::array<EnteteMontant, 2> COLONNES_MONTANTS_ART29_ANNUELLES{
+    {{"ITS", "Calculé"}, {"Solde", "ITS"}}};
 
 struct LigneArt29 {
   std::string matricule, nom, prenoms, sit_fam;
@@ -35,7 +36,8 @@ struct LigneArt29 {
 };
 
 std::string build_declaration_art29_pdf(const std::string& organisation_nom,
-                                        const std::variant<std::string, std::filesystem::path>& logo_path, int annee,
-                                        const Organisation* organisation, const std::vector<LigneArt29>& lignes_employes);
+                                        const std::variant<std::string, std::filesystem::path>& logo_path,
+                                        int annee, const Organisation* organisation,
+                                        const std::vector<LigneArt29>& lignes_employes);
 
 }  // namespace solvenar

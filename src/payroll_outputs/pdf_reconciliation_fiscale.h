@@ -13,11 +13,10 @@
 namespace solvenar {
 struct Organisation;
 
-std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom,
-                                             const std::variant<std::string, std::filesystem::path>& logo,
-                                             const PayrollPeriod& period,
-                                             const std::vector<LigneReconciliation>& lignes,
-                                             const std::optional<ReconciliationFiscalePeriode>& reconciliation,
-                                             const Organisation* organisation = nullptr);
+std::string build_reconciliation_fiscale_pdf(
+    const std::string& organisation_nom, const std::variant<std::string, std::filesystem::path>& logo,
+    const PayrollPeriod& period, const std::vector<LigneReconciliation>& lignes,
+    const std::optional<ReconciliationFiscalePeriode>& reconciliation,
+    const Organisation* organisation = nullptr);
 
 }  // namespace solvenar

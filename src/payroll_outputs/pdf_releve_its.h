@@ -7,7 +7,8 @@ namespace solvenar {
 
 std::string build_releve_its_pdf(const std::string& organisation_nom,
                                  const std::variant<std::string, std::filesystem::path>& logo_path,
-                                 const Employee& employee, int annee, const LignesAvecPeriode& lignes_avec_periode,
+                                 const Employee& employee, int annee,
+                                 const LignesAvecPeriode& lignes_avec_periode,
                                  const Organisation* organisation = nullptr);
 
 }  // namespace solvenar

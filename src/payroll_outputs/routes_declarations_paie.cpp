@@ -6,22 +6,22 @@
 
 #include "accounts/auth.h"
 #include "core/audit.h"
+#include "core/commun/texte.h"
+#include "core/compte.h"
 #include "core/dates.h"
+#include "core/email.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/pdf_entete.h"
-#include "core/xlsx.h"
-#include "core/commun/texte.h"
-#include "core/compte.h"
-#include "core/email.h"
 #include "core/valeurs_templates.h"
+#include "core/xlsx.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/prets.h"
 #include "payroll_outputs/declaration_art29.h"
 #include "payroll_outputs/declarations_periode.h"
-#include "payroll_outputs/virement_fichier.h"
 #include "payroll_outputs/pdf_releve_its.h"
 #include "payroll_outputs/pdf_virement_bancaire.h"
+#include "payroll_outputs/virement_fichier.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -36,14 +36,16 @@ Response declaration_inps_csv(Request& rq, std::int64_t period_id) {
   std::string octets = ecrire_declaration_inps_csv(lignes_etat_periode(s, period_id));
   log_action(rq, "export_declaration_inps", "period", std::to_string(period_id));
   s.commit();
-  return telechargement(std::move(octets), "Declaration_INPS_" + mois_annee(period->date_fin) + ".csv", "text/csv");
+  return telechargement(std::move(octets), "Declaration_INPS_" + mois_annee(period->date_fin) + ".csv",
+                        "text/csv");
 }
 
 Response etat_salaires_xlsx(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto period = s.find<PayrollPeriod>(period_id);
   if (!period) return not_found();
-  std::string octets = ecrire_etat_salaires_xlsx(lignes_etat_periode(s, period_id), *period, _org_pdf_params(s).nom);
+  std::string octets =
+      ecrire_etat_salaires_xlsx(lignes_etat_periode(s, period_id), *period, _org_pdf_params(s).nom);
   log_action(rq, "export_etat_salaires_xlsx", "period", std::to_string(period_id));
   s.commit();
   return telechargement(std::move(octets), "Etat_salaires_" + mois_annee(period->date_fin) + ".xlsx",
@@ -61,9 +63,8 @@ Response virement_bancaire_pdf(Request& rq, std::int64_t period_id) {
   for (auto* liste : {&analyse.valides, &analyse.exclues})
     for (auto& e : *liste)
       if (e.line.net_a_payer > 0) lignes.push_back(e);
-  lignes = _trier_par_matricule(std::move(lignes), [](const ElementVirement& e) -> const std::string& {
-    return e.employee.matricule;
-  });
+  lignes = _trier_par_matricule(
+      std::move(lignes), [](const ElementVirement& e) -> const std::string& { return e.employee.matricule; });
   std::map<std::string, std::vector<LigneVirementPdf>> banques;  // byte order of UTF-8 = code-point order
   std::vector<LigneVirementPdf> sans_banque;
   for (auto& e : lignes) {
@@ -86,9 +87,10 @@ Response virement_bancaire_pdf(Request& rq, std::int64_t period_id) {
 // Years of the ends of the periods (of the employee's lines, or of all), with this year, newest first.
 json annees_de(db::Session& s, std::optional<std::int64_t> employee_id) {
   std::set<int, std::greater<>> annees{static_cast<int>(aujourdhui().year())};
-  auto lignes = employee_id ? s.lignes("SELECT DISTINCT p.date_fin FROM payroll_periods p JOIN payroll_lines l ON "
-                                       "l.period_id = p.id WHERE l.employee_id = ?",
-                                       {*employee_id})
+  auto lignes = employee_id ? s.lignes(
+                                  "SELECT DISTINCT p.date_fin FROM payroll_periods p JOIN payroll_lines l ON "
+                                  "l.period_id = p.id WHERE l.employee_id = ?",
+                                  {*employee_id})
                             : s.lignes("SELECT DISTINCT date_fin FROM payroll_periods");
   for (auto& r : lignes) annees.insert(std::stoi(r[0].en_texte().substr(0, 4)));
   json j = json::array();
@@ -128,7 +130,8 @@ LignesAvecPeriode lignes_employe(db::Session& s, std::int64_t employee_id, std::
 Response releve_inps(Request& rq, const Employee& e, const char* action) {
   db::Session& s = rq.db();
   auto org = _org_pdf_params(s);
-  std::string pdf = build_releve_inps_pdf(org.nom, org.logo, e, lignes_employe(s, e.id, std::nullopt), &org.organisation);
+  std::string pdf =
+      build_releve_inps_pdf(org.nom, org.logo, e, lignes_employe(s, e.id, std::nullopt), &org.organisation);
   log_action(rq, action, "employee", e.matricule);
   s.commit();
   return telechargement(std::move(pdf), "Releve_INPS_" + nom_de_fichier_sans_reserves(e.matricule) + ".pdf",
@@ -138,12 +141,14 @@ Response releve_inps(Request& rq, const Employee& e, const char* action) {
 Response releve_its(Request& rq, const Employee& e, int annee, const char* action) {
   db::Session& s = rq.db();
   auto org = _org_pdf_params(s);
-  std::string pdf = build_releve_its_pdf(org.nom, org.logo, e, annee, lignes_employe(s, e.id, annee), &org.organisation);
+  std::string pdf =
+      build_releve_its_pdf(org.nom, org.logo, e, annee, lignes_employe(s, e.id, annee), &org.organisation);
   log_action(rq, action, "employee", e.matricule, std::to_string(annee));
   s.commit();
-  return telechargement(std::move(pdf),
-                        "Releve_ITS_" + nom_de_fichier_sans_reserves(e.matricule) + "_" + std::to_string(annee) + ".pdf",
-                        "application/pdf");
+  return telechargement(
+      std::move(pdf),
+      "Releve_ITS_" + nom_de_fichier_sans_reserves(e.matricule) + "_" + std::to_string(annee) + ".pdf",
+      "application/pdf");
 }
 
 Response choix_annee(Request& rq, const Employee& e, const std::string& page, const std::string& endpoint_pdf,
@@ -154,9 +159,10 @@ Response choix_annee(Request& rq, const Employee& e, const std::string& page, co
     if (!personnel) params.emplace_back("emp_id", std::to_string(e.id));
     annees.push_back({{"annee", a}, {"url", url_for(endpoint_pdf, params)}});
   }
-  return rq.render(page, {{"titre", rq.t("Relevé ITS")},
-                          {"employee", {{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}}},
-                          {"annees", annees}});
+  return rq.render(page,
+                   {{"titre", rq.t("Relevé ITS")},
+                    {"employee", {{"id", e.id}, {"matricule", e.matricule}, {"prenom_nom", e.prenom_nom}}},
+                    {"annees", annees}});
 }
 
 Response employee_releve_inps_pdf(Request& rq, std::int64_t emp_id) {
@@ -180,7 +186,8 @@ std::variant<Employee, Response> employe_du_compte(Request& rq) {
   const auto* c = compte_connecte(rq);
   std::optional<Employee> e;
   if (c && c->employee_id) e = rq.db().find<Employee>(*c->employee_id);
-  if (!e) return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
+  if (!e)
+    return rq.refuse("danger", rq.t("Ce compte n'est relié à aucune fiche employé."), url_for("dashboard"));
   return *e;
 }
 Response mon_releve_inps_pdf(Request& rq) {
@@ -191,7 +198,8 @@ Response mon_releve_inps_pdf(Request& rq) {
 Response mes_releve_its_view(Request& rq) {
   auto e = employe_du_compte(rq);
   if (auto* r = std::get_if<Response>(&e)) return std::move(*r);
-  return choix_annee(rq, std::get<Employee>(e), "payroll_outputs/mon_releve_its.html", "mon_releve_its_pdf", true);
+  return choix_annee(rq, std::get<Employee>(e), "payroll_outputs/mon_releve_its.html", "mon_releve_its_pdf",
+                     true);
 }
 Response mon_releve_its_pdf(Request& rq, std::int64_t annee) {
   auto e = employe_du_compte(rq);
@@ -209,7 +217,8 @@ Response declaration_art29_view(Request& rq) {
   db::Session& s = rq.db();
   json annees = json::array();
   for (auto& a : annees_de(s, std::nullopt))
-    annees.push_back({{"annee", a}, {"url", url_for("declaration_art29_pdf", {{"annee", std::to_string(a.get<int>())}})}});
+    annees.push_back(
+        {{"annee", a}, {"url", url_for("declaration_art29_pdf", {{"annee", std::to_string(a.get<int>())}})}});
   return rq.render("payroll_outputs/declaration_art29.html", {{"titre", rq.t("Déclaration Article 29")},
                                                               {"annees", annees},
                                                               {"org", vue_org(Organisation::get(s))}});
@@ -220,10 +229,13 @@ Response declaration_art29_pdf(Request& rq, std::int64_t annee) {
   db::Session& s = rq.db();
   auto lignes = lignes_declaration_art29(s, static_cast<int>(annee));
   auto org = _org_pdf_params(s);
-  std::string pdf = build_declaration_art29_pdf(org.nom, org.logo, static_cast<int>(annee), &org.organisation, lignes);
-  log_action(rq, "export_declaration_art29", "annee", std::to_string(annee), std::to_string(lignes.size()) + " employe(s)");
+  std::string pdf =
+      build_declaration_art29_pdf(org.nom, org.logo, static_cast<int>(annee), &org.organisation, lignes);
+  log_action(rq, "export_declaration_art29", "annee", std::to_string(annee),
+             std::to_string(lignes.size()) + " employe(s)");
   s.commit();
-  return telechargement(std::move(pdf), "Declaration_Art29_" + std::to_string(annee) + ".pdf", "application/pdf");
+  return telechargement(std::move(pdf), "Declaration_Art29_" + std::to_string(annee) + ".pdf",
+                        "application/pdf");
 }
 
 // ---------------------------------------------------------------- periodic reports
@@ -231,7 +243,8 @@ Response rapports_periodiques_view(Request& rq) {
   db::Session& s = rq.db();
   json annees = json::array();
   for (auto& a : annees_de(s, std::nullopt))
-    annees.push_back({{"annee", a}, {"url", url_for("declaration_art29_pdf", {{"annee", std::to_string(a.get<int>())}})}});
+    annees.push_back(
+        {{"annee", a}, {"url", url_for("declaration_art29_pdf", {{"annee", std::to_string(a.get<int>())}})}});
   json periodes = json::array();
   for (auto& p : s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all()) {
     const std::string id = std::to_string(p.id);
@@ -276,7 +289,8 @@ void enregistrer_routes_declarations_paie(App& app) {
   m.get("/periodes/<int:period_id>/declaration-inps.csv", EP(declaration_inps_csv), gestion());
   m.get("/periodes/<int:period_id>/etat-salaires.xlsx", EP(etat_salaires_xlsx), gestion());
   m.get("/periodes/<int:period_id>/virement-bancaire.pdf", EP(virement_bancaire_pdf), gestion());
-  m.get("/rapports-periodiques", EP(rapports_periodiques_view), {login_required(), module_required("paie", "lecture")});
+  m.get("/rapports-periodiques", EP(rapports_periodiques_view),
+        {login_required(), module_required("paie", "lecture")});
   m.get("/declarations/art29", EP(declaration_art29_view), gestion());
   m.get("/declarations/art29/<int:annee>.pdf", EP(declaration_art29_pdf), gestion());
   m.get("/employes/<int:emp_id>/releve-inps.pdf", EP(employee_releve_inps_pdf), gestion());
@@ -284,9 +298,12 @@ void enregistrer_routes_declarations_paie(App& app) {
   m.get("/employes/<int:emp_id>/releve-its/<int:annee>.pdf", EP(employee_releve_its_pdf), gestion());
   m.get("/mon-releve-inps.pdf", EP(mon_releve_inps_pdf), {login_required()}).ouverte_a({"employe_timesheet"});
   m.get("/mon-releve-its", EP(mes_releve_its_view), {login_required()}).ouverte_a({"employe_timesheet"});
-  m.get("/mon-releve-its/<int:annee>.pdf", EP(mon_releve_its_pdf), {login_required()}).ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu({"Rapports périodiques", "rapports_periodiques_view", "calendar", "paie", "lecture", {}, 33});
-  ajouter_entree_menu({"Mes relevés ITS", "mes_releve_its_view", "calendar", "", "lecture", {"employe_timesheet"}, 34});
+  m.get("/mon-releve-its/<int:annee>.pdf", EP(mon_releve_its_pdf), {login_required()})
+      .ouverte_a({"employe_timesheet"});
+  ajouter_entree_menu(
+      {"Rapports périodiques", "rapports_periodiques_view", "calendar", "paie", "lecture", {}, 33});
+  ajouter_entree_menu(
+      {"Mes relevés ITS", "mes_releve_its_view", "calendar", "", "lecture", {"employe_timesheet"}, 34});
 }
 
 }  // namespace solvenar

@@ -19,9 +19,9 @@
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "payroll_outputs/fiscal_social_engine.h"
+#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 #include "payroll_outputs/reconciliation_fiscale.h"
 #include "payroll_outputs/routes_reconciliation_fiscale_internes.h"
-#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -34,7 +34,8 @@ namespace {
 using json = nlohmann::json;
 using pdf::fmt;
 
-const char* const MESSAGE_NON_CLOTUREE = "La réconciliation fiscale n'est disponible que pour une période clôturée.";
+const char* const MESSAGE_NON_CLOTUREE =
+    "La réconciliation fiscale n'est disponible que pour une période clôturée.";
 
 std::string horodatage_fr(Horodatage h) {
   auto jour = std::chrono::floor<std::chrono::days>(h);
@@ -42,7 +43,9 @@ std::string horodatage_fr(Horodatage h) {
   return date_fr(Date{jour}) + fmt::format(" {:02}:{:02}", hms.hours().count(), hms.minutes().count());
 }
 
-double arrondi2(double v) { return std::round(v * 100.0) / 100.0; }
+double arrondi2(double v) {
+  return std::round(v * 100.0) / 100.0;
+}
 
 std::map<std::int64_t, std::string> noms_utilisateurs(db::Session& s) {
   std::map<std::int64_t, std::string> r;
@@ -56,10 +59,12 @@ std::string nom_de(const std::map<std::int64_t, std::string>& noms, std::optiona
 }
 
 // The period, or the answer to give instead: 404, or the closed-period refusal.
-std::optional<Response> periode_cloturee(Request& rq, std::int64_t period_id, std::optional<PayrollPeriod>& p) {
+std::optional<Response> periode_cloturee(Request& rq, std::int64_t period_id,
+                                         std::optional<PayrollPeriod>& p) {
   p = rq.db().find<PayrollPeriod>(period_id);
   if (!p) return not_found();
-  if (p->statut != "cloture") return rq.refuse("danger", rq.t(MESSAGE_NON_CLOTUREE), url_for("fiscal_social_periodes"));
+  if (p->statut != "cloture")
+    return rq.refuse("danger", rq.t(MESSAGE_NON_CLOTUREE), url_for("fiscal_social_periodes"));
   return std::nullopt;
 }
 
@@ -69,17 +74,18 @@ std::string libelle_periode(const PayrollPeriod& p) {
 
 json vue_ligne(Request& rq, const LigneReconciliation& l) {
   auto& o = l.obligation;
-  json v = {{"obligation_id", o.id},
-            {"type", o.type_impot_cotisation},
-            {"type_libelle", rq.t(libelle_de(LIBELLES_TYPE_OBLIGATION, o.type_impot_cotisation))},
-            {"statut", l.etat.statut},
-            {"statut_libelle", rq.t(libelle_de(LIBELLES_STATUT_RECONCILIATION, l.etat.statut))},
-            {"conforme", l.etat.statut == "conforme"},
-            {"montant_du", fmt(o.montant_du)},
-            {"montant_paye", fmt(l.etat.montant_paye)},
-            {"a_un_recu", l.etat.a_un_recu},
-            {"declare", l.etat.declaration_effective ? fmt(l.etat.declaration_effective->montant_declare) : "—"},
-            {"echeance", o.date_echeance ? date_fr(*o.date_echeance) : ""}};
+  json v = {
+      {"obligation_id", o.id},
+      {"type", o.type_impot_cotisation},
+      {"type_libelle", rq.t(libelle_de(LIBELLES_TYPE_OBLIGATION, o.type_impot_cotisation))},
+      {"statut", l.etat.statut},
+      {"statut_libelle", rq.t(libelle_de(LIBELLES_STATUT_RECONCILIATION, l.etat.statut))},
+      {"conforme", l.etat.statut == "conforme"},
+      {"montant_du", fmt(o.montant_du)},
+      {"montant_paye", fmt(l.etat.montant_paye)},
+      {"a_un_recu", l.etat.a_un_recu},
+      {"declare", l.etat.declaration_effective ? fmt(l.etat.declaration_effective->montant_declare) : "—"},
+      {"echeance", o.date_echeance ? date_fr(*o.date_echeance) : ""}};
   if (l.alerte_echeance) {
     v["alerte"] = *l.alerte_echeance;
     v["alerte_libelle"] = rq.t(libelle_de(LIBELLES_NIVEAU_ALERTE_ECHEANCE, *l.alerte_echeance));
@@ -114,7 +120,8 @@ Response fiscal_social_periodes(Request& rq) {
                          {"libelle", rq.t(libelle_de(LIBELLES_STATUT_RECONCILIATION, statut))},
                          {"nombre", d.compteur_statuts[std::string(statut)]}});
   json entetes = json::array();
-  for (auto type : TYPES_OBLIGATION_PAR_CODE) entetes.push_back(rq.t(libelle_de(LIBELLES_TYPE_OBLIGATION, type)));
+  for (auto type : TYPES_OBLIGATION_PAR_CODE)
+    entetes.push_back(rq.t(libelle_de(LIBELLES_TYPE_OBLIGATION, type)));
   return rq.render("payroll_outputs/fiscal_social_periodes.html",
                    {{"titre", rq.t("Réconciliation fiscale et sociale")},
                     {"periodes_synthese", syntheses},
@@ -168,7 +175,8 @@ Response fiscal_social_periodes_export_xlsx(Request& rq) {
   for (auto& p : d.periodes) periodes[p.id] = &p;
   xlsx::Classeur c;
   auto st = _style_entete_fiscal(c);
-  auto& f = feuille_fiscale(c, st, "Synthèse", {"Période", "Type", "Statut", "Montant dû", "Déclaré", "Payé", "Échéance"},
+  auto& f = feuille_fiscale(c, st, "Synthèse",
+                            {"Période", "Type", "Statut", "Montant dû", "Déclaré", "Payé", "Échéance"},
                             {12, 34, 20, 14, 14, 14, 14});
   int ligne = 1;
   for (auto& l : d.lignes) {
@@ -199,13 +207,15 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
   std::map<std::int64_t, std::string> libelle_type;
   for (auto& l : lignes) {
     ids.push_back(l.obligation.id);
-    libelle_type[l.obligation.id] = std::string(libelle_de(LIBELLES_TYPE_OBLIGATION, l.obligation.type_impot_cotisation));
+    libelle_type[l.obligation.id] =
+        std::string(libelle_de(LIBELLES_TYPE_OBLIGATION, l.obligation.type_impot_cotisation));
   }
 
   xlsx::Classeur c;
   auto st = _style_entete_fiscal(c);
-  auto& fo = feuille_fiscale(c, st, "Obligations", {"Type", "Statut", "Montant dû", "Déclaré", "Payé", "Échéance"},
-                             {34, 20, 14, 14, 14, 14});
+  auto& fo =
+      feuille_fiscale(c, st, "Obligations", {"Type", "Statut", "Montant dû", "Déclaré", "Payé", "Échéance"},
+                      {34, 20, 14, 14, 14, 14});
   int n = 1;
   for (auto& l : lignes) {
     auto& e = l.etat;
@@ -218,9 +228,10 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
         .t(l.obligation.date_echeance ? date_fr(*l.obligation.date_echeance) : "");
   }
 
-  auto& fd = feuille_fiscale(c, st, "Déclarations",
-                             {"Type d'obligation", "Type", "Montant déclaré", "Date", "Référence", "Déposé par"},
-                             {28, 16, 16, 14, 20, 24});
+  auto& fd =
+      feuille_fiscale(c, st, "Déclarations",
+                      {"Type d'obligation", "Type", "Montant déclaré", "Date", "Référence", "Déposé par"},
+                      {28, 16, 16, 14, 20, 24});
   n = 1;
   auto d_par_obligation = enfants_periode<DeclarationFiscale>(s, period_id, "depose_le DESC, id DESC");
   for (auto id : ids)
@@ -233,9 +244,10 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
           .t(d.reference.value_or(""))
           .t(nom_de(noms, d.depose_par_id));
 
-  auto& fp = feuille_fiscale(c, st, "Paiements",
-                             {"Type d'obligation", "Montant", "Date", "Moyen", "Référence bancaire", "Déposé par"},
-                             {28, 14, 14, 14, 22, 24});
+  auto& fp =
+      feuille_fiscale(c, st, "Paiements",
+                      {"Type d'obligation", "Montant", "Date", "Moyen", "Référence bancaire", "Déposé par"},
+                      {28, 14, 14, 14, 22, 24});
   n = 1;
   auto pa_par_obligation = enfants_periode<PaiementFiscal>(s, period_id, "date_paiement DESC, id DESC");
   for (auto id : ids)
@@ -261,9 +273,10 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
           .n(r.montant)
           .t(nom_de(noms, r.depose_par_id));
 
-  auto& fj = feuille_fiscale(c, st, "Justifications",
-                             {"Type d'obligation", "Écart", "Justification", "Décision", "Statut", "Créé par"},
-                             {28, 14, 40, 20, 14, 24});
+  auto& fj =
+      feuille_fiscale(c, st, "Justifications",
+                      {"Type d'obligation", "Écart", "Justification", "Décision", "Statut", "Créé par"},
+                      {28, 14, 40, 20, 14, 24});
   n = 1;
   auto j_par_obligation = enfants_periode<JustificationEcartFiscal>(s, period_id, "cree_le DESC, id DESC");
   for (auto id : ids)
@@ -276,7 +289,8 @@ Response fiscal_social_periode_export_xlsx(Request& rq, std::int64_t period_id) 
           .t(j.statut)
           .t(nom_de(noms, j.cree_par_id));
 
-  auto& fh = feuille_fiscale(c, st, "Historique", {"Date/heure", "Action", "Par", "Détails"}, {18, 26, 24, 50});
+  auto& fh =
+      feuille_fiscale(c, st, "Historique", {"Date/heure", "Action", "Par", "Détails"}, {18, 26, 24, 50});
   n = 1;
   for (auto& a : _historique_periode(s, period_id))
     Rangee{fh, st.cellule, n++}
@@ -299,7 +313,8 @@ Response fiscal_social_periode_export_pdf(Request& rq, std::int64_t period_id) {
   auto lignes = lignes_periode(s, *p, aujourdhui());
   auto org = _org_pdf_params(s);
   auto rec = _reconciliation_de(s, period_id);
-  std::string octets = build_reconciliation_fiscale_pdf(org.nom, org.logo, *p, lignes, rec, &org.organisation);
+  std::string octets =
+      build_reconciliation_fiscale_pdf(org.nom, org.logo, *p, lignes, rec, &org.organisation);
   log_action(rq, "export_reconciliation_fiscale_pdf", "period", std::to_string(period_id));
   s.commit();
   return telechargement(std::move(octets), "Reconciliation_fiscale_" + mois_annee(p->date_debut) + ".pdf",
@@ -331,7 +346,8 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
   bool peut_decider = false;
   if (rec && rec->statut == "soumis") {
     etape = _etape_courante_reconciliation(s, *rec);
-    if (etape) peut_decider = utilisateur_peut_decider(s, *etape, compte_connecte(rq), employe_du_soumetteur(s, *rec));
+    if (etape)
+      peut_decider = utilisateur_peut_decider(s, *etape, compte_connecte(rq), employe_du_soumetteur(s, *rec));
   }
 
   auto d_par_obligation = enfants_periode<DeclarationFiscale>(s, period_id, "depose_le DESC, id DESC");
@@ -346,15 +362,16 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
     json declarations = json::array(), paiements = json::array(), recus = json::array(),
          justifications = json::array();
     for (auto& d : d_par_obligation[id])
-      declarations.push_back({{"id", d.id},
-                              {"type", d.type_declaration},
-                              {"montant", fmt(d.montant_declare)},
-                              {"date", date_fr(d.date_declaration)},
-                              {"reference", d.reference.value_or("")},
-                              {"par", nom_de(noms, d.depose_par_id)},
-                              {"effective", l.etat.declaration_effective && l.etat.declaration_effective->id == d.id},
-                              {"document", vue_document(d.nom_fichier, "fiscal_social_declaration_document",
-                                                        "declaration_id", d.id)}});
+      declarations.push_back(
+          {{"id", d.id},
+           {"type", d.type_declaration},
+           {"montant", fmt(d.montant_declare)},
+           {"date", date_fr(d.date_declaration)},
+           {"reference", d.reference.value_or("")},
+           {"par", nom_de(noms, d.depose_par_id)},
+           {"effective", l.etat.declaration_effective && l.etat.declaration_effective->id == d.id},
+           {"document",
+            vue_document(d.nom_fichier, "fiscal_social_declaration_document", "declaration_id", d.id)}});
     for (auto& pa : pa_par_obligation[id])
       paiements.push_back({{"id", pa.id},
                            {"montant", fmt(pa.montant)},
@@ -365,15 +382,17 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
                            {"document", vue_document(pa.nom_fichier, "fiscal_social_paiement_document",
                                                      "paiement_id", pa.id)}});
     for (auto& r : r_par_obligation[id])
-      recus.push_back({{"id", r.id},
-                       {"numero", r.numero},
-                       {"montant", fmt(r.montant)},
-                       {"date", date_fr(r.date_recu)},
-                       {"par", nom_de(noms, r.depose_par_id)},
-                       {"document", vue_document(r.nom_fichier, "fiscal_social_recu_document", "recu_id", r.id)}});
+      recus.push_back(
+          {{"id", r.id},
+           {"numero", r.numero},
+           {"montant", fmt(r.montant)},
+           {"date", date_fr(r.date_recu)},
+           {"par", nom_de(noms, r.depose_par_id)},
+           {"document", vue_document(r.nom_fichier, "fiscal_social_recu_document", "recu_id", r.id)}});
     for (auto& j : j_par_obligation[id]) {
       json statuts = json::array();
-      for (auto st : STATUTS_JUSTIFICATION_ECART_FISCAL) statuts.push_back({{"code", st}, {"choisi", st == j.statut}});
+      for (auto st : STATUTS_JUSTIFICATION_ECART_FISCAL)
+        statuts.push_back({{"code", st}, {"choisi", st == j.statut}});
       justifications.push_back(
           {{"id", j.id},
            {"ecart", fmt(j.ecart)},
@@ -385,10 +404,10 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
            {"responsable", nom_de(noms, j.responsable_id)},
            {"date_cible", j.date_cible ? date_fr(*j.date_cible) : ""},
            {"par", nom_de(noms, j.cree_par_id)},
-           {"url_statut",
-            url_for("fiscal_social_justification_ecart_statut", {{"justification_id", std::to_string(j.id)}})},
-           {"document", vue_document(j.nom_fichier, "fiscal_social_justification_ecart_document", "justification_id",
-                                     j.id)}});
+           {"url_statut", url_for("fiscal_social_justification_ecart_statut",
+                                  {{"justification_id", std::to_string(j.id)}})},
+           {"document", vue_document(j.nom_fichier, "fiscal_social_justification_ecart_document",
+                                     "justification_id", j.id)}});
     }
     v["declarations"] = declarations;
     v["paiements"] = paiements;
@@ -432,7 +451,8 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
   return rq.render(
       "payroll_outputs/fiscal_social_periode_detail.html",
       {{"titre", rq.t("Réconciliation fiscale et sociale")},
-       {"period", {{"id", p->id}, {"libelle", libelle_periode(*p)}, {"mois", mois_annee(p->date_debut, '/')}}},
+       {"period",
+        {{"id", p->id}, {"libelle", libelle_periode(*p)}, {"mois", mois_annee(p->date_debut, '/')}}},
        {"obligations", obligations},
        {"types_declaration", liste(TYPES_DECLARATION_FISCALE)},
        {"moyens_paiement", liste(MOYENS_PAIEMENT_FISCAL)},
@@ -442,8 +462,9 @@ Response fiscal_social_periode_detail(Request& rq, std::int64_t period_id) {
        {"statut_circuit", rq.t(libelle_statut_circuit(rec ? rec->statut : "brouillon"))},
        {"periode_modifiable", modifiable},
        {"peut_soumettre", modifiable},
-       {"etape_courante", etape ? json{{"libelle", etape->libelle_etape.value_or("")}, {"ordre", etape->ordre}}
-                                : json(nullptr)},
+       {"etape_courante", etape
+                              ? json{{"libelle", etape->libelle_etape.value_or("")}, {"ordre", etape->ordre}}
+                              : json(nullptr)},
        {"peut_decider", peut_decider},
        {"url_soumettre", url_for("fiscal_social_periode_soumettre", {{"period_id", sid}})},
        {"url_approuver", url_for("fiscal_social_periode_approuver", {{"period_id", sid}})},
@@ -500,8 +521,9 @@ Response fiscal_social_periode_soumettre(Request& rq, std::int64_t period_id) {
   rec->soumis_par_id = compte_connecte(rq)->id;
   rec->soumis_le = maintenant_utc();
   s.update(*rec);
-  log_action(rq, "soumission_reconciliation_fiscale", "reconciliation_fiscale_periode", std::to_string(rec->id),
-             "periode=" + mois_annee(p->date_debut, '/') + " ; cycle=" + std::to_string(rec->workflow_cycle_actuel));
+  log_action(
+      rq, "soumission_reconciliation_fiscale", "reconciliation_fiscale_periode", std::to_string(rec->id),
+      "periode=" + mois_annee(p->date_debut, '/') + " ; cycle=" + std::to_string(rec->workflow_cycle_actuel));
   s.commit();
   rq.flash("success", rq.t("Réconciliation soumise pour vérification."));
   return redirect(retour);
@@ -521,7 +543,8 @@ std::variant<Response, Decision> decision_permise(Request& rq, std::int64_t peri
   if (!etape)
     return rq.refuse("danger", rq.t("Cette réconciliation n'est pas en attente de décision."),
                      url_periode_fiscale(period_id));
-  if (!utilisateur_peut_decider(s, *etape, compte_connecte(rq), employe_du_soumetteur(s, *rec))) return forbidden();
+  if (!utilisateur_peut_decider(s, *etape, compte_connecte(rq), employe_du_soumetteur(s, *rec)))
+    return forbidden();
   return Decision{*rec, *etape};
 }
 
@@ -544,8 +567,8 @@ Response fiscal_social_periode_approuver(Request& rq, std::int64_t period_id) {
   } catch (const DecisionConcurrente& e) {
     return decision_concurrente(rq, period_id, e);
   }
-  log_action(rq, "approbation_reconciliation_fiscale", "reconciliation_fiscale_periode", std::to_string(rec.id),
-             etape.libelle_etape.value_or(""));
+  log_action(rq, "approbation_reconciliation_fiscale", "reconciliation_fiscale_periode",
+             std::to_string(rec.id), etape.libelle_etape.value_or(""));
   s.commit();
   rq.flash("success", dernier ? rq.t("Réconciliation clôturée.")
                               : rq.t("Étape approuvée, transmise à l'étape suivante."));
@@ -598,8 +621,8 @@ Response fiscal_social_periode_reouvrir(Request& rq, std::int64_t period_id) {
   rec->workflow_cycle_actuel += 1;
   rec->cloture_le = std::nullopt;
   s.update(*rec);
-  log_action(rq, "reouverture_reconciliation_fiscale", "reconciliation_fiscale_periode", std::to_string(rec->id),
-             motif);
+  log_action(rq, "reouverture_reconciliation_fiscale", "reconciliation_fiscale_periode",
+             std::to_string(rec->id), motif);
   s.commit();
   rq.flash("warning", rq.t("Réconciliation réouverte : les dépôts sont de nouveau possibles."));
   return redirect(retour);
@@ -609,7 +632,8 @@ Response fiscal_social_periode_reouvrir(Request& rq, std::int64_t period_id) {
 
 void enregistrer_routes_reconciliation_fiscale(App& app) {
   auto m = app.module("routes_reconciliation_fiscale");
-  const auto lecture = std::vector<Guard>{login_required(), module_required("reconciliation_fiscale", "lecture")};
+  const auto lecture =
+      std::vector<Guard>{login_required(), module_required("reconciliation_fiscale", "lecture")};
   m.get("/fiscal-social/periodes", EP(fiscal_social_periodes), lecture);
   m.get("/fiscal-social/periodes/export.xlsx", EP(fiscal_social_periodes_export_xlsx), lecture);
   m.get("/fiscal-social/periode/<int:period_id>", EP(fiscal_social_periode_detail), lecture);
@@ -618,13 +642,20 @@ void enregistrer_routes_reconciliation_fiscale(App& app) {
   m.get("/fiscal-social/periode/<int:period_id>/export.pdf", EP(fiscal_social_periode_export_pdf), lecture);
   m.post("/fiscal-social/periode/<int:period_id>/soumettre", EP(fiscal_social_periode_soumettre),
          {login_required(), module_required("reconciliation_fiscale", "gestion")});
-  m.post("/fiscal-social/periode/<int:period_id>/approuver", EP(fiscal_social_periode_approuver), {login_required()});
-  m.post("/fiscal-social/periode/<int:period_id>/rejeter", EP(fiscal_social_periode_rejeter), {login_required()});
+  m.post("/fiscal-social/periode/<int:period_id>/approuver", EP(fiscal_social_periode_approuver),
+         {login_required()});
+  m.post("/fiscal-social/periode/<int:period_id>/rejeter", EP(fiscal_social_periode_rejeter),
+         {login_required()});
   m.post("/fiscal-social/periode/<int:period_id>/reouvrir", EP(fiscal_social_periode_reouvrir),
          {login_required(), module_required("reconciliation_fiscale", "administration")});
   enregistrer_routes_reconciliation_fiscale_depots(app);
-  ajouter_entree_menu({"Réconciliation fiscale", "fiscal_social_periodes", "landmark", "reconciliation_fiscale",
-                       "lecture", {}, 38});
+  ajouter_entree_menu({"Réconciliation fiscale",
+                       "fiscal_social_periodes",
+                       "landmark",
+                       "reconciliation_fiscale",
+                       "lecture",
+                       {},
+                       38});
 }
 
 }  // namespace solvenar
