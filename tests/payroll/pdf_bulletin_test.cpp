@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "jours.h"
 #include "outils_pdf.h"
+#include "payroll/bulletins.h"
 
 using namespace solvenar;
 using namespace solvenar::pdf;
@@ -71,7 +72,14 @@ TEST(TextesBulletin, SousTitreTitreHeuresSexe) {
       {0, 2026y / June / 1, 2026y / June / 30, "0.00 h"},
       {10, 2026y / June / 30, 2026y / June / 1, "0.00 h"},  // no calendar day: no hours, no division
   };
-  for (const auto& h : heures) EXPECT_EQ(heures_travaillees(h.jours, h.debut, h.fin), h.attendu);
+  for (const auto& h : heures) {
+    PayrollPeriod p;
+    p.date_debut = h.debut;
+    p.date_fin = h.fin;
+    PayrollLine l;
+    l.jours_travailles = h.jours;
+    EXPECT_EQ(texte_heures(chiffres_bulletin(p, l, {}).heures_travaillees), h.attendu);
+  }
 
   const std::pair<std::string, const char*> noms[] = {
       {"A7", "Bulletin_A7_08-2026.pdf"},
@@ -158,9 +166,15 @@ TEST(PictogrammesBulletin, FormesEtInitiales) {
 
 // ---------------------------------------------------------------- the whole payslip
 
+// The payslip's inputs with the settings the payroll service works their figures out from.
+struct Saisie : EntreesBulletin {
+  std::optional<Montants> rates;
+  std::optional<std::map<std::string, bool, std::less<>>> statuts_deductibilite_its;
+};
+
 // An ordinary month of an employee with a family, figures as the pay-line recompute leaves them.
-EntreesBulletin ordinaire() {
-  EntreesBulletin e;
+Saisie ordinaire() {
+  Saisie e;
   e.organisation_nom = "Ets Kanté & Fils";
   e.periode.date_debut = j(2026, 8, 1);
   e.periode.date_fin = j(2026, 8, 31);
@@ -228,7 +242,10 @@ struct Bulletin {
   std::string pdf;
   double echelle = 0;
 };
-Bulletin construire(const EntreesBulletin& e) {
+Bulletin construire(const Saisie& saisie) {
+  EntreesBulletin e = saisie;
+  e.chiffres =
+      chiffres_bulletin(saisie.periode, saisie.ligne, {saisie.rates, saisie.statuts_deductibilite_its});
   auto r = construire_aux_paliers(e);
   // Pages are counted from the layout: the step above the one kept must really make a longer file.
   auto it = std::find(PALIERS_ECHELLE.begin(), PALIERS_ECHELLE.end(), r.echelle);
