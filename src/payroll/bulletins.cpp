@@ -171,6 +171,8 @@ ChiffresBulletin chiffres_bulletin(const PayrollPeriod& periode, const PayrollLi
 
 // ---------------------------------------------------------------- assembly
 
+namespace {
+
 ContexteBulletins contexte_bulletins(db::Session& s) {
   ContexteBulletins c;
   Montants rates;
@@ -213,15 +215,11 @@ EntreesBulletin entrees_bulletin(db::Session& s, ContexteBulletins& c, const Pay
   return b;
 }
 
+}  // namespace
+
 std::string bulletin_seul(db::Session& s, const PayrollPeriod& p, const Employee& e, const PayrollLine& l) {
   ContexteBulletins c = contexte_bulletins(s);
   return build_bulletin_pdf(entrees_bulletin(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
-}
-
-std::vector<std::string> construire_bulletins(const std::vector<EntreesBulletin>& entrees) {
-  std::vector<std::string> r(entrees.size());
-  en_parallele(entrees.size(), 4, [&](std::size_t i) { r[i] = build_bulletin_pdf(entrees[i]); });
-  return r;
 }
 
 // ---------------------------------------------------------------- lots
@@ -304,7 +302,9 @@ std::vector<std::string> LotBulletins::construire_tous() {
   std::vector<EntreesBulletin> a_construire;
   a_construire.reserve(lignes_.size());
   for (std::size_t i = 0; i < lignes_.size(); ++i) a_construire.push_back(entrees(i));
-  return construire_bulletins(a_construire);
+  std::vector<std::string> r(a_construire.size());
+  en_parallele(a_construire.size(), 4, [&](std::size_t i) { r[i] = build_bulletin_pdf(a_construire[i]); });
+  return r;
 }
 
 }  // namespace solvenar

@@ -64,20 +64,9 @@ struct ContexteBulletins {
       devises;                // by period
   bool logo_lisible = false;  // decoded once for all the payslips of the request
 };
-ContexteBulletins contexte_bulletins(db::Session& s);
-
-// One payslip's inputs.
-pdf::bulletin::EntreesBulletin entrees_bulletin(db::Session& s, ContexteBulletins& c, const PayrollPeriod& p,
-                                                const Employee& e, const PayrollLine& l,
-                                                const std::vector<LigneBulletinLibre>& libres,
-                                                pdf::bulletin::Montants cumuls);
 
 // The payslip of one line, built.
 std::string bulletin_seul(db::Session& s, const PayrollPeriod& p, const Employee& e, const PayrollLine& l);
-
-// Payslips built side by side on the machine's cores (the PDF layer serves any thread), in the
-// order given; the first failure is raised once all threads are done.
-std::vector<std::string> construire_bulletins(const std::vector<pdf::bulletin::EntreesBulletin>& entrees);
 
 // The payslips of one request (a period's ZIP or mailing, the archive): the lines with their
 // periods, employees, free lines and year-to-date totals, read together. Each payslip's inputs are
@@ -98,7 +87,8 @@ class LotBulletins {
   const std::string& organisation_nom() const { return contexte_.org.nom; }
 
   pdf::bulletin::EntreesBulletin entrees(std::size_t i);
-  // Every payslip of the lot, in its order.
+  // Every payslip of the lot, in its order, built side by side on the machine's cores (the PDF
+  // layer serves any thread); the first failure is raised once all threads are done.
   std::vector<std::string> construire_tous();
 
  private:

@@ -24,7 +24,6 @@
 #include "core/zip_ecriture.h"
 #include "hr/employes_formulaire.h"
 #include "payroll/bulletins.h"
-#include "payroll/periodes_paie.h"
 #include "payroll/routes_payroll.h"
 
 namespace solvenar {
