@@ -17,14 +17,15 @@
 #include <string>
 
 #include "accounts/comptes_records.h"
-#include "harnais_bench.h"
 #include "core/chiffrement.h"
 #include "core/compte.h"
 #include "core/db.h"
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
+#include "harnais_bench.h"
 #include "hr/personnel_records.h"
 #include "payroll/cloture_periode.h"
+#include "payroll/pdf_variance.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/prets.h"
 #include "payroll/provisions.h"
@@ -32,7 +33,6 @@
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
 #include "pdf/mise_en_page.h"
-#include "pdf/pdf_variance.h"
 
 using namespace solvenar;
 namespace fs = std::filesystem;
@@ -54,7 +54,8 @@ void ajouter_employes(int debut, int n, int annee) {
     e.type_contrat = contrats[i % 5];
     if (i % 7 == 0) e.salaire_brut_contractuel = grille[i % 8] * 1.5;
     s.insert(e);
-    if (i % 10 == 0) creer_pret(s, e.id, "Avance", {120000, 12, banc::jour(annee, 1, 1), banc::jour(annee, 1, 1), 10000});
+    if (i % 10 == 0)
+      creer_pret(s, e.id, "Avance", {120000, 12, banc::jour(annee, 1, 1), banc::jour(annee, 1, 1), 10000});
   }
   s.commit();
 }
@@ -84,13 +85,15 @@ int main() {
     ajouter_employes(deja, n, annee);
     deja += n;
     banc::ajouter_mois_clos(annee);
-    auto afficher = [&](const char* etape, Horloge::time_point a, Horloge::time_point b, long long sql, double but) {
+    auto afficher = [&](const char* etape, Horloge::time_point a, Horloge::time_point b, long long sql,
+                        double but) {
       const double t = ms(a, b);
       if (but <= 0) {  // printed only
         std::printf("%-28s %8d %12.1f %8lld\n", etape, n, t, sql);
         return;
       }
-      std::printf("%-28s %8d %12.1f %8lld  < %.0f ms %s\n", etape, n, t, sql, but, n < 10000 || t < but ? "ok" : "OVER");
+      std::printf("%-28s %8d %12.1f %8lld  < %.0f ms %s\n", etape, n, t, sql, but,
+                  n < 10000 || t < but ? "ok" : "OVER");
     };
     db::Session s(db::principale());
     auto r = creer_periode_mensuelle(s, std::to_string(annee) + "-12", "");
@@ -113,8 +116,8 @@ int main() {
           }
           double v = x.nombre;
           if (k == 2 && i % 3 == 0) v = 1 + static_cast<double>(i % 4);  // days of absence
-          if (k == 4 && i % 5 == 0) v = 8;                                 // overtime hours
-          if (k == 5 && i % 4 == 0) v = 25000;                             // one-off bonus
+          if (k == 4 && i % 5 == 0) v = 8;                               // overtime hours
+          if (k == 5 && i % 4 == 0) v = 25000;                           // one-off bonus
           f.nombre(ri, ki, v);
         }
       return c.octets();
@@ -125,7 +128,8 @@ int main() {
     si.commit();
     auto b = Horloge::now();
     afficher("variables import", a, b, si.nombre_requetes(), 5000);
-    if (static_cast<int>(imp.mis_a_jour.size()) != n) std::printf("  rows taken: %zu\n", imp.mis_a_jour.size());
+    if (static_cast<int>(imp.mis_a_jour.size()) != n)
+      std::printf("  rows taken: %zu\n", imp.mis_a_jour.size());
 
     db::Session s1(db::principale());
     a = Horloge::now();
@@ -142,24 +146,22 @@ int main() {
     b = Horloge::now();
     afficher("close (December)", a, b, s3.nombre_requetes(), 5000);
     if (requetes_cloture >= 0)
-      std::printf("  close statements: %lld at 1 000 lines, %lld here %s\n", requetes_cloture, s3.nombre_requetes(),
+      std::printf("  close statements: %lld at 1 000 lines, %lld here %s\n", requetes_cloture,
+                  s3.nombre_requetes(),
                   s3.nombre_requetes() == requetes_cloture ? "(the same: ok)" : "(they grow: OVER)");
     requetes_cloture = s3.nombre_requetes();
     if (c.refus != ResultatCloture::aucun) std::printf("  close refused: %d\n", static_cast<int>(c.refus));
     {
       db::Session sv(db::principale());
-      auto nov = sv.query<PayrollPeriod>()
-                     .where("date_debut = ?", {banc::jour(annee, 11, 1)})
-                     .first();
+      auto nov = sv.query<PayrollPeriod>().where("date_debut = ?", {banc::jour(annee, 11, 1)}).first();
       a = Horloge::now();
-      auto cmp = _comparer_periodes(sv, *r.periode, nov, {"brut", "situation_matrimoniale", "masse_salariale",
-                                                          "base_its", "net"});
+      auto cmp = _comparer_periodes(sv, *r.periode, nov,
+                                    {"brut", "situation_matrimoniale", "masse_salariale", "base_its", "net"});
       b = Horloge::now();
       afficher("variance comparison", a, b, sv.nombre_requetes(), 500);
       a = Horloge::now();
-      auto x = classeur_variance(*nov, *r.periode, {"brut", "situation_matrimoniale", "masse_salariale", "base_its",
-                                                    "net"},
-                                 cmp);
+      auto x = classeur_variance(
+          *nov, *r.periode, {"brut", "situation_matrimoniale", "masse_salariale", "base_its", "net"}, cmp);
       b = Horloge::now();
       afficher("variance workbook", a, b, 0, 3000);
       a = Horloge::now();
@@ -176,7 +178,8 @@ int main() {
       auto v = valeurs_tableau_de_bord(sd, banc::jour(annee, 12, 31), {true, true});
       b = Horloge::now();
       afficher(quand, a, b, sd.nombre_requetes(), quand[11] == 'w' ? 300 : 0);
-      if (v["tendance_masse_12m"].size() != 12) std::printf("  trend of %zu months\n", v["tendance_masse_12m"].size());
+      if (v["tendance_masse_12m"].size() != 12)
+        std::printf("  trend of %zu months\n", v["tendance_masse_12m"].size());
     }
   }
   fs::remove_all(dossier);

@@ -4,19 +4,18 @@
 #include <cstdio>
 #include <string>
 
-#include "harnais_bench.h"
 #include "core/noyau_records.h"
+#include "harnais_bench.h"
 #include "hr/personnel_records.h"
-#include "payroll/simulations_fin_contrat.h"
 #include "payroll/paie_records.h"
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
+#include "payroll/simulations_fin_contrat.h"
 
 using namespace solvenar;
 using namespace solvenar::banc;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 void recus() {
   PayrollPeriod periode;
@@ -48,9 +47,12 @@ void recus() {
     ++essais;
     return pdf::_compte_pages(pdf);
   };
-  ligne_resultat("receipt, one attempt at scale 1.0", chronometrer(20, [&] {
-                   build_solde_tout_compte_pdf("Ets Kanté & Fils", std::string(), periode, e, l, &org, {}, compter);
-                 }),
+  ligne_resultat("receipt, one attempt at scale 1.0",
+                 chronometrer(20,
+                              [&] {
+                                build_solde_tout_compte_pdf("Ets Kanté & Fils", std::string(), periode, e, l,
+                                                            &org, {}, compter);
+                              }),
                  100);
   std::string longue;
   for (int i = 0; i < 1000; ++i) longue += "Rue " + std::to_string(i) + " Bamako ";
@@ -82,7 +84,8 @@ void revue_et_page(App& app) {
     for (int m = 1; m <= 12; ++m) {
       PayrollPeriod p;
       p.date_debut = jour(2025, m, 1);
-      p.date_fin = std::chrono::year_month_day_last{std::chrono::year{2025}, std::chrono::month_day_last{std::chrono::month(m)}};
+      p.date_fin = std::chrono::year_month_day_last{std::chrono::year{2025},
+                                                    std::chrono::month_day_last{std::chrono::month(m)}};
       p.statut = "cloture";
       s.insert(p);
       periodes.push_back(p.id);
@@ -100,17 +103,21 @@ void revue_et_page(App& app) {
     }
     s.commit();
   }
-  ligne_resultat("precarity review, 2 000 settlement lines", chronometrer(10, [&] {
-                   db::Session s(db::principale());
-                   auto r = revue_precarite(s);
-                   if (r.cas.size() != 2000) std::abort();
-                 }),
+  ligne_resultat("precarity review, 2 000 settlement lines",
+                 chronometrer(10,
+                              [&] {
+                                db::Session s(db::principale());
+                                auto r = revue_precarite(s);
+                                if (r.cas.size() != 2000) std::abort();
+                              }),
                  300);
   std::string cookie = administrateur(app);
-  ligne_resultat("simulators page, 5 000 active employees", chronometrer(15, [&] {
-                   auto rq = requete("GET", "/calculs-speciaux", cookie);
-                   if (app.traiter(rq).status != 200) std::abort();
-                 }),
+  ligne_resultat("simulators page, 5 000 active employees",
+                 chronometrer(15,
+                              [&] {
+                                auto rq = requete("GET", "/calculs-speciaux", cookie);
+                                if (app.traiter(rq).status != 200) std::abort();
+                              }),
                  150);
 }
 

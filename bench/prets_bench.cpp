@@ -7,15 +7,14 @@
 #include "harnais_bench.h"
 #include "hr/personnel_records.h"
 #include "payroll/paie_records.h"
+#include "payroll/pdf_echeancier_pret.h"
 #include "payroll/prets.h"
-#include "pdf/pdf_echeancier_pret.h"
 
 using namespace solvenar;
 using namespace solvenar::banc;
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // `n` more loans, one per new employee, each with an instalment in each of the periods.
 void ajouter_prets(int debut, int n, const std::vector<std::int64_t>& periodes) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hr/organigramme.h"
-#include "pdf/pdf_organigramme.h"
+#include "hr/pdf_organigramme.h"
 
 namespace solvenar {
 

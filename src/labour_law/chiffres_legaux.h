@@ -173,6 +173,8 @@ inline constexpr int AGE_RETRAITE_MAXIMUM = 60;
 
 // 40 hours a week over 52 weeks, by month.
 inline constexpr double HEURES_MOIS = 173.33;
+// The same month unrounded: the payslip prints the hours worked from it.
+inline constexpr double HEURES_MOIS_EXACTES = 40.0 * 52 / 12;
 
 struct TypeHeuresSup {
   std::string_view cle;
@@ -192,6 +194,8 @@ inline constexpr std::array<TypeHeuresSup, 5> TYPES_HEURES_SUP{{
 
 inline constexpr double CONGES_JOURS_PAR_MOIS = 2.5;  // 30 working days a year
 inline constexpr double CONGES_PLAFOND_LEGAL_JOURS = 52;
+// A balance above this is flagged on the payslip, ahead of the legal ceiling.
+inline constexpr double CONGES_SEUIL_ALERTE_JOURS = 50;
 inline constexpr double CONGES_PLAFOND_EXCEPTIONNEL_JOURS = 60;  // when 8 days or more were taken
 inline constexpr double CONGE_MATERNITE_JOURS = 98;              // 14 weeks
 inline constexpr double CONGE_PATERNITE_JOURS = 3;

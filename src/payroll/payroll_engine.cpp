@@ -108,6 +108,20 @@ double plafond_retenues_saisissables(std::optional<double> salaire_net) {
   return r0(net * quotite_cessible_maximale(net));
 }
 
+double heures_travaillees(double jours_travailles, int jours_du_mois) {
+  return jours_du_mois <= 0 ? 0.0
+                            : HEURES_MOIS_EXACTES * jours_travailles / static_cast<double>(jours_du_mois);
+}
+
+double total_retenues_salariales(double inps_salarial, double amo_salarial, double its_net,
+                                 double avance_deduite, double avance_ponctuelle) {
+  return inps_salarial + amo_salarial + its_net + avance_deduite + avance_ponctuelle;
+}
+
+double total_charges_patronales(double inps_patronal, double amo_patronal, double taxe_logement, double cfe) {
+  return inps_patronal + amo_patronal + taxe_logement + cfe;
+}
+
 void verifier_pays_supporte(std::optional<std::string_view> code_pays) {
   const std::string_view effectif = (code_pays && !code_pays->empty()) ? *code_pays : std::string_view("ML");
   if (std::ranges::find(PAYS_SUPPORTES, effectif) != PAYS_SUPPORTES.end()) return;

@@ -165,4 +165,16 @@ double plafond_retenues_saisissables(std::optional<double> salaire_net);
 // An empty code means "ML".
 void verifier_pays_supporte(std::optional<std::string_view> code_pays);
 
+// ---- the month's totals a payslip prints
+
+// The legal month's hours for the days worked, over the period's calendar days; none without a
+// calendar day.
+double heures_travaillees(double jours_travailles, int jours_du_mois);
+// What the month takes from the employee's pay: contributions, the tax after its regularisation,
+// the loan instalment and the one-off advance. A notice not worked lowers the gross instead.
+double total_retenues_salariales(double inps_salarial, double amo_salarial, double its_net,
+                                 double avance_deduite, double avance_ponctuelle);
+// The employer's contributions and taxes on the month's pay.
+double total_charges_patronales(double inps_patronal, double amo_patronal, double taxe_logement, double cfe);
+
 }  // namespace solvenar

@@ -8,11 +8,11 @@
 #include "core/i18n.h"
 #include "core/pdf_entete.h"
 #include "hr/personnel_records.h"
-#include "payroll/simulations_fin_contrat.h"
 #include "payroll/entrees_paie.h"
 #include "payroll/paie_records.h"
+#include "payroll/pdf_solde_compte.h"
 #include "payroll/routes_fin_contrat_internes.h"
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/simulations_fin_contrat.h"
 
 namespace solvenar {
 
@@ -23,7 +23,8 @@ Response solde_tout_compte_pdf(Request& rq, std::int64_t period_id, std::int64_t
   auto periode = s.find<PayrollPeriod>(period_id);
   auto employe = s.find<Employee>(employee_id);
   if (!periode || !employe) return not_found();
-  auto ligne = s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period_id, employee_id}).first();
+  auto ligne =
+      s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period_id, employee_id}).first();
   if (!ligne) return not_found();
   if (!ligne->est_solde_tout_compte) {
     return rq.refuse("danger", rq.t("Ce salarié n'a pas de solde de tout compte sur cette période."),
@@ -38,7 +39,8 @@ Response solde_tout_compte_pdf(Request& rq, std::int64_t period_id, std::int64_t
     logo = *octets;
   else
     logo = std::get<std::filesystem::path>(org.logo);
-  std::string pdf = build_solde_tout_compte_pdf(org.nom, logo, *periode, *employe, *ligne, &org.organisation, regles);
+  std::string pdf =
+      build_solde_tout_compte_pdf(org.nom, logo, *periode, *employe, *ligne, &org.organisation, regles);
   log_action(rq, "export_solde_tout_compte_pdf", "payroll_line", std::to_string(ligne->id));
   s.commit();
   auto fin = periode->date_fin;

@@ -24,11 +24,11 @@
 #include "hr/employes_regles.h"
 #include "payroll/cloture_periode.h"
 #include "payroll/libelles_paie.h"
+#include "payroll/pdf_variance.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
-#include "pdf/pdf_variance.h"
 
 namespace solvenar {
 

@@ -11,245 +11,26 @@
 
 #include "accounts/auth.h"
 #include "core/audit.h"
-#include "core/chiffrement.h"
 #include "core/commun/nombres.h"
-#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/dates.h"
-#include "core/devises.h"
 #include "core/email.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/idempotence.h"
 #include "core/log.h"
-#include "core/pdf_entete.h"
-#include "core/stockage.h"
 #include "core/valeurs_templates.h"
 #include "core/zip_ecriture.h"
 #include "hr/employes_formulaire.h"
-#include "hr/fichiers_employes.h"
-#include "payroll/entrees_paie.h"
-#include "payroll/periodes_paie.h"
+#include "payroll/bulletins.h"
 #include "payroll/routes_payroll.h"
 
 namespace solvenar {
 
-using pdf::bulletin::Conversion;
-using pdf::bulletin::EntreesBulletin;
-using pdf::bulletin::LigneLibreBulletin;
-using pdf::bulletin::Montants;
-
-// ---------------------------------------------------------------- resolvers
-
-std::optional<std::string> _photo_bytes(const Employee& employee) {
-  if (!employee.photo_filename || employee.photo_filename->empty()) return std::nullopt;
-  return lire_upload(DOSSIER_PHOTOS, *employee.photo_filename);
-}
-
-std::pair<std::string, std::vector<Conversion>> _devise_et_conversions_bulletin(
-    db::Session& s, const PayrollPeriod& periode, const Organisation* organisation) {
-  std::pair<std::string, std::vector<Conversion>> r{"FCFA", {}};
-  if (!organisation) return r;
-  if (organisation->devise_principale_id) {
-    if (auto c = s.find<Currency>(*organisation->devise_principale_id))
-      r.first = c->symbole && !c->symbole->empty() ? *c->symbole : c->code;
-  }
-  const int annee = static_cast<int>(periode.date_fin.year());
-  const int mois = static_cast<int>(static_cast<unsigned>(periode.date_fin.month()));
-  for (const auto& id : {organisation->devise_conversion_1_id, organisation->devise_conversion_2_id}) {
-    if (!id) continue;
-    auto c = s.find<Currency>(*id);
-    if (!c) continue;
-    if (auto taux = resoudre_taux_mensuel(s, c->id, annee, mois))
-      r.second.push_back({c->code, *taux, c->sens_taux});
-  }
-  return r;
-}
-
-namespace {
-
-std::pair<double, double> indemnites_de(const std::vector<CategoryGrade>& grilles, const Employee& e) {
-  if (!e.categorie || e.categorie->empty()) return {0.0, 0.0};
-  for (const auto& g : grilles) {
-    if (g.libelle == *e.categorie) return {g.ind_speciale_1982, g.ind_solidarite_1991};
-  }
-  return {0.0, 0.0};
-}
-
-// Year-to-date totals of the employees of `ids` (every employee when empty) for a period, read
-// in one statement and summed here (the amounts are encrypted).
-std::map<std::int64_t, Montants> cumuls_annuels_de(db::Session& s, const PayrollPeriod& p,
-                                                   std::optional<std::int64_t> employee_id,
-                                                   std::optional<std::int64_t> employes_de_periode) {
-  const Date debut = p.date_fin.year() / std::chrono::January / 1;
-  std::string sql =
-      "SELECT l.employee_id, l.brut_periode, l.its_net, l.net_a_payer FROM payroll_lines l "
-      "JOIN payroll_periods p ON p.id = l.period_id WHERE p.date_fin >= ? AND p.date_fin <= ?";
-  std::vector<db::Param> params{debut, p.date_fin};
-  if (employee_id) {
-    sql += " AND l.employee_id = ?";
-    params.emplace_back(static_cast<long long>(*employee_id));
-  }
-  if (employes_de_periode) {
-    sql += " AND l.employee_id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)";
-    params.emplace_back(static_cast<long long>(*employes_de_periode));
-  }
-  std::vector<std::int64_t> employes;
-  std::vector<std::optional<std::string>> jetons;
-  for (auto& r : s.lignes(sql, params)) {
-    employes.push_back(r[0].en_entier());
-    for (int i = 1; i <= 3; ++i)
-      jetons.push_back(r[i].est_nul() ? std::nullopt : std::optional<std::string>(r[i].en_texte()));
-  }
-  auto montants = chiffrement::decrypt_floats(jetons);
-  std::map<std::int64_t, Montants> r;
-  for (std::size_t i = 0; i < employes.size(); ++i) {
-    auto& m = r[employes[i]];
-    m["brut"] += montants[3 * i];
-    m["its"] += montants[3 * i + 1];
-    m["net"] += montants[3 * i + 2];
-  }
-  return r;
-}
-
-Montants cumuls_ou_zero(const std::map<std::int64_t, Montants>& tous, std::int64_t employee_id) {
-  auto it = tous.find(employee_id);
-  return it != tous.end() ? it->second : Montants{{"brut", 0.0}, {"its", 0.0}, {"net", 0.0}};
-}
-
-}  // namespace
-
-std::pair<double, double> _indemnites_historiques_categorie(db::Session& s, const Employee& employee) {
-  if (!employee.categorie || employee.categorie->empty()) return {0.0, 0.0};
-  return indemnites_de(
-      s.query<CategoryGrade>().where("libelle = ?", {*employee.categorie}).order_by("id").all(), employee);
-}
-
-std::map<std::string, bool, std::less<>> _statuts_deductibilite_its_configurables(db::Session& s) {
-  std::map<std::string, bool, std::less<>> r{{"allocation_charge_famille", true},
-                                             {"prime_exceptionnelle", false}};
-  for (auto& rub : s.query<RubriquePaieConfig>()
-                       .where("cle IN (?, ?)", {"allocation_charge_famille", "prime_exceptionnelle"})
-                       .all()) {
-    r[rub.cle] = !rub.deductible_its;
-  }
-  return r;
-}
-
-Montants _cumuls_annuels(db::Session& s, std::int64_t employee_id, const PayrollPeriod& period) {
-  return cumuls_ou_zero(cumuls_annuels_de(s, period, employee_id, std::nullopt), employee_id);
-}
-
-// ---------------------------------------------------------------- assembly
 namespace {
 
 using json = nlohmann::json;
-
-// What every payslip of one request shares.
-struct Contexte {
-  Montants rates;
-  ParametresPdf org;
-  std::map<std::string, bool, std::less<>> its;
-  std::map<std::int64_t, bool> rubrique_soumise_its;
-  std::vector<CategoryGrade> grilles;
-  std::map<std::int64_t, std::pair<std::string, std::vector<Conversion>>> devises;  // by period
-  bool logo_lisible = false;  // decoded once for all the payslips of the request
-
-  const std::pair<std::string, std::vector<Conversion>>& devise(db::Session& s, const PayrollPeriod& p) {
-    auto it = devises.find(p.id);
-    if (it == devises.end())
-      it = devises.emplace(p.id, _devise_et_conversions_bulletin(s, p, &org.organisation)).first;
-    return it->second;
-  }
-};
-
-Contexte contexte(db::Session& s) {
-  Contexte c;
-  for (const auto& [k, v] : get_config_rates(s)) c.rates.emplace(k, v);
-  c.org = _org_pdf_params(s);
-  c.logo_lisible = pdf::bulletin::logo_decodable(c.org.logo);
-  c.its = _statuts_deductibilite_its_configurables(s);
-  for (auto& r : s.query<RubriquePaieConfig>().all()) c.rubrique_soumise_its[r.id] = r.deductible_its;
-  c.grilles = s.query<CategoryGrade>().order_by("id").all();
-  return c;
-}
-
-EntreesBulletin entrees(db::Session& s, Contexte& c, const PayrollPeriod& p, const Employee& e,
-                        const PayrollLine& l, const std::vector<LigneBulletinLibre>& libres,
-                        Montants cumuls) {
-  EntreesBulletin b;
-  b.organisation_nom = c.org.nom;
-  b.logo_path = c.org.logo;
-  b.logo_lisible = c.logo_lisible;
-  b.periode = p;
-  b.employee = e;
-  b.ligne = l;
-  for (const auto& f : libres) {
-    bool soumis = false;
-    if (f.rubrique_id) {
-      auto it = c.rubrique_soumise_its.find(*f.rubrique_id);
-      soumis = it != c.rubrique_soumise_its.end() && it->second;
-    }
-    b.lignes_libres.push_back({f.libelle, f.montant, f.inclus_dans_brut_contractuel, soumis});
-  }
-  b.cumuls_annuels = std::move(cumuls);
-  b.rates = c.rates;
-  b.organisation = c.org.organisation;
-  std::tie(b.ind_speciale_1982, b.ind_solidarite_1991) = indemnites_de(c.grilles, e);
-  b.statuts_deductibilite_its = c.its;
-  b.photo_bytes = _photo_bytes(e);
-  const auto& [devise, conversions] = c.devise(s, p);
-  b.devise_symbole = devise;
-  b.conversions = conversions;
-  return b;
-}
-
-// Builds payslips side by side on the machine's cores, at most 8 threads (the PDF layer serves
-// any thread), in the order given; the first failure is raised once all threads are done.
-std::vector<std::string> construire_tous(const std::vector<EntreesBulletin>& entrees) {
-  std::vector<std::string> r(entrees.size());
-  en_parallele(entrees.size(), 4, [&](std::size_t i) { r[i] = build_bulletin_pdf(entrees[i]); });
-  return r;
-}
-
-std::vector<LigneBulletinLibre> libres_de(db::Session& s, std::int64_t line_id) {
-  return s.query<LigneBulletinLibre>().where("payroll_line_id = ?", {line_id}).order_by("cree_le, id").all();
-}
-
-// One payslip of a single download.
-std::string bulletin_seul(db::Session& s, const PayrollPeriod& p, const Employee& e, const PayrollLine& l) {
-  Contexte c = contexte(s);
-  return build_bulletin_pdf(entrees(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
-}
-
-// A period's lines with their employees, in matricule order.
-struct LigneEmploye {
-  PayrollLine ligne;
-  Employee employe;
-};
-std::vector<LigneEmploye> lignes_de_periode(db::Session& s, std::int64_t period_id) {
-  const auto employes = employes_des_lignes(s, period_id);
-  std::vector<LigneEmploye> r;
-  for (auto& l : s.query<PayrollLine>().where("period_id = ?", {period_id}).all()) {
-    auto it = employes.find(l.employee_id);
-    if (it != employes.end()) r.push_back({std::move(l), it->second});
-  }
-  return _trier_par_matricule(
-      std::move(r), [](const LigneEmploye& x) -> const std::string& { return x.employe.matricule; });
-}
-
-std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres_de_periode(db::Session& s,
-                                                                          std::int64_t period_id) {
-  std::map<std::int64_t, std::vector<LigneBulletinLibre>> r;
-  for (auto& f :
-       s.query<LigneBulletinLibre>()
-           .where("payroll_line_id IN (SELECT id FROM payroll_lines WHERE period_id = ?)", {period_id})
-           .order_by("cree_le, id")
-           .all())
-    r[f.payroll_line_id].push_back(std::move(f));
-  return r;
-}
 
 std::string url_detail(std::int64_t period_id) {
   return url_for("period_detail", {{"period_id", std::to_string(period_id)}});
@@ -323,21 +104,13 @@ Response bulletins_zip(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
-  auto lignes = lignes_de_periode(s, period_id);
-  auto libres = libres_de_periode(s, period_id);
-  auto cumuls = cumuls_annuels_de(s, *p, std::nullopt, period_id);
-  Contexte c = contexte(s);
-  std::vector<EntreesBulletin> a_construire;
-  a_construire.reserve(lignes.size());
-  for (const auto& x : lignes)
-    a_construire.push_back(
-        entrees(s, c, *p, x.employe, x.ligne, libres[x.ligne.id], cumuls_ou_zero(cumuls, x.employe.id)));
-  auto pdfs = construire_tous(a_construire);
+  auto lot = LotBulletins::de_periode(s, *p);
+  auto pdfs = lot.construire_tous();
   std::vector<zip::Entree> entrees_zip;
-  entrees_zip.reserve(lignes.size());
-  for (std::size_t i = 0; i < lignes.size(); ++i)
+  entrees_zip.reserve(lot.taille());
+  for (std::size_t i = 0; i < lot.taille(); ++i)
     entrees_zip.push_back(
-        {pdf::bulletin::nom_fichier(lignes[i].employe.matricule, p->date_fin), std::move(pdfs[i])});
+        {pdf::bulletin::nom_fichier(lot.employe(i).matricule, p->date_fin), std::move(pdfs[i])});
   std::string archive = zip::archive(entrees_zip);
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
              fmt::format("{} bulletins", entrees_zip.size()));
@@ -427,39 +200,13 @@ Response bulletins_archives(Request& rq) {
     const auto &pa = periodes[a.period_id], &pb = periodes[b.period_id];
     return std::tie(pa.date_fin, pa.id, a.id) < std::tie(pb.date_fin, pb.id, b.id);
   });
-  std::map<std::int64_t, Employee> employes;
-  std::vector<std::int64_t> ids;
-  for (const auto& l : lignes)
-    if (employes.emplace(l.employee_id, Employee{}).second) ids.push_back(l.employee_id);
-  std::vector<db::Param> p_employes;
-  const auto par_employe = db::parmi(s.dialecte(), "id", ids, p_employes);
-  for (auto& e : s.query<Employee>().where(par_employe, p_employes).all()) employes[e.id] = std::move(e);
-  // Free lines and year-to-date totals read in bulk: one statement for all the lines, one per period.
-  std::map<std::int64_t, std::vector<LigneBulletinLibre>> libres;
-  {
-    std::vector<std::int64_t> ids_lignes;
-    for (const auto& l : lignes) ids_lignes.push_back(l.id);
-    std::vector<db::Param> p_lignes;
-    const auto par_ligne = db::parmi(s.dialecte(), "payroll_line_id", ids_lignes, p_lignes);
-    for (auto& f : s.query<LigneBulletinLibre>().where(par_ligne, p_lignes).order_by("cree_le, id").all())
-      libres[f.payroll_line_id].push_back(std::move(f));
-  }
-  std::map<std::int64_t, std::map<std::int64_t, Montants>> cumuls;  // by period, then employee
-  for (const auto& l : lignes)
-    if (!cumuls.contains(l.period_id))
-      cumuls.emplace(l.period_id, cumuls_annuels_de(s, periodes[l.period_id], employe, l.period_id));
-
-  Contexte c = contexte(s);
+  auto lot = LotBulletins::des_lignes(s, std::move(periodes), std::move(lignes), employe);
   std::set<std::string> pris;
-  std::vector<EntreesBulletin> a_construire;
   std::vector<zip::Entree> entrees_zip;
-  for (const auto& l : lignes) {
-    const auto& p = periodes[l.period_id];
-    const auto& e = employes[l.employee_id];
-    a_construire.push_back(entrees(s, c, p, e, l, libres[l.id], cumuls_ou_zero(cumuls[l.period_id], e.id)));
-    entrees_zip.push_back({nom_libre(pris, pdf::bulletin::nom_fichier(e.matricule, p.date_fin)), ""});
-  }
-  auto pdfs = construire_tous(a_construire);
+  for (std::size_t i = 0; i < lot.taille(); ++i)
+    entrees_zip.push_back(
+        {nom_libre(pris, pdf::bulletin::nom_fichier(lot.employe(i).matricule, lot.periode(i).date_fin)), ""});
+  auto pdfs = lot.construire_tous();
   for (std::size_t i = 0; i < pdfs.size(); ++i) entrees_zip[i].contenu = std::move(pdfs[i]);
   std::string archive = zip::archive(entrees_zip);
   log_action(rq, "export_bulletins_archives", "bulk", "", fmt::format("{} bulletins", entrees_zip.size()));
@@ -479,22 +226,19 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
              "bulletins."),
         url_detail(p->id));
   }
-  auto lignes = lignes_de_periode(s, period_id);
-  auto libres = libres_de_periode(s, period_id);
-  auto cumuls = cumuls_annuels_de(s, *p, std::nullopt, period_id);
-  Contexte c = contexte(s);
+  auto lot = LotBulletins::de_periode(s, *p);
   const std::string mois = mois_annee(p->date_fin);
 
   // Only a plain address of the employee's own file, and one no other employee of this mailing
   // has: a payslip never reaches someone else's mailbox.
   std::map<std::string, int> usages;
-  for (const auto& x : lignes) {
-    std::string a = minuscules(rogner(x.employe.email.texte()));
+  for (std::size_t i = 0; i < lot.taille(); ++i) {
+    std::string a = minuscules(rogner(lot.employe(i).email.texte()));
     if (!a.empty()) ++usages[a];
   }
   std::vector<std::string> envoyes, echecs, sans_email;
-  for (const auto& x : lignes) {
-    const Employee& e = x.employe;
+  for (std::size_t i = 0; i < lot.taille(); ++i) {
+    const Employee& e = lot.employe(i);
     const std::string adresse = rogner(e.email.texte());
     if (adresse.empty()) {
       sans_email.push_back(e.prenom_nom);
@@ -509,17 +253,16 @@ Response bulletins_envoyer_email(Request& rq, std::int64_t period_id) {
       continue;
     }
     try {
-      auto pdf =
-          build_bulletin_pdf(entrees(s, c, *p, e, x.ligne, libres[x.ligne.id], cumuls_ou_zero(cumuls, e.id)));
+      auto pdf = build_bulletin_pdf(lot.entrees(i));
       std::string corps = "Bonjour " + e.prenom_nom +
                           ",\n\nVeuillez trouver ci-joint votre bulletin de paie pour la "
                           "période " +
-                          mois + ".\n\nCordialement,\n" + c.org.nom;
+                          mois + ".\n\nCordialement,\n" + lot.organisation_nom();
       _envoyer_bulletin_email(org, adresse, "Bulletin de paie " + mois + " - " + e.prenom_nom, corps, pdf,
                               pdf::bulletin::nom_fichier(e.matricule, p->date_fin));
       envoyes.push_back(e.prenom_nom);
     } catch (const std::exception& ex) {
-      journal::app().warn("Bulletin non envoye (ligne {}) : {}", x.ligne.id, ex.what());
+      journal::app().warn("Bulletin non envoye (ligne {}) : {}", lot.ligne(i).id, ex.what());
       echecs.push_back(e.prenom_nom + " (" + ex.what() + ")");
     }
   }

@@ -22,8 +22,8 @@
 #include "core/pdf_entete.h"
 #include "core/valeurs_templates.h"
 #include "hr/personnel_records.h"
+#include "payroll/pdf_echeancier_pret.h"
 #include "payroll/prets.h"
-#include "pdf/pdf_echeancier_pret.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {

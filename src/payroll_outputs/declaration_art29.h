@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/db.h"
-#include "pdf/pdf_declaration_art29.h"
+#include "payroll_outputs/pdf_declaration_art29.h"
 
 namespace solvenar {
 

@@ -21,9 +21,9 @@
 #include "payroll/prets.h"
 #include "payroll_outputs/declaration_art29.h"
 #include "payroll_outputs/declarations_periode.h"
+#include "payroll_outputs/pdf_releve_its.h"
+#include "payroll_outputs/pdf_virement_bancaire.h"
 #include "payroll_outputs/virement_fichier.h"
-#include "pdf/pdf_releve_its.h"
-#include "pdf/pdf_virement_bancaire.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {

@@ -19,9 +19,9 @@
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "payroll_outputs/fiscal_social_engine.h"
+#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 #include "payroll_outputs/reconciliation_fiscale.h"
 #include "payroll_outputs/routes_reconciliation_fiscale_internes.h"
-#include "pdf/pdf_reconciliation_fiscale.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {

@@ -1,9 +1,10 @@
 // What the payslip reads besides the pay line, on both databases: the ITS exemption of the two
 // configurable items (and their defaults when the pay item is missing), the historical allowances
-// of the employee's category, the year-to-date totals and the currency of a period.
+// of the employee's category, the year-to-date totals and the currency of a period; and the
+// figures worked out from the line that no other test of the payslip reaches.
 #include <gtest/gtest.h>
 
-#include "payroll/routes_payroll.h"
+#include "payroll/bulletins.h"
 #include "rh_paie_base.h"
 
 using namespace solvenar;
@@ -19,7 +20,8 @@ TEST_P(ResolveursBulletin, ExonerationsEtIndemnitesDeCategorie) {
   EXPECT_EQ(_statuts_deductibilite_its_configurables(s),
             (Carte{{"allocation_charge_famille", true}, {"prime_exceptionnelle", false}}))
       << "no pay item: the family allowance exempt, the bonus subject";
-  for (auto [cle, deductible] : {std::pair{"allocation_charge_famille", true}, {"prime_exceptionnelle", false}}) {
+  for (auto [cle, deductible] :
+       {std::pair{"allocation_charge_famille", true}, {"prime_exceptionnelle", false}}) {
     RubriquePaieConfig r;
     r.cle = cle;
     r.libelle = cle;
@@ -66,7 +68,7 @@ TEST_P(ResolveursBulletin, CumulsAnnuelsEtDevises) {
   };
   ligne(periode(j(2025, 12, 1), j(2025, 12, 31), "cloture"), e, 1000000);  // the previous year
   ligne(periode(j(2026, 1, 1), j(2026, 1, 31), "cloture"), e, 100000);
-  ligne(periode(j(2026, 1, 10), j(2026, 1, 31), "brouillon"), e, 20000);   // a special run
+  ligne(periode(j(2026, 1, 10), j(2026, 1, 31), "brouillon"), e, 20000);  // a special run
   auto mars = periode(j(2026, 3, 1), j(2026, 3, 31), "brouillon");
   ligne(mars, e, 300000);
   ligne(mars, autre, 777000);
@@ -112,7 +114,30 @@ TEST_P(ResolveursBulletin, CumulsAnnuelsEtDevises) {
   EXPECT_EQ(conversions[0].sens_taux, "multiplication");
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, ResolveursBulletin, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+// A line older than the month's total cost shows its payroll mass as the employer cost; a
+// threshold or an exemption the settings lack takes its default.
+TEST(ChiffresDuBulletin, CoutEmployeurEtValeursParDefaut) {
+  PayrollPeriod p;
+  p.date_debut = j(2026, 6, 1);
+  p.date_fin = j(2026, 6, 30);
+  PayrollLine l;
+  l.masse_salariale = 400000;
+  ReglagesBulletin r;
+  r.rates = pdf::bulletin::Montants{{"seuil_alerte_conges_jours", 40}};
+  r.statuts_deductibilite_its = std::map<std::string, bool, std::less<>>{{"prime_exceptionnelle", true}};
+  auto c = chiffres_bulletin(p, l, r);
+  EXPECT_EQ(c.cout_employeur, 400000);
+  EXPECT_EQ(c.seuil_alerte_conges, 40);
+  EXPECT_EQ(c.plafond_legal_conges, 52);
+  EXPECT_EQ(c.plafond_exceptionnel_conges, 60);
+  EXPECT_FALSE(c.allocation_soumise_its) << "the family allowance exempt by default";
+  EXPECT_FALSE(c.prime_exceptionnelle_soumise_its);
+  l.cout_mensuel_total = 432630;
+  EXPECT_EQ(chiffres_bulletin(p, l, r).cout_employeur, 432630);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, ResolveursBulletin,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
 
 #include <fmt/format.h>
 
@@ -29,8 +29,9 @@ struct Montant {
 
 std::string _construire_solde_tout_compte(double echelle, const std::string& organisation_nom,
                                           const std::variant<std::string, std::filesystem::path>& logo_path,
-                                          const PayrollPeriod& periode, const Employee& emp, const PayrollLine& ligne,
-                                          const Organisation* organisation, const ReglesSoldeToutCompte& regles) {
+                                          const PayrollPeriod& periode, const Employee& emp,
+                                          const PayrollLine& ligne, const Organisation* organisation,
+                                          const ReglesSoldeToutCompte& regles) {
   Mesures m{echelle};
   auto st = styles_une_page(m);
   EnteteUnePage e;
@@ -60,7 +61,8 @@ std::string _construire_solde_tout_compte(double echelle, const std::string& org
   identite.centrer_verticalement = true;
   identite.marge_haut_pt = identite.marge_bas_pt = m.pad(3);
   identite.lignes = {
-      {{etiquette("Matricule"), valeur(emp.matricule), etiquette("Fonction"), valeur(texte_ou(emp.fonction, ""))}},
+      {{etiquette("Matricule"), valeur(emp.matricule), etiquette("Fonction"),
+        valeur(texte_ou(emp.fonction, ""))}},
       {{etiquette("Nom et prénoms"), valeur(emp.prenom_nom), etiquette("Département"),
         valeur(texte_ou(emp.departement, ""))}},
       {{etiquette("Date d'embauche"), valeur(date_fr(emp.date_embauche)), etiquette("Date de fin de contrat"),
@@ -110,13 +112,15 @@ std::string _construire_solde_tout_compte(double echelle, const std::string& org
 
   Tableau elements = tableau_montants(m.pad(4));
   elements.lignes.push_back(tete("ÉLÉMENTS DU SOLDE DE TOUT COMPTE", "MONTANT (FCFA)", TEAL, f85));
-  elements.lignes.push_back(rangee("Salaire de présence (jours travaillés du dernier mois)", brut - somme, f85));
+  elements.lignes.push_back(
+      rangee("Salaire de présence (jours travaillés du dernier mois)", brut - somme, f85));
   for (const auto& i : indemnites) {
     if (i.montant != 0.0) elements.lignes.push_back(rangee(i.libelle, i.montant, f85));
   }
   if (preavis != 0.0) {
-    elements.lignes.push_back(rangee(
-        preavis > 0 ? "Indemnité compensatrice de préavis" : "Déduction pour préavis non observé", preavis, f85));
+    elements.lignes.push_back(
+        rangee(preavis > 0 ? "Indemnité compensatrice de préavis" : "Déduction pour préavis non observé",
+               preavis, f85));
   }
   elements.lignes.push_back(rangee("TOTAL BRUT SOLDE DE TOUT COMPTE", brut, f85, true, FOND_TOTAL));
   d.ajouter(std::move(elements));
@@ -139,17 +143,19 @@ std::string _construire_solde_tout_compte(double echelle, const std::string& org
       if (b.montant != 0.0) blocs.push_back(std::move(b));
     }
     if (!blocs.empty()) {
-      d.ajouter(Paragraphe{fmt::format("<b>Détail du calcul</b> — ancienneté retenue au départ : {:.2f} an(s) ; "
-                                       "salaire moyen mensuel de référence retenu : {} FCFA.",
-                                       p.anciennete_annees, fmt(p.salaire_moyen_mensuel)),
-                           st.normal});
+      d.ajouter(
+          Paragraphe{fmt::format("<b>Détail du calcul</b> — ancienneté retenue au départ : {:.2f} an(s) ; "
+                                 "salaire moyen mensuel de référence retenu : {} FCFA.",
+                                 p.anciennete_annees, fmt(p.salaire_moyen_mensuel)),
+                     st.normal});
       d.ajouter(Espace{m.sp(3)});
       const double f8d = m.fs(8);
       Tableau detail = tableau_montants(m.pad(3));
       detail.lignes.push_back(tete("ÉLÉMENT / FORMULE DE CALCUL", "MONTANT (FCFA)", SLATE, f8d));
       for (const auto& b : blocs) {
         detail.lignes.push_back(rangee(b.libelle, b.montant, f8d, true, SLATE_LIGHT));
-        for (const auto& l : b.lignes) detail.lignes.push_back(rangee("    – " + l.description, l.montant, f8d));
+        for (const auto& l : b.lignes)
+          detail.lignes.push_back(rangee("    – " + l.description, l.montant, f8d));
       }
       d.ajouter(std::move(detail));
       d.ajouter(Espace{m.sp(6)});
@@ -158,8 +164,8 @@ std::string _construire_solde_tout_compte(double echelle, const std::string& org
 
   // The month's deductions, as on the payslip.
   Tableau retenues = tableau_montants(m.pad(4));
-  retenues.lignes.push_back(
-      tete("RETENUES SALARIALES DU MOIS (rappel, détail sur le bulletin de paie)", "MONTANT (FCFA)", AMBER, f85));
+  retenues.lignes.push_back(tete("RETENUES SALARIALES DU MOIS (rappel, détail sur le bulletin de paie)",
+                                 "MONTANT (FCFA)", AMBER, f85));
   retenues.lignes.push_back(rangee("INPS", ligne.inps_salarial, f85));
   retenues.lignes.push_back(rangee("AMO", ligne.amo_salarial, f85));
   retenues.lignes.push_back(rangee("ITS (y compris régularisation annuelle éventuelle)", ligne.its_net, f85));
@@ -167,10 +173,11 @@ std::string _construire_solde_tout_compte(double echelle, const std::string& org
   d.ajouter(std::move(retenues));
 
   d.ajouter(Espace{m.sp(10)});
-  d.ajouter(Paragraphe{"Je soussigné(e), reconnais avoir reçu de mon employeur la somme indiquée ci-dessus au titre "
-                       "du solde de tout compte, et lui donne quittance, sous réserve de mes droits acquis et de "
-                       "toute réclamation ultérieure conformément à la législation en vigueur.",
-                       st.normal});
+  d.ajouter(Paragraphe{
+      "Je soussigné(e), reconnais avoir reçu de mon employeur la somme indiquée ci-dessus au titre "
+      "du solde de tout compte, et lui donne quittance, sous réserve de mes droits acquis et de "
+      "toute réclamation ultérieure conformément à la législation en vigueur.",
+      st.normal});
   d.ajouter(Espace{m.sp(10)});
 
   const double f9 = m.fs(9);
@@ -191,9 +198,10 @@ std::string _construire_solde_tout_compte(double echelle, const std::string& org
   d.ajouter(std::move(signatures));
 
   d.ajouter(Espace{m.sp(8)});
-  d.ajouter(Paragraphe{"Document généré automatiquement - complément au bulletin de paie du mois de départ, qui reste "
-                       "la référence pour le détail des bases et retenues (ITS, INPS/AMO, TL, CFE).",
-                       st.petit});
+  d.ajouter(Paragraphe{
+      "Document généré automatiquement - complément au bulletin de paie du mois de départ, qui reste "
+      "la référence pour le détail des bases et retenues (ITS, INPS/AMO, TL, CFE).",
+      st.petit});
   return rendre(d);
 }
 
@@ -203,11 +211,12 @@ std::string build_solde_tout_compte_pdf(const std::string& organisation_nom,
                                         const std::variant<std::string, std::filesystem::path>& logo_path,
                                         const PayrollPeriod& periode, const Employee& employee,
                                         const PayrollLine& ligne, const Organisation* organisation,
-                                        const ReglesSoldeToutCompte& regles, const pdf::CompteurPages& compter) {
+                                        const ReglesSoldeToutCompte& regles,
+                                        const pdf::CompteurPages& compter) {
   return pdf::ajuster_une_page(
       [&](double echelle) {
-        return pdf::_construire_solde_tout_compte(echelle, organisation_nom, logo_path, periode, employee, ligne,
-                                                  organisation, regles);
+        return pdf::_construire_solde_tout_compte(echelle, organisation_nom, logo_path, periode, employee,
+                                                  ligne, organisation, regles);
       },
       pdf::ECHELLES_UNE_PAGE, compter);
 }

@@ -23,7 +23,8 @@ inline constexpr const char* BANQUE_NON_RENSEIGNEE = "Banque non renseignée";
 
 std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
                                         const std::variant<std::string, std::filesystem::path>& logo_path,
-                                        const PayrollPeriod& period, const GroupesParBanque& groupes_par_banque,
+                                        const PayrollPeriod& period,
+                                        const GroupesParBanque& groupes_par_banque,
                                         const Organisation* organisation = nullptr);
 
 }  // namespace solvenar

@@ -34,7 +34,8 @@ struct ResumeOrganigrammePdf {
 
 std::string build_organigramme_pdf(const std::string& organisation_nom,
                                    const std::variant<std::string, std::filesystem::path>& logo_path,
-                                   const Organisation* organisation, const std::vector<LigneOrganigrammePdf>& lignes,
+                                   const Organisation* organisation,
+                                   const std::vector<LigneOrganigrammePdf>& lignes,
                                    const ResumeOrganigrammePdf& stats);
 
 // A posted box, in CSS pixels from the canvas's top left.

@@ -1,4 +1,4 @@
-#include "pdf/pdf_echeancier_pret.h"
+#include "payroll/pdf_echeancier_pret.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // The final-settlement receipt read back with poppler's tools: which rows print, the presence
 // salary, the notice sign, the calculation detail under a configured scale, the contract end date
 // of the current record, and the fit loop on receipts of growing length.
-#include "pdf/pdf_solde_compte.h"
+#include "payroll/pdf_solde_compte.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,8 @@ struct Recu {
   }
 
   std::string pdf(const pdf::CompteurPages& compter = pdf::_compte_pages) const {
-    return build_solde_tout_compte_pdf("Ets Kanté & Fils", std::string(), periode, employe, ligne, &organisation,
-                                       regles, compter);
+    return build_solde_tout_compte_pdf("Ets Kanté & Fils", std::string(), periode, employe, ligne,
+                                       &organisation, regles, compter);
   }
 };
 
@@ -67,16 +67,31 @@ TEST(RecuSoldeToutCompte, DemissionAvecCongeNonPris) {
   EXPECT_EQ(lu.pages(), 1);
   EXPECT_EQ(lu.titre(), "Solde de tout compte - Awa Traoré");
   auto t = lu.texte_aplati();
-  for (const char* attendu :
-       {"Ets Kanté & Fils", "REÇU POUR SOLDE DE TOUT COMPTE", "Hamdallaye ACI 2000, Bamako", "Matricule 0042",
-        "Awa Traoré", "Comptable", "Finances", "01/03/2019", "15/06/2026", "Motif de départ Demission",
-        "7.3 an(s)", "Salaire de présence (jours travaillés du dernier mois) 350 000",
-        "Indemnité de congé acquis non joui 100 000", "TOTAL BRUT SOLDE DE TOUT COMPTE 450 000",
-        "ancienneté retenue au départ : 7.29 an(s)", "salaire moyen mensuel de référence retenu : 300 000 FCFA.",
-        "– 10.0 jour(s) de congé non pris × salaire moyen / 30 100 000", "INPS 16 200", "AMO 13 770",
-        "ITS (y compris régularisation annuelle éventuelle) 41 250", "NET À PAYER 378 780",
-        "Fait à __________________, le 30/06/2026", "Signature de l'employé", "Signature et cachet de l'employeur",
-        "Document généré automatiquement"}) {
+  for (const char* attendu : {"Ets Kanté & Fils",
+                              "REÇU POUR SOLDE DE TOUT COMPTE",
+                              "Hamdallaye ACI 2000, Bamako",
+                              "Matricule 0042",
+                              "Awa Traoré",
+                              "Comptable",
+                              "Finances",
+                              "01/03/2019",
+                              "15/06/2026",
+                              "Motif de départ Demission",
+                              "7.3 an(s)",
+                              "Salaire de présence (jours travaillés du dernier mois) 350 000",
+                              "Indemnité de congé acquis non joui 100 000",
+                              "TOTAL BRUT SOLDE DE TOUT COMPTE 450 000",
+                              "ancienneté retenue au départ : 7.29 an(s)",
+                              "salaire moyen mensuel de référence retenu : 300 000 FCFA.",
+                              "– 10.0 jour(s) de congé non pris × salaire moyen / 30 100 000",
+                              "INPS 16 200",
+                              "AMO 13 770",
+                              "ITS (y compris régularisation annuelle éventuelle) 41 250",
+                              "NET À PAYER 378 780",
+                              "Fait à __________________, le 30/06/2026",
+                              "Signature de l'employé",
+                              "Signature et cachet de l'employeur",
+                              "Document généré automatiquement"}) {
     EXPECT_TRUE(contient(t, attendu)) << attendu << "\n" << t;
   }
   EXPECT_FALSE(contient(t, "préavis")) << "no notice amount, no notice row nor block";
@@ -93,17 +108,20 @@ TEST(RecuSoldeToutCompte, LignesSelonLesMontants) {
       {"préavis non observé",
        -150000,
        0,
-       {"Salaire de présence (jours travaillés du dernier mois) 600 000", "Déduction pour préavis non observé -150 000"},
+       {"Salaire de présence (jours travaillés du dernier mois) 600 000",
+        "Déduction pour préavis non observé -150 000"},
        {"Indemnité compensatrice de préavis"}},
       {"préavis payé",
        150000,
        0,
-       {"Salaire de présence (jours travaillés du dernier mois) 300 000", "Indemnité compensatrice de préavis 150 000"},
+       {"Salaire de présence (jours travaillés du dernier mois) 300 000",
+        "Indemnité compensatrice de préavis 150 000"},
        {"Déduction pour préavis"}},
       {"aucun montant de fin de contrat",
        0,
        0,
-       {"Salaire de présence (jours travaillés du dernier mois) 450 000", "TOTAL BRUT SOLDE DE TOUT COMPTE 450 000"},
+       {"Salaire de présence (jours travaillés du dernier mois) 450 000",
+        "TOTAL BRUT SOLDE DE TOUT COMPTE 450 000"},
        {"Indemnité", "Détail du calcul"}},
   };
   for (const auto& c : cas) {
@@ -130,9 +148,8 @@ TEST(RecuSoldeToutCompte, DetailSousLeBaremeConfigureEtDateDeFinDuDossierCourant
   p.salaire_moyen_mensuel = 300000;
   p.tranches_bareme = r.regles.tranches_bareme;
   double stocke = calcule_droits_fin_contrat(p).indemnite_licenciement;
-  ASSERT_NE(stocke, calcule_droits_fin_contrat({.motif = "Licenciement",
-                                                .anciennete_annees = 7.29,
-                                                .salaire_moyen_mensuel = 300000})
+  ASSERT_NE(stocke, calcule_droits_fin_contrat(
+                        {.motif = "Licenciement", .anciennete_annees = 7.29, .salaire_moyen_mensuel = 300000})
                         .indemnite_licenciement)
       << "the configured scale must differ from the legal one";
   r.ligne.indemnite_licenciement = stocke;

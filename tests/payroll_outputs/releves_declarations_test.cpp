@@ -9,9 +9,9 @@
 #include "hr/personnel_records.h"
 #include "jours.h"
 #include "outils_pdf.h"
-#include "pdf/pdf_declaration_art29.h"
-#include "pdf/pdf_releve_its.h"
-#include "pdf/pdf_virement_bancaire.h"
+#include "payroll_outputs/pdf_declaration_art29.h"
+#include "payroll_outputs/pdf_releve_its.h"
+#include "payroll_outputs/pdf_virement_bancaire.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -27,23 +27,25 @@ std::size_t occurrences(const std::string& texte, const std::string& motif) {
 PayrollPeriod periode(int annee, unsigned mois) {
   PayrollPeriod p;
   p.date_debut = j(annee, mois, 1);
-  p.date_fin = std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month{mois} / std::chrono::last};
+  p.date_fin =
+      std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month{mois} / std::chrono::last};
   return p;
 }
 
 TEST(VirementBancairePdf, GroupesTotauxEtCasVide) {
   Organisation org;
   org.adresse = "Rue 12, Bamako";
-  GroupesParBanque groupes = {{"Banque Alpha", {{"2", "Awa Traoré", "ML01", 150000.5}, {"10", "Binta", "", 1000}}},
-                              {"banque beta", {{"A7", "Cheick", "ML03", 2500}}},
-                              {BANQUE_NON_RENSEIGNEE, {{"11", "Dado", "ML04", 999.5}}}};
+  GroupesParBanque groupes = {
+      {"Banque Alpha", {{"2", "Awa Traoré", "ML01", 150000.5}, {"10", "Binta", "", 1000}}},
+      {"banque beta", {{"A7", "Cheick", "ML03", 2500}}},
+      {BANQUE_NON_RENSEIGNEE, {{"11", "Dado", "ML04", 999.5}}}};
   PdfLu pdf(build_virement_bancaire_pdf("Org & Co", std::string(), periode(2026, 8), groupes, &org));
   EXPECT_TRUE(pdf.rendu_sans_erreur("virement_bancaire"));
   EXPECT_EQ(pdf.titre(), "Etat de virement bancaire - 08-2026");
   const std::string t = pdf.texte_aplati();
   for (const char* attendu : {"Org & Co", "ÉTAT DE VIREMENT BANCAIRE", "Période du 01/08/2026 au 31/08/2026",
-                              "Rue 12, Bamako", "Net à payer (FCFA)", "SOUS-TOTAL 151 000", "SOUS-TOTAL 2 500",
-                              "TOTAL GÉNÉRAL 4 employé(s) 154 500 FCFA", "Binta —"})
+                              "Rue 12, Bamako", "Net à payer (FCFA)", "SOUS-TOTAL 151 000",
+                              "SOUS-TOTAL 2 500", "TOTAL GÉNÉRAL 4 employé(s) 154 500 FCFA", "Binta —"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   EXPECT_LT(t.find("Banque Alpha"), t.find("banque beta"));
   EXPECT_LT(t.find("banque beta"), t.find("Banque non renseignée"));
@@ -87,8 +89,10 @@ TEST(ReleveInpsPdf, TroisPagesAvecLEnteteSurChacune) {
   EXPECT_NE(a.find("288 040"), std::string::npos);
 
   PdfLu vide(build_releve_inps_pdf("Org", std::string(), e, {}, nullptr));
-  EXPECT_NE(vide.texte_aplati().find("Aucune ligne de paie enregistrée pour cet employé."), std::string::npos);
-  EXPECT_NE(vide.texte_aplati().find("TOTAL 0 0 0 0 0 0 0"), std::string::npos) << "a zero under every column";
+  EXPECT_NE(vide.texte_aplati().find("Aucune ligne de paie enregistrée pour cet employé."),
+            std::string::npos);
+  EXPECT_NE(vide.texte_aplati().find("TOTAL 0 0 0 0 0 0 0"), std::string::npos)
+      << "a zero under every column";
 }
 
 TEST(ReleveItsPdf, ColonnesSansLesAnnuelles) {
@@ -104,12 +108,13 @@ TEST(ReleveItsPdf, ColonnesSansLesAnnuelles) {
   l.its_net = 42000;
   auto speciale = periode(2026, 1);
   speciale.date_debut = speciale.date_fin;
-  PdfLu pdf(build_releve_its_pdf("Org", std::string(), e, 2026, {{periode(2026, 1), l}, {speciale, l}}, nullptr));
+  PdfLu pdf(
+      build_releve_its_pdf("Org", std::string(), e, 2026, {{periode(2026, 1), l}, {speciale, l}}, nullptr));
   EXPECT_TRUE(pdf.rendu_sans_erreur("releve_its"));
   EXPECT_EQ(pdf.titre(), "Relevé cotisations ITS 2026 - Binta Koné");
   const std::string a = pdf.texte_aplati();
-  for (const char* attendu : {"RELEVÉ RÉCAPITULATIF DES RETENUES ITS — 2026", "Marié", "Enfant(s) handicapé(s) 1",
-                              "TOTAL 1 000 000", "84 000", "Colonnes identiques"})
+  for (const char* attendu : {"RELEVÉ RÉCAPITULATIF DES RETENUES ITS — 2026", "Marié",
+                              "Enfant(s) handicapé(s) 1", "TOTAL 1 000 000", "84 000", "Colonnes identiques"})
     EXPECT_NE(a.find(attendu), std::string::npos) << attendu << "\n" << a;
   EXPECT_EQ(occurrences(a, "01/2026"), 2u) << "a special period of the month is a row of its own";
   EXPECT_EQ(a.find("Calculé"), std::string::npos);
@@ -140,9 +145,10 @@ TEST(DeclarationArt29Pdf, LignesTotalEtNotes) {
   EXPECT_TRUE(pdf.rendu_sans_erreur("declaration_art29"));
   EXPECT_EQ(pdf.titre(), "Etat des salaires (Article 29 LPF) - 2026");
   const std::string t = pdf.texte_aplati();
-  for (const char* attendu : {"MINISTÈRE DES FINANCES — RÉPUBLIQUE DU MALI", "Direction des Impôts — Centre des Impôts",
-                              "DISTRIBUÉS EN : 2026", "NIF-123", "3*", "2 400 000", "-2 500", "* Nombre d'enfants",
-                              "\"Non soumis\" est la somme"})
+  for (const char* attendu :
+       {"MINISTÈRE DES FINANCES — RÉPUBLIQUE DU MALI", "Direction des Impôts — Centre des Impôts",
+        "DISTRIBUÉS EN : 2026", "NIF-123", "3*", "2 400 000", "-2 500", "* Nombre d'enfants",
+        "\"Non soumis\" est la somme"})
     EXPECT_NE(t.find(attendu), std::string::npos) << attendu << "\n" << t;
   PdfLu vide(build_declaration_art29_pdf("Org", std::string(), 2025, nullptr, {}));
   const std::string v = vide.texte_aplati();

@@ -1,8 +1,8 @@
-#include "pdf/pdf_virement_bancaire.h"
+#include "payroll_outputs/pdf_virement_bancaire.h"
 
 #include "core/dates.h"
 #include "core/noyau_records.h"
-#include "pdf/tableaux_releves.h"
+#include "pdf/tableaux.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -58,21 +58,24 @@ std::string build_virement_bancaire_pdf(const std::string& organisation_nom,
   Tableau general;
   general.largeurs_mm = {60, 60, 55};
   general.marge_haut_pt = general.marge_bas_pt = 6;
-  LigneTableau g{{cellule("TOTAL GÉNÉRAL", style_cellule(10, Alignement::gauche, true, BLANC)),
-                  cellule(std::to_string(n) + " employé(s)", style_cellule(10, Alignement::droite, true, BLANC)),
-                  cellule(fmt(total) + " FCFA", style_cellule(10, Alignement::droite, true, BLANC))}};
+  LigneTableau g{
+      {cellule("TOTAL GÉNÉRAL", style_cellule(10, Alignement::gauche, true, BLANC)),
+       cellule(std::to_string(n) + " employé(s)", style_cellule(10, Alignement::droite, true, BLANC)),
+       cellule(fmt(total) + " FCFA", style_cellule(10, Alignement::droite, true, BLANC))}};
   g.fond = NAVY;
   general.lignes.push_back(std::move(g));
   d.ajouter(std::move(general));
   d.ajouter(Espace{6});
   if (groupes.empty())
     d.ajouter(Paragraphe{"Aucun employé avec un net à payer positif sur cette période.", {9, 12}});
-  d.ajouter(Paragraphe{
-      echapper("Seuls les employés avec un net à payer strictement positif figurent dans cet état. Les employés sans "
-               "banque renseignée sur leur fiche apparaissent sous « Banque non renseignée » — à régulariser avant "
-               "transmission aux banques concernées. Document généré automatiquement à des fins de préparation des "
-               "virements de salaire."),
-      gris});
+  d.ajouter(Paragraphe{echapper("Seuls les employés avec un net à payer strictement positif figurent dans "
+                                "cet état. Les employés sans "
+                                "banque renseignée sur leur fiche apparaissent sous « Banque non renseignée "
+                                "» — à régulariser avant "
+                                "transmission aux banques concernées. Document généré automatiquement à des "
+                                "fins de préparation des "
+                                "virements de salaire."),
+                       gris});
   return rendre(d);
 }
 

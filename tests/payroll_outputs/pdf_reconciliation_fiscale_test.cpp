@@ -1,7 +1,7 @@
 // The reconciliation report read back with poppler's tools: the END month in
 // the title, the organisation's lines, the circuit label, the "—" of what is
 // missing, the TOTAL row, and the note of a period without obligations.
-#include "pdf/pdf_reconciliation_fiscale.h"
+#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +43,16 @@ TEST(PdfReconciliationFiscale, RapportDUnePeriode) {
       ligne("its", 100000, 120000, 100000, "surpaye"),
   };
   lignes[1].obligation.date_echeance = std::chrono::year{2026} / 5 / 15;
-  PdfLu lu(build_reconciliation_fiscale_pdf("ONG Sahel & Fils", std::filesystem::path("/nulle/part/logo.png"), p,
-                                            lignes, rec, &org));
+  PdfLu lu(build_reconciliation_fiscale_pdf("ONG Sahel & Fils", std::filesystem::path("/nulle/part/logo.png"),
+                                            p, lignes, rec, &org));
   EXPECT_TRUE(lu.rendu_sans_erreur("reconciliation_fiscale_builder"));
   EXPECT_EQ(lu.titre(), "Réconciliation fiscale et sociale 04/2026");
   auto texte = lu.texte_aplati();
   for (const char* attendu :
        {"ONG Sahel & Fils", "RÉCONCILIATION FISCALE ET SOCIALE — 04/2026", "Hamdallaye ACI 2000, Bamako",
-        "NIF employeur : 084112233K", "25/03/2026 – 24/04/2026", "En vérification", "AMO (salarial + patronal)",
-        "1 234 568", "Surpayé", "15/05/2026", "TOTAL 1 334 568 120 000", "« Payé » est la somme"})
+        "NIF employeur : 084112233K", "25/03/2026 – 24/04/2026", "En vérification",
+        "AMO (salarial + patronal)", "1 234 568", "Surpayé", "15/05/2026", "TOTAL 1 334 568 120 000",
+        "« Payé » est la somme"})
     EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
   EXPECT_EQ(texte.find("Aucune obligation calculée pour cette période."), std::string::npos);
 

@@ -1,7 +1,7 @@
 // The loan schedule read back with poppler's tools: texts, labels and totals of a schedule
 // with every kind of row, and a 120-month loan flowing over several pages with its header
 // row on each and the logo kept.
-#include "pdf/pdf_echeancier_pret.h"
+#include "payroll/pdf_echeancier_pret.h"
 
 #include <gtest/gtest.h>
 

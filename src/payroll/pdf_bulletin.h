@@ -37,8 +37,9 @@ inline const Couleur BLUE = Couleur::hex("#0078d4");
 inline const Couleur GREY_BORDER = Couleur::hex("#dbe1e6");
 inline const Couleur GREY_TEXT = Couleur::hex("#6b7680");
 
-inline constexpr std::array<const char*, 12> MOIS_FR{"janvier", "février", "mars",      "avril",   "mai",      "juin",
-                                                     "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+inline constexpr std::array<const char*, 12> MOIS_FR{"janvier",   "février", "mars",     "avril",
+                                                     "mai",       "juin",    "juillet",  "août",
+                                                     "septembre", "octobre", "novembre", "décembre"};
 
 // "MOIS D'AOÛT 2026", "MOIS DE JUIN 2026": the month of the period's end.
 std::string sous_titre(Date fin);
@@ -47,8 +48,8 @@ std::string titre_metadonnees(std::string_view prenom_nom, Date fin);
 // "Bulletin_{matricule}_{MM-YYYY}.pdf": each run of \ / : * ? " < > | or control characters in
 // the matricule becomes "_", so that a name stays at a ZIP's root and in one header line.
 std::string nom_fichier(std::string_view matricule, Date fin);
-// Hours of the month for the days worked over the period's calendar days: "173.33 h".
-std::string heures_travaillees(double jours_travailles, Date debut, Date fin);
+// Hours with two decimals: "173.33 h".
+std::string texte_heures(double heures);
 // "F" Femme, "M" Homme, anything else "-".
 std::string libelle_sexe(std::string_view sexe);
 
@@ -88,6 +89,21 @@ struct LigneLibreBulletin {
 
 using Montants = std::map<std::string, double, std::less<>>;
 
+// What the payslip prints that is worked out from the pay line and the settings rather than
+// stored: the payroll service works it out (chiffres_bulletin).
+struct ChiffresBulletin {
+  double heures_travaillees = 0.0;
+  double its_avant_regularisation = 0.0;
+  double total_retenues = 0.0;
+  double charges_patronales = 0.0;
+  double cout_employeur = 0.0;
+  bool allocation_soumise_its = false;
+  bool prime_exceptionnelle_soumise_its = false;
+  double seuil_alerte_conges = 0.0;  // a balance above it is flagged
+  double plafond_legal_conges = 0.0;
+  double plafond_exceptionnel_conges = 0.0;
+};
+
 // What one payslip is built from: records and plain values, nothing read from a database or a
 // file (a logo path only when that file exists).
 struct EntreesBulletin {
@@ -101,11 +117,10 @@ struct EntreesBulletin {
   PayrollLine ligne;
   std::vector<LigneLibreBulletin> lignes_libres;  // the line's free lines, in creation order
   std::optional<Montants> cumuls_annuels;         // "brut", "its", "net"
-  std::optional<Montants> rates;                  // the settings map; only the leave thresholds are read
   std::optional<Organisation> organisation;       // its `nif`
   double ind_speciale_1982 = 0.0;
   double ind_solidarite_1991 = 0.0;
-  std::optional<std::map<std::string, bool, std::less<>>> statuts_deductibilite_its;  // true: exempt
+  ChiffresBulletin chiffres;
   std::optional<std::string> photo_bytes;
   std::string devise_symbole = "FCFA";
   std::vector<Conversion> conversions;  // 0 to 2

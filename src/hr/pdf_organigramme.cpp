@@ -1,4 +1,4 @@
-#include "pdf/pdf_organigramme.h"
+#include "hr/pdf_organigramme.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "core/dates.h"
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
-#include "pdf/tableaux_releves.h"
+#include "pdf/tableaux.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
@@ -15,15 +15,17 @@ using namespace pdf;
 
 namespace {
 const Couleur& couleur_departement(int indice) {
-  static const std::vector<Couleur> c = {Couleur::hex("#0b3d5c"), Couleur::hex("#1565c0"), Couleur::hex("#2e7d54"),
-                                         Couleur::hex("#0f8b8d"), Couleur::hex("#6a4bab"), Couleur::hex("#b26a1f")};
+  static const std::vector<Couleur> c = {Couleur::hex("#0b3d5c"), Couleur::hex("#1565c0"),
+                                         Couleur::hex("#2e7d54"), Couleur::hex("#0f8b8d"),
+                                         Couleur::hex("#6a4bab"), Couleur::hex("#b26a1f")};
   return c[static_cast<std::size_t>(((indice % 6) + 6) % 6)];
 }
 }  // namespace
 
 std::string build_organigramme_pdf(const std::string& organisation_nom,
                                    const std::variant<std::string, std::filesystem::path>& logo_path,
-                                   const Organisation* organisation, const std::vector<LigneOrganigrammePdf>& lignes,
+                                   const Organisation* organisation,
+                                   const std::vector<LigneOrganigrammePdf>& lignes,
                                    const ResumeOrganigrammePdf& stats) {
   Mesures m{1.0};
   auto st = styles_une_page(m);
@@ -41,8 +43,9 @@ std::string build_organigramme_pdf(const std::string& organisation_nom,
     d.ajouter(Paragraphe{echapper(*organisation->adresse), petit});
 
   d.ajouter(Espace{4});
-  std::string resume = std::to_string(stats.effectif) + " employé(s) actif(s) · " + std::to_string(stats.managers) +
-                       " manager(s) · " + std::to_string(stats.departements) + " département(s) · " +
+  std::string resume = std::to_string(stats.effectif) + " employé(s) actif(s) · " +
+                       std::to_string(stats.managers) + " manager(s) · " +
+                       std::to_string(stats.departements) + " département(s) · " +
                        std::to_string(stats.profondeur) + " niveau(x) hiérarchique(s)";
   if (stats.sans_superviseur > 0)
     resume += " · " + std::to_string(stats.sans_superviseur) +
@@ -60,12 +63,16 @@ std::string build_organigramme_pdf(const std::string& organisation_nom,
   t.marge_haut_pt = t.marge_bas_pt = 2.5;
   t.marge_gauche_pt = t.marge_droite_pt = 3;
   t.epaisseur_regle_gauche_pt = 2.2;
-  auto style = [](Alignement a, bool gras = false, Couleur c = NOIR) { return StyleParagraphe{8, 10, c, a, gras}; };
+  auto style = [](Alignement a, bool gras = false, Couleur c = NOIR) {
+    return StyleParagraphe{8, 10, c, a, gras};
+  };
   LigneTableau tete;
-  for (const char* h : {"Niv.", "Nom et prénoms", "Fonction", "Département", "Matricule", "Manager direct", "Statut",
-                        "Directs", "Encadrés"}) {
-    bool centre = std::string_view(h) == "Niv." || std::string_view(h) == "Directs" || std::string_view(h) == "Encadrés";
-    tete.cellules.push_back(cellule(echapper(h), style(centre ? Alignement::centre : Alignement::gauche, true, BLANC)));
+  for (const char* h : {"Niv.", "Nom et prénoms", "Fonction", "Département", "Matricule", "Manager direct",
+                        "Statut", "Directs", "Encadrés"}) {
+    bool centre = std::string_view(h) == "Niv." || std::string_view(h) == "Directs" ||
+                  std::string_view(h) == "Encadrés";
+    tete.cellules.push_back(
+        cellule(echapper(h), style(centre ? Alignement::centre : Alignement::gauche, true, BLANC)));
   }
   tete.fond = TEAL;
   t.lignes.push_back(std::move(tete));
@@ -92,10 +99,11 @@ std::string build_organigramme_pdf(const std::string& organisation_nom,
   d.ajouter(std::move(t));
   if (lignes.empty()) d.ajouter(Paragraphe{"Aucun employé actif à afficher.", st.normal});
   d.ajouter(Espace{4});
-  d.ajouter(Paragraphe{echapper("Structure reconstituée à partir du superviseur direct renseigné sur chaque fiche "
-                                "employé, à la date d'édition de ce document. « Directs » = subordonnés directs, "
-                                "« Encadrés » = effectif total de la branche. Les employés inactifs n'y figurent pas."),
-                       petit});
+  d.ajouter(Paragraphe{
+      echapper("Structure reconstituée à partir du superviseur direct renseigné sur chaque fiche "
+               "employé, à la date d'édition de ce document. « Directs » = subordonnés directs, "
+               "« Encadrés » = effectif total de la branche. Les employés inactifs n'y figurent pas."),
+      petit});
   return rendre(d);
 }
 
@@ -133,8 +141,7 @@ std::string build_organigramme_visuel_pdf(
   }
   for (auto& b : boites) {
     const double x = b.x * k, y = b.y * k, w = b.w * k, h = b.h * k;
-    dessin.formes.push_back(
-        Rectangle{x, y, w, h, 8 * k, BLANC, Trait{Couleur::hex("#d6dce5"), 0.75}});
+    dessin.formes.push_back(Rectangle{x, y, w, h, 8 * k, BLANC, Trait{Couleur::hex("#d6dce5"), 0.75}});
     const double r = std::min(44.0, 0.32 * b.w) / 2 * k;
     const double cx = x + w / 2, cy = y + 8 * k + r;
     std::optional<std::string> photo;
@@ -145,16 +152,17 @@ std::string build_organigramme_visuel_pdf(
       dessin.formes.push_back(Portrait{cx, cy, r, std::move(*photo)});
     } else {
       dessin.formes.push_back(Disque{cx, cy, r, couleur_departement(b.couleur), std::nullopt});
-      dessin.formes.push_back(Glyphe{initiales_fn(b.nom), cx, cy + 0.35 * r, std::max(6.0, 0.85 * r), true, BLANC});
+      dessin.formes.push_back(
+          Glyphe{initiales_fn(b.nom), cx, cy + 0.35 * r, std::max(6.0, 0.85 * r), true, BLANC});
     }
     const double ligne_nom = cy + r + 14 * k;
     dessin.formes.push_back(
         Glyphe{tronquer_caracteres(b.nom, 60), cx, ligne_nom, 11 * k, true, Couleur::hex("#12263f")});
-    dessin.formes.push_back(
-        Glyphe{tronquer_caracteres(b.fonction, 60), cx, ligne_nom + 16 * k, 9.5 * k, false, Couleur::hex("#5b6b7f")});
+    dessin.formes.push_back(Glyphe{tronquer_caracteres(b.fonction, 60), cx, ligne_nom + 16 * k, 9.5 * k,
+                                   false, Couleur::hex("#5b6b7f")});
     if (!b.departement.empty())
-      dessin.formes.push_back(Glyphe{tronquer_caracteres(b.departement, 60), cx, ligne_nom + 30 * k, 9 * k, false,
-                                     Couleur::hex("#8a97a8")});
+      dessin.formes.push_back(Glyphe{tronquer_caracteres(b.departement, 60), cx, ligne_nom + 30 * k, 9 * k,
+                                     false, Couleur::hex("#8a97a8")});
   }
   d.ajouter(std::move(dessin));
   return rendre(d);

@@ -1,4 +1,4 @@
-#include "pdf/pdf_variance.h"
+#include "payroll/pdf_variance.h"
 
 #include <cmath>
 
@@ -35,8 +35,8 @@ Cellule cellule(const std::string& texte, double taille, bool droite = false, bo
 LigneTableau entete(const std::vector<std::string>& textes, double taille, int premiere_droite) {
   LigneTableau l;
   for (std::size_t k = 0; k < textes.size(); ++k)
-    l.cellules.push_back(cellule(textes[k], taille, premiere_droite >= 0 && static_cast<int>(k) >= premiere_droite,
-                                 true, BLANC));
+    l.cellules.push_back(cellule(
+        textes[k], taille, premiere_droite >= 0 && static_cast<int>(k) >= premiere_droite, true, BLANC));
   l.fond = TEAL;
   return l;
 }
@@ -44,7 +44,8 @@ LigneTableau entete(const std::vector<std::string>& textes, double taille, int p
 }  // namespace
 
 std::string build_variance_pdf(const std::string& organisation_nom, const PayrollPeriod& period_avant,
-                               const PayrollPeriod& period_apres, const std::vector<std::string>& cles_rubriques,
+                               const PayrollPeriod& period_apres,
+                               const std::vector<std::string>& cles_rubriques,
                                const std::array<RubriqueComparable, 15>& rubriques_catalogue,
                                const std::vector<LigneVariance>& detail,
                                const std::map<std::string, TotalVariance>& totaux) {
@@ -71,7 +72,8 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
   resume.grille = true;
   resume.epaisseur_grille_pt = 0.4;
   resume.marge_haut_pt = resume.marge_bas_pt = 3.0;
-  resume.lignes.push_back(entete({"Rubrique", "Période A", "Période B", "Écart (valeur absolue)", "Écart (%)"}, 8, 1));
+  resume.lignes.push_back(
+      entete({"Rubrique", "Période A", "Période B", "Écart (valeur absolue)", "Écart (%)"}, 8, 1));
   resume.lignes_entete = 1;
   for (auto& cle : cles_rubriques) {
     const auto* r = rubrique(cle);
@@ -153,11 +155,15 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
   doc.ajouter(std::move(t));
   doc.ajouter(Espace{4.0});
   doc.ajouter(Paragraphe{
-      echapper("Les écarts sont exprimés en valeur absolue pour le détail par employé (en valeur absolue ET en "
-               "pourcentage pour le résumé). Les rubriques non numériques (statut, département...) n'affichent qu'une "
-               "seule colonne (valeur de la période B), mise en évidence en orange lorsqu'elle diffère de la période A "
-               "pour l'employé concerné — aucune colonne d'écart n'est calculée pour ces rubriques. Une valeur non "
-               "historisée avant le 14/07/2026 se rabat sur la fiche employé actuelle."),
+      echapper(
+          "Les écarts sont exprimés en valeur absolue pour le détail par employé (en valeur absolue ET en "
+          "pourcentage pour le résumé). Les rubriques non numériques (statut, département...) n'affichent "
+          "qu'une "
+          "seule colonne (valeur de la période B), mise en évidence en orange lorsqu'elle diffère de la "
+          "période A "
+          "pour l'employé concerné — aucune colonne d'écart n'est calculée pour ces rubriques. Une valeur "
+          "non "
+          "historisée avant le 14/07/2026 se rabat sur la fiche employé actuelle."),
       {7.5, 9.0, GRIS}});
   return rendre(doc);
 }

@@ -1,14 +1,13 @@
-#include "pdf/pdf_releve_its.h"
+#include "payroll_outputs/pdf_releve_its.h"
 
 #include <algorithm>
 
 #include "core/dates.h"
 #include "core/noyau_records.h"
-#include "pdf/pdf_declaration_art29.h"
-#include "pdf/tableaux_releves.h"
+#include "payroll_outputs/pdf_declaration_art29.h"
+#include "payroll_outputs/tableaux_releves.h"
 
 namespace solvenar {
-
 
 namespace {
 using namespace pdf;
@@ -24,11 +23,12 @@ std::string build_releve_its_pdf(const std::string& organisation_nom,
   d.titre = "Relevé cotisations ITS " + std::to_string(annee) + " - " + e.prenom_nom;
   auto st = styles_releves();
   d.ajouter(entete_releve(logo_path, 25, {30, 120, 30},
-                          "<b>" + echapper(organisation_nom) + "</b>\nRELEVÉ RÉCAPITULATIF DES RETENUES ITS — " +
-                              std::to_string(annee),
+                          "<b>" + echapper(organisation_nom) +
+                              "</b>\nRELEVÉ RÉCAPITULATIF DES RETENUES ITS — " + std::to_string(annee),
                           st.titre));
   if (org && org->adresse && !org->adresse->empty()) d.ajouter(Paragraphe{echapper(*org->adresse), st.petit});
-  if (org && org->nif && !org->nif->empty()) d.ajouter(Paragraphe{"NIF employeur : " + echapper(*org->nif), st.petit});
+  if (org && org->nif && !org->nif->empty())
+    d.ajouter(Paragraphe{"NIF employeur : " + echapper(*org->nif), st.petit});
   d.ajouter(Espace{6});
   d.ajouter(tableau_identite(
       {35, 65, 45, 35},
@@ -51,25 +51,29 @@ std::string build_releve_its_pdf(const std::string& organisation_nom,
   t.marge_cote_pt = 2;
   t.centrer_verticalement = true;
   lignes_mensuelles_et_total(t, lignes, [](const PayrollLine& l) {
-    return std::vector<double>{l.brut_periode,           l.inps_salarial, l.montant_exonere_its, l.avantage_nature,
-                               l.salaire_brut_imposable, l.its_net};
+    return std::vector<double>{l.brut_periode,    l.inps_salarial,          l.montant_exonere_its,
+                               l.avantage_nature, l.salaire_brut_imposable, l.its_net};
   });
   d.ajouter(tableau_montants(t));
   d.ajouter(Espace{4});
   d.ajouter(Paragraphe{
-      echapper("Colonnes identiques à celles de la déclaration annuelle Art. 29 LPF. « Non soumis » est la somme des "
-               "montants réellement exonérés chaque mois (indemnités de transport/caisse exonérées, allocation charge "
-               "de famille, indemnité de responsabilité, Ind. Spéciale/Solidarité, rubriques configurées non "
-               "imposables ITS) — la retenue INPS, également déduite de la base, figure à part en « Retraite Sal. "
-               "INPS ». La base d'imposition étant arrondie au multiple de 250 inférieur chaque mois, la chaîne "
-               "Salaire brut − Retraite Sal. INPS + 50% × Avant Nature − Non soumis ne redonne pas exactement la "
-               "Base d'imposition (écart résiduel de 0 à 249 FCFA par mois, normal). « ITS Retenu » comprend la "
-               "régularisation ITS éventuelle du mois, détaillée sur le bulletin de paie correspondant."),
+      echapper(
+          "Colonnes identiques à celles de la déclaration annuelle Art. 29 LPF. « Non soumis » est la somme "
+          "des "
+          "montants réellement exonérés chaque mois (indemnités de transport/caisse exonérées, allocation "
+          "charge "
+          "de famille, indemnité de responsabilité, Ind. Spéciale/Solidarité, rubriques configurées non "
+          "imposables ITS) — la retenue INPS, également déduite de la base, figure à part en « Retraite Sal. "
+          "INPS ». La base d'imposition étant arrondie au multiple de 250 inférieur chaque mois, la chaîne "
+          "Salaire brut − Retraite Sal. INPS + 50% × Avant Nature − Non soumis ne redonne pas exactement la "
+          "Base d'imposition (écart résiduel de 0 à 249 FCFA par mois, normal). « ITS Retenu » comprend la "
+          "régularisation ITS éventuelle du mois, détaillée sur le bulletin de paie correspondant."),
       st.petit});
   d.ajouter(Espace{4});
   if (lignes.empty())
-    d.ajouter(Paragraphe{"Aucune ligne de paie enregistrée pour cet employé sur l'année " + std::to_string(annee) + ".",
-                         st.normal});
+    d.ajouter(Paragraphe{
+        "Aucune ligne de paie enregistrée pour cet employé sur l'année " + std::to_string(annee) + ".",
+        st.normal});
   return rendre(d);
 }
 

@@ -1,22 +1,14 @@
-// Pieces shared by the employee statements and the annual salary statement:
-// the header row (logo, title, empty cell), the identity table with its grey
-// label columns, the amount table with its TOTAL row, and the monthly rows of
-// the employee statements.
+// Tables the multi-page documents share: the header row (logo, title, empty cell), the identity
+// table with its grey label columns, the amount table with its head row repeated and its TOTAL
+// row, and the statements' text styles.
 #pragma once
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
-#include "payroll/paie_records.h"
 #include "pdf/une_page.h"
-
-namespace solvenar {
-using LignesAvecPeriode = std::vector<std::pair<PayrollPeriod, PayrollLine>>;
-}
 
 namespace solvenar::pdf {
 
@@ -26,8 +18,8 @@ using Logo = std::variant<std::string, std::filesystem::path>;
 StylesUnePage styles_releves();
 
 // One row of three cells: the logo in `cote_logo_mm`, the title markup, an empty cell.
-Tableau entete_releve(const Logo& logo, double cote_logo_mm, std::vector<double> largeurs, std::string titre_markup,
-                      const StyleParagraphe& style_titre);
+Tableau entete_releve(const Logo& logo, double cote_logo_mm, std::vector<double> largeurs,
+                      std::string titre_markup, const StyleParagraphe& style_titre);
 
 // Rows of (label, value, label, value, ...): labels bold on #f2f2f2, plain texts.
 Tableau tableau_identite(std::vector<double> largeurs, const std::vector<std::vector<std::string>>& lignes,
@@ -52,13 +44,5 @@ struct TableMontants {
   bool entetes_comme_colonnes = false;  // headings aligned as their column, else centred
 };
 Tableau tableau_montants(const TableMontants& t);
-
-// "MM/YYYY" of the period's end, the month column of the employee statements.
-std::string mois_releve(const PayrollPeriod& p);
-
-// The rows of the employee statements: each line's month then its `montants` (one per
-// column after the month's), and the TOTAL row of their sums.
-void lignes_mensuelles_et_total(TableMontants& t, const LignesAvecPeriode& lignes,
-                                const std::function<std::vector<double>(const PayrollLine&)>& montants);
 
 }  // namespace solvenar::pdf

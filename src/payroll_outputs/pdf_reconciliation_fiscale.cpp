@@ -1,4 +1,4 @@
-#include "pdf/pdf_reconciliation_fiscale.h"
+#include "payroll_outputs/pdf_reconciliation_fiscale.h"
 
 #include <fmt/format.h>
 
@@ -6,19 +6,17 @@
 #include "core/noyau_records.h"
 #include "payroll_outputs/fiscal_social_engine.h"
 #include "pdf/mise_en_page.h"
-#include "pdf/tableaux_releves.h"
+#include "pdf/tableaux.h"
 #include "pdf/une_page.h"
 
 namespace solvenar {
 
 using namespace pdf;
 
-std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom,
-                                             const std::variant<std::string, std::filesystem::path>& logo,
-                                             const PayrollPeriod& period,
-                                             const std::vector<LigneReconciliation>& lignes,
-                                             const std::optional<ReconciliationFiscalePeriode>& reconciliation,
-                                             const Organisation* organisation) {
+std::string build_reconciliation_fiscale_pdf(
+    const std::string& organisation_nom, const std::variant<std::string, std::filesystem::path>& logo,
+    const PayrollPeriod& period, const std::vector<LigneReconciliation>& lignes,
+    const std::optional<ReconciliationFiscalePeriode>& reconciliation, const Organisation* organisation) {
   const std::string mois = mois_annee(period.date_fin, '/');
   Mesures m;
   EnteteUnePage e;
@@ -66,11 +64,12 @@ std::string build_reconciliation_fiscale_pdf(const std::string& organisation_nom
   t.ligne_total = {"TOTAL", "", fmt(total_du), "", fmt(total_paye), ""};
   d.ajouter(tableau_montants(t));
   d.ajouter(Espace{4});
-  d.ajouter(Paragraphe{echapper("Montant dû calculé depuis la paie de la période (jamais saisi manuellement). « Déclaré » "
-                                "reprend la dernière déclaration effective (rectificative ou finale prime sur "
-                                "l'initiale, une déclaration annulée est ignorée). « Payé » est la somme de tous les "
-                                "paiements enregistrés pour ce type d'obligation."),
-                       petit});
+  d.ajouter(Paragraphe{
+      echapper("Montant dû calculé depuis la paie de la période (jamais saisi manuellement). « Déclaré » "
+               "reprend la dernière déclaration effective (rectificative ou finale prime sur "
+               "l'initiale, une déclaration annulée est ignorée). « Payé » est la somme de tous les "
+               "paiements enregistrés pour ce type d'obligation."),
+      petit});
   if (lignes.empty())
     d.ajouter(Paragraphe{"Aucune obligation calculée pour cette période.", StyleParagraphe{9, 12}});
   return rendre(d);

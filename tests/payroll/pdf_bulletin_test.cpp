@@ -1,8 +1,7 @@
 // The payslip's measures, texts and pictograms, read back as numbers, strings and pixels.
-#include "pdf/pdf_bulletin.h"
+#include "payroll/pdf_bulletin.h"
 
 #include <gtest/gtest.h>
-
 #include <spdlog/sinks/ostream_sink.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -13,6 +12,7 @@
 #include "core/log.h"
 #include "jours.h"
 #include "outils_pdf.h"
+#include "payroll/bulletins.h"
 
 using namespace solvenar;
 using namespace solvenar::pdf;
@@ -27,7 +27,7 @@ TEST(MesuresBulletin, PaliersEtPlanchers) {
     double echelle, fs17, fs6_8, sp1, pad8, pad3, pad10, dim16, dim2, marge;
   };
   const Cas cas[] = {
-      {1.0, 17, 6.8, 1, 8, 3, 10, 16, 2, 10},         {0.92, 15.64, 6.256, 0.92, 7, 3, 9, 14.72, 2, 9.2},
+      {1.0, 17, 6.8, 1, 8, 3, 10, 16, 2, 10},           {0.92, 15.64, 6.256, 0.92, 7, 3, 9, 14.72, 2, 9.2},
       {0.85, 14.45, 5.78, 0.85, 7, 3, 8, 13.6, 2, 8.5}, {0.78, 13.26, 5.5, 0.8, 6, 2, 8, 12.48, 2, 7.8},
       {0.7, 11.9, 5.5, 0.8, 6, 2, 7, 11.2, 2, 7.0},     {0.62, 10.54, 5.5, 0.8, 5, 2, 6, 9.92, 2, 6.2},
       {0.55, 9.35, 5.5, 0.8, 4, 2, 6, 8.8, 2, 5.5},
@@ -52,8 +52,8 @@ TEST(MesuresBulletin, PaliersEtPlanchers) {
 
 TEST(TextesBulletin, SousTitreTitreHeuresSexe) {
   const std::pair<Date, const char*> sous_titres[] = {
-      {2026y / April / 30, "MOIS D'AVRIL 2026"},    {2026y / August / 31, "MOIS D'AOÛT 2026"},
-      {2026y / October / 31, "MOIS D'OCTOBRE 2026"}, {2026y / June / 30, "MOIS DE JUIN 2026"},
+      {2026y / April / 30, "MOIS D'AVRIL 2026"},       {2026y / August / 31, "MOIS D'AOÛT 2026"},
+      {2026y / October / 31, "MOIS D'OCTOBRE 2026"},   {2026y / June / 30, "MOIS DE JUIN 2026"},
       {2026y / February / 28, "MOIS DE FÉVRIER 2026"}, {2026y / December / 31, "MOIS DE DÉCEMBRE 2026"},
   };
   for (const auto& [fin, attendu] : sous_titres) EXPECT_EQ(sous_titre(fin), attendu);
@@ -72,7 +72,14 @@ TEST(TextesBulletin, SousTitreTitreHeuresSexe) {
       {0, 2026y / June / 1, 2026y / June / 30, "0.00 h"},
       {10, 2026y / June / 30, 2026y / June / 1, "0.00 h"},  // no calendar day: no hours, no division
   };
-  for (const auto& h : heures) EXPECT_EQ(heures_travaillees(h.jours, h.debut, h.fin), h.attendu);
+  for (const auto& h : heures) {
+    PayrollPeriod p;
+    p.date_debut = h.debut;
+    p.date_fin = h.fin;
+    PayrollLine l;
+    l.jours_travailles = h.jours;
+    EXPECT_EQ(texte_heures(chiffres_bulletin(p, l, {}).heures_travaillees), h.attendu);
+  }
 
   const std::pair<std::string, const char*> noms[] = {
       {"A7", "Bulletin_A7_08-2026.pdf"},
@@ -81,7 +88,8 @@ TEST(TextesBulletin, SousTitreTitreHeuresSexe) {
       {"x\r\ny\x7fz", "Bulletin_x_y_z_08-2026.pdf"},
       {"Éé 12", "Bulletin_Éé 12_08-2026.pdf"},
   };
-  for (const auto& [matricule, attendu] : noms) EXPECT_EQ(nom_fichier(matricule, 2026y / August / 31), attendu);
+  for (const auto& [matricule, attendu] : noms)
+    EXPECT_EQ(nom_fichier(matricule, 2026y / August / 31), attendu);
 
   EXPECT_EQ(libelle_sexe("F"), "Femme");
   EXPECT_EQ(libelle_sexe("M"), "Homme");
@@ -123,9 +131,9 @@ TEST(PictogrammesBulletin, FormesEtInitiales) {
     c.contenu = std::move(ds);
     return c;
   };
-  t.lignes.push_back({{cell(icone_pieces(NOIR, D)), cell(icone_recu(NOIR, D)), cell(icone_main_pieces(NOIR, D)),
-                       cell(icone_batiment(NOIR, D)), cell(avatar_initiales("  élodie Diarra", D)),
-                       cell(avatar_initiales("", D))}});
+  t.lignes.push_back({{cell(icone_pieces(NOIR, D)), cell(icone_recu(NOIR, D)),
+                       cell(icone_main_pieces(NOIR, D)), cell(icone_batiment(NOIR, D)),
+                       cell(avatar_initiales("  élodie Diarra", D)), cell(avatar_initiales("", D))}});
   d.ajouter(std::move(t));
   d.ajouter(donut({{1, NOIR}, {3, GRIS}}, D));
   d.ajouter(donut({}, D));
@@ -141,7 +149,9 @@ TEST(PictogrammesBulletin, FormesEtInitiales) {
     EXPECT_GT(g.at(x0 + i * pas + 2, Y + 2), 240) << "outside the disc";
   }
   EXPECT_GT(g.at(X + 1 * pas + D / 2, Y + D / 2 - 0.25 * D), 200) << "receipt: paper between its lines";
-  EXPECT_LT(g.at(X + 3 * pas + D / 2 - 0.23 * D + 0.16 * 0.46 * D + 3, Y + D / 2 + 0.3 * D - 0.09 * 0.6 * D - 3), 100)
+  EXPECT_LT(
+      g.at(X + 3 * pas + D / 2 - 0.23 * D + 0.16 * 0.46 * D + 3, Y + D / 2 + 0.3 * D - 0.09 * 0.6 * D - 3),
+      100)
       << "building: lowest left window in the disc colour";
   EXPECT_GT(g.at(X + 3 * pas + D / 2, Y + D / 2), 200) << "building: wall between the windows";
   double yd = Y + D;
@@ -154,12 +164,17 @@ TEST(PictogrammesBulletin, FormesEtInitiales) {
   EXPECT_NE(texte.find("?"), std::string::npos) << texte;
 }
 
-
 // ---------------------------------------------------------------- the whole payslip
 
+// The payslip's inputs with the settings the payroll service works their figures out from.
+struct Saisie : EntreesBulletin {
+  std::optional<Montants> rates;
+  std::optional<std::map<std::string, bool, std::less<>>> statuts_deductibilite_its;
+};
+
 // An ordinary month of an employee with a family, figures as the pay-line recompute leaves them.
-EntreesBulletin ordinaire() {
-  EntreesBulletin e;
+Saisie ordinaire() {
+  Saisie e;
   e.organisation_nom = "Ets Kanté & Fils";
   e.periode.date_debut = j(2026, 8, 1);
   e.periode.date_fin = j(2026, 8, 31);
@@ -212,7 +227,8 @@ EntreesBulletin ordinaire() {
   l.jours_conges_pris = 1;
   l.solde_conges_apres = 18.5;
   e.cumuls_annuels = Montants{{"brut", 2736000}, {"its", 188480}, {"net", 2205304}};
-  e.rates = Montants{{"seuil_alerte_conges_jours", 50}, {"plafond_legal_conges_jours", 52},
+  e.rates = Montants{{"seuil_alerte_conges_jours", 50},
+                     {"plafond_legal_conges_jours", 52},
                      {"plafond_exceptionnel_conges_jours", 60}};
   e.organisation = Organisation{};
   e.organisation->nif = "NIF-0815";
@@ -226,7 +242,10 @@ struct Bulletin {
   std::string pdf;
   double echelle = 0;
 };
-Bulletin construire(const EntreesBulletin& e) {
+Bulletin construire(const Saisie& saisie) {
+  EntreesBulletin e = saisie;
+  e.chiffres =
+      chiffres_bulletin(saisie.periode, saisie.ligne, {saisie.rates, saisie.statuts_deductibilite_its});
   auto r = construire_aux_paliers(e);
   // Pages are counted from the layout: the step above the one kept must really make a longer file.
   auto it = std::find(PALIERS_ECHELLE.begin(), PALIERS_ECHELLE.end(), r.echelle);
@@ -247,7 +266,8 @@ std::vector<Mot> mots(const PdfLu& lu, const std::string& chemin) {
   static const std::regex motif(
       R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
   for (std::sregex_iterator it(sortie.begin(), sortie.end(), motif), fin; it != fin; ++it) {
-    r.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    r.push_back(
+        {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
   }
   (void)lu;
   return r;
@@ -255,7 +275,8 @@ std::vector<Mot> mots(const PdfLu& lu, const std::string& chemin) {
 
 // One page, its title, fonts embedded, words inside the margins of the scale used and none over
 // another; the page kept as a picture among the build's artefacts.
-void verifier_page(const Bulletin& b, const std::string& nom, const std::string& titre, int pages_attendues = 1) {
+void verifier_page(const Bulletin& b, const std::string& nom, const std::string& titre,
+                   int pages_attendues = 1) {
   PdfLu lu(b.pdf, nom);
   EXPECT_TRUE(lu.rendu_sans_erreur("bulletin_" + nom));
   EXPECT_EQ(lu.pages(), pages_attendues);
@@ -266,7 +287,8 @@ void verifier_page(const Bulletin& b, const std::string& nom, const std::string&
   std::string ligne;
   int n = 0;
   while (std::getline(lignes, ligne)) {
-    if (ligne.find("LiberationSans") == std::string::npos && ligne.find("DejaVuSans") == std::string::npos) continue;
+    if (ligne.find("LiberationSans") == std::string::npos && ligne.find("DejaVuSans") == std::string::npos)
+      continue;
     ++n;
     EXPECT_NE(ligne.find(" yes "), std::string::npos) << "not embedded: " << ligne;
   }
@@ -288,7 +310,8 @@ void verifier_page(const Bulletin& b, const std::string& nom, const std::string&
   for (std::size_t i = 0; i < liste.size() && pages_attendues == 1; ++i) {
     for (std::size_t j = i + 1; j < liste.size(); ++j) {
       const auto &a = liste[i], &c = liste[j];
-      double dx = std::min(a.x1, c.x1) - std::max(a.x0, c.x0), dy = std::min(a.y1, c.y1) - std::max(a.y0, c.y0);
+      double dx = std::min(a.x1, c.x1) - std::max(a.x0, c.x0),
+             dy = std::min(a.y1, c.y1) - std::max(a.y0, c.y0);
       EXPECT_FALSE(dx > 0.5 && dy > 1.0) << "'" << a.texte << "' over '" << c.texte << "'";
     }
   }
@@ -338,20 +361,47 @@ TEST(PageBulletin, Ordinaire) {
   auto b = construire(e);
   verifier_page(b, "ordinaire", "Bulletin de paie - Awa Traoré - 08-2026");
   auto t = texte_de(b);
-  for (const char* attendu :
-       {"BULLETIN DE PAIE", "MOIS D'AOÛT 2026", "PÉRIODE DU 01/08/2026 AU 31/08/2026", "PROVISOIRE", "AWA TRAORÉ",
-        "COMPTABLE", "Matricule : 0042", "N° INPS : INPS-77", "N° AMO : -", "Marié(e) (2 enfant(s))", "12.5%",
-        "B2 / 3", "7.3 an(s)", "173.33 h", "Femme", "275 663 FCFA", "Payé le 28/08/2026", "par VIREMENT BANCAIRE",
-        "Compte : ML0001 (BDM)", "342 000 FCFA", "66 337 FCFA", "432 630 FCFA", "ITS avant régularisation (7.3%)",
-        "CUMULS ANNUELS 2026", "2 736 000", "3 461 040", "NIF employeur : NIF-0815", "Généré avec Solvenar",
-        "TOTAL CHARGES", "90 630", "Ets Kanté & Fils", "✓", "DOCUMENT ÉLECTRONIQUE"}) {
+  for (const char* attendu : {"BULLETIN DE PAIE",
+                              "MOIS D'AOÛT 2026",
+                              "PÉRIODE DU 01/08/2026 AU 31/08/2026",
+                              "PROVISOIRE",
+                              "AWA TRAORÉ",
+                              "COMPTABLE",
+                              "Matricule : 0042",
+                              "N° INPS : INPS-77",
+                              "N° AMO : -",
+                              "Marié(e) (2 enfant(s))",
+                              "12.5%",
+                              "B2 / 3",
+                              "7.3 an(s)",
+                              "173.33 h",
+                              "Femme",
+                              "275 663 FCFA",
+                              "Payé le 28/08/2026",
+                              "par VIREMENT BANCAIRE",
+                              "Compte : ML0001 (BDM)",
+                              "342 000 FCFA",
+                              "66 337 FCFA",
+                              "432 630 FCFA",
+                              "ITS avant régularisation (7.3%)",
+                              "CUMULS ANNUELS 2026",
+                              "2 736 000",
+                              "3 461 040",
+                              "NIF employeur : NIF-0815",
+                              "Généré avec Solvenar",
+                              "TOTAL CHARGES",
+                              "90 630",
+                              "Ets Kanté & Fils",
+                              "✓",
+                              "DOCUMENT ÉLECTRONIQUE"}) {
     EXPECT_TRUE(contient(t, attendu)) << attendu << "\n" << t;
   }
   // Eight earnings rows: no optional row of a month without them.
-  for (const char* absent : {"Augmentation performance", "Indemnité congé maladie", "Sursalaire", "Indemnité spéciale",
-                             "Indemnité de solidarité", "Indemnité de responsabilité", "Paie clôturée",
-                             "SOLDE DE TOUT COMPTE", "Quotité cessible", "Avantage en nature", "Solde de congés au-delà",
-                             "Régularisation ITS annuelle", "Avance ponctuelle", "*"}) {
+  for (const char* absent :
+       {"Augmentation performance", "Indemnité congé maladie", "Sursalaire", "Indemnité spéciale",
+        "Indemnité de solidarité", "Indemnité de responsabilité", "Paie clôturée", "SOLDE DE TOUT COMPTE",
+        "Quotité cessible", "Avantage en nature", "Solde de congés au-delà", "Régularisation ITS annuelle",
+        "Avance ponctuelle", "*"}) {
     EXPECT_FALSE(contient(t, absent)) << absent;
   }
   EXPECT_TRUE(contient(t, "Allocation charge de famille Non 6 000")) << t;
@@ -369,7 +419,8 @@ TEST(PageBulletin, ClotureDevisesEtTextesSaisis) {
   e.employee.enfant_handicape_a_charge = 1;
   e.organisation->nif.reset();
   auto b = construire(e);
-  verifier_page(b, "cloture_eur", "Bulletin de paie - Élodie A<B Coulibaly-Dembélé de la Fontaine Sangaré - 08-2026");
+  verifier_page(b, "cloture_eur",
+                "Bulletin de paie - Élodie A<B Coulibaly-Dembélé de la Fontaine Sangaré - 08-2026");
   auto t = texte_de(b);
   for (const char* attendu : {"CLÔTURÉ LE 05/09/2026", "Paie clôturée le 05/09/26", "275 663 €", "ÉLODIE A<B",
                               "EUR — Salaire brut : 521 EUR · Net à payer : 420 EUR",
@@ -442,11 +493,12 @@ TEST(PageBulletin, RegularisationNegativeEtPreavisNonObserve) {
   auto b = construire(e);
   verifier_page(b, "regularisation_preavis", "Bulletin de paie - Awa Traoré - 08-2026");
   auto t = texte_de(b);
-  for (const char* attendu : {"Régularisation ITS annuelle (Art.29) — Trop-perçu -12 000",
-                              "ITS avant régularisation (7.3%) 23 560", "ITS net (après régularisation) 11 560",
-                              "Déduction préavis non observé 150 000", "Avance ponctuelle du mois 5 000",
-                              // 12 312 + 10 465 + 11 560 + 20 000 + 5 000: the notice is not a deduction here.
-                              "TOTAL RETENUES 59 337", "Motif : -"}) {
+  for (const char* attendu :
+       {"Régularisation ITS annuelle (Art.29) — Trop-perçu -12 000", "ITS avant régularisation (7.3%) 23 560",
+        "ITS net (après régularisation) 11 560", "Déduction préavis non observé 150 000",
+        "Avance ponctuelle du mois 5 000",
+        // 12 312 + 10 465 + 11 560 + 20 000 + 5 000: the notice is not a deduction here.
+        "TOTAL RETENUES 59 337", "Motif : -"}) {
     EXPECT_TRUE(contient(t, attendu)) << attendu << "\n" << t;
   }
   EXPECT_FALSE(contient(t, "Salaire compensatoire préavis"));
@@ -485,8 +537,10 @@ std::string jpeg_minuscule() {
   std::string pixels(64 * 64 * 3, '\x80');
   std::string r;
   stbi_write_jpg_to_func(
-      [](void* c, void* data, int n) { static_cast<std::string*>(c)->append(static_cast<const char*>(data), n); }, &r,
-      64, 64, 3, pixels.data(), 90);
+      [](void* c, void* data, int n) {
+        static_cast<std::string*>(c)->append(static_cast<const char*>(data), n);
+      },
+      &r, 64, 64, 3, pixels.data(), 90);
   return r;
 }
 

@@ -1,6 +1,4 @@
-#include "pdf/tableaux_releves.h"
-
-#include "core/dates.h"
+#include "pdf/tableaux.h"
 
 namespace solvenar::pdf {
 
@@ -12,13 +10,14 @@ StylesUnePage styles_releves() {
   return s;
 }
 
-Tableau entete_releve(const Logo& logo, double cote_logo_mm, std::vector<double> largeurs, std::string titre_markup,
-                      const StyleParagraphe& style_titre) {
+Tableau entete_releve(const Logo& logo, double cote_logo_mm, std::vector<double> largeurs,
+                      std::string titre_markup, const StyleParagraphe& style_titre) {
   Tableau t;
   t.largeurs_mm = std::move(largeurs);
   t.centrer_verticalement = true;
   t.marge_gauche_pt = t.marge_droite_pt = 0;
-  t.lignes.push_back({{cellule_logo(logo, cote_logo_mm), cellule(std::move(titre_markup), style_titre), Cellule{}}});
+  t.lignes.push_back(
+      {{cellule_logo(logo, cote_logo_mm), cellule(std::move(titre_markup), style_titre), Cellule{}}});
   return t;
 }
 
@@ -33,7 +32,8 @@ Tableau tableau_identite(std::vector<double> largeurs, const std::vector<std::ve
     LigneTableau r;
     for (std::size_t k = 0; k < l.size(); ++k) {
       const bool libelle = k % 2 == 0;
-      auto c = cellule(echapper(l[k]), style_cellule(taille_pt, Alignement::gauche, libelle && libelles_gras));
+      auto c =
+          cellule(echapper(l[k]), style_cellule(taille_pt, Alignement::gauche, libelle && libelles_gras));
       if (libelle) c.fond = LIGHTGREY;
       r.cellules.push_back(std::move(c));
     }
@@ -71,27 +71,6 @@ Tableau tableau_montants(const TableMontants& m) {
   total.fond = FOND_TOTAL;
   t.lignes.push_back(std::move(total));
   return t;
-}
-
-std::string mois_releve(const PayrollPeriod& p) {
-  return mois_annee(p.date_fin, '/');
-}
-
-void lignes_mensuelles_et_total(TableMontants& t, const LignesAvecPeriode& lignes,
-                                const std::function<std::vector<double>(const PayrollLine&)>& montants) {
-  // Every column after the month's, zero with no line.
-  std::vector<double> sommes(t.colonnes.size() - 1);
-  for (auto& [p, l] : lignes) {
-    const auto v = montants(l);
-    std::vector<std::string> r{mois_releve(p)};
-    for (std::size_t k = 0; k < v.size(); ++k) {
-      r.push_back(fmt(v[k]));
-      sommes[k] += v[k];
-    }
-    t.lignes.push_back(std::move(r));
-  }
-  t.ligne_total = {"TOTAL"};
-  for (double s : sommes) t.ligne_total.push_back(fmt(s));
 }
 
 }  // namespace solvenar::pdf

@@ -9,7 +9,7 @@
 
 #include "hr/personnel_records.h"
 #include "payroll/paie_records.h"
-#include "pdf/tableaux_releves.h"
+#include "payroll_outputs/tableaux_releves.h"
 
 namespace solvenar {
 struct Organisation;
