@@ -1,0 +1,2 @@
+#include "core/ok.h"
+#include "hr/personnel.h"

@@ -1,0 +1,2 @@
+#include "hr/routes_propres.h"
+#include "payroll/paie.h"

@@ -1,0 +1,3 @@
+#include "hr/personnel.h"
+#include "hr/routes_employes.h"
+#include "leave/conges.h"
