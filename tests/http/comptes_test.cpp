@@ -15,6 +15,7 @@
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
 #include "serveur.h"
+#include "simultane.h"
 #include "stand_ins.h"
 
 using namespace solvenar;
@@ -146,13 +147,10 @@ TEST_P(Comptes, EchecsSansCompteOuCompteInactif) {
 TEST_P(Comptes, DeuxEchecsSimultanesComptentTousLesDeux) {
   std::string u = nom("para");
   serveur->creer_compte(u, "preparateur", MDP);
-  std::vector<std::thread> t;
-  for (int i = 0; i < 4; ++i)
-    t.emplace_back([&] {
-      Client c(*serveur);
-      c.connecter(u, "mauvais");
-    });
-  for (auto& x : t) x.join();
+  test::simultanement(4, [&](int) {
+    Client c(*serveur);
+    c.connecter(u, "mauvais");
+  });
   EXPECT_EQ(compte(u)->tentatives_echouees, 4);
 }
 

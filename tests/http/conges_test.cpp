@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "employes_test.h"
+#include "simultane.h"
 #include "leave/conges_timesheet_records.h"
 #include "lecture_xlsx.h"
 #include "stand_ins.h"
@@ -382,10 +383,8 @@ TEST_P(Conges, DeuxDecisionsSimultaneesComptentUneFois) {
   chef.client->get("/conges/approbations");
   auto ensemble = [&](const std::string& suite) {
     Reponse r1, r2;
-    std::thread t1([&] { r1 = chef.client->post(decision(id, suite)); });
-    std::thread t2([&] { r2 = admin->post(decision(id, suite)); });
-    t1.join();
-    t2.join();
+    test::simultanement({[&] { r1 = chef.client->post(decision(id, suite)); },
+                         [&] { r2 = admin->post(decision(id, suite)); }});
     return std::vector<std::string>{message(*chef.client, r1), message(*admin, r2)};
   };
   auto messages = ensemble("/approuver");

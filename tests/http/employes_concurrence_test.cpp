@@ -9,6 +9,7 @@
 
 #include "accounts/comptes_records.h"
 #include "employes_test.h"
+#include "simultane.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
@@ -21,14 +22,11 @@ TEST_P(CreationsSimultanees, MatriculesGeneresSansCollision) {
   constexpr int N = 20;
   std::string prefixe = unique("Simultané");
   std::vector<int> statuts(N);
-  std::vector<std::thread> fils;
-  for (int i = 0; i < N; ++i)
-    fils.emplace_back([&, i, c = *admin]() mutable {
-      auto r =
-          c.post("/employes/nouveau", formulaire(prefixe + " n" + std::to_string(i), {{"matricule", ""}}));
-      statuts[i] = r.status;
-    });
-  for (auto& f : fils) f.join();
+  test::simultanement(N, [&](int i) {
+    Client c = *admin;
+    auto r = c.post("/employes/nouveau", formulaire(prefixe + " n" + std::to_string(i), {{"matricule", ""}}));
+    statuts[i] = r.status;
+  });
   for (int i = 0; i < N; ++i) EXPECT_EQ(statuts[i], 302) << "creation " << i;
 
   db::Session s(serveur->base());

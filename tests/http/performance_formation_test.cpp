@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "employes_test.h"
+#include "simultane.h"
 #include "core/stockage.h"
 #include "hr/performance_formation_records.h"
 #include "leave/conges_timesheet_records.h"
@@ -339,10 +340,7 @@ TEST_P(PagesPerformance, ImportParApercuPuisConfirmation) {
   second.get("/performance/import");
   Reponse r1, r2;
   const std::string url = "/performance/import/" + std::to_string(lot);
-  std::thread t1([&] { r1 = admin->post(url + "/confirmer"); });
-  std::thread t2([&] { r2 = second.post(url + "/confirmer"); });
-  t1.join();
-  t2.join();
+  test::simultanement({[&] { r1 = admin->post(url + "/confirmer"); }, [&] { r2 = second.post(url + "/confirmer"); }});
   std::vector<std::string> messages = {message(*admin, r1), message(second, r2)};
   EXPECT_EQ(std::count(messages.begin(), messages.end(), attendu("success", "2 évaluation(s) importée(s).")), 1)
       << ::testing::PrintToString(messages);
@@ -646,10 +644,8 @@ TEST_P(Formations, DeuxDecideursEnMemeTempsUneSeuleFormation) {
   dg.client->get("/formations/approbations");
   // Level 1 by two administrators at once: one decision.
   Reponse r1, r2;
-  std::thread t1([&] { r1 = admin->post(decision(id, "/approuver")); });
-  std::thread t2([&] { r2 = dg.client->post(decision(id, "/approuver")); });
-  t1.join();
-  t2.join();
+  test::simultanement({[&] { r1 = admin->post(decision(id, "/approuver")); },
+                       [&] { r2 = dg.client->post(decision(id, "/approuver")); }});
   // The later one finds level 2 expected, which neither may decide (403), or the
   // status moved under it ("not waiting").
   const std::string succes = attendu("success", "Demande de formation de " + awa.nom + " approuvée (Superviseur).");
@@ -672,10 +668,8 @@ TEST_P(Formations, DeuxDecideursEnMemeTempsUneSeuleFormation) {
   second.cookies = dg.client->cookies;
   second.get("/formations/approbations");
   dg.client->get("/formations/approbations");
-  std::thread t3([&] { r1 = dg.client->post(decision(id, "/approuver")); });
-  std::thread t4([&] { r2 = second.post(decision(id, "/approuver")); });
-  t3.join();
-  t4.join();
+  test::simultanement({[&] { r1 = dg.client->post(decision(id, "/approuver")); },
+                       [&] { r2 = second.post(decision(id, "/approuver")); }});
   db::Session s(serveur->base());
   EXPECT_EQ(s.query<EmployeeTraining>().where("employee_id = ?", {awa.employe}).count(), 1);
   EXPECT_EQ(s.query<TrainingApproval>().where("training_request_id = ?", {id}).count(), 3);

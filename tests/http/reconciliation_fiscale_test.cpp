@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "employes_test.h"
+#include "simultane.h"
 #include "lecture_xlsx.h"
 #include "outils_pdf.h"
 #include "approvals/workflow_records.h"
@@ -452,10 +453,7 @@ TEST_P(PagesReconciliation, DecisionsSimultanees) {
   un.get(page(p));
   deux.get(page(p));
   Reponse r1, r2;
-  std::thread t1([&] { r1 = un.post(page(p) + "/approuver"); });
-  std::thread t2([&] { r2 = deux.post(page(p) + "/approuver"); });
-  t1.join();
-  t2.join();
+  test::simultanement({[&] { r1 = un.post(page(p) + "/approuver"); }, [&] { r2 = deux.post(page(p) + "/approuver"); }});
   EXPECT_EQ(r1.status, 302);
   EXPECT_EQ(r2.status, 302);
   auto messages = lisible(un.suivre(r1).body) + lisible(deux.suivre(r2).body);
