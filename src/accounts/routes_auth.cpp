@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "accounts/auth.h"
 #include "accounts/comptes.h"
@@ -45,6 +48,49 @@ void epuiser_liens(db::Session& s, std::int64_t user_id, std::optional<std::int6
 }
 
 // ---------------------------------------------------------------- sign-in
+// The failures of names no account holds, counted and locked as an account's are,
+// so that the answers never tell a known name from an unknown one. Kept in memory,
+// bounded: the oldest name goes first.
+class EchecsSansCompte {
+ public:
+  // The end of the name's lock, when it runs at `maintenant`.
+  std::optional<Horodatage> verrou(const std::string& nom, Horodatage maintenant) {
+    std::lock_guard<std::mutex> garde(m_);
+    auto it = par_nom_.find(nom);
+    if (it == par_nom_.end() || !it->second.verrou || *it->second.verrou <= maintenant) return std::nullopt;
+    return it->second.verrou;
+  }
+  void echec(const std::string& nom, Horodatage maintenant) {
+    std::lock_guard<std::mutex> garde(m_);
+    auto it = par_nom_.find(nom);
+    if (it == par_nom_.end()) {
+      if (par_nom_.size() >= MAX_NOMS) {
+        auto plus_ancien = std::min_element(par_nom_.begin(), par_nom_.end(), [](const auto& a, const auto& b) {
+          return a.second.dernier < b.second.dernier;
+        });
+        par_nom_.erase(plus_ancien);
+      }
+      it = par_nom_.emplace(nom, Etat{}).first;
+    }
+    it->second.dernier = maintenant;
+    if (++it->second.echecs >= ECHECS_AVANT_VERROU) it->second.verrou = maintenant + std::chrono::minutes(MINUTES_VERROU);
+  }
+
+ private:
+  static constexpr std::size_t MAX_NOMS = 10000;
+  struct Etat {
+    long long echecs = 0;
+    std::optional<Horodatage> verrou;
+    Horodatage dernier{};
+  };
+  std::mutex m_;
+  std::map<std::string, Etat> par_nom_;
+};
+EchecsSansCompte& echecs_sans_compte() {
+  static EchecsSansCompte e;
+  return e;
+}
+
 Response login(Request& rq) {
   if (compte_connecte(rq)) return deja_connecte(rq);
   if (rq.method != "POST") return rq.render("accounts/login.html", json::object());
@@ -54,9 +100,11 @@ Response login(Request& rq) {
   Horodatage maintenant = maintenant_utc();
   auto u = s.query<User>().where("username = ?", {username}).first();
 
-  if (u && u->verrouille_jusqu_a && *u->verrouille_jusqu_a > maintenant) {
-    auto reste =
-        std::chrono::duration_cast<std::chrono::seconds>(*u->verrouille_jusqu_a - maintenant).count();
+  std::optional<Horodatage> verrou;
+  if (u && u->verrouille_jusqu_a && *u->verrouille_jusqu_a > maintenant) verrou = u->verrouille_jusqu_a;
+  if (!u) verrou = echecs_sans_compte().verrou(username, maintenant);
+  if (verrou) {
+    auto reste = std::chrono::duration_cast<std::chrono::seconds>(*verrou - maintenant).count();
     long long minutes = std::max<long long>(1, reste / 60 + 1);
     rq.flash("danger", remplir(rq.t("Compte temporairement verrouillé suite à plusieurs échecs de connexion. "
                                     "Réessayez dans environ {minutes} minute(s)."),
@@ -95,6 +143,7 @@ Response login(Request& rq) {
     if (compte >= ECHECS_AVANT_VERROU) details += " — compte verrouillé 15 minutes";
     log_action(rq, "connexion_echouee", "user", std::to_string(u->id), details);
   } else {
+    echecs_sans_compte().echec(username, maintenant);
     log_action(rq, "connexion_echouee", "user", username.empty() ? "(vide)" : username,
                "Identifiant inconnu");
   }

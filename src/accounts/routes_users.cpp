@@ -3,6 +3,7 @@
 #include "accounts/routes_users.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "accounts/auth.h"
 #include "accounts/comptes_records.h"
@@ -10,6 +11,7 @@
 #include "accounts/valeurs_comptes.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/formulaire.h"
 #include "core/db.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
@@ -80,6 +82,16 @@ std::optional<std::string> message_commun(Request& rq, RefusUtilisateur r) {
   }
 }
 
+// The user name, full name and address within their columns' lengths.
+std::optional<RefusChamp> refus_longueurs_utilisateur(Request& rq, const SaisieUtilisateur& saisie) {
+  for (auto [champ, valeur, libelle] :
+       {std::tuple<const char*, const std::string*, const char*>{"username", &saisie.username, "Identifiant"},
+        {"nom_complet", &saisie.nom_complet, "Nom complet"},
+        {"email", &saisie.email, "Adresse e-mail"}})
+    if (auto r = refus_longueur<User>(champ, *valeur, rq.t(libelle))) return r;
+  return std::nullopt;
+}
+
 Response user_new(Request& rq) {
   if (rq.method != "POST")
     return rq.render("accounts/user_form.html", {{"titre", rq.t("Nouvel utilisateur")},
@@ -91,6 +103,7 @@ Response user_new(Request& rq) {
                            rogner(rq.form.get("role")), rq.form.get("password"),
                            rogner(rq.form.get("email"))};
   std::string ici = url_for("user_new");
+  if (auto refus = refus_longueurs_utilisateur(rq, saisie)) return rq.refuse("danger", refus->message, ici);
   auto r = creer_utilisateur(s, saisie, *compte_connecte(rq));
   if (r == RefusUtilisateur::requis)
     return rq.refuse("danger", rq.t("Identifiant, nom complet, rôle et mot de passe sont obligatoires."),
@@ -120,6 +133,7 @@ Response user_edit(Request& rq, std::int64_t user_id) {
                                                  {"url_action", ici}});
   SaisieUtilisateur saisie{rogner(rq.form.get("username")), rogner(rq.form.get("nom_complet")), "", "",
                            rogner(rq.form.get("email"))};
+  if (auto refus = refus_longueurs_utilisateur(rq, saisie)) return rq.refuse("danger", refus->message, ici);
   std::optional<std::string> role;
   if (rq.form.has("role")) role = rogner(rq.form.get("role"));
   switch (auto r = modifier_utilisateur(s, *u, saisie, role, *compte_connecte(rq))) {

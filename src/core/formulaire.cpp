@@ -1,4 +1,5 @@
 #include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
 
 #include <fmt/format.h>
 
@@ -52,9 +53,15 @@ std::optional<std::size_t> longueur_colonne(const db::Table& table, std::string_
 std::optional<RefusChamp> refus_longueur(const db::Table& table, const std::string& champ,
                                          std::string_view valeur, const std::string& libelle) {
   auto max = longueur_colonne(table, champ);
-  if (!max || nombre_caracteres(valeur) <= *max) return std::nullopt;
+  if (!max) return std::nullopt;
+  return refus_longueur_max(champ, valeur, *max, libelle);
+}
+
+std::optional<RefusChamp> refus_longueur_max(const std::string& champ, std::string_view valeur, std::size_t max,
+                                             const std::string& libelle) {
+  if (nombre_caracteres(valeur) <= max) return std::nullopt;
   return RefusChamp{champ, remplir(t("{champ} : {max} caractères au plus."),
-                                   {{"champ", libelle}, {"max", std::to_string(*max)}})};
+                                   {{"champ", libelle}, {"max", std::to_string(max)}})};
 }
 
 nlohmann::json longueurs_colonnes(const db::Table& table) {
@@ -145,6 +152,45 @@ std::optional<RefusChamp> refus_montant(const db::Table& table, const std::strin
                                      {{"champ", libelle}, {"max", montant_lisible(max)}})};
   lu = *v;
   return std::nullopt;
+}
+
+namespace {
+// A bound as people write it: whole numbers without a point, others with a comma.
+std::string borne_lisible(double v) {
+  if (v == std::floor(v)) return fmt::format("{:.0f}", v);
+  std::string r = fmt::format("{}", v);
+  std::replace(r.begin(), r.end(), '.', ',');
+  return r;
+}
+}  // namespace
+
+std::optional<RefusChamp> refus_nombre_lu(const std::string& champ, double valeur, const std::string& libelle,
+                                          double min, double max) {
+  if (std::isfinite(valeur) && valeur >= min && valeur <= max) return std::nullopt;
+  return RefusChamp{champ, remplir(t("{champ} : nombre entre {min} et {max} attendu."),
+                                   {{"champ", libelle}, {"min", borne_lisible(min)}, {"max", borne_lisible(max)}})};
+}
+
+std::optional<RefusChamp> refus_nombre(const std::string& champ, std::string_view texte,
+                                       const std::string& libelle, std::optional<double>& lu, double min,
+                                       double max) {
+  lu.reset();
+  std::string rogne = rogner(texte);
+  if (rogne.empty()) return std::nullopt;
+  auto v = lire_reel(nombre_a_la_francaise(rogne, " \t\u00A0\u202F"), {.blancs = ""});
+  if (!v) return refus_nomme(champ, t("{champ} : nombre invalide."), libelle);
+  if (auto r = refus_nombre_lu(champ, *v, libelle, min, max)) return r;
+  lu = *v;
+  return std::nullopt;
+}
+
+std::optional<RefusChamp> refus_ordre_nombres(const std::string& champ_plafond, const std::optional<double>& plancher,
+                                              const std::optional<double>& plafond,
+                                              const std::string& libelle_plafond,
+                                              const std::string& libelle_plancher) {
+  if (!plancher || !plafond || *plafond >= *plancher) return std::nullopt;
+  return RefusChamp{champ_plafond, remplir(t("{champ} : ne peut pas être inférieur à « {plancher} »."),
+                                           {{"champ", libelle_plafond}, {"plancher", libelle_plancher}})};
 }
 
 std::optional<RefusChamp> refus_entier(const std::string& champ, std::string_view texte,

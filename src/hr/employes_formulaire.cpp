@@ -308,7 +308,7 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
   // 7. The parts other areas add to the form.
   for (auto& x : fiche_employe::extensions())
     if (x.verifier)
-      if (auto r = x.verifier(f)) return r;
+      if (auto r = x.verifier(s, f)) return r;
   return std::nullopt;
 }
 

@@ -39,8 +39,8 @@ struct Extension {
   std::function<void(Request&, db::Session&, const Employee* enregistre, const FormulaireEmploye* saisie,
                      nlohmann::json& vue)>
       vue;
-  // The posted part checked after the page's own checks; nothing written.
-  std::function<std::optional<RefusChamp>(const FormulaireEmploye&)> verifier;
+  // The posted part checked after the page's own checks (rows it names read); nothing written.
+  std::function<std::optional<RefusChamp>(db::Session&, const FormulaireEmploye&)> verifier;
   // The posted part written once the employee is, in the save's transaction.
   std::function<Annonces(Request&, db::Session&, const FormulaireEmploye&, const Employee&)> enregistrer;
 };

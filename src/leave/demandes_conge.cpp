@@ -1,6 +1,7 @@
 #include "leave/demandes_conge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 #include "accounts/auth.h"
@@ -15,6 +16,7 @@
 #include "core/log.h"
 #include "core/noyau_records.h"
 #include "core/stockage.h"
+#include "core/formulaire_domaines.h"
 #include "leave/conges_soldes.h"
 #include "leave/periodes_paie_connues.h"
 #include "leave/resultat_service.h"
@@ -52,9 +54,16 @@ double _jours_evenements_familiaux_deja_pris(db::Session& s, std::int64_t employ
 // The form's type, eligibility and dates, checked in that order.
 struct SaisieLue {
   ResultatDemandeConge::Refus refus = ResultatDemandeConge::aucun;
+  std::optional<RefusChamp> champ;
   LeaveType type;
   Date debut, fin;
 };
+SaisieLue hors_domaine(RefusChamp refus) {
+  SaisieLue r;
+  r.refus = ResultatDemandeConge::hors_domaine;
+  r.champ = std::move(refus);
+  return r;
+}
 SaisieLue lire_saisie(db::Session& s, const Employee& e, const SaisieDemandeConge& saisie) {
   SaisieLue r;
   auto id = lire_entier(saisie.leave_type_id);
@@ -66,7 +75,15 @@ SaisieLue lire_saisie(db::Session& s, const Employee& e, const SaisieDemandeCong
   auto debut = lire_date_iso(rogner(saisie.date_debut));
   auto fin = lire_date_iso(rogner(saisie.date_fin));
   if (!debut || !fin) return refuser(r, ResultatDemandeConge::dates_invalides);
+  std::optional<Date> lue;
+  if (auto refus = refus_date("date_debut", date_iso(*debut), t("Du"), lue)) return hors_domaine(*refus);
+  if (auto refus = refus_date("date_fin", date_iso(*fin), t("Au"), lue)) return hors_domaine(*refus);
   if (*fin < *debut) return refuser(r, ResultatDemandeConge::fin_avant_debut);
+  if ((std::chrono::sys_days(*fin) - std::chrono::sys_days(*debut)).count() + 1 > DUREE_MAX_DEMANDE_CONGE)
+    return hors_domaine({"date_fin", remplir(t("Au : une demande couvre au plus {n} jours calendaires."),
+                                             {{"n", std::to_string(DUREE_MAX_DEMANDE_CONGE)}})});
+  if (auto refus = refus_longueur_max("motif", rogner(saisie.motif), TEXTE_LONG_MAX_SAISIE, t("Motif")))
+    return hors_domaine(*refus);
   r.type = *type;
   r.debut = *debut;
   r.fin = *fin;
@@ -204,6 +221,33 @@ std::map<std::int64_t, LeaveType> tous_les_types(db::Session& s) {
 }
 
 // ---------------------------------------------------------------- what the pages show
+namespace {
+// The balance LeaveBalance::get_or_create would give, written nowhere: a page that
+// shows a balance must not create its row.
+LeaveBalance solde_lu(db::Session& s, std::int64_t employee_id, std::int64_t leave_type_id, int annee) {
+  LeaveBalance b;
+  b.employee_id = employee_id;
+  b.leave_type_id = leave_type_id;
+  b.annee = annee;
+  b.solde_jours = 0.0;
+  bool trouve = false;
+  double report = 0.0;
+  for (auto& x : s.query<LeaveBalance>()
+                     .where("employee_id = ? AND leave_type_id = ? AND annee <= ?", {employee_id, leave_type_id, annee})
+                     .order_by("id")
+                     .all()) {
+    if (x.annee < annee) {
+      report += x.solde_jours;
+    } else if (!trouve) {
+      b = x;
+      trouve = true;
+    }
+  }
+  b.solde_reporte_annee_precedente = report;
+  return b;
+}
+}  // namespace
+
 std::vector<SoldeTypeConge> soldes_de_l_employe(db::Session& s, const Employee& e, int annee) {
   std::vector<SoldeTypeConge> r;
   for (auto& t : types_actifs(s)) {
@@ -243,8 +287,7 @@ DetailDemandeConge detail_demande_conge(db::Session& s, const CompteConnecte* c,
   r.demande = *d;
   r.type = s.find<LeaveType>(d->leave_type_id);
   const int annee = annee_de(d->date_debut);
-  r.solde = LeaveBalance::get_or_create(s, d->employee_id, d->leave_type_id, annee);
-  s.commit();
+  r.solde = solde_lu(s, d->employee_id, d->leave_type_id, annee);
   r.net = r.solde.solde_disponible_total() -
           _jours_engages_demandes_en_attente(s, d->employee_id, d->leave_type_id, annee, d->id);
   r.justificatifs = s.enfants<LeaveAttachment>("leave_request_id", d->id);
@@ -360,6 +403,7 @@ ResultatDemandeConge creer_demande_conge(db::Session& s, const CompteConnecte* c
   auto e = s.find<Employee>(*c->employee_id);
   if (!e) return refuser(r, ResultatDemandeConge::interdit);
   auto v = lire_saisie(s, *e, saisie);
+  r.champ = v.champ;
   if (v.refus) return refuser(r, v.refus);
   LeaveRequest d;
   d.employee_id = e->id;
@@ -386,6 +430,7 @@ ResultatDemandeConge enregistrer_demande_conge(db::Session& s, const CompteConne
   auto e = s.find<Employee>(d->employee_id);
   if (!e) return refuser(r, ResultatDemandeConge::introuvable);
   auto v = lire_saisie(s, *e, saisie);
+  r.champ = v.champ;
   if (v.refus) return refuser(r, v.refus);
   d->leave_type_id = v.type.id;
   d->date_debut = v.debut;
@@ -518,8 +563,12 @@ ResultatJustificatif ajouter_justificatif_conge(db::Session& s, const CompteConn
   if (nom_fichier.empty()) return refuser(r, ResultatJustificatif::sans_fichier);
   const std::string ext = extension_minuscule(nom_fichier);
   if (std::find(EXTENSIONS_JUSTIFICATIF_AUTORISEES.begin(), EXTENSIONS_JUSTIFICATIF_AUTORISEES.end(), ext) ==
-      EXTENSIONS_JUSTIFICATIF_AUTORISEES.end())
+      EXTENSIONS_JUSTIFICATIF_AUTORISEES.end() ||
+      !contenu_conforme(contenu, ext))
     return refuser(r, ResultatJustificatif::format_refuse);
+  if (contenu.size() > TAILLE_MAX_JUSTIFICATIF) return refuser(r, ResultatJustificatif::trop_lourd);
+  if (s.query<LeaveAttachment>().where("leave_request_id = ?", {d->id}).count() >= NOMBRE_MAX_JUSTIFICATIFS)
+    return refuser(r, ResultatJustificatif::trop_nombreux);
   const std::string nom = tronquer_caracteres(nom_telechargement(nom_fichier), 200);
   // A unique part in the name: two uploads of one name within a second keep both files.
   const std::string stocke = nom_stockage(d->id, nom);
@@ -537,6 +586,22 @@ ResultatJustificatif ajouter_justificatif_conge(db::Session& s, const CompteConn
     supprimer_fichiers({{DOSSIER_JUSTIFICATIFS, stocke}});
     throw;
   }
+  return r;
+}
+
+ResultatJustificatif supprimer_justificatif_conge(db::Session& s, const CompteConnecte* c,
+                                                  std::int64_t attachment_id) {
+  ResultatJustificatif r;
+  auto a = s.find<LeaveAttachment>(attachment_id);
+  if (!a) return refuser(r, ResultatJustificatif::introuvable);
+  r.demande_id = a->leave_request_id;
+  auto d = demande_du_proprietaire(s, c, a->leave_request_id, r);
+  if (!d) return r;
+  if (!modifiable(*d)) return refuser(r, ResultatJustificatif::verrouillee);
+  s.execute("DELETE FROM leave_attachments WHERE id = ?", {a->id});
+  log_action(s, "suppression_justificatif_conge", "leave_request", std::to_string(d->id), a->nom_fichier);
+  s.commit();
+  supprimer_fichiers({{DOSSIER_JUSTIFICATIFS, a->chemin_stockage}});
   return r;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "hr/personnel_records.h"
 #include "leave/conges_timesheet_records.h"
 #include "leave/leave_engine.h"
@@ -104,11 +105,15 @@ struct ResultatDemandeConge {
     type_invalide,
     veuvage_reserve,
     dates_invalides,
-    fin_avant_debut
+    fin_avant_debut,
+    hors_domaine
   };
   Refus refus = aucun;
   std::int64_t demande_id = 0;
+  std::optional<RefusChamp> champ;  // hors_domaine: the field and its message
 };
+// The longest span a request may cover, in calendar days: a year.
+inline constexpr int DUREE_MAX_DEMANDE_CONGE = 366;
 // A draft of the account's own employee, its working days counted.
 ResultatDemandeConge creer_demande_conge(db::Session& s, const CompteConnecte* c,
                                          const SaisieDemandeConge& saisie);
@@ -153,13 +158,22 @@ ResultatAnnulationConge annuler_demande_conge(db::Session& s, const CompteConnec
                                               std::int64_t demande_id, const std::string& motif_annulation);
 
 struct ResultatJustificatif {
-  enum Refus { aucun, introuvable, interdit, verrouillee, sans_fichier, format_refuse };
+  enum Refus { aucun, introuvable, interdit, verrouillee, sans_fichier, format_refuse, trop_lourd, trop_nombreux };
   Refus refus = aucun;
+  std::int64_t demande_id = 0;  // the request the file belongs to
 };
-// A PDF, PNG or JPEG stored under a name of its own; the file goes when the row cannot be committed.
+// The bounds of a request's supporting files.
+inline constexpr std::size_t TAILLE_MAX_JUSTIFICATIF = 5 * 1024 * 1024;
+inline constexpr long long NOMBRE_MAX_JUSTIFICATIFS = 5;
+// A PDF, PNG or JPEG whose bytes are what its extension says, at most
+// TAILLE_MAX_JUSTIFICATIF bytes and NOMBRE_MAX_JUSTIFICATIFS per request, stored
+// under a name of its own; the file goes when the row cannot be committed.
 ResultatJustificatif ajouter_justificatif_conge(db::Session& s, const CompteConnecte* c,
                                                 std::int64_t demande_id, const std::string& nom_fichier,
                                                 const std::string& contenu);
+// The owner removes a file while the request may still change; its stored file goes after the commit.
+ResultatJustificatif supprimer_justificatif_conge(db::Session& s, const CompteConnecte* c,
+                                                  std::int64_t attachment_id);
 struct JustificatifLu {
   enum Refus { aucun, introuvable, interdit };
   Refus refus = aucun;

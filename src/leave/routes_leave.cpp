@@ -78,8 +78,10 @@ SaisieDemandeConge saisie_demande(Request& rq) {
 }
 
 // The refusal of the request's form, or none.
-std::optional<std::string> message_saisie(Request& rq, ResultatDemandeConge::Refus refus) {
-  switch (refus) {
+std::optional<std::string> message_saisie(Request& rq, const ResultatDemandeConge& r) {
+  switch (r.refus) {
+    case ResultatDemandeConge::hors_domaine:
+      return r.champ->message;
     case ResultatDemandeConge::type_invalide:
       return rq.t("Sélectionnez un type de congé valide.");
     case ResultatDemandeConge::veuvage_reserve:
@@ -145,7 +147,7 @@ Response conge_demande_nouvelle(Request& rq) {
 Response conge_demande_creer(Request& rq) {
   auto r = creer_demande_conge(rq.db(), compte_connecte(rq), saisie_demande(rq));
   if (r.refus == ResultatDemandeConge::interdit) return forbidden();
-  if (auto refus = message_saisie(rq, r.refus))
+  if (auto refus = message_saisie(rq, r))
     return rq.refuse("danger", *refus, url_for("conge_demande_nouvelle"));
   rq.flash("success", rq.t("Demande enregistrée en brouillon."));
   return redirect(url_detail(r.demande_id));
@@ -161,7 +163,8 @@ Response conge_demande_detail(Request& rq, std::int64_t demande_id) {
   for (auto& a : r.justificatifs)
     pieces.push_back(
         {{"nom", a.nom_fichier},
-         {"url", url_for("conge_justificatif_telecharger", {{"attachment_id", std::to_string(a.id)}})}});
+         {"url", url_for("conge_justificatif_telecharger", {{"attachment_id", std::to_string(a.id)}})},
+         {"url_supprimer", url_for("conge_justificatif_supprimer", {{"attachment_id", std::to_string(a.id)}})}});
   json decision = nullptr;
   if (auto& a = r.derniere_decision)
     decision = {{"decision", a->decision},
@@ -216,7 +219,7 @@ Response conge_demande_enregistrer(Request& rq, std::int64_t demande_id) {
     default:
       break;
   }
-  if (auto refus = message_saisie(rq, r.refus)) return rq.refuse("danger", *refus, retour);
+  if (auto refus = message_saisie(rq, r)) return rq.refuse("danger", *refus, retour);
   rq.flash("success", rq.t("Demande enregistrée."));
   return redirect(retour);
 }
@@ -325,11 +328,39 @@ Response conge_justificatif_ajouter(Request& rq, std::int64_t demande_id) {
       return rq.refuse("danger", rq.t("Sélectionnez un fichier avant d'envoyer."), retour);
     case ResultatJustificatif::format_refuse:
       return rq.refuse("danger", rq.t("Format non supporté : utilisez un fichier PDF, PNG ou JPG."), retour);
+    case ResultatJustificatif::trop_lourd:
+      return rq.refuse("danger",
+                       remplir(rq.t("Justificatif trop volumineux : {max} Mo au plus."),
+                               {{"max", std::to_string(TAILLE_MAX_JUSTIFICATIF / (1024 * 1024))}}),
+                       retour);
+    case ResultatJustificatif::trop_nombreux:
+      return rq.refuse("danger",
+                       remplir(rq.t("{max} justificatifs au plus par demande."),
+                               {{"max", std::to_string(NOMBRE_MAX_JUSTIFICATIFS)}}),
+                       retour);
     case ResultatJustificatif::aucun:
       break;
   }
   rq.flash("success", rq.t("Justificatif ajouté."));
   return redirect(retour);
+}
+
+Response conge_justificatif_supprimer(Request& rq, std::int64_t attachment_id) {
+  auto r = supprimer_justificatif_conge(rq.db(), compte_connecte(rq), attachment_id);
+  switch (r.refus) {
+    case ResultatJustificatif::introuvable:
+      return not_found();
+    case ResultatJustificatif::interdit:
+      return forbidden();
+    case ResultatJustificatif::verrouillee:
+      return rq.refuse("danger",
+                       rq.t("Cette demande est verrouillée : impossible de retirer un justificatif."),
+                       url_detail(r.demande_id));
+    default:
+      break;
+  }
+  rq.flash("success", rq.t("Justificatif retiré."));
+  return redirect(url_detail(r.demande_id));
 }
 
 Response conge_justificatif_telecharger(Request& rq, std::int64_t attachment_id) {
@@ -459,6 +490,8 @@ void enregistrer_routes_leave(App& app) {
   m.post("/mes-conges/demande/<int:demande_id>/justificatif", EP(conge_justificatif_ajouter), connecte)
       .ouverte_a({"employe_timesheet"});
   m.get("/mes-conges/justificatif/<int:attachment_id>", EP(conge_justificatif_telecharger), connecte)
+      .ouverte_a({"employe_timesheet"});
+  m.post("/mes-conges/justificatif/<int:attachment_id>/supprimer", EP(conge_justificatif_supprimer), connecte)
       .ouverte_a({"employe_timesheet"});
   m.get("/conges/approbations", EP(conges_approbations), connecte).ouverte_a({"employe_timesheet"});
   m.post("/conges/approbations/<int:demande_id>/approuver", EP(conge_approuver), connecte)

@@ -57,6 +57,9 @@ Mois mois_du_jour() {
 
 // `annee` and `mois` of the query or of the form: none, with the French message
 // flashed, when one is not a whole number or the month lies outside 1-12.
+// The first year a timesheet may cover.
+constexpr int ANNEE_MIN_FEUILLE = 2000;
+
 std::optional<Mois> lire_mois(Request& rq, bool du_formulaire, Mois defaut) {
   auto m = lire_mois_de(rq, du_formulaire ? rq.form : rq.args, false, {defaut.annee, defaut.mois});
   if (!m) return std::nullopt;
@@ -179,6 +182,14 @@ Response mon_timesheet(Request& rq) {
   }
   auto choisi = lire_mois(rq, false, mois_du_jour());
   if (!choisi) return redirect(url_grille(mois_du_jour()));
+  // Opening a month makes its sheet: only months people can work in, never one
+  // a typed address names in 1900 or 9999.
+  const int annee_max = mois_du_jour().annee + 1;
+  if (choisi->annee < ANNEE_MIN_FEUILLE || choisi->annee > annee_max)
+    return rq.refuse("danger",
+                     remplir(rq.t("Année hors des feuilles de temps : de {min} à {max}."),
+                             {{"min", std::to_string(ANNEE_MIN_FEUILLE)}, {"max", std::to_string(annee_max)}}),
+                     url_grille(mois_du_jour()));
   db::Session& s = rq.db();
   auto emp = s.find<Employee>(*c->employee_id);
   if (!emp) return not_found();

@@ -81,7 +81,9 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
   auto period = s.find<PayrollPeriod>(period_id);
   if (n == 0 || !period) {
     s.rollback();
-    r.refus = period ? ResultatCloture::non_validee : ResultatCloture::introuvable;
+    r.refus = !period                       ? ResultatCloture::introuvable
+              : period->statut == "cloture" ? ResultatCloture::deja_cloturee
+                                            : ResultatCloture::non_validee;
     return r;
   }
   if (period->valide_preparateur_par == compte.id && autre_cloturant(s, compte.id)) {

@@ -19,7 +19,7 @@ enum class IssueValidation { introuvable, deja_cloturee, validee };
 IssueValidation valider_preparateur(db::Session& s, std::int64_t period_id, std::int64_t user_id);
 
 struct ResultatCloture {
-  enum Refus { aucun, introuvable, non_validee, separation, jours_travailles_nuls } refus = aucun;
+  enum Refus { aucun, introuvable, non_validee, deja_cloturee, separation, jours_travailles_nuls } refus = aucun;
   bool speciale = false;
   std::vector<std::string> jours_nuls;     // "matricule (name)" of the lines with no worked day
   std::vector<std::string> prets_au_dela;  // employees whose loan still runs past its schedule

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <stdexcept>
 
 #include "core/chiffrement.h"
 #include "core/dates.h"
+#include "core/formulaire.h"
 #include "core/noyau_records.h"
 #include "hr/performance_formation_records.h"
+#include "payroll/domaines_entrees_ligne.h"
 
 namespace solvenar {
 
@@ -110,6 +113,28 @@ nlohmann::ordered_json _snapshot_parametres_appliques(const TauxPaie& rates, dou
 // ---------------------------------------------------------------- days
 int jours_dans_periode(const PayrollPeriod& period) {
   return jours_dans_periode(period.date_debut, period.date_fin);
+}
+
+std::vector<DomaineEntreeLigne> domaines_entrees_ligne(const PayrollPeriod& period) {
+  const double jours = jours_dans_periode(period);
+  auto montant = [](const char* champ) { return montant_max_colonne(PayrollLine::table(), champ); };
+  return {{"jours_absence", "Jours d'absence", 0, jours},
+          {"jours_conges_pris", "Jours de congé pris", 0, jours},
+          {"jours_maladie_pris", "Jours de maladie", 0, jours},
+          {"heures_supplementaires", "Heures supplémentaires (FCFA)", 0, montant("heures_supplementaires")},
+          {"prime_exceptionnelle", "Prime exceptionnelle", 0, montant("prime_exceptionnelle")},
+          {"ajustement_brut", "Ajustement brut", -montant("ajustement_brut"), montant("ajustement_brut")},
+          {"avantage_nature", "Avantage en nature", 0, montant("avantage_nature")},
+          {"avance_ponctuelle", "Avance ponctuelle", 0, montant("avance_ponctuelle")},
+          {"jours_preavis", "Jours de préavis", -366, 366},
+          {"jours_conge_non_pris_saisi", "Congés non pris (saisis)", 0, COMPTE_MAX_SAISIE}};
+}
+
+const DomaineEntreeLigne& domaine_entree_ligne(const std::vector<DomaineEntreeLigne>& domaines,
+                                               std::string_view champ) {
+  for (auto& d : domaines)
+    if (champ == d.champ) return d;
+  throw std::logic_error("pay line input without a domain: " + std::string(champ));
 }
 
 namespace {

@@ -151,13 +151,20 @@ void vue_dossier(db::Session& s, const Employee& e, json& vue) {
   vue["url_carriere"] = url_for("employee_carriere", {{"emp_id", id}});
 }
 
-// A recurring line whose amount does not read would be lost without a word.
-std::optional<RefusChamp> verifier_lignes(const FormulaireEmploye& f) {
+// A recurring line whose amount does not read, or whose pay item is none of the
+// list, would be lost without a word.
+std::optional<RefusChamp> verifier_lignes(db::Session& s, const FormulaireEmploye& f) {
   for (auto& l : lignes_saisies(f)) {
     std::optional<double> v;
     if (auto r = refus_montant<LigneBulletinRecurrente>(
             "montant", l.montant, t("Montant d'une ligne de bulletin récurrente"), v, true))
       return RefusChamp{"ligne_montant", r->message};
+    const std::string id = rogner(l.rubrique_id);
+    if (id.empty()) continue;
+    auto rubrique_id = lire_entier_positif(id);
+    if (!rubrique_id || !s.find<RubriquePaieConfig>(*rubrique_id))
+      return RefusChamp{"ligne_rubrique_id",
+                        t("Rubrique d'une ligne de bulletin récurrente : choisissez une rubrique de la liste.")};
   }
   return std::nullopt;
 }

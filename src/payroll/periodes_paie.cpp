@@ -8,9 +8,12 @@
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/i18n.h"
+#include "core/formulaire_domaines.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/lignes_recurrentes.h"
 #include "payroll/primes_prets_records.h"
+#include "payroll/domaines_entrees_ligne.h"
 
 namespace solvenar {
 
@@ -329,18 +332,22 @@ ResultatLigne maj_ligne_paie(db::Session& s, const PayrollPeriod& period, Payrol
   };
   // Every field is read before anything changes: one unreadable value leaves the line as it was.
   std::map<std::string, double> v;
-  for (const char* nom : {"jours_absence", "jours_conges_pris", "jours_maladie_pris", "heures_supplementaires",
-                          "prime_exceptionnelle", "ajustement_brut", "avantage_nature", "avance_ponctuelle",
-                          "jours_preavis", "jours_conge_non_pris_saisi"}) {
-    std::string t = texte(nom);
+  for (const auto& d : domaines_entrees_ligne(period)) {
+    std::string t = texte(d.champ);
     if (t.empty()) continue;
     auto x = lire_reel(nombre_a_la_francaise(t));
     if (!x) {
       r.refus = ResultatLigne::champ_invalide;
-      r.champ = nom;
+      r.champ = d.champ;
       return r;
     }
-    v[nom] = *x;
+    if (auto refus = refus_nombre_lu(d.champ, *x, solvenar::t(d.libelle), d.min, d.max)) {
+      r.refus = ResultatLigne::hors_domaine;
+      r.champ = d.champ;
+      r.refus_domaine = refus;
+      return r;
+    }
+    v[d.champ] = *x;
   }
   if (!verrouiller_periode_ouverte(s, period.id)) {
     r.refus = ResultatLigne::cloturee;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "hr/personnel_records.h"
 #include "payroll/paie_records.h"
 #include "payroll/recalcul_ligne.h"
@@ -74,9 +75,10 @@ ResultatCreation creer_periode_speciale(db::Session& s, const std::string& libel
 // The variable inputs of a line as posted (field name -> text).
 using SaisieLigne = std::map<std::string, std::string>;
 struct ResultatLigne {
-  enum Refus { aucun, cloturee, champ_invalide };
+  enum Refus { aucun, cloturee, champ_invalide, hors_domaine };
   Refus refus = aucun;
   std::string champ;  // the unreadable field
+  std::optional<RefusChamp> refus_domaine;  // hors_domaine: the field and its message
   std::string nom;
   bool quotite_depassee = false;
   double plafond = 0.0;

@@ -12,6 +12,8 @@
 #include "approvals/approval_runtime.h"
 #include "core/arrondis.h"
 #include "core/audit.h"
+#include "core/i18n.h"
+#include "core/formulaire.h"
 #include "core/chiffrement.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
@@ -259,6 +261,23 @@ LectureEcheancier lire_echeancier(const std::string& montant, const std::string&
   if (!p) return refuser(RefusEcheancier::illisible, "date_premiere_echeance");
   if (*m <= 0) return refuser(RefusEcheancier::montant, "montant");
   if (*d <= 0) return refuser(RefusEcheancier::duree, "duree_mois");
+  auto hors_domaine = [&](RefusChamp r) {
+    l.refus = RefusEcheancier::domaine;
+    l.champ = r.champ;
+    l.domaine = std::move(r);
+    return l;
+  };
+  std::optional<double> lu;
+  std::optional<long long> mois;
+  std::optional<Date> octroi, premiere;
+  if (auto r = refus_montant<Loan>("montant", montant, t("Montant (FCFA)"), lu)) return hors_domaine(*r);
+  if (auto r = refus_entier("duree_mois", duree_mois, t("Durée (mois)"), mois, 1, DUREE_MAX_PRET_MOIS))
+    return hors_domaine(*r);
+  if (auto r = refus_date("date_octroi", date_octroi, t("Date d'octroi"), octroi)) return hors_domaine(*r);
+  if (auto r = refus_date("date_premiere_echeance", date_premiere_echeance, t("1ère échéance"), premiere))
+    return hors_domaine(*r);
+  if (auto r = refus_ordre_dates("date_premiere_echeance", octroi, premiere, t("1ère échéance"), t("Date d'octroi")))
+    return hors_domaine(*r);
   l.valeurs = {*m, static_cast<int>(*d), *o, *p, mensualite_pret(*m, static_cast<int>(*d))};
   return l;
 }

@@ -13,6 +13,7 @@
 #include "core/compte.h"
 #include "core/dates.h"
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
 
@@ -87,13 +88,18 @@ struct Echeancier {
   Date date_premiere_echeance{};
   double mensualite = 0.0;
 };
-enum class RefusEcheancier { aucun, illisible, montant, duree };
+enum class RefusEcheancier { aucun, illisible, montant, duree, domaine };
 struct LectureEcheancier {
   RefusEcheancier refus = RefusEcheancier::aucun;
   std::string champ;  // the field refused
+  std::optional<RefusChamp> domaine;  // domaine: the field's own message
   Echeancier valeurs;
 };
-// The four schedule fields as typed (French or plain decimals).
+// The longest schedule: thirty years.
+inline constexpr int DUREE_MAX_PRET_MOIS = 360;
+// The four schedule fields as typed (French or plain decimals), then their domain:
+// the amount within the column's range, at most DUREE_MAX_PRET_MOIS months, dates
+// in 1900-2100 and the first instalment not before the grant.
 LectureEcheancier lire_echeancier(const std::string& montant, const std::string& duree_mois,
                                   const std::string& date_octroi, const std::string& date_premiere_echeance);
 

@@ -12,6 +12,7 @@
 #include "core/dates.h"
 #include "core/decimal.h"
 #include "core/i18n.h"
+#include "core/formulaire_domaines.h"
 #include "hr/personnel_records.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/primes.h"
@@ -143,12 +144,13 @@ ResultatRegle enregistrer_regle_prime(db::Session& s, std::optional<std::int64_t
   if (mois && *mois != 0) v.mois_reference = static_cast<int>(*mois);
 
   std::optional<double> taux, fixe, plancher, plafond;
+  if (auto c = refus_nombre("taux", f.get("taux"), t("Taux"), taux, 0, TAUX_MAX_PRIME)) return refuser(*c);
   for (auto [champ, cible, libelle_champ] :
-       {std::tuple<const char*, std::optional<double>*, const char*>{"taux", &taux, "Taux"},
-        {"montant_fixe", &fixe, "Montant fixe"},
+       {std::tuple<const char*, std::optional<double>*, const char*>{"montant_fixe", &fixe, "Montant fixe"},
         {"plancher", &plancher, "Plancher"},
         {"plafond", &plafond, "Plafond"}})
-    if (auto c = refus_montant<PrimeRule>(champ, f.get(champ), t(libelle_champ), *cible, true)) return refuser(*c);
+    if (auto c = refus_montant<PrimeRule>(champ, f.get(champ), t(libelle_champ), *cible)) return refuser(*c);
+  if (auto c = refus_ordre_nombres("plafond", plancher, plafond, t("Plafond"), t("Plancher"))) return refuser(*c);
   v.taux = taux;
   v.montant_fixe = decimal_de(fixe);
   v.plancher = decimal_de(plancher);

@@ -29,6 +29,9 @@ RubriquePaieConfig _creer_rubrique_pour_regle(db::Session& s, const std::string&
 // generation) then run one after the other.
 std::optional<PrimeRule> verrouiller_regle(db::Session& s, std::int64_t rule_id);
 
+// A rule's rate multiplies its base: at most a hundred times it.
+inline constexpr double TAUX_MAX_PRIME = 100;
+
 struct ResultatRegle {
   enum Refus { aucun, requis, champ_invalide, archivee, introuvable };
   Refus refus = aucun;

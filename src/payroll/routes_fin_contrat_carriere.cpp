@@ -204,7 +204,7 @@ Response _activer_carriere(Request& rq, Employee& emp, const Formulaire& f) {
   emp.motif_fin_contrat.reset();
   s.update(emp);
   log_action(rq, "activation_carriere", "employee", emp.matricule,
-             remplir(rq.t("Nouvelle période d'emploi à compter du {date}"), {{"date", date_fr(date)}}));
+             remplir(rq.t("Nouvelle période d'emploi à compter du {date}"), {{"date", date_iso(date)}}));
   s.commit();
   rq.flash("success", remplir(rq.t("Employé réactivé. Ancienneté comptée à partir du {date}."),
                               {{"date", date_fr(emp.date_debut_anciennete(s))}}));

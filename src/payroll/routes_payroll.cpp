@@ -242,6 +242,8 @@ Response period_line_update(Request& rq, std::int64_t period_id, std::int64_t li
   auto r = maj_ligne_paie(s, *p, *l, champs);
   if (r.refus == ResultatLigne::cloturee)
     return rq.refuse("danger", rq.t("Période clôturée : modification impossible."), url_detail(period_id));
+  if (r.refus == ResultatLigne::hors_domaine)
+    return rq.refuse("danger", r.refus_domaine->message + " " + rq.t("Ligne inchangée."), url_detail(period_id));
   if (r.refus == ResultatLigne::champ_invalide)
     return rq.refuse(
         "danger",
@@ -339,6 +341,9 @@ Response period_close(Request& rq, std::int64_t period_id) {
       return not_found();
     case ResultatCloture::non_validee:
       return rq.refuse("danger", rq.t("La période doit d'abord être validée par le préparateur."),
+                       url_detail(period_id));
+    case ResultatCloture::deja_cloturee:
+      return rq.refuse("danger", rq.t("Cette période est déjà clôturée et verrouillée définitivement."),
                        url_detail(period_id));
     case ResultatCloture::separation:
       return rq.refuse(

@@ -16,6 +16,7 @@
 #include "core/dates.h"
 #include "core/decimal.h"
 #include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/idempotence.h"
@@ -56,8 +57,10 @@ json vue_pret(const Loan& l) {
 }
 
 // The schedule fields' refusal, in the page's language.
-std::string message_echeancier(Request& rq, RefusEcheancier r, bool avec_employe) {
-  switch (r) {
+std::string message_echeancier(Request& rq, const LectureEcheancier& l, bool avec_employe) {
+  switch (l.refus) {
+    case RefusEcheancier::domaine:
+      return l.domaine->message;
     case RefusEcheancier::montant:
       return rq.t("Le montant du prêt/avance doit être supérieur à 0.");
     case RefusEcheancier::duree:
@@ -145,8 +148,8 @@ Response loan_new(Request& rq) {
     if (employe_id) employe = s.find<Employee>(*employe_id);
     if (l.refus == RefusEcheancier::illisible || !employe)
       return refuser(l.refus == RefusEcheancier::illisible ? l.champ : "employee_id",
-                     message_echeancier(rq, RefusEcheancier::illisible, true));
-    if (l.refus != RefusEcheancier::aucun) return refuser(l.champ, message_echeancier(rq, l.refus, true));
+                     message_echeancier(rq, LectureEcheancier{RefusEcheancier::illisible}, true));
+    if (l.refus != RefusEcheancier::aucun) return refuser(l.champ, message_echeancier(rq, l, true));
     creer_pret(s, employe->id, type, l.valeurs);
     s.commit();
     rq.flash(
@@ -296,7 +299,9 @@ Response avance_pret_demander(Request& rq) {
     std::string type;
     if (auto r = lire_type_pret(rq, f, type)) return refuser(r->champ, r->message);
     auto l = lire_formulaire_echeancier(f);
-    if (l.refus != RefusEcheancier::aucun) return refuser(l.champ, message_echeancier(rq, l.refus, false));
+    if (l.refus != RefusEcheancier::aucun) return refuser(l.champ, message_echeancier(rq, l, false));
+    if (auto r = refus_longueur_max("motif", f.rogne("motif"), TEXTE_LONG_MAX_SAISIE, rq.t("Motif")))
+      return refuser(r->champ, r->message);
     auto pret = deposer_demande_pret(s, employe, compte->id, type, f.get("motif"), l.valeurs);
     if (!pret) {
       s.rollback();
@@ -377,7 +382,7 @@ Response avance_pret_approuver(Request& rq, std::int64_t loan_id) {
     auto f = Formulaire::depuis(rq.form);
     auto l = lire_formulaire_echeancier(f);
     if (l.refus != RefusEcheancier::aucun)
-      return rq.refuse("danger", message_echeancier(rq, l.refus, false), url_approbation(loan_id));
+      return rq.refuse("danger", message_echeancier(rq, l, false), url_approbation(loan_id));
     try {
       auto issue =
           approuver_demande_pret(s, *d.loan, *d.etape, *compte_connecte(rq), l.valeurs, f.get("commentaire"));

@@ -4,6 +4,9 @@
 #include <set>
 
 #include "core/audit.h"
+#include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
+#include "core/i18n.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/xlsx.h"
@@ -12,6 +15,7 @@
 #include "payroll/entrees_paie.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/recalcul_ligne.h"
+#include "payroll/domaines_entrees_ligne.h"
 
 namespace solvenar {
 
@@ -25,6 +29,10 @@ struct Colonne {
 const Colonne COLONNES[] = {{"Matricule", 12},           {"Nom et prénoms", 30},     {"Jours d'absence", 14},
                             {"Jours de congé pris", 16}, {"Heures supplémentaires", 18}, {"Prime exceptionnelle", 18},
                             {"Ajustement brut", 16},     {"Avantage en nature", 16}, {"Avance ponctuelle", 16}};
+
+// The line's inputs of the seven number columns, in their order.
+const char* const CHAMPS[] = {"jours_absence",   "jours_conges_pris", "heures_supplementaires", "prime_exceptionnelle",
+                              "ajustement_brut", "avantage_nature",   "avance_ponctuelle"};
 
 std::vector<double> valeurs(const PayrollLine& l) {
   return {l.jours_absence,
@@ -117,6 +125,7 @@ ResultatImportVariables importer_variables_excel(db::Session& s, const PayrollPe
   };
   std::vector<Saisie> saisies;
   static const xlsx::CelluleLue vide;
+  const auto domaines = domaines_entrees_ligne(period);
   for (std::size_t i = 1; i < feuille.lignes.size() && largeur >= 9; ++i) {
     const auto& ligne = feuille.lignes[i];
     auto cel = [&](std::size_t k) -> const xlsx::CelluleLue& { return k < ligne.size() ? ligne[k] : vide; };
@@ -132,6 +141,16 @@ ResultatImportVariables importer_variables_excel(db::Session& s, const PayrollPe
       if (auto x = nombre_de(cel(k))) v.push_back(*x);
     if (v.size() != 7) {
       r.ignores.push_back(matricule + " (valeur non numérique)");
+      continue;
+    }
+    // The same domain as the line's form: the row is skipped, naming the column.
+    std::optional<RefusChamp> refus;
+    for (std::size_t k = 0; k < 7 && !refus; ++k) {
+      const auto& d = domaine_entree_ligne(domaines, CHAMPS[k]);
+      refus = refus_nombre_lu(d.champ, v[k], t(COLONNES[k + 2].entete), d.min, d.max);
+    }
+    if (refus) {
+      r.ignores.push_back(matricule + " (" + refus->message + ")");
       continue;
     }
     saisies.push_back({it->second, std::move(v)});

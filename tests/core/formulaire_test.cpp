@@ -1,8 +1,11 @@
 // The form toolkit: text lengths from the record declarations, and what was
 // typed in a refused form, given back once to the page of the same subject.
 #include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +167,30 @@ TEST(Formulaire, ComptesEtChoix) {
   std::optional<long long> lu;
   EXPECT_FALSE(refus_entier("ecart", "-3", "Écart", lu, -5, 5));
   EXPECT_EQ(lu, -3);
+
+  // Quantities that hold a fraction: finite, within their bounds, French commas read.
+  struct CasNombre {
+    std::string texte;
+    std::optional<double> lu;
+    bool refuse;
+  };
+  const CasNombre nombres[] = {{"", std::nullopt, false}, {"0", 0.0, false},           {" 2,5 ", 2.5, false},
+                               {"31", 31.0, false},       {"31,5", std::nullopt, true}, {"-1", std::nullopt, true},
+                               {"1e19", std::nullopt, true}, {"nan", std::nullopt, true}, {"inf", std::nullopt, true},
+                               {"-inf", std::nullopt, true}, {"trois", std::nullopt, true}};
+  for (auto& c : nombres) {
+    std::optional<double> lu_reel;
+    auto r = refus_nombre("jours", c.texte, "Jours", lu_reel, 0, 31);
+    EXPECT_EQ(lu_reel, c.lu) << c.texte;
+    EXPECT_EQ(r.has_value(), c.refuse) << c.texte;
+    if (r) EXPECT_EQ(r->champ, "jours");
+  }
+  std::optional<double> lu_reel;
+  EXPECT_EQ(refus_nombre("jours", "32", "Jours", lu_reel, 0, 31)->message, "Jours : nombre entre 0 et 31 attendu.");
+  EXPECT_EQ(refus_nombre("taux", "101", "Taux", lu_reel, 0, 100.5)->message,
+            "Taux : nombre entre 0 et 100,5 attendu.");
+  EXPECT_FALSE(refus_nombre_lu("jours", 12.5, "Jours", 0, 31));
+  EXPECT_TRUE(refus_nombre_lu("jours", std::nan(""), "Jours", 0, 31));
 
   const std::vector<std::string> offerts = {"cadre", "mensuel"};
   EXPECT_FALSE(refus_choix("statut", "", offerts, "Statut"));

@@ -98,6 +98,34 @@ TEST_P(Comptes, ComptesInitiauxForcesAChangerLeMotDePasse) {
   EXPECT_EQ(c.get("/langue/fr").status, 302);
 }
 
+// The account form's texts within their columns: refused naming the field, nothing stored.
+TEST_P(Comptes, FormulaireUtilisateurDansLesLongueursDesColonnes) {
+  Client admin = connecte("admin_validateur");
+  const std::string u = nom("long");
+  struct Cas {
+    std::string champ, valeur, message;
+  } const cas[] = {
+      {"username", std::string(81, 'u'), "Identifiant : 80 caractères au plus."},
+      {"nom_complet", std::string(151, 'n'), "Nom complet : 150 caractères au plus."},
+      {"email", std::string(145, 'e') + "@a.ml", "Adresse e-mail : 150 caractères au plus."},
+  };
+  for (const auto& c : cas) {
+    std::vector<std::pair<std::string, std::string>> champs = {
+        {"username", u}, {"nom_complet", "Nom " + u}, {"role", "preparateur"}, {"password", MDP}, {"email", ""}};
+    for (auto& [k, v] : champs)
+      if (k == c.champ) v = c.valeur;
+    admin.get("/utilisateurs/nouveau");
+    EXPECT_TRUE(contient(admin.suivre(admin.post("/utilisateurs/nouveau", champs)), c.message)) << c.champ;
+  }
+  EXPECT_FALSE(compte(u));
+  const auto id = serveur->creer_compte(u, "preparateur", MDP);
+  const std::string modifier = "/utilisateurs/" + std::to_string(id) + "/modifier";
+  admin.get(modifier);
+  auto r = admin.suivre(admin.post(modifier, {{"username", u}, {"nom_complet", std::string(151, 'n')}}));
+  EXPECT_TRUE(contient(r, "Nom complet : 150 caractères au plus."));
+  EXPECT_NE(compte(u)->nom_complet, std::string(151, 'n'));
+}
+
 TEST_P(Comptes, VerrouillageApresCinqEchecs) {
   std::string u = nom("lock");
   serveur->creer_compte(u, "preparateur", MDP);
@@ -128,6 +156,24 @@ TEST_P(Comptes, VerrouillageApresCinqEchecs) {
                      .order_by("id DESC")
                      .first();
   EXPECT_EQ(dernier->details, "Tentative 6 sur le compte " + u + " — compte verrouillé 15 minutes");
+}
+
+// Five failures lock a name whether an account holds it or not: the answers are the same.
+TEST_P(Comptes, UnNomInconnuVerrouilleCommeUnCompte) {
+  const std::string connu = nom("connu"), inconnu = nom("inconnu");
+  serveur->creer_compte(connu, "preparateur", MDP);
+  auto message = [](const Reponse& r) {
+    std::smatch m;
+    std::regex_search(r.body, m, std::regex("role=\"status\">([^<]*)<"));
+    return m.size() > 1 ? m[1].str() : std::string();
+  };
+  Client c(*serveur);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(message(c.connecter(connu, "mauvais")), message(c.connecter(inconnu, "mauvais"))) << i;
+  auto a = c.connecter(connu, MDP), b = c.connecter(inconnu, MDP);
+  EXPECT_TRUE(contient(a, "Compte temporairement verrouillé suite à plusieurs échecs de connexion."));
+  EXPECT_EQ(message(a), message(b));
+  EXPECT_EQ(a.status, b.status);
 }
 
 TEST_P(Comptes, EchecsSansCompteOuCompteInactif) {

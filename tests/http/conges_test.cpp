@@ -151,6 +151,7 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
     const char* nom;
     std::string type, debut, fin;
     const char* message;
+    std::string motif = "";
   };
   const Cas cas[] = {
       {"type inconnu", "999999", "2027-03-01", "2027-03-05", "Sélectionnez un type de congé valide."},
@@ -162,11 +163,20 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
       {"date impossible", std::to_string(type_id("CP")), "2027-02-30", "2027-03-05", "Dates invalides."},
       {"fin avant début", std::to_string(type_id("CP")), "2027-03-05", "2027-03-01",
        "La date de fin ne peut pas être antérieure à la date de début."},
+      {"année 9999", std::to_string(type_id("CP")), "2027-03-01", "9999-12-31",
+       "Au : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {"année 1", std::to_string(type_id("CP")), "0001-01-01", "2027-03-05",
+       "Du : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {"plus d'un an", std::to_string(type_id("CP")), "2027-01-01", "2028-01-01",
+       "Au : une demande couvre au plus 366 jours calendaires."},
+      {"motif trop long", std::to_string(type_id("CP")), "2027-03-01", "2027-03-05",
+       "Motif : 2000 caractères au plus.", std::string(2001, 'm')},
   };
   auto avant = contenu_base(serveur->base());
   for (auto& c : cas) {
-    auto r = moussa.client->post("/mes-conges/creer",
-                                 {{"leave_type_id", c.type}, {"date_debut", c.debut}, {"date_fin", c.fin}});
+    auto r = moussa.client->post(
+        "/mes-conges/creer",
+        {{"leave_type_id", c.type}, {"date_debut", c.debut}, {"date_fin", c.fin}, {"motif", c.motif}});
     EXPECT_EQ(r.location(), "/mes-conges/nouvelle") << c.nom;
     EXPECT_EQ(message(*moussa.client, r), attendu("danger", c.message)) << c.nom;
   }
@@ -175,6 +185,8 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
   // A married woman may ask for widowhood leave; a weekend-only request has 0 working days.
   Personne fatou = personne("Fatou", chef.employe, "F", "Marié");
   EXPECT_NE(creer(fatou, "VEUVAGE", "2027-04-05", "2027-04-09"), 0);
+  // A full leap year is the longest span taken.
+  EXPECT_NE(creer(fatou, "SS", "2028-01-01", "2028-12-31"), 0);
   auto weekend = creer(fatou, "SS", "2027-03-06", "2027-03-07");
   ASSERT_NE(weekend, 0);
   EXPECT_DOUBLE_EQ(demande(weekend).jours_ouvres, 0.0);
@@ -204,6 +216,22 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
   EXPECT_EQ(
       message(*fatou.client, r),
       attendu("danger", "Cette demande est verrouillée (soumise ou approuvée) : modification impossible."));
+}
+
+// Showing a request reads its balance and writes no row of it, whoever looks.
+TEST_P(Conges, VoirUneDemandeNEcritAucunSolde) {
+  Personne chef = personne("Chef");
+  Personne awa = personne("Awa", chef.employe);
+  auto id = creer(awa, "CP", "2033-03-07", "2033-03-11");
+  ASSERT_NE(id, 0);
+  auto lignes = [&] {
+    db::Session s(serveur->base());
+    return s.query<LeaveBalance>().where("employee_id = ? AND annee = 2033", {awa.employe}).count();
+  };
+  ASSERT_EQ(lignes(), 0);
+  EXPECT_EQ(awa.client->get(url(id)).status, 200);
+  EXPECT_EQ(admin->get(url(id)).status, 200);
+  EXPECT_EQ(lignes(), 0);
 }
 
 TEST_P(Conges, SoumissionRefuseeAvecLesTextesExacts) {
@@ -502,6 +530,52 @@ TEST_P(Conges, JustificatifsFiltresStockesSansEcrasementEtTelecharges) {
   r = envoyer("autre.pdf", PDF);
   EXPECT_EQ(message(*nana.client, r),
             attendu("danger", "Cette demande est verrouillée : impossible d'ajouter un justificatif."));
+}
+
+// A file's bytes must be what its extension says; a request holds a bounded number of
+// files of a bounded size, and its owner removes one while the request is a draft.
+TEST_P(Conges, JustificatifsBornesEtRetiresTantQueBrouillon) {
+  Personne chef = personne("Chef");
+  Personne nana = personne("Nana", chef.employe);
+  Personne autre = personne("Autre");
+  auto id = creer(nana, "MAL", "2027-04-05", "2027-04-07");
+  auto envoyer = [&](const std::string& nom, const std::string& contenu) {
+    nana.client->get(url(id));
+    return message(*nana.client, nana.client->post_multipart(url(id, "/justificatif"),
+                                                             {{"justificatif", contenu, nom, "application/octet-stream"},
+                                                              {"csrf_token", nana.client->jeton(), "", ""}}));
+  };
+  struct Cas {
+    std::string nom, contenu, attendu;
+  } const refus[] = {
+      {"faux.pdf", "MZ pas un PDF", attendu("danger", "Format non supporté : utilisez un fichier PDF, PNG ou JPG.")},
+      {"lourd.pdf", PDF + std::string(5 * 1024 * 1024, ' '),
+       attendu("danger", "Justificatif trop volumineux : 5 Mo au plus.")},
+  };
+  for (auto& c : refus) EXPECT_EQ(envoyer(c.nom, c.contenu), c.attendu) << c.nom;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(envoyer("piece.pdf", PDF), attendu("success", "Justificatif ajouté.")) << i;
+  EXPECT_EQ(envoyer("sixieme.pdf", PDF), attendu("danger", "5 justificatifs au plus par demande."));
+
+  auto pieces = [&] {
+    db::Session s(serveur->base());
+    return s.query<LeaveAttachment>().where("leave_request_id = ?", {id}).order_by("id").all();
+  };
+  auto premiere = pieces().at(0);
+  const std::string retirer = "/mes-conges/justificatif/" + std::to_string(premiere.id) + "/supprimer";
+  autre.client->get("/mes-conges");
+  EXPECT_EQ(autre.client->post(retirer).status, 403);
+  nana.client->get(url(id));
+  EXPECT_EQ(message(*nana.client, nana.client->post(retirer)), attendu("success", "Justificatif retiré."));
+  EXPECT_EQ(pieces().size(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(serveur->data_dir() / "conges_justificatifs" / premiere.chemin_stockage));
+  EXPECT_EQ(nana.client->post(retirer).status, 404);
+  // Submitted: the files stay.
+  message(*nana.client, nana.client->post(url(id, "/soumettre")));
+  const std::string autre_piece = "/mes-conges/justificatif/" + std::to_string(pieces().at(0).id) + "/supprimer";
+  nana.client->get(url(id));
+  EXPECT_EQ(message(*nana.client, nana.client->post(autre_piece)),
+            attendu("danger", "Cette demande est verrouillée : impossible de retirer un justificatif."));
+  EXPECT_EQ(pieces().size(), 4u);
 }
 
 TEST_P(Conges, AvisAuSuperviseurParCourriel) {

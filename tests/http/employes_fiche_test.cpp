@@ -360,11 +360,6 @@ TEST_P(FicheEmploye, LignesDeBulletinRecurrentes) {
                                                              {"ligne_montant", "2500"},
                                                              {"ligne_sens", "retenue"},
                                                              {"ligne_inclus_brut_contractuel", "non"},
-                                                             {"ligne_rubrique_id", "abc"},
-                                                             {"ligne_libelle", "Illisible"},
-                                                             {"ligne_montant", "1"},
-                                                             {"ligne_sens", "gain"},
-                                                             {"ligne_inclus_brut_contractuel", "non"},
                                                              {"ligne_rubrique_id", ""},
                                                              {"ligne_libelle", ""},
                                                              {"ligne_montant", ""},
@@ -424,6 +419,33 @@ TEST_P(FicheEmploye, MontantIllisibleDUneLigneRecurrenteRefuseSansRienEnregistre
       EXPECT_NE(r.body.find("value=\"1000\" inputmode=\"decimal\">"), std::string::npos);
       EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
           << "nothing of the save is written";
+    }
+  }
+}
+
+// A pay item id that names no pay item is refused with its message, new employee or
+// saved one, instead of dropping the line while the save is announced.
+TEST_P(FicheEmploye, RubriqueInconnueDUneLigneRecurrenteRefusee) {
+  std::string nom = unique("Rubrique Inconnue");
+  auto id = creer(nom, {{"fonction", "Avant"}});
+  for (std::string rubrique : {"abc", "987654321", "-1", "0"}) {
+    for (bool nouveau : {true, false}) {
+      SCOPED_TRACE(rubrique + (nouveau ? ", new employee" : ", saved employee"));
+      std::string adresse = nouveau ? "/employes/nouveau" : fiche(id);
+      admin->get(adresse);
+      auto avant = contenu_base(serveur->base());
+      auto r = admin->post(adresse, formulaire(nouveau ? unique("Nouvelle Rubrique Inconnue") : nom,
+                                               {{"fonction", "Après"},
+                                                {"ligne_rubrique_id", rubrique},
+                                                {"ligne_libelle", "Prime"},
+                                                {"ligne_montant", "1000"},
+                                                {"ligne_sens", "gain"},
+                                                {"ligne_inclus_brut_contractuel", "non"}}));
+      EXPECT_EQ(r.status, 200) << "the form again";
+      EXPECT_TRUE(
+          contient(r, "Rubrique d'une ligne de bulletin récurrente : choisissez une rubrique de la liste."));
+      EXPECT_FALSE(contient(r, "Fiche employé enregistrée"));
+      EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{});
     }
   }
 }

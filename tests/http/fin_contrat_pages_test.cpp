@@ -400,7 +400,9 @@ TEST_P(CalculsSpeciaux, ReactivationEtAnciennete) {
     EXPECT_TRUE(emp.actif);
     EXPECT_FALSE(emp.date_fin_contrat);
     EXPECT_FALSE(emp.motif_fin_contrat);
-    EXPECT_EQ(audits(emp.matricule, "activation_carriere").size(), 1u);
+    auto audit = audits(emp.matricule, "activation_carriere");
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(*audit[0].details, "Nouvelle période d'emploi à compter du 2024-06-01") << "the date year-month-day";
     EXPECT_NE(apres(carriere(id), {{"action", "activer"}, {"date_activation", "2025-01-01"}})
                   .find(html("Cet employé a déjà une période d'emploi en cours.")),
               std::string::npos);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "employes_test.h"
+#include "simultane.h"
 #include "jours.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/paie_records.h"
@@ -346,7 +347,7 @@ TEST_P(PeriodesPaie, EditionsSuppressionsEtRecalculGlobal) {
   };
   const Cas cas[] = {
       {{{"jours_absence", "2"}, {"jours_conges_pris", "3"}, {"jours_maladie_pris", "1"}, {"jours_conge_non_pris_saisi", "0"}}, 25, 0.0},
-      {{{"jours_absence", "40"}, {"jours_conge_non_pris_saisi", ""}}, 0, std::nullopt},
+      {{{"jours_absence", "20"}, {"jours_conges_pris", "15"}, {"jours_conge_non_pris_saisi", ""}}, 0, std::nullopt},
   };
   for (auto& c : cas) {
     maj(la, c.champs);
@@ -570,8 +571,18 @@ TEST_P(PeriodesPaie, ValidationPreparateurPuisCloture) {
 
   autre.get(detail(p->id));
   EXPECT_TRUE(contient(autre.suivre(autre.post(valider)), "Cette période est déjà clôturée et verrouillée définitivement."));
-  autre.get(detail(p->id));
-  EXPECT_TRUE(contient(autre.suivre(autre.post(cloturer)), "La période doit d'abord être validée par le préparateur."));
+  // Ten closes at once of the closed period, each from a session of its own: each says it is closed already.
+  std::vector<Client> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(connecte("admin_validateur"));
+    clients.back().get(detail(p->id));
+  }
+  std::vector<Reponse> reponses(clients.size());
+  test::simultanement(static_cast<int>(clients.size()),
+                      [&](int i) { reponses[i] = clients[i].suivre(clients[i].post(cloturer)); });
+  for (auto& rep : reponses)
+    EXPECT_TRUE(contient(rep, "Cette période est déjà clôturée et verrouillée définitivement."));
+  EXPECT_EQ(statut(), "cloture");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, PeriodesPaie, ::testing::Values(Base::sqlite, Base::postgres),

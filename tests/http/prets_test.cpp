@@ -47,6 +47,13 @@ TEST_P(PagesPrets, CreationRefusSansRienEcrireEtFormulaireGarde) {
       {"kind too long", {{"type_pret", std::string(21, 'x')}}, "Type : 20 caractères au plus."},
       {"zero amount", {{"montant", "0"}}, "Le montant du prêt/avance doit être supérieur à 0."},
       {"negative duration", {{"duree_mois", "-2"}}, "La durée (en mois) doit être supérieure à 0."},
+      {"amount beyond any payroll figure", {{"montant", "1e19"}},
+       "Montant (FCFA) : montant trop grand (au plus 1 000 000 000 000 000)."},
+      {"duration past thirty years", {{"duree_mois", "361"}}, "Durée (mois) : nombre entier entre 1 et 360 attendu."},
+      {"grant in year 1", {{"date_octroi", "0001-01-01"}},
+       "Date d'octroi : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {"repayment before the grant", {{"date_octroi", "2026-02-15"}},
+       "1ère échéance : la date ne peut pas précéder « Date d'octroi »."},
   };
   for (auto& c : cas) {
     admin->get("/prets/nouveau");
@@ -152,6 +159,27 @@ TEST_P(PagesPrets, DemandeDuSalarieEtGardesDeLApprobation) {
   bad[1].second = "x";
   EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", bad)
                 .find("Formulaire incomplet ou invalide : vérifiez le montant, la durée et les dates."),
+            std::string::npos);
+  // The self-service form has the staff form's domain, and a bounded reason.
+  struct CasDemande {
+    std::size_t champ;
+    std::string valeur, message;
+  } const hors_domaine[] = {
+      {0, "1e19", "Montant (FCFA) : montant trop grand (au plus 1 000 000 000 000 000)."},
+      {2, "0001-01-01", "Date d'octroi : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {3, "9999-12-31", "1ère échéance : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+  };
+  for (const auto& c : hors_domaine) {
+    auto champs = demande;
+    champs[c.champ].second = c.valeur;
+    salarie.get("/mes-avances-pret/demander");
+    EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", champs).find(c.message), std::string::npos)
+        << c.message;
+  }
+  auto motif_long = demande;
+  motif_long[4].second = std::string(2001, 'm');
+  salarie.get("/mes-avances-pret/demander");
+  EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", motif_long).find("Motif : 2000 caractères au plus."),
             std::string::npos);
   EXPECT_NE(apres_post(salarie, "", "/mes-avances-pret/demander", demande).find("Demande soumise pour approbation."),
             std::string::npos);

@@ -325,6 +325,19 @@ TEST_P(Timesheets, PersonneNeDecideSaPropreFeuille) {
 
 // A self-service account without employee file reads why on the grid page: the
 // dashboard it would be sent to is closed to its role and sends it back here.
+// Opening a month of a year no one works in writes no sheet and says why.
+TEST_P(Timesheets, AnneeHorsDesFeuillesSansFeuilleCreee) {
+  Personne awa = agent("Hors");
+  for (const std::string annee : {"1900", "1999", "9999"}) {
+    auto r = awa.client->get("/mon-timesheet?annee=" + annee + "&mois=1");
+    EXPECT_EQ(r.status, 302) << annee;
+    EXPECT_TRUE(contient(awa.client->suivre(r), "Année hors des feuilles de temps : de 2000 à")) << annee;
+  }
+  db::Session s(serveur->base());
+  EXPECT_EQ(s.query<Timesheet>().where("employee_id = ? AND annee < 2000", {awa.employe}).count(), 0);
+  EXPECT_EQ(s.query<Timesheet>().where("employee_id = ? AND annee > 2100", {awa.employe}).count(), 0);
+}
+
 TEST_P(Timesheets, CompteSansFicheSansBoucle) {
   Client seul = connecte("employe_timesheet");
   auto page = seul.get("/mon-timesheet");

@@ -3,6 +3,8 @@
 // reporting the others, and the refusals that store nothing.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/xlsx.h"
 #include "employes_test.h"
 #include "lecture_xlsx.h"
@@ -12,6 +14,13 @@ using namespace solvenar;
 using namespace solvenar::test;
 
 namespace {
+
+// A number as a form field holds it: "1e+19" for 1e19, whole numbers without a point.
+std::string fmt_nombre(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
 
 class ImportVariables : public ServeurParBase<ImportVariables> {
  protected:
@@ -115,6 +124,71 @@ TEST_P(ImportVariables, ModeleEtImportLigneParLigne) {
   EXPECT_TRUE(contient(envoyer(detail + "/import-variables", fichier), "Période clôturée : import impossible."));
   EXPECT_DOUBLE_EQ(ligne(p->id, a.id).jours_absence, 2);
   EXPECT_EQ(admin->get("/periodes/999999/import-variables/modele.xlsx").status, 404);
+}
+
+// A pay line's inputs have one domain, whether typed on the line's form or read from
+// the workbook: each value outside it is refused naming its field (or column), and the
+// line stays as it was.
+TEST_P(ImportVariables, ValeursHorsDomaineRefuseesParLeFormulaireEtLImport) {
+  const std::string num = std::to_string(8000 + ::getpid() % 1000);
+  auto a = employe("HD-" + num);
+  admin->get("/periodes/nouvelle");
+  ASSERT_EQ(admin->post("/periodes/nouvelle", {{"mois", "2043-02"}, {"date_paiement", ""}}).status, 302);
+  db::Session s(serveur->base());
+  auto p = s.query<PayrollPeriod>().where("date_debut = ?", {std::chrono::year{2043} / 2 / 1}).first();
+  ASSERT_TRUE(p);
+  const std::string detail = "/periodes/" + std::to_string(p->id);
+  const auto avant = ligne(p->id, a.id);
+  const std::string url_ligne = detail + "/ligne/" + std::to_string(avant.id);
+
+  struct Cas {
+    std::string champ;
+    int colonne;  // in the workbook, -1 for the form's own fields
+    double valeur;
+    std::string message;
+  } const cas[] = {
+      {"jours_absence", 2, -10, "Jours d'absence : nombre entre 0 et 28 attendu."},
+      {"jours_absence", 2, 29, "Jours d'absence : nombre entre 0 et 28 attendu."},
+      {"jours_conges_pris", 3, 1e19, "Jours de congé pris : nombre entre 0 et 28 attendu."},
+      {"heures_supplementaires", 4, -1, "Heures supplémentaires (FCFA) : nombre entre 0 et 1000000000000000 attendu."},
+      {"prime_exceptionnelle", 5, -1000000, "Prime exceptionnelle : nombre entre 0 et 1000000000000000 attendu."},
+      {"ajustement_brut", 6, 1e19, "Ajustement brut : nombre entre -1000000000000000 et 1000000000000000 attendu."},
+      {"avance_ponctuelle", 8, -5, "Avance ponctuelle : nombre entre 0 et 1000000000000000 attendu."},
+      {"jours_maladie_pris", -1, 31, "Jours de maladie : nombre entre 0 et 28 attendu."},
+      {"jours_preavis", -1, 400, "Jours de préavis : nombre entre -366 et 366 attendu."},
+      {"jours_conge_non_pris_saisi", -1, -1, "Congés non pris (saisis) : nombre entre 0 et 1000 attendu."},
+  };
+  for (const auto& c : cas) {
+    admin->get(detail);
+    auto r = suivre(admin->post(url_ligne, {{c.champ, fmt_nombre(c.valeur)}}));
+    EXPECT_TRUE(contient(r, c.message + " Ligne inchangée.")) << c.champ << " " << c.valeur;
+    if (c.colonne < 0) continue;
+    xlsx::Classeur classeur;
+    auto& f = classeur.feuille("Éléments variables");
+    f.texte(1, 0, a.matricule);
+    for (int k = 2; k < 9; ++k) f.nombre(1, k, 0);
+    f.nombre(1, c.colonne, c.valeur);
+    r = envoyer(detail + "/import-variables", classeur.octets());
+    EXPECT_TRUE(contient(r, "Non pris en compte : " + a.matricule + " (" + c.message + ").")) << c.champ;
+  }
+  for (const char* texte : {"nan", "inf"}) {
+    admin->get(detail);
+    auto r = suivre(admin->post(url_ligne, {{"prime_exceptionnelle", texte}}));
+    EXPECT_TRUE(contient(r, "Valeur invalide pour le champ « prime_exceptionnelle » : un nombre est attendu. Ligne inchangée."))
+        << texte;
+  }
+  auto apres = ligne(p->id, a.id);
+  EXPECT_DOUBLE_EQ(apres.jours_absence, avant.jours_absence);
+  EXPECT_DOUBLE_EQ(apres.jours_travailles, 28);
+  EXPECT_DOUBLE_EQ(static_cast<double>(apres.prime_exceptionnelle), static_cast<double>(avant.prime_exceptionnelle));
+
+  // The bounds themselves are inside the domain; a negative adjustment is allowed.
+  admin->get(detail);
+  suivre(admin->post(url_ligne, {{"jours_absence", "28"}, {"ajustement_brut", "-15000"}, {"jours_preavis", "-30"}}));
+  apres = ligne(p->id, a.id);
+  EXPECT_DOUBLE_EQ(apres.jours_absence, 28);
+  EXPECT_DOUBLE_EQ(apres.jours_travailles, 0);
+  EXPECT_DOUBLE_EQ(static_cast<double>(apres.ajustement_brut), -15000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, ImportVariables, ::testing::Values(Base::sqlite, Base::postgres),

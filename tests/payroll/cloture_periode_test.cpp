@@ -103,7 +103,7 @@ TEST_P(CloturePeriode, RefusSansRienEcrireEtSeparationDesTaches) {
   EXPECT_TRUE(close->valide_validateur_le.has_value());
 
   EXPECT_EQ(valider_preparateur(s, mars.id, preparateur.id), IssueValidation::deja_cloturee);
-  EXPECT_EQ(cloturer_periode(s, mars.id, connecte(preparateur)).refus, ResultatCloture::non_validee);
+  EXPECT_EQ(cloturer_periode(s, mars.id, connecte(preparateur)).refus, ResultatCloture::deja_cloturee);
   EXPECT_EQ(statut(s, mars.id), "cloture");
 }
 

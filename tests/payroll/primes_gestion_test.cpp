@@ -141,6 +141,14 @@ TEST_P(PrimesGestion, UnChampIlliblePasseLaRegleSansRienEcrire) {
       {{{"code", "x"}, {"libelle", "X"}, {"base_id", "999"}}, ResultatRegle::champ_invalide, "base_id"},
       {{{"code", "x"}, {"libelle", "X"}, {"rubrique_id", "999"}}, ResultatRegle::champ_invalide, "rubrique_id"},
       {{{"code", "x"}, {"libelle", "X"}, {"methode_calcul", "moyenne"}}, ResultatRegle::champ_invalide, "methode_calcul"},
+      // Outside their domain: a rate of the base from 0 to 100 times, amounts not negative, the floor under the ceiling.
+      {{{"code", "x"}, {"libelle", "X"}, {"taux", "-1"}}, ResultatRegle::champ_invalide, "taux"},
+      {{{"code", "x"}, {"libelle", "X"}, {"taux", "1e19"}}, ResultatRegle::champ_invalide, "taux"},
+      {{{"code", "x"}, {"libelle", "X"}, {"taux", "nan"}}, ResultatRegle::champ_invalide, "taux"},
+      {{{"code", "x"}, {"libelle", "X"}, {"montant_fixe", "-1000000"}}, ResultatRegle::champ_invalide, "montant_fixe"},
+      {{{"code", "x"}, {"libelle", "X"}, {"plancher", "-1"}}, ResultatRegle::champ_invalide, "plancher"},
+      {{{"code", "x"}, {"libelle", "X"}, {"plancher", "50000"}, {"plafond", "10000"}}, ResultatRegle::champ_invalide,
+       "plafond"},
   };
   for (const auto& c : cas) {
     auto r = enregistrer_regle_prime(s, std::nullopt, formulaire(c.champs), std::nullopt);
