@@ -77,6 +77,7 @@ Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
   Cellule logo = cellule_logo(e.logo, m.mm(25));
   std::string titre =
       "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
+  if (!e.numero.empty()) titre += " — " + echapper(e.numero);
   for (const auto& l : e.lignes_titre) titre += "\n" + l;
 
   Tableau entete;
