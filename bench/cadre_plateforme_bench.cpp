@@ -23,12 +23,12 @@ pdf::DocumentPlateforme demande(int n, const Organisation& org) {
   d.module = "Stocks";
   d.grille = {
       {"Demandeur", "Awa Traoré"}, {"Date", "05/09/2026"}, {"Magasin", "Central"}, {"Statut", "Soumis"}};
-  pdf::TableLignes t{{{"Article", 90}, {"Quantité", 30, true}, {"Valeur", 40, true}}, {}};
+  std::vector<std::vector<std::string>> lignes;
   for (int i = 1; i <= n; ++i)
-    t.lignes.push_back(
-        {"Ramette A4 n°" + std::to_string(i), pdf::quantite_pdf(i * 2.5), pdf::fmt(i * 1250.0)});
-  d.sections.push_back(pdf::TitreSection{"Articles demandés"});
-  d.sections.push_back(std::move(t));
+    lignes.push_back({"Ramette A4 n°" + std::to_string(i), pdf::quantite_pdf(i * 2.5), pdf::fmt(i * 1250.0)});
+  d.sections = {
+      pdf::TitreSection{"Articles demandés"},
+      pdf::TableLignes{{{"Article", 90}, {"Quantité", 30, true}, {"Valeur", 40, true}}, std::move(lignes)}};
   d.chaine = {{"Superviseur", "Moussa Diarra", "approuve", maintenant_utc()},
               {"Validation finale", std::nullopt, "en_attente", std::nullopt}};
   return d;
