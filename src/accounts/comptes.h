@@ -28,6 +28,8 @@ std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(db::S
                                                                            const std::string& matricule);
 // The address for a reset link: the account's own, else its employee's.
 std::optional<std::string> _email_utilisateur(db::Session& s, const User& u);
+// An employee's address; none when empty or unreadable.
+std::optional<std::string> _email_employe(db::Session& s, std::int64_t employee_id);
 
 // A reset link for the account: stores the digest of a fresh token text valid
 // 60 minutes and returns the text (43 characters).

@@ -42,7 +42,7 @@ TEST_P(CreationsSimultanees, MatriculesGeneresSansCollision) {
   // A matricule typed twice at once: one is saved, the other keeps its message.
   std::string tape = "T" + std::to_string(::getpid() % 100000);
   std::vector<Reponse> reponses(2);
-  fils.clear();
+  std::vector<std::thread> fils;
   for (int i = 0; i < 2; ++i)
     fils.emplace_back([&, i, c = *admin]() mutable {
       reponses[i] = c.post("/employes/nouveau",
