@@ -94,8 +94,12 @@ std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(
 std::optional<std::string> _email_utilisateur(db::Session& s, const User& u) {
   if (u.email && !u.email->empty()) return u.email;
   if (!u.employee_id) return std::nullopt;
+  return _email_employe(s, *u.employee_id);
+}
+
+std::optional<std::string> _email_employe(db::Session& s, std::int64_t employee_id) {
   // The employee's address is an encrypted column: read it through the record layer.
-  auto l = s.lignes("SELECT email FROM employees WHERE id = ?", {*u.employee_id});
+  auto l = s.lignes("SELECT email FROM employees WHERE id = ?", {employee_id});
   if (l.empty() || l[0][0].est_nul()) return std::nullopt;
   TexteChiffre e;
   db::Conv<TexteChiffre>::depuis(e, l[0][0], db::chiffre());

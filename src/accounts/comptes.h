@@ -34,6 +34,8 @@ std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(
     const std::optional<MotDePassePrepare>& prepare = std::nullopt);
 // The address for a reset link: the account's own, else its employee's.
 std::optional<std::string> _email_utilisateur(db::Session& s, const User& u);
+// An employee's address; none when empty or unreadable.
+std::optional<std::string> _email_employe(db::Session& s, std::int64_t employee_id);
 
 // A reset link for the account: stores the digest of a fresh token text valid
 // 60 minutes and returns the text (43 characters).
