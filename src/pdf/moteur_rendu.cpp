@@ -12,11 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <tuple>
-#include <unordered_map>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
+#include <unordered_map>
 
+#include "core/stockage.h"
 #include "pdf/mise_en_page.h"
 
 namespace solvenar::pdf {
@@ -29,7 +30,6 @@ Couleur Couleur::hex(std::string_view t) {
   auto canal = [&](std::size_t i) { return std::stoi(std::string(t.substr(i, 2)), nullptr, 16) / 255.0; };
   return {canal(0), canal(2), canal(4)};
 }
-
 
 namespace {
 
@@ -137,12 +137,13 @@ Surface decoder_image(const Image& img) {
     octets.assign(std::istreambuf_iterator<char>(f), {});
   }
   int l = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()), static_cast<int>(octets.size()),
+                             &l, &h, &n) ||
+      static_cast<long long>(l) * h > PIXELS_MAX_IMAGE)
+    throw std::runtime_error("image non décodable");
   if (est_jpeg(octets)) {
     // The PDF carries the JPEG as it is (its mime data): its pixels are never needed here, only
     // its size, and no picture is compressed again at its full size.
-    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()), static_cast<int>(octets.size()), &l,
-                               &h, &n))
-      throw std::runtime_error("image non décodable");
     Surface s(cairo_image_surface_create(n == 1 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, l, h));
     auto* copie = new std::string(std::move(octets));
     cairo_surface_set_mime_data(

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/numerotation.h"
+#include "stock/demandes_sortie_stock.h"
 #include "stock/routes_demande_sortie_stock.h"
 #include "stock/stocks_records.h"
 
@@ -26,6 +27,7 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation(
       {"inventaire", "inventaires", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_prefixe_numero("demande_sortie_stock", "DS");
+  declarer_circuit_document(circuit_demande_sortie_stock());
   declarer_prefixe_numero("transfert_stock", "TR");
   declarer_prefixe_numero("inventaire", "INV");
 }
