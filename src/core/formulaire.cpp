@@ -178,6 +178,12 @@ std::optional<RefusChamp> refus_nombre(const std::string& champ, std::string_vie
   return std::nullopt;
 }
 
+std::optional<RefusChamp> refus_strictement_positif(const std::string& champ, double valeur,
+                                                    const std::string& libelle) {
+  if (valeur > 0) return std::nullopt;
+  return refus_nomme(champ, t("{champ} : nombre supérieur à 0 attendu."), libelle);
+}
+
 std::optional<RefusChamp> refus_ordre_nombres(const std::string& champ_plafond, const std::optional<double>& plancher,
                                               const std::optional<double>& plafond,
                                               const std::string& libelle_plafond,

@@ -28,6 +28,11 @@ std::optional<RefusChamp> refus_nombre(const std::string& champ, std::string_vie
 std::optional<RefusChamp> refus_nombre_lu(const std::string& champ, double valeur, const std::string& libelle,
                                           double min, double max);
 
+// A number read that must be above zero (a rate, a ratio), NaN refused:
+// "{champ} : nombre supérieur à 0 attendu."
+std::optional<RefusChamp> refus_strictement_positif(const std::string& champ, double valeur,
+                                                    const std::string& libelle);
+
 // A ceiling below its floor: "{champ} : ne peut pas être inférieur à « {plancher} ».",
 // the refusal naming the ceiling's field.
 std::optional<RefusChamp> refus_ordre_nombres(const std::string& champ_plafond,

@@ -16,10 +16,12 @@
 #include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
 #include "core/i18n.h"
 #include "core/numerotation.h"
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
+#include "hr/employes_formulaire.h"
 #include "hr/employes_regles.h"
 #include "hr/fiche_employe_extensions.h"
 
@@ -222,24 +224,31 @@ std::string texte_cellule(const xlsx::CelluleLue& c) {
   return rogner_unicode(c.comme_texte());
 }
 
-// Python-like: a number cell is cut to its whole part, a text must be a whole number.
-int entier_cellule(const xlsx::CelluleLue& c, int ligne, const char* colonne) {
+// Python-like: a number cell is cut to its whole part, a text must be a whole number; none when unreadable.
+std::optional<int> entier_cellule(const xlsx::CelluleLue& c) {
   if (c.est_vide()) return 0;
   if (c.type == xlsx::CelluleLue::Type::nombre && std::isfinite(c.nombre) && std::fabs(c.nombre) < 1e9)
     return static_cast<int>(c.nombre);
   std::string t = texte_cellule(c);
   if (t.empty()) return 0;
   if (auto v = lire_entier(t); v && std::llabs(*v) < 1000000000LL) return static_cast<int>(*v);
-  throw CelluleIllisible("ligne " + std::to_string(ligne) + ", colonne " + colonne);
+  return std::nullopt;
 }
 
-double reel_cellule(const xlsx::CelluleLue& c, int ligne, const char* colonne) {
+std::optional<double> reel_cellule(const xlsx::CelluleLue& c) {
   if (c.est_vide()) return 0.0;
   if (c.type == xlsx::CelluleLue::Type::nombre && std::isfinite(c.nombre)) return c.nombre;
   std::string t = texte_cellule(c);
   if (t.empty()) return 0.0;
   if (auto v = lire_reel(nombre_a_la_francaise(t)); v && std::isfinite(*v)) return *v;
-  throw CelluleIllisible("ligne " + std::to_string(ligne) + ", colonne " + colonne);
+  return std::nullopt;
+}
+
+// "A", ..., "Z", "AA", ...: the column as the spreadsheet names it.
+std::string lettre_colonne(std::size_t k) {
+  std::string r;
+  for (++k; k > 0; k = (k - 1) / 26) r.insert(r.begin(), static_cast<char>('A' + (k - 1) % 26));
+  return r;
 }
 
 bool commence_par(const std::string& texte, const std::string& prefixe) {
@@ -265,6 +274,10 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
     grades_replies.emplace(casse_repliee(rogner_unicode(g.libelle)), g);
     grades_exacts.emplace(g.libelle, g);
   }
+  // The lists the form offers.
+  std::vector<std::string> banques, operateurs;
+  for (auto& b : s.query<Bank>().all()) banques.push_back(b.nom);
+  for (auto& o : s.query<MobileMoneyOperator>().all()) operateurs.push_back(o.nom);
 
   // A text longer than its column refuses the row, naming the column.
   auto trop_long = [](const std::string& valeur, const char* colonne_record) -> std::optional<std::size_t> {
@@ -273,8 +286,7 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
     return std::nullopt;
   };
 
-  // The whole file is checked before anything is written: an unreadable cell
-  // refuses the file with nothing imported.
+  // The whole file is checked before anything is written.
   struct LigneRetenue {
     Employee e;
     int idx;
@@ -322,21 +334,74 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
         continue;
       }
     }
+    // The employee form's domain, cell by cell: the first cell outside it, or
+    // unreadable, is reported with its row and column and the row skipped.
+    auto hors_domaine = [&](std::size_t col, const std::string& message) {
+      r.erreurs.push_back(remplir(t("Ligne {idx} ({nom}), colonne {colonne} : {erreur} - ligne ignorée."),
+                                  {{"idx", std::to_string(idx)},
+                                   {"nom", tronquer_caracteres(nom, 200)},
+                                   {"colonne", lettre_colonne(col)},
+                                   {"erreur", message}}));
+    };
+    auto entete = [&](std::size_t col) { return t(COLONNES_IMPORT_EMPLOYES[col].entete); };
+    std::optional<RefusChamp> refus_domaine;
+    std::size_t col_refus = 0;
+    auto verifier = [&](std::size_t col, std::optional<RefusChamp> r) {
+      if (!refus_domaine && r) {
+        refus_domaine = std::move(r);
+        col_refus = col;
+      }
+    };
+    std::optional<Date> lue;
+    verifier(5, refus_date("date_embauche", date_iso(*embauche), entete(5), lue));
+    if (naissance)
+      verifier(6, refus_date("date_naissance", date_iso(*naissance), entete(6), lue));
+    else if (!txt(6).empty())
+      verifier(6, RefusChamp{"date_naissance", remplir(t("{champ} : date invalide (AAAA-MM-JJ, années 1900 à 2100)."),
+                                                       {{"champ", entete(6)}})});
+    verifier(7, refus_choix("sexe", majuscules(txt(7)), SEXES(), entete(7)));
+    std::optional<double> nombres[N];
+    for (std::size_t col : {13, 14, 15, 16, 19}) {
+      if (col == 13 || col == 14) {
+        if (auto v = entier_cellule(c[col])) nombres[col] = *v;
+      } else {
+        nombres[col] = reel_cellule(c[col]);
+      }
+      if (!nombres[col]) verifier(col, RefusChamp{"", remplir(t("{champ} : nombre invalide."), {{"champ", entete(col)}})});
+    }
+    if (!refus_domaine) {
+      for (std::size_t col : {13, 14})
+        verifier(col, refus_nombre_lu("", *nombres[col], entete(col), 0, COMPTE_MAX_EMPLOYE));
+      verifier(15, refus_nombre_lu("", *nombres[15], entete(15), 0,
+                                   montant_max_colonne(Employee::table(), "salaire_brut_contractuel")));
+      verifier(16, refus_nombre_lu("", *nombres[16], entete(16), 0,
+                                   montant_max_colonne(Employee::table(), "avantage_nature_mensuel")));
+    }
+    if (!txt(21).empty() && !email_plausible(txt(21)))
+      verifier(21, RefusChamp{"email", remplir(t("{champ} : adresse e-mail invalide."), {{"champ", entete(21)}})});
+    verifier(22, refus_choix("methode_paiement", txt(22), METHODES_PAIEMENT(), entete(22)));
+    verifier(23, refus_choix("nom_banque", txt(23), banques, entete(23)));
+    verifier(26, refus_choix("operateur_mobile_money", txt(26), operateurs, entete(26)));
+    if (refus_domaine) {
+      hors_domaine(col_refus, refus_domaine->message);
+      continue;
+    }
+
     std::string matricule = txt(0);
     if (!matricule.empty() && matricules.count(matricule)) {
       erreur("Ligne {idx} ({nom}) : matricule « {matricule} » déjà utilisé - ligne ignorée.", "matricule",
              matricule);
       continue;
     }
-    const double indemnite = reel_cellule(c[19], idx, "T");
+    const double indemnite = *nombres[19];
     if (auto refus = _valider_indemnite_responsabilite(indemnite, titulaires)) {
       erreur("Ligne {idx} ({nom}) : {erreur} - ligne ignorée.", "erreur", *refus);
       continue;
     }
-    const int enfants = entier_cellule(c[13], idx, "N");
-    const int handicapes = entier_cellule(c[14], idx, "O");
-    const double brut = reel_cellule(c[15], idx, "P");
-    const double avantage = reel_cellule(c[16], idx, "Q");
+    const int enfants = static_cast<int>(*nombres[13]);
+    const int handicapes = static_cast<int>(*nombres[14]);
+    const double brut = *nombres[15];
+    const double avantage = *nombres[16];
 
     Employee e;
     e.prenom_nom = nom;

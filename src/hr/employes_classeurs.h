@@ -19,11 +19,6 @@ struct Colonne {
 extern const std::vector<Colonne> COLONNES_IMPORT_EMPLOYES;  // 31, A..AE
 extern const std::vector<Colonne> COLONNES_EXPORT_EMPLOYES;  // 35
 
-// A cell that cannot be read as the number its column needs: the whole file is refused.
-struct CelluleIllisible : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 std::string _construire_modele_import_employes_xlsx(db::Session& s);
 
 struct ResultatImportEmployes {
@@ -36,9 +31,10 @@ inline constexpr std::size_t LIGNES_PAR_LOT_IMPORT = 20;
 // A file of more rows than LIGNES_MAX_IMPORT_EMPLOYES.
 struct ImportTropLong {};
 // Checks the whole file, then writes the valid rows in batches, committing
-// each (a row whose write fails is reported, the others kept). Throws
-// xlsx::ClasseurIllisible or CelluleIllisible for a file that cannot be read,
-// ImportTropLong for one too long: nothing is written then.
+// each (a row whose write fails is reported, the others kept). A row with a
+// cell outside the employee form's domain, or unreadable, is reported with its
+// row and column and skipped. Throws xlsx::ClasseurIllisible for a file that
+// cannot be read, ImportTropLong for one too long: nothing is written then.
 ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std::string& octets);
 
 // `donnees_protegees`: the values kept encrypted at rest (amounts, e-mail, bank,

@@ -15,11 +15,6 @@
 
 namespace solvenar {
 
-namespace {
-// Children and renewals of one person: far above any real count.
-constexpr long long COMPTE_MAX_EMPLOYE = 99;
-}  // namespace
-
 // ---------------------------------------------------------------- readers
 std::optional<double> lire_nombre(const std::string& texte) {
   return lire_reel(nombre_a_la_francaise(texte, " \t\u00A0"), {.blancs = ""});
@@ -42,6 +37,10 @@ const std::vector<std::string>& SITUATIONS_MATRIMONIALES() {
 }
 const std::vector<std::string>& TYPES_EMPLOI() {
   static const std::vector<std::string> v = {"Local", "Expatrié"};
+  return v;
+}
+const std::vector<std::string>& SEXES() {
+  static const std::vector<std::string> v = {"M", "F"};
   return v;
 }
 const std::vector<std::string>& METHODES_PAIEMENT() {
@@ -275,13 +274,12 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
     const std::vector<std::string>& permis;
     std::optional<std::string> actuel;
   };
-  const std::vector<std::string> sexes = {"M", "F"};
   const Choix choix[] = {
       {"type_contrat", TYPES_CONTRAT(), actuel(&Employee::type_contrat)},
       {"situation_matrimoniale", SITUATIONS_MATRIMONIALES(), actuel(&Employee::situation_matrimoniale)},
       {"type_emploi", TYPES_EMPLOI(), actuel(&Employee::type_emploi)},
       {"methode_paiement", METHODES_PAIEMENT(), actuel(&Employee::methode_paiement)},
-      {"sexe", sexes, actuel(&Employee::sexe)},
+      {"sexe", SEXES(), actuel(&Employee::sexe)},
       {"statut_professionnel", statuts, actuel_texte(&Employee::statut_professionnel)},
       {"motif_fin_contrat", motifs, actuel_texte(&Employee::motif_fin_contrat)},
       {"categorie", grades, actuel_texte(&Employee::categorie)},

@@ -70,11 +70,15 @@ const ChampsSuivis& CHAMPS_AUDIT_MODIFICATION_EMPLOYE();
 Instantane _instantane_champs_audit(const Employee& emp);
 std::string _diff_champs_audit(const Instantane& avant, const Employee& emp);
 
+// Children and renewals of one person: far above any real count (the form and the import).
+inline constexpr long long COMPTE_MAX_EMPLOYE = 99;
+
 // Choice lists of the form.
 const std::vector<std::string>& TYPES_CONTRAT();
 const std::vector<std::string>& SITUATIONS_MATRIMONIALES();
 const std::vector<std::string>& TYPES_EMPLOI();
 const std::vector<std::string>& METHODES_PAIEMENT();
+const std::vector<std::string>& SEXES();
 
 // Readers shared with the other employee pages. A number accepts a comma as the
 // decimal point, spaces, tabs and no-break spaces between thousands, a leading

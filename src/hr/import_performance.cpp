@@ -105,7 +105,10 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
   AnalyseImport a;
   a.lignes = json::array();
   if (lignes.empty()) return a;
+  if (lignes.size() - 1 > LIGNES_MAX_IMPORT_PERFORMANCE) throw ImportPerformanceTropLong();
   auto colonnes = _detecter_colonnes(lignes[0]);
+  // (employee, date) -> the file's first line holding it.
+  std::map<std::pair<std::int64_t, std::string>, std::size_t> du_fichier;
   // Every employee and every review date once, rather than a statement per line.
   std::map<std::string, std::pair<std::int64_t, std::string>> employes;
   for (auto& l : s.lignes("SELECT matricule, id, prenom_nom FROM employees WHERE matricule IS NOT NULL"))
@@ -147,7 +150,13 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
         v["message"] = t("Date d'entretien manquante ou invalide.");
       } else {
         v["date_entretien"] = date_iso(*date);
-        if (auto x = existantes.find({e->second.first, date_iso(*date)}); x != existantes.end()) {
+        auto [premiere, nouvelle] = du_fichier.emplace(std::make_pair(e->second.first, date_iso(*date)), n + 1);
+        if (!nouvelle) {
+          v["statut_ligne"] = "conflit";
+          v["message"] = remplir(t("La ligne {ligne} du fichier porte déjà un entretien de {nom} à cette date — "
+                                   "cette ligne sera ignorée."),
+                                 {{"ligne", std::to_string(premiere->second)}, {"nom", e->second.second}});
+        } else if (auto x = existantes.find({e->second.first, date_iso(*date)}); x != existantes.end()) {
           v["statut_ligne"] = "conflit";
           v["review_id_existant"] = x->second;
           v["message"] = remplir(t("Un entretien existe déjà pour {nom} à cette date — sera ignoré sauf si vous "

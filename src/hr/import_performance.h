@@ -42,12 +42,21 @@ std::vector<std::vector<xlsx::CelluleLue>> _lire_lignes_fichier(const std::strin
 // otherwise the template's order.
 std::map<std::string, std::size_t> _detecter_colonnes(const std::vector<xlsx::CelluleLue>& entete);
 
+// Lines of one file at most: the preview batch holds them all.
+inline constexpr std::size_t LIGNES_MAX_IMPORT_PERFORMANCE = 1000;
+// A file of more lines than LIGNES_MAX_IMPORT_PERFORMANCE.
+struct ImportPerformanceTropLong : std::runtime_error {
+  ImportPerformanceTropLong() : std::runtime_error("import trop long") {}
+};
+
 struct AnalyseImport {
   nlohmann::json lignes;  // the analysed lines
   int nb_ok = 0, nb_erreurs = 0, nb_conflits = 0;
 };
 using Traduire = std::function<std::string(std::string_view)>;
-// Reads every data line against the employees and their reviews; writes nothing.
+// Reads every data line against the employees and their reviews, and against the
+// file's earlier lines (a second review of one employee on one date is a conflict
+// that is never written); writes nothing. Throws ImportPerformanceTropLong.
 AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std::vector<xlsx::CelluleLue>>& lignes,
                                            const Traduire& t);
 

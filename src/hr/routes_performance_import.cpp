@@ -67,6 +67,12 @@ Response performance_import_analyser(Request& rq) {
   try {
     a = _analyser_import_performance(s, _lire_lignes_fichier(f->nom_fichier, f->contenu),
                                      [&](std::string_view t) { return rq.t(t); });
+  } catch (const ImportPerformanceTropLong&) {
+    s.rollback();
+    return rq.refuse("danger",
+                     remplir(rq.t("Fichier trop long : {n} lignes au plus par import."),
+                             {{"n", std::to_string(LIGNES_MAX_IMPORT_PERFORMANCE)}}),
+                     url_import());
   } catch (const std::exception& e) {
     journal::app().warn("Import des évaluations : fichier illisible « {} » : {}", f->nom_fichier, e.what());
     s.rollback();
@@ -109,7 +115,8 @@ Response performance_import_apercu(Request& rq, std::int64_t batch_id) {
     const std::string st = l.value("statut_ligne", "");
     l["est_ok"] = st == "ok";
     l["est_erreur"] = st == "erreur";
-    l["est_conflit"] = st == "conflit";
+    // A second line of one file has no stored review to replace: nothing to tick.
+    l["est_conflit"] = st == "conflit" && l.value("review_id_existant", json()).is_number();
   }
   return rq.render("hr/performance_import_apercu.html",
                    {{"titre", rq.t("Aperçu de l'import des évaluations")},

@@ -601,10 +601,10 @@ ResultatJustificatif ajouter_justificatif_conge(db::Session& s, const CompteConn
 }
 
 ResultatJustificatif supprimer_justificatif_conge(db::Session& s, const CompteConnecte* c,
-                                                  std::int64_t attachment_id) {
+                                                  std::int64_t demande_id, std::int64_t attachment_id) {
   ResultatJustificatif r;
   auto a = s.find<LeaveAttachment>(attachment_id);
-  if (!a) return refuser(r, ResultatJustificatif::introuvable);
+  if (!a || a->leave_request_id != demande_id) return refuser(r, ResultatJustificatif::introuvable);
   r.demande_id = a->leave_request_id;
   auto d = demande_du_proprietaire(s, c, a->leave_request_id, r);
   if (!d) return r;

@@ -171,9 +171,9 @@ inline constexpr long long NOMBRE_MAX_JUSTIFICATIFS = 5;
 ResultatJustificatif ajouter_justificatif_conge(db::Session& s, const CompteConnecte* c,
                                                 std::int64_t demande_id, const std::string& nom_fichier,
                                                 const std::string& contenu);
-// The owner removes a file while the request may still change; its stored file goes after the commit.
+// The owner removes a file of the request while it may still change; its stored file goes after the commit.
 ResultatJustificatif supprimer_justificatif_conge(db::Session& s, const CompteConnecte* c,
-                                                  std::int64_t attachment_id);
+                                                  std::int64_t demande_id, std::int64_t attachment_id);
 struct JustificatifLu {
   enum Refus { aucun, introuvable, interdit };
   Refus refus = aucun;

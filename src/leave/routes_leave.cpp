@@ -7,6 +7,7 @@
 
 #include "accounts/auth.h"
 #include "core/commun/nombres.h"
+#include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/fichiers_uploads.h"
 #include "core/i18n.h"
@@ -163,8 +164,8 @@ Response conge_demande_detail(Request& rq, std::int64_t demande_id) {
   for (auto& a : r.justificatifs)
     pieces.push_back(
         {{"nom", a.nom_fichier},
-         {"url", url_for("conge_justificatif_telecharger", {{"attachment_id", std::to_string(a.id)}})},
-         {"url_supprimer", url_for("conge_justificatif_supprimer", {{"attachment_id", std::to_string(a.id)}})}});
+         {"id", a.id},
+         {"url", url_for("conge_justificatif_telecharger", {{"attachment_id", std::to_string(a.id)}})}});
   json decision = nullptr;
   if (auto& a = r.derniere_decision)
     decision = {{"decision", a->decision},
@@ -311,7 +312,28 @@ Response conge_demande_annuler(Request& rq, std::int64_t demande_id) {
   return redirect(url_for("mes_conges"));
 }
 
+// The owner takes a file off a request that may still change: the files' own form, with the file's id.
+Response conge_justificatif_retirer(Request& rq, std::int64_t demande_id, const std::string& attachment_id) {
+  auto id = lire_entier(rogner(attachment_id));
+  auto r = supprimer_justificatif_conge(rq.db(), compte_connecte(rq), demande_id, id.value_or(0));
+  switch (r.refus) {
+    case ResultatJustificatif::introuvable:
+      return not_found();
+    case ResultatJustificatif::interdit:
+      return forbidden();
+    case ResultatJustificatif::verrouillee:
+      return rq.refuse("danger",
+                       rq.t("Cette demande est verrouillée : impossible de retirer un justificatif."),
+                       url_detail(demande_id));
+    default:
+      break;
+  }
+  rq.flash("success", rq.t("Justificatif retiré."));
+  return redirect(url_detail(demande_id));
+}
+
 Response conge_justificatif_ajouter(Request& rq, std::int64_t demande_id) {
+  if (rq.form.has("retirer")) return conge_justificatif_retirer(rq, demande_id, rq.form.get("retirer"));
   const UploadedFile* f = rq.file("justificatif");
   auto r = ajouter_justificatif_conge(rq.db(), compte_connecte(rq), demande_id, f ? f->nom_fichier : "",
                                       f ? f->contenu : "");
@@ -343,24 +365,6 @@ Response conge_justificatif_ajouter(Request& rq, std::int64_t demande_id) {
   }
   rq.flash("success", rq.t("Justificatif ajouté."));
   return redirect(retour);
-}
-
-Response conge_justificatif_supprimer(Request& rq, std::int64_t attachment_id) {
-  auto r = supprimer_justificatif_conge(rq.db(), compte_connecte(rq), attachment_id);
-  switch (r.refus) {
-    case ResultatJustificatif::introuvable:
-      return not_found();
-    case ResultatJustificatif::interdit:
-      return forbidden();
-    case ResultatJustificatif::verrouillee:
-      return rq.refuse("danger",
-                       rq.t("Cette demande est verrouillée : impossible de retirer un justificatif."),
-                       url_detail(r.demande_id));
-    default:
-      break;
-  }
-  rq.flash("success", rq.t("Justificatif retiré."));
-  return redirect(url_detail(r.demande_id));
 }
 
 Response conge_justificatif_telecharger(Request& rq, std::int64_t attachment_id) {
@@ -490,8 +494,6 @@ void enregistrer_routes_leave(App& app) {
   m.post("/mes-conges/demande/<int:demande_id>/justificatif", EP(conge_justificatif_ajouter), connecte)
       .ouverte_a({"employe_timesheet"});
   m.get("/mes-conges/justificatif/<int:attachment_id>", EP(conge_justificatif_telecharger), connecte)
-      .ouverte_a({"employe_timesheet"});
-  m.post("/mes-conges/justificatif/<int:attachment_id>/supprimer", EP(conge_justificatif_supprimer), connecte)
       .ouverte_a({"employe_timesheet"});
   m.get("/conges/approbations", EP(conges_approbations), connecte).ouverte_a({"employe_timesheet"});
   m.post("/conges/approbations/<int:demande_id>/approuver", EP(conge_approuver), connecte)

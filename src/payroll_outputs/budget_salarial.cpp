@@ -8,6 +8,7 @@
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
 #include "core/i18n.h"
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
@@ -153,6 +154,34 @@ std::vector<BudgetSalarialVersion> chaine_versions(db::Session& s, const BudgetS
 }
 
 // ---------------------------------------------------------------- positions
+std::optional<RefusChamp> refus_domaine_poste(const BudgetPosteLigne& p) {
+  std::optional<Date> lue;
+  const std::pair<const char*, std::optional<Date>> dates[] = {
+      {"date_debut_ligne", p.date_debut_ligne},
+      {"date_fin_ligne", p.date_fin_ligne},
+      {"date_recrutement_prevue", p.date_recrutement_prevue}};
+  const char* const libelles_dates[] = {"Date de début", "Date de fin", "Date de recrutement prévue"};
+  for (std::size_t i = 0; i < 3; ++i)
+    if (dates[i].second)
+      if (auto r = refus_date(dates[i].first, date_iso(*dates[i].second), t(libelles_dates[i]), lue)) return r;
+  if (auto r = refus_ordre_dates("date_fin_ligne", p.date_debut_ligne, p.date_fin_ligne, t("Date de fin"),
+                                 t("Date de début")))
+    return r;
+  const std::tuple<const char*, double, const char*> montants[] = {
+      {"salaire_base_mensuel", p.salaire_base_mensuel, "Salaire de base mensuel"},
+      {"salaire_brut_contractuel", p.salaire_brut_contractuel, "Salaire brut contractuel"},
+      {"avantage_nature_mensuel", p.avantage_nature_mensuel, "Avantage en nature mensuel"},
+      {"indemnite_responsabilite", p.indemnite_responsabilite, "Indemnité de responsabilité"}};
+  for (auto& [champ, valeur, libelle] : montants)
+    if (auto r = refus_nombre_lu(champ, valeur, t(libelle), 0, montant_max_colonne(BudgetPosteLigne::table(), champ)))
+      return r;
+  if (p.taux_change) {
+    if (auto r = refus_nombre_lu("taux_change", *p.taux_change, t("Taux de change"), 0, MONTANT_MAX_SAISIE)) return r;
+    if (auto r = refus_strictement_positif("taux_change", *p.taux_change, t("Taux de change"))) return r;
+  }
+  return std::nullopt;
+}
+
 int generer_postes_depuis_paie(db::Session& s, const BudgetSalarialVersion& v) {
   std::set<std::int64_t> deja;
   for (auto& l :

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/db.h"
+#include "core/formulaire.h"
 #include "payroll_outputs/budget_salarial_engine.h"
 #include "payroll_outputs/libelles.h"
 #include "payroll_outputs/virements_budget_reconciliation_records.h"
@@ -72,6 +73,18 @@ BudgetSalarialVersion dupliquer_version(db::Session& s, const BudgetSalarialVers
 std::vector<BudgetSalarialVersion> chaine_versions(db::Session& s, const BudgetSalarialVersion& v);
 
 // ---------------------------------------------------------------- positions
+// The domain of a position, the same for its form and the workbook import: dates
+// within 1900-2100, the end not before the start, amounts of FCFA neither negative
+// nor beyond the column's range, an exchange rate above 0. The first field outside
+// it, with its message.
+std::optional<RefusChamp> refus_domaine_poste(const BudgetPosteLigne& p);
+
+// A raise hypothesis is a percentage of the salary, a cut of at most all of it.
+inline constexpr double TAUX_HYPOTHESE_MIN_POURCENT = -100;
+inline constexpr double TAUX_HYPOTHESE_MAX_POURCENT = 100;
+// A position's shares of one year cover at most its whole cost.
+inline constexpr double PART_ALLOCATION_MAX_POURCENT = 100;
+
 // One position per active, unsuspended employee not yet in the version; returns how many.
 int generer_postes_depuis_paie(db::Session& s, const BudgetSalarialVersion& v);
 

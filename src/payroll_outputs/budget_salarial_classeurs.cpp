@@ -335,6 +335,11 @@ ResultatImportBudget _importer_postes_budget_depuis_excel(db::Session& s, const 
     p.indemnite_responsabilite = nombre_cellule(ligne, 13).value_or(0.0);
     p.statut_poste = employe ? "occupe" : "vacant";
     p.methode_provision = methode;
+    // The form's domain: a row outside it is reported and skipped, never stored.
+    if (auto refus = refus_domaine_poste(p)) {
+      erreur("Ligne {idx} ({poste}) : {motif} - ligne ignorée.", "motif", refus->message);
+      continue;
+    }
     nouveaux.push_back(std::move(p));
     r.crees.push_back(poste);
   }

@@ -10,6 +10,7 @@
 #include "core/dates.h"
 #include "core/decimal.h"
 #include "core/formulaire.h"
+#include "core/formulaire_domaines.h"
 #include "core/i18n.h"
 #include "core/noyau_records.h"
 #include "funding/financement_records.h"
@@ -154,6 +155,7 @@ std::optional<std::string> _lire_champs_poste_depuis_formulaire(Request& rq, con
   p.salaire_brut_contractuel = lus[1];
   p.avantage_nature_mensuel = lus[2];
   p.indemnite_responsabilite = lus[3];
+  if (auto r = refus_domaine_poste(p)) return r->message;
   return std::nullopt;
 }
 
@@ -398,6 +400,9 @@ Response budget_salarial_hypothese_ajouter(Request& rq, std::int64_t version_id)
     return rq.refuse("danger", r->message, retour);
   auto taux = lire_reel(f.rogne("taux_pourcent"));
   if (!taux) return rq.refuse("danger", rq.t("Le taux est obligatoire."), retour);
+  if (auto r = refus_nombre_lu("taux_pourcent", *taux, rq.t("Taux (%)"), TAUX_HYPOTHESE_MIN_POURCENT,
+                               TAUX_HYPOTHESE_MAX_POURCENT))
+    return rq.refuse("danger", r->message, retour);
 
   db::Session& s = rq.db();
   auto existante = s.query<HypotheseAugmentation>()
@@ -532,6 +537,19 @@ Response budget_salarial_allocation_ajouter(Request& rq, std::int64_t version_id
   auto pct = lire_reel(f.rogne("pourcentage"));
   if (!pct || *pct <= 0) return rq.refuse("danger", rq.t("Le pourcentage doit être positif."), retour);
   db::Session& s = rq.db();
+  // Shares above the whole cost would charge the funders more than the position costs.
+  double deja = 0;
+  for (auto& x : s.query<BudgetAllocationLigne>()
+                     .where("poste_ligne_id = ? AND annee_index = ?", {p->id, *annee})
+                     .all())
+    deja += x.pourcentage;
+  if (deja + *pct > PART_ALLOCATION_MAX_POURCENT + 0.01)
+    return rq.refuse("danger",
+                     remplir(rq.t("Pourcentage : l'année {annee} est déjà allouée à {deja} % ; {reste} % au plus."),
+                             {{"annee", std::to_string(*annee)},
+                              {"deja", nombre_court(deja)},
+                              {"reste", nombre_court(std::max(0.0, PART_ALLOCATION_MAX_POURCENT - deja))}}),
+                     retour);
   BudgetAllocationLigne a;
   a.poste_ligne_id = p->id;
   a.annee_index = *annee;

@@ -118,7 +118,7 @@ TEST_P(ClasseursEmployes, ImportLigneParLigne) {
                            "une nouvelle. - ligne ignorée.",
                            "Ligne 16 (Moussa Montant) : Indemnité de responsabilité : seuls les montants suivants sont "
                            "autorisés : 0 ou 60 000 ou 80 000 FCFA/mois. - ligne ignorée.",
-                           "Ligne 17 (Nana Sexe) : Genre (F ou M) : 1 caractères au plus - ligne ignorée."}));
+                           "Ligne 17 (Nana Sexe), colonne H : Genre (F ou M) : valeur non reconnue. - ligne ignorée."}));
   EXPECT_EQ(r.avertissements,
             (std::vector<std::string>{"Ligne 13 (Jeli Inconnu) : catégorie « Cat 99 » inconnue de la grille de "
                                       "salaire - salaire de base à 0 FCFA, à corriger sur la fiche employé."}));
@@ -166,10 +166,52 @@ TEST_P(ClasseursEmployes, ImportLigneParLigne) {
   }
 }
 
+// The employee form's domain, cell by cell: a row with a value outside it, or a
+// cell that does not read, is reported with its row and column and skipped; the
+// other rows are imported.
+TEST_P(ClasseursEmployes, ImportHorsDomaineSignaleLigneEtColonne) {
+  db::Session s(*base);
+  struct Cas {
+    LigneImport cellules;
+    std::string colonne_et_message;
+  } const cas[] = {
+      {{{"N", "deux"}}, "colonne N : Nombre d'enfants à charge : nombre invalide."},
+      {{{"N", "=-3"}}, "colonne N : Nombre d'enfants à charge : nombre entre 0 et 99 attendu."},
+      {{{"O", "=100"}}, "colonne O : Enfant(s) handicapé(s) à charge : nombre entre 0 et 99 attendu."},
+      {{{"F", "31/12/9999"}},
+       "colonne F : Date d'embauche (JJ/MM/AAAA) : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {{{"G", "pas une date"}},
+       "colonne G : Date de naissance (JJ/MM/AAAA) : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
+      {{{"P", "=1e308"}},
+       "colonne P : Salaire brut contractuel (FCFA) : nombre entre 0 et 1000000000000000 attendu."},
+      {{{"Q", "-5"}}, "colonne Q : Avantage en nature mensuel (FCFA) : nombre entre 0 et 1000000000000000 attendu."},
+      {{{"T", "beaucoup"}}, "colonne T : Indemnité de responsabilité (FCFA) : nombre invalide."},
+      {{{"V", "pas-une-adresse"}}, "colonne V : Email : adresse e-mail invalide."},
+      {{{"W", "Chèque"}},
+       "colonne W : Méthode de paiement (Virement bancaire/Espèces/Mobile Money) : valeur non reconnue."},
+      {{{"X", "Banque Fantôme"}}, "colonne X : Nom de la banque : valeur non reconnue."},
+      {{{"AA", "Opérateur Fantôme"}}, "colonne AA : Opérateur mobile money : valeur non reconnue."},
+  };
+  std::vector<LigneImport> lignes = {ligne("Valide Avant")};
+  std::vector<std::string> attendues;
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    const std::string nom = "Hors Domaine " + std::to_string(i);
+    lignes.push_back(ligne(nom, cas[i].cellules));
+    attendues.push_back("Ligne " + std::to_string(i + 3) + " (" + nom + "), " + cas[i].colonne_et_message +
+                        " - ligne ignorée.");
+  }
+  lignes.push_back(ligne("Valide Apres"));
+  auto r = _importer_employes_depuis_excel(s, classeur_import(lignes));
+  s.commit();
+  EXPECT_EQ(r.erreurs, attendues);
+  std::vector<std::string> crees;
+  for (auto& c : r.crees) crees.push_back(c["prenom_nom"]);
+  EXPECT_EQ(crees, (std::vector<std::string>{"Valide Avant", "Valide Apres"}));
+  EXPECT_EQ(s.query<Employee>().where("prenom_nom LIKE 'Hors Domaine%'", {}).count(), 0);
+}
+
 TEST_P(ClasseursEmployes, FichierIllisibleNeCreeRien) {
   db::Session s(*base);
-  EXPECT_THROW(_importer_employes_depuis_excel(s, classeur_import({ligne("Awa"), ligne("Binta", {{"N", "deux"}})})),
-               CelluleIllisible);
   EXPECT_THROW(_importer_employes_depuis_excel(s, "pas un classeur"), xlsx::ClasseurIllisible);
   s.rollback();
   EXPECT_EQ(s.query<Employee>().count(), 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "core/dates.h"
 #include "core/xlsx.h"
@@ -137,7 +138,8 @@ TEST_P(ImportPerformance, ClasseurCellulesDateEtMatriculeNumerique) {
   f.texte(3, 0, "70001");
   f.texte(3, 1, "01/06/2026");
   auto a = analyser("Entretiens.XLSX", c.octets());
-  EXPECT_EQ(statuts(a), "3:ok 4:ok ") << "the example row is skipped";
+  // The example row is skipped; the date cell and its text give one date, so line 4 repeats line 3.
+  EXPECT_EQ(statuts(a), "3:ok 4:conflit ");
   EXPECT_EQ(a.lignes[0]["matricule"], "70001") << "no .0";
   EXPECT_EQ(a.lignes[0]["date_entretien"], "2026-06-01");
   EXPECT_EQ(a.lignes[1]["date_entretien"], "2026-06-01") << "a date cell and its text give one date";
@@ -187,17 +189,24 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
       "M001,2026-06-01,Autre,,\n"
       "M002,03/06/2026," + std::string(400, 'e') + "," + std::string(400, 'a') + ",\n";
   auto a = _analyser_import_performance(s, _lire_lignes_fichier("f.csv", csv), identite);
-  EXPECT_EQ(statuts(a), "2:conflit 3:ok 4:ok 5:conflit 6:ok ") << "two lines of one file are both ok";
+  // A second line of one employee and date in the file is a conflict with the first, never written.
+  EXPECT_EQ(statuts(a), "2:conflit 3:ok 4:conflit 5:conflit 6:ok ");
   EXPECT_EQ(a.lignes[0]["review_id_existant"], existante.id);
   EXPECT_EQ(a.lignes[0]["message"],
             "Un entretien existe déjà pour Awa Traoré à cette date — sera ignoré sauf si vous cochez « Remplacer ».");
+  for (auto [i, premiere, nom] : {std::tuple{2, "3", "Ali Coulibaly"}, {3, "2", "Awa Traoré"}}) {
+    EXPECT_TRUE(a.lignes[i]["review_id_existant"].is_null());
+    EXPECT_EQ(a.lignes[i]["message"], std::string("La ligne ") + premiere + " du fichier porte déjà un entretien de " +
+                                          nom + " à cette date — cette ligne sera ignorée.");
+  }
+  EXPECT_EQ(a.nb_conflits, 3);
   PerformanceImportBatch lot;
   lot.nom_fichier = "f.csv";
   lot.donnees_json = a.lignes.dump();
   s.insert(lot);
   s.commit();
-  // Line 2 ticked, line 5 left alone.
-  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2"}, u.id), 4);
+  // Line 2 ticked; lines 4 and 5 repeat earlier lines and stay out even when ticked.
+  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2", "4", "5"}, u.id), 3);
   s.commit();
   auto r = *s.find<EmployeePerformanceReview>(existante.id);
   EXPECT_EQ(r.evaluateur, "Nouveau");
@@ -209,9 +218,9 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
   EXPECT_EQ(r.taux_augmentation_performance, 0.05);
   EXPECT_EQ(s.query<PerformanceObjective>().where("review_id = ?", {r.id}).count(), 1);
   auto d_ali = s.query<EmployeePerformanceReview>().where("employee_id = ?", {ali.id}).order_by("id").all();
-  ASSERT_EQ(d_ali.size(), 3u);
-  EXPECT_EQ(d_ali[2].evaluateur, std::string(150, 'e')) << "cut to the column, not refused by the database";
-  EXPECT_EQ(d_ali[2].appreciation, std::string(200, 'a'));
+  ASSERT_EQ(d_ali.size(), 2u);
+  EXPECT_EQ(d_ali[1].evaluateur, std::string(150, 'e')) << "cut to the column, not refused by the database";
+  EXPECT_EQ(d_ali[1].appreciation, std::string(200, 'a'));
   EXPECT_EQ(d_ali[0].date_entretien, test::j(2026, 6, 1));
   EXPECT_EQ(d_ali[0].commentaire, "Deux fois");
   EXPECT_FALSE(d_ali[0].cycle_id);
@@ -221,8 +230,20 @@ TEST_P(ImportPerformance, ConflitsEtConfirmation) {
   s.remove(o);
   s.remove(r);
   s.commit();
-  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2", "5"}, u.id), 3);
+  EXPECT_EQ(_ecrire_reviews_import(s, lot, {"2", "5"}, u.id), 2);
   s.rollback();
+}
+
+// The preview holds the whole file: a file of more lines than the cap is refused whole.
+TEST_P(ImportPerformance, FichierPlafonneEnLignes) {
+  auto fichier = [](std::size_t n) {
+    std::string csv = "Matricule,Date entretien,Evaluateur,Appreciation,Commentaire\n";
+    for (std::size_t i = 0; i < n; ++i) csv += "M404,01/06/2026,,,\n";
+    return csv;
+  };
+  EXPECT_EQ(analyser("plein.csv", fichier(LIGNES_MAX_IMPORT_PERFORMANCE)).nb_erreurs,
+            static_cast<int>(LIGNES_MAX_IMPORT_PERFORMANCE));
+  EXPECT_THROW(analyser("trop.csv", fichier(LIGNES_MAX_IMPORT_PERFORMANCE + 1)), ImportPerformanceTropLong);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, ImportPerformance, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),

@@ -210,6 +210,14 @@ TEST_P(PagesBudget, FormulaireDuPosteRefuseSansRienEcrire) {
       {{{"avantage_nature_mensuel", "nan"}}, "Avantage en nature mensuel : nombre invalide."},
       {{{"date_debut_ligne", "31/01/2027"}}, "Date invalide."},
       {{{"date_recrutement_prevue", "2027-02-30"}}, "Date de recrutement prévue invalide."},
+      {{{"date_fin_ligne", "2026-12-31"}}, "Date de fin : la date ne peut pas précéder « Date de début »."},
+      {{{"date_debut_ligne", "2027-03-01"}, {"date_fin_ligne", "2027-02-28"}},
+       "Date de fin : la date ne peut pas précéder « Date de début »."},
+      {{{"date_fin_ligne", "9999-12-31"}}, "Date invalide."},
+      {{{"salaire_base_mensuel", "-1"}}, "Salaire de base mensuel : montant positif ou nul attendu."},
+      {{{"indemnite_responsabilite", "1e19"}}, "Indemnité de responsabilité : montant trop grand"},
+      {{{"taux_change", "0"}}, "Taux de change : nombre supérieur à 0 attendu."},
+      {{{"taux_change", "inf"}}, "Taux de change : nombre invalide."},
   };
   for (auto& c : cas)
     EXPECT_NE(poster(v, "/postes/ajouter", poste("Refusé", c.changes)).find(c.message), std::string::npos)
@@ -272,6 +280,9 @@ TEST_P(PagesBudget, HypothesesEtAllocations) {
        "La valeur de la dimension est obligatoire (sauf pour un taux unique global)."},
       {{{"annee_index", "1"}, {"taux_pourcent", "nan"}}, "Le taux est obligatoire."},
       {{{"annee_index", "1"}, {"taux_pourcent", "5,5"}}, "Le taux est obligatoire."},
+      // A rate beyond the salary itself would compound into figures no dashboard can show.
+      {{{"annee_index", "1"}, {"taux_pourcent", "1e300"}}, "Taux (%) : nombre entre -100 et 100 attendu."},
+      {{{"annee_index", "1"}, {"taux_pourcent", "-100.5"}}, "Taux (%) : nombre entre -100 et 100 attendu."},
       {{{"annee_index", "1"},
         {"dimension", "employee"},
         {"valeur_dimension", std::string(81, 'm')},
@@ -328,12 +339,24 @@ TEST_P(PagesBudget, HypothesesEtAllocations) {
           .find("Projet : valeur non reconnue."),
       std::string::npos);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM budget_allocation_lignes WHERE poste_ligne_id = ?", p), 0);
-  auto ok = poster(v, alloc + "/ajouter", {{"annee_index", "2"}, {"pourcentage", "150"}});
+  // A year's shares cover at most the whole cost: beyond it, funders would pay more than the position costs.
+  EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "2"}, {"pourcentage", "150"}})
+                .find("Pourcentage : l'année 2 est déjà allouée à 0 % ; 100 % au plus."),
+            std::string::npos);
+  auto ok = poster(v, alloc + "/ajouter", {{"annee_index", "2"}, {"pourcentage", "60"}});
   EXPECT_NE(ok.find("Allocation ajoutée."), std::string::npos);
   EXPECT_NE(ok.find("non valide (doit faire 100 %)"), std::string::npos);
   auto a = s.query<BudgetAllocationLigne>().where("poste_ligne_id = ?", {p}).first();
   EXPECT_EQ(audits("ajout_allocation_budget_salarial", std::to_string(a->id)).back().details,
-            "poste Analyste, année 2, 150.0%");
+            "poste Analyste, année 2, 60.0%");
+  EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "2"}, {"pourcentage", "40.5"}})
+                .find("Pourcentage : l'année 2 est déjà allouée à 60 % ; 40 % au plus."),
+            std::string::npos);
+  EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "1"}, {"pourcentage", "40.5"}}).find("Allocation ajoutée."),
+            std::string::npos);
+  EXPECT_NE(poster(v, alloc + "/ajouter", {{"annee_index", "2"}, {"pourcentage", "40"}}).find("Allocation ajoutée."),
+            std::string::npos);
+  EXPECT_EQ(compter("SELECT COUNT(*) FROM budget_allocation_lignes WHERE poste_ligne_id = ?", p), 3);
 }
 
 TEST_P(PagesBudget, PagesDesChiffresEtClasseurs) {

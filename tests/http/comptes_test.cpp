@@ -107,7 +107,7 @@ TEST_P(Comptes, FormulaireUtilisateurDansLesLongueursDesColonnes) {
   } const cas[] = {
       {"username", std::string(81, 'u'), "Identifiant : 80 caractères au plus."},
       {"nom_complet", std::string(151, 'n'), "Nom complet : 150 caractères au plus."},
-      {"email", std::string(145, 'e') + "@a.ml", "Adresse e-mail : 150 caractères au plus."},
+      {"email", std::string(146, 'e') + "@a.ml", "Adresse e-mail : 150 caractères au plus."},
   };
   for (const auto& c : cas) {
     std::vector<std::pair<std::string, std::string>> champs = {

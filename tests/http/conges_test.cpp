@@ -167,7 +167,7 @@ TEST_P(Conges, ControlesDeSaisieDansLOrdreEtSansEffet) {
        "Au : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
       {"année 1", std::to_string(type_id("CP")), "0001-01-01", "2027-03-05",
        "Du : date invalide (AAAA-MM-JJ, années 1900 à 2100)."},
-      {"plus d'un an", std::to_string(type_id("CP")), "2027-01-01", "2028-01-01",
+      {"plus d'un an", std::to_string(type_id("CP")), "2027-01-01", "2028-01-02",
        "Au : une demande couvre au plus 366 jours calendaires."},
       {"motif trop long", std::to_string(type_id("CP")), "2027-03-01", "2027-03-05",
        "Motif : 2000 caractères au plus.", std::string(2001, 'm')},
@@ -561,19 +561,27 @@ TEST_P(Conges, JustificatifsBornesEtRetiresTantQueBrouillon) {
     return s.query<LeaveAttachment>().where("leave_request_id = ?", {id}).order_by("id").all();
   };
   auto premiere = pieces().at(0);
-  const std::string retirer = "/mes-conges/justificatif/" + std::to_string(premiere.id) + "/supprimer";
+  auto retirer = [&](Client& c, std::int64_t demande, std::int64_t piece) {
+    return c.post(url(demande, "/justificatif"), {{"retirer", std::to_string(piece)}});
+  };
+  // The page offers the removal on its own form.
+  EXPECT_NE(nana.client->get(url(id)).body.find("name=\"retirer\" value=\"" + std::to_string(premiere.id) + "\""),
+            std::string::npos);
   autre.client->get("/mes-conges");
-  EXPECT_EQ(autre.client->post(retirer).status, 403);
+  EXPECT_EQ(retirer(*autre.client, id, premiere.id).status, 403);
+  // A file of another request, named through this one, is not found.
+  auto id_autre = creer(nana, "MAL", "2027-05-05", "2027-05-06");
+  nana.client->get(url(id_autre));
+  EXPECT_EQ(retirer(*nana.client, id_autre, premiere.id).status, 404);
   nana.client->get(url(id));
-  EXPECT_EQ(message(*nana.client, nana.client->post(retirer)), attendu("success", "Justificatif retiré."));
+  EXPECT_EQ(message(*nana.client, retirer(*nana.client, id, premiere.id)), attendu("success", "Justificatif retiré."));
   EXPECT_EQ(pieces().size(), 4u);
   EXPECT_FALSE(std::filesystem::exists(serveur->data_dir() / "conges_justificatifs" / premiere.chemin_stockage));
-  EXPECT_EQ(nana.client->post(retirer).status, 404);
+  EXPECT_EQ(retirer(*nana.client, id, premiere.id).status, 404);
   // Submitted: the files stay.
   message(*nana.client, nana.client->post(url(id, "/soumettre")));
-  const std::string autre_piece = "/mes-conges/justificatif/" + std::to_string(pieces().at(0).id) + "/supprimer";
   nana.client->get(url(id));
-  EXPECT_EQ(message(*nana.client, nana.client->post(autre_piece)),
+  EXPECT_EQ(message(*nana.client, retirer(*nana.client, id, pieces().at(0).id)),
             attendu("danger", "Cette demande est verrouillée : impossible de retirer un justificatif."));
   EXPECT_EQ(pieces().size(), 4u);
 }

@@ -75,13 +75,9 @@ TEST_P(ClasseursEmployesPages, ModeleImportEtIdentifiantsUneFois) {
 
 TEST_P(ClasseursEmployesPages, FichierIllisibleOuAbsent) {
   auto avant = contenu_base(serveur->base());
-  std::string a = unique("Illisible Awa");
-  auto r = suivre(importer(modele_rempli({ligne(a), ligne(unique("Illisible Binta"), "deux")}), "liste.xlsx"));
+  auto r = suivre(importer("PK\x03\x04 pas un zip", "liste.xlsx"));
   EXPECT_TRUE(contient(r, "Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."));
-  EXPECT_FALSE(employe_nomme(a)) << "nothing of the file is saved";
   EXPECT_NE(serveur->journal().find("Echec de l'import Excel des employes (fichier=liste.xlsx)"), std::string::npos);
-  r = suivre(importer("PK\x03\x04 pas un zip"));
-  EXPECT_TRUE(contient(r, "Fichier Excel illisible"));
   r = suivre(admin->post_multipart("/employes/import", {{"fichier", "", "", "application/octet-stream"}}));
   EXPECT_TRUE(contient(r, "Sélectionnez un fichier Excel à importer."));
   r = suivre(importer(modele_rempli({})));
@@ -89,6 +85,11 @@ TEST_P(ClasseursEmployesPages, FichierIllisibleOuAbsent) {
   auto changees = tables_changees(serveur->base(), avant);
   changees.erase(std::remove(changees.begin(), changees.end(), "audit_log"), changees.end());
   EXPECT_TRUE(changees.empty()) << changees.front();
+  // An unreadable cell skips its row only, named by row and column.
+  std::string a = unique("Illisible Awa");
+  r = suivre(importer(modele_rempli({ligne(a), ligne(unique("Illisible Binta"), "deux")}), "liste.xlsx"));
+  EXPECT_TRUE(contient(r, "colonne N : Nombre d'enfants à charge : nombre invalide. - ligne ignorée."));
+  EXPECT_TRUE(employe_nomme(a)) << "the readable rows are saved";
 }
 
 TEST_P(ClasseursEmployesPages, ExportSelonLeNiveau) {

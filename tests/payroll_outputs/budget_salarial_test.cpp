@@ -411,6 +411,16 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
   f.texte(13, 1, "Cellules typées");
   f.nombre(13, 8, 46402, st_date);  // 15/01/2027
   f.nombre(13, 10, 180000);
+  // 15-18: the position form's domain, each row skipped with its reason.
+  const std::vector<std::vector<std::string>> hors_domaine{
+      {"", "Salaire énorme", "", "", "", "", "", "", "01/02/2027", "", "1e308"},
+      {"", "Fin avant début", "", "", "", "", "", "", "01/02/2027", "31/01/2027", "100000"},
+      {"", "An 9999", "", "", "", "", "", "", "9999-01-01", "", "100000"},
+      {"", "Avantage négatif", "", "", "", "", "", "", "01/02/2027", "", "100000", "", "-5"},
+  };
+  for (std::size_t i = 0; i < hors_domaine.size(); ++i)
+    for (std::size_t k = 0; k < hors_domaine[i].size(); ++k)
+      if (!hors_domaine[i][k].empty()) f.texte(static_cast<int>(i) + 14, static_cast<int>(k), hors_domaine[i][k]);
   auto r = _importer_postes_budget_depuis_excel(s, c.octets(), v, francais);
   EXPECT_EQ(r.crees, (std::vector<std::string>{"Valide", "ISO", "Ancien", "Cellules typées"}));
   EXPECT_EQ(r.avertissements,
@@ -424,6 +434,14 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
                            "Ligne 9 (Blanc) : salaire de base manquant - ligne ignorée.",
                            "Ligne 10 (Pas un nombre) : salaire de base manquant - ligne ignorée.",
                            "Ligne 11 (Trop long) : Département : 80 caractères au plus. - ligne ignorée.",
+                           "Ligne 15 (Salaire énorme) : Salaire de base mensuel : nombre entre 0 et "
+                           "1000000000000000 attendu. - ligne ignorée.",
+                           "Ligne 16 (Fin avant début) : Date de fin : la date ne peut pas précéder « Date "
+                           "de début ». - ligne ignorée.",
+                           "Ligne 17 (An 9999) : Date de début : date invalide (AAAA-MM-JJ, années 1900 à "
+                           "2100). - ligne ignorée.",
+                           "Ligne 18 (Avantage négatif) : Avantage en nature mensuel : nombre entre 0 et "
+                           "1000000000000000 attendu. - ligne ignorée.",
                        }));
   s.commit();
   auto postes = s.query<BudgetPosteLigne>().where("version_id = ?", {v.id}).order_by("id").all();
