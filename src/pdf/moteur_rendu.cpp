@@ -13,9 +13,11 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
@@ -50,18 +52,11 @@ std::filesystem::path dossier_signes() {
   return "/usr/share/fonts/truetype/dejavu";
 }
 
-// One font map per thread (pango's font maps are not shared between threads), holding only the
-// Liberation Sans and DejaVu Sans files: a missing file stops the build instead of printing in
-// another font.
-PangoFontMap* carte_polices() {
-  struct Carte {
-    PangoFontMap* carte = nullptr;
-    ~Carte() {
-      if (carte) g_object_unref(carte);
-    }
-  };
-  thread_local Carte c;
-  if (c.carte) return c.carte;
+// The font maps, holding only the Liberation Sans and DejaVu Sans files: a missing file stops the
+// build instead of printing in another font. A map serves one document at a time (pango's maps are
+// not shared between threads at once); a few idle ones are kept for the next documents, the others
+// freed, so a burst of documents on many threads gives its memory back.
+PangoFontMap* nouvelle_carte_polices() {
   FcConfig* config = FcConfigCreate();
   auto ajouter = [config](const std::filesystem::path& dossier, const auto& fichiers) {
     for (const char* f : fichiers) {
@@ -81,9 +76,42 @@ PangoFontMap* carte_polices() {
   }
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(carte), config);
   FcConfigDestroy(config);  // the font map keeps its own reference
-  c.carte = carte;
   return carte;
 }
+
+constexpr std::size_t CARTES_LIBRES_GARDEES = 2;
+std::mutex verrou_cartes;
+std::vector<PangoFontMap*> cartes_libres;
+
+class CartePolices {
+ public:
+  CartePolices() {
+    {
+      std::lock_guard l(verrou_cartes);
+      if (!cartes_libres.empty()) {
+        carte_ = cartes_libres.back();
+        cartes_libres.pop_back();
+      }
+    }
+    if (!carte_) carte_ = nouvelle_carte_polices();
+  }
+  ~CartePolices() {
+    {
+      std::lock_guard l(verrou_cartes);
+      if (cartes_libres.size() < CARTES_LIBRES_GARDEES) {
+        cartes_libres.push_back(carte_);
+        return;
+      }
+    }
+    g_object_unref(carte_);
+  }
+  CartePolices(const CartePolices&) = delete;
+  CartePolices& operator=(const CartePolices&) = delete;
+  PangoFontMap* get() const { return carte_; }
+
+ private:
+  PangoFontMap* carte_ = nullptr;
+};
 
 template <class T, void (*F)(T*)>
 struct Liberer {
@@ -199,8 +227,8 @@ class Rendu {
   // around it are laid out: its layout is made once per document for a text, style and width.
   PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur) {
     std::string cle = std::to_string(p.style.taille_pt) + "|" + std::to_string(p.style.interligne_pt) + "|" +
-                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) + "|" +
-                      std::to_string(largeur) + "|" + p.markup;
+                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) +
+                      "|" + std::to_string(largeur) + "|" + p.markup;
     auto it = cache_.find(cle);
     if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur)).first;
     return it->second.get();
@@ -229,8 +257,8 @@ class Rendu {
     }
     pango_layout_set_text(l.get(), texte, -1);
     g_free(texte);
-    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(
-                                      static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
+    pango_attr_list_insert(
+        attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
     pango_layout_set_attributes(l.get(), attrs);
     pango_attr_list_unref(attrs);
     return l;
@@ -374,14 +402,16 @@ class Rendu {
 
   struct LignePreparee {
     std::vector<PangoLayout*> textes;  // one per cell, null for an image or an empty cell
-    std::vector<double> contenus;   // height of each cell's content, measured once
+    std::vector<double> contenus;      // height of each cell's content, measured once
     double hauteur = 0.0;
   };
 
   static double marge_haut(const Tableau& t, const LigneTableau& r, const Cellule& c) {
     return c.marges.haut_pt.value_or(r.marge_haut_pt.value_or(t.marge_haut_pt));
   }
-  static double marge_bas(const Tableau& t, const Cellule& c) { return c.marges.bas_pt.value_or(t.marge_bas_pt); }
+  static double marge_bas(const Tableau& t, const Cellule& c) {
+    return c.marges.bas_pt.value_or(t.marge_bas_pt);
+  }
   static double marge_gauche(const Tableau& t, const Cellule& c) {
     return c.marges.gauche_pt.value_or(t.marge_gauche_pt);
   }
@@ -445,7 +475,8 @@ class Rendu {
     if (texte) return hauteur(texte);
     if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->cote_mm);
     if (const auto* ds = std::get_if<Dessin>(&c.contenu)) return ds->hauteur_pt;
-    if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) return hauteur_pile(**pile, largeur);
+    if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu))
+      return hauteur_pile(**pile, largeur);
     return 0.0;
   }
 
@@ -473,7 +504,8 @@ class Rendu {
     }
     double x = x0;
     double total = 0.0;
-    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) total += pt(t.largeurs_mm[i]);
+    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i)
+      total += pt(t.largeurs_mm[i]);
     bool fond_arrondi = r.fond && r.rayon_fond_pt > 0.0;
     if (fond_arrondi) {
       cairo_save(cr_);
@@ -620,11 +652,13 @@ namespace {
 // one surface and one text context, so that they measure alike and the second reuses the
 // paragraphs the first laid out.
 std::optional<std::string> produire(const Document& d, int pages_max) {
-  PangoFontMap* carte = carte_polices();
+  CartePolices carte_pretee;  // outlives the text context made from it
+  PangoFontMap* carte = carte_pretee.get();
   std::string sortie;
   {
     Surface surface(cairo_pdf_surface_create_for_stream(ecrire, &sortie, pt(d.largeur_mm), pt(d.hauteur_mm)));
-    if (!d.titre.empty()) cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, d.titre.c_str());
+    if (!d.titre.empty())
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, d.titre.c_str());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
     std::unique_ptr<PangoContext, Liberer<void, unref_objet>> ctx(pango_font_map_create_context(carte));
