@@ -42,13 +42,11 @@ TEST_P(CreationsSimultanees, MatriculesGeneresSansCollision) {
   // A matricule typed twice at once: one is saved, the other keeps its message.
   std::string tape = "T" + std::to_string(::getpid() % 100000);
   std::vector<Reponse> reponses(2);
-  fils.clear();
-  for (int i = 0; i < 2; ++i)
-    fils.emplace_back([&, i, c = *admin]() mutable {
-      reponses[i] = c.post("/employes/nouveau",
-                           formulaire(prefixe + " tapé " + std::to_string(i), {{"matricule", tape}}));
-    });
-  for (auto& f : fils) f.join();
+  test::simultanement(2, [&](int i) {
+    Client c = *admin;
+    reponses[i] = c.post("/employes/nouveau",
+                         formulaire(prefixe + " tapé " + std::to_string(i), {{"matricule", tape}}));
+  });
   int crees = 0;
   for (auto& r : reponses) {
     if (r.status == 302) {
