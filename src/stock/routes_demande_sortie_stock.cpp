@@ -26,13 +26,14 @@ void enregistrer_routes_demande_sortie_stock(App& app) {
   auto m = app.module("routes_demande_sortie_stock", Module::plateforme_administrative);
   m.get("/mes-sorties-stock", EP(mes_sorties_stock), {login_required()})
       .ouverte_a({"employe_timesheet", "gestionnaire_stocks"});
-  ajouter_entree_menu({"Mes sorties de stock",
+  ajouter_entree_menu({"mon_espace",
+                       "Mes sorties de stock",
                        "mes_sorties_stock",
                        "archive",
                        "",
                        "lecture",
                        {"gestionnaire_stocks"},
-                       rangs::menu::mes_sorties_stock});
+                       80});
 }
 
 void enregistrer_routes_gestionnaire_stocks_acces(App& app) {
