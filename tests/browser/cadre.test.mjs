@@ -34,7 +34,7 @@ async function verifierPages(page, adresses, prefixe) {
     if (reponse.status() !== 200) fautes.push(`${ici}: answer ${reponse.status()}`);
     const debord = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     if (debord > 0) fautes.push(`${ici}: scrolls sideways by ${debord} px`);
-    const axe = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();
+    const axe = await new AxeBuilder({ page }).setLegacyMode(true).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();
     for (const v of axe.violations.filter((x) => x.impact === 'critical' || x.impact === 'serious')) {
       fautes.push(`${ici}: ${v.id} (${v.impact}) on ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
     }
