@@ -67,10 +67,16 @@ std::string mot_de_passe_temporaire() {
   return crypto::base64url(crypto::octets_aleatoires(9));
 }
 
-std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(db::Session& s,
-                                                                           std::int64_t employee_id,
-                                                                           const std::string& prenom_nom,
-                                                                           const std::string& matricule) {
+MotDePassePrepare preparer_mot_de_passe_temporaire() {
+  MotDePassePrepare m;
+  m.clair = mot_de_passe_temporaire();
+  m.hache = hacher_mot_de_passe(m.clair);
+  return m;
+}
+
+std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(
+    db::Session& s, std::int64_t employee_id, const std::string& prenom_nom, const std::string& matricule,
+    const std::optional<MotDePassePrepare>& prepare) {
   if (s.query<User>().where("employee_id = ?", {employee_id}).count() > 0) return std::nullopt;
   User u;
   u.username = _resoudre_login_disponible(s, _generer_login_timesheet(prenom_nom, matricule));
@@ -78,18 +84,22 @@ std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(db::S
   u.role = "employe_timesheet";
   u.employee_id = employee_id;
   u.doit_changer_mdp = true;
-  std::string mdp = mot_de_passe_temporaire();
-  u.set_password(mdp);
+  MotDePassePrepare mdp = prepare ? *prepare : preparer_mot_de_passe_temporaire();
+  u.set_password_hash(mdp.hache);
   u.renouveler_jeton_session();
   s.insert(u);
-  return std::pair{u.username, mdp};
+  return std::pair{u.username, mdp.clair};
 }
 
 std::optional<std::string> _email_utilisateur(db::Session& s, const User& u) {
   if (u.email && !u.email->empty()) return u.email;
   if (!u.employee_id) return std::nullopt;
+  return _email_employe(s, *u.employee_id);
+}
+
+std::optional<std::string> _email_employe(db::Session& s, std::int64_t employee_id) {
   // The employee's address is an encrypted column: read it through the record layer.
-  auto l = s.lignes("SELECT email FROM employees WHERE id = ?", {*u.employee_id});
+  auto l = s.lignes("SELECT email FROM employees WHERE id = ?", {employee_id});
   if (l.empty() || l[0][0].est_nul()) return std::nullopt;
   TexteChiffre e;
   db::Conv<TexteChiffre>::depuis(e, l[0][0], db::chiffre());

@@ -20,14 +20,22 @@ std::string _resoudre_login_disponible(db::Session& s, const std::string& base,
                                        std::optional<std::int64_t> exclure_user_id = std::nullopt);
 // 12 characters from 9 random bytes (URL-safe base64).
 std::string mot_de_passe_temporaire();
+// A temporary password with its stored form, made before the write transaction
+// that stores it (hashing is slow).
+struct MotDePassePrepare {
+  std::string clair, hache;
+};
+MotDePassePrepare preparer_mot_de_passe_temporaire();
 // Adds the self-service account of an employee to the session (no commit);
-// nothing when one is already linked to the employee.
-std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(db::Session& s,
-                                                                           std::int64_t employee_id,
-                                                                           const std::string& prenom_nom,
-                                                                           const std::string& matricule);
+// nothing when one is already linked to the employee. Without `prepare`, the
+// password is drawn and hashed here, inside the caller's transaction.
+std::optional<std::pair<std::string, std::string>> _creer_compte_timesheet(
+    db::Session& s, std::int64_t employee_id, const std::string& prenom_nom, const std::string& matricule,
+    const std::optional<MotDePassePrepare>& prepare = std::nullopt);
 // The address for a reset link: the account's own, else its employee's.
 std::optional<std::string> _email_utilisateur(db::Session& s, const User& u);
+// An employee's address; none when empty or unreadable.
+std::optional<std::string> _email_employe(db::Session& s, std::int64_t employee_id);
 
 // A reset link for the account: stores the digest of a fresh token text valid
 // 60 minutes and returns the text (43 characters).

@@ -16,14 +16,18 @@ SOLVENAR_TABLE(RoleModulePermission, "role_module_permissions", SOLVENAR_ROLE_MO
 
 // Argon2id with libsodium's interactive limits: slow enough against guessing,
 // quick enough for a sign-in.
-void User::set_password(const std::string& mot_de_passe) {
+std::string hacher_mot_de_passe(const std::string& mot_de_passe) {
   static const bool pret = sodium_init() >= 0;
   if (!pret) throw std::runtime_error("libsodium indisponible");
   char hache[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(hache, mot_de_passe.data(), mot_de_passe.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     throw std::runtime_error("mémoire insuffisante pour hacher le mot de passe");
-  password_hash = hache;
+  return hache;
+}
+
+void User::set_password(const std::string& mot_de_passe) {
+  password_hash = hacher_mot_de_passe(mot_de_passe);
 }
 
 bool User::check_password(const std::string& mot_de_passe) const {

@@ -29,9 +29,15 @@ namespace solvenar {
 struct User {
   SOLVENAR_COLONNES(User, SOLVENAR_USER)
   void set_password(const std::string& mot_de_passe);
+  void set_password_hash(std::string hache) { password_hash = std::move(hache); }
   bool check_password(const std::string& mot_de_passe) const;
   void renouveler_jeton_session();
 };
+
+// The stored form of a password (argon2id). It takes tens of milliseconds and
+// tens of megabytes: callers hash before their write transaction opens, so that
+// no other writer waits for it.
+std::string hacher_mot_de_passe(const std::string& mot_de_passe);
 
 // The same work as checking a password against an account, for a name that has
 // none: how long a sign-in takes tells nothing of which names exist. False.

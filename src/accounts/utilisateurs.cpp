@@ -213,8 +213,14 @@ std::optional<CompteTimesheetCree> creer_compte_timesheet_employe(db::Session& s
 ComptesGeneres generer_comptes_timesheet(db::Session& s, const Organisation& org,
                                          const std::vector<EmployeSansCompte>& employes) {
   ComptesGeneres r;
-  for (auto& e : employes) {
-    auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule);
+  // Every password hashed before the first account is written: the write
+  // transaction then lasts the inserts only.
+  std::vector<MotDePassePrepare> mdp;
+  mdp.reserve(employes.size());
+  for (std::size_t i = 0; i < employes.size(); ++i) mdp.push_back(preparer_mot_de_passe_temporaire());
+  for (std::size_t i = 0; i < employes.size(); ++i) {
+    const auto& e = employes[i];
+    auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule, mdp[i]);
     if (!cree) continue;
     r.comptes.push_back({e.prenom_nom, e.matricule, cree->first, cree->second});
     if (auto a = preparer_acces(s, org, e, cree->first)) r.acces.push_back(*a);

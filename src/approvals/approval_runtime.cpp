@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "accounts/auth.h"
+#include "approvals/decision_memorisee.h"
 
 namespace solvenar {
 
@@ -55,35 +56,45 @@ struct Decideur {
   db::Session& s;
   const WorkflowStepInstance& instance;
   const CompteConnecte& compte;
-  std::optional<std::int64_t> proprietaire;
+  const FaitsDecision& faits;
+  MemoDecision& memo;
 };
 
 bool est_admin(const CompteConnecte& c) {
   return c.role == "admin_validateur";
 }
 
-// The owner's supervisor, read now; without owner or supervisor, any administrator.
+template <class F>
+bool memorise(std::map<std::int64_t, bool>& memo, std::int64_t cle, F calcul) {
+  auto it = memo.find(cle);
+  if (it == memo.end()) it = memo.emplace(cle, calcul()).first;
+  return it->second;
+}
+
+// The owner's supervisor; without owner or supervisor, any administrator.
 bool decide_superviseur_direct(const Decideur& d) {
-  std::optional<std::int64_t> superviseur;
-  if (d.proprietaire)
-    superviseur = id_lu(d.s, "SELECT superviseur_id FROM employees WHERE id = ?", *d.proprietaire);
+  const auto& superviseur = d.faits.superviseur_proprietaire;
   if (!superviseur) return est_admin(d.compte);
-  return superviseur_ou_delegue(d.s, superviseur, &d.compte);
+  return memorise(d.memo.superviseurs, *superviseur,
+                  [&] { return superviseur_ou_delegue(d.s, superviseur, &d.compte); });
 }
 
 // The role's holder at the moment of the decision, or the holder's delegate.
 bool decide_approval_role(const Decideur& d) {
   if (!d.instance.approval_role_id) return false;
-  auto titulaire =
-      id_lu(d.s, "SELECT user_id FROM approval_roles WHERE id = ?", *d.instance.approval_role_id);
-  if (!titulaire) return false;
-  return *titulaire == d.compte.id || _delegue_actif_pour(d.s, titulaire, &d.compte);
+  return memorise(d.memo.roles, *d.instance.approval_role_id, [&] {
+    auto titulaire =
+        id_lu(d.s, "SELECT user_id FROM approval_roles WHERE id = ?", *d.instance.approval_role_id);
+    if (!titulaire) return false;
+    return *titulaire == d.compte.id || _delegue_actif_pour(d.s, titulaire, &d.compte);
+  });
 }
 
 bool decide_utilisateur_fixe(const Decideur& d) {
   const auto& fixe = d.instance.utilisateur_fixe_id;
   if (!fixe) return false;
-  return *fixe == d.compte.id || _delegue_actif_pour(d.s, fixe, &d.compte);
+  return memorise(d.memo.fixes, *fixe,
+                  [&] { return *fixe == d.compte.id || _delegue_actif_pour(d.s, fixe, &d.compte); });
 }
 
 bool decide_admin_validateur(const Decideur& d) {
@@ -218,12 +229,21 @@ bool utilisateur_peut_decider(db::Session& s, const WorkflowStepInstance& instan
                               const CompteConnecte* compte,
                               std::optional<std::int64_t> proprietaire_employee_id) {
   if (!compte) return false;
-  if (compte->employee_id && proprietaire_employee_id && *compte->employee_id == *proprietaire_employee_id)
-    return false;
-  if (auto createur = createur_document(s, instance); createur && *createur == compte->id) return false;
+  FaitsDecision faits{proprietaire_employee_id, std::nullopt, createur_document(s, instance)};
+  if (proprietaire_employee_id && instance.strategie == "superviseur_direct")
+    faits.superviseur_proprietaire =
+        id_lu(s, "SELECT superviseur_id FROM employees WHERE id = ?", *proprietaire_employee_id);
+  MemoDecision memo;
+  return utilisateur_peut_decider(s, instance, *compte, faits, memo);
+}
+
+bool utilisateur_peut_decider(db::Session& s, const WorkflowStepInstance& instance,
+                              const CompteConnecte& compte, const FaitsDecision& faits, MemoDecision& memo) {
+  if (compte.employee_id && faits.proprietaire && *compte.employee_id == *faits.proprietaire) return false;
+  if (faits.createur && *faits.createur == compte.id) return false;
   for (const auto& strategie : STRATEGIES)
     if (strategie.nom == instance.strategie)
-      return strategie.decide(Decideur{s, instance, *compte, proprietaire_employee_id});
+      return strategie.decide(Decideur{s, instance, compte, faits, memo});
   return false;
 }
 

@@ -1,6 +1,5 @@
 // SOCI underneath the record layer: connections, statements, conversions.
 #include "core/db.h"
-#include "core/db_schema.h"
 
 #include <fcntl.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -20,6 +19,7 @@
 
 #include "core/chiffrement.h"
 #include "core/commun/texte.h"
+#include "core/db_schema.h"
 #include "core/http.h"
 
 namespace solvenar::db {
@@ -395,6 +395,9 @@ std::string message_sans_valeurs(const std::exception& e) {
   return m;
 }
 
+// How long a request waits its turn to write on SQLite before it fails.
+constexpr auto ATTENTE_ECRITURE = std::chrono::seconds(120);
+
 [[noreturn]] void relancer(const std::exception& e, std::string_view sql) {
   std::string msg = message_sans_valeurs(e) + " [" + std::string(sql.substr(0, 300)) + "]";
   if (auto* s = dynamic_cast<const soci::sqlite3_soci_error*>(&e)) {
@@ -630,8 +633,24 @@ void Session::debuter_ecriture() {
   soci::session& sql = connexion(*impl_, base_);
   if (impl_->c->transaction) return;
   ++requetes_;
-  // SQLite: take the write lock now, waiting for other writers up to the busy time-out.
-  sql << (dialecte() == Dialecte::sqlite ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (dialecte() == Dialecte::postgresql) {
+    sql << "BEGIN";
+  } else {
+    // SQLite: take the write lock now, waiting for other writers in turn. A long
+    // write (a period's close) may outlast one busy time-out: the wait goes on,
+    // up to ATTENTE_ECRITURE, rather than failing the request.
+    const auto limite = std::chrono::steady_clock::now() + ATTENTE_ECRITURE;
+    for (;;) {
+      try {
+        sql << "BEGIN IMMEDIATE";
+        break;
+      } catch (const soci::sqlite3_soci_error& e) {
+        const int code = e.result() & 0xFF;
+        if ((code != 5 && code != 6) || std::chrono::steady_clock::now() >= limite)
+          relancer(e, "BEGIN IMMEDIATE");
+      }
+    }
+  }
   impl_->c->transaction = true;
 }
 

@@ -84,13 +84,7 @@ RefusChamp refus_nomme(const std::string& champ, std::string_view message, const
 
 // A whole amount without trailing zeros after the point, spaces between thousands.
 std::string montant_lisible(double v) {
-  std::string chiffres = fmt::format("{:.0f}", v);
-  std::string r;
-  for (std::size_t i = 0; i < chiffres.size(); ++i) {
-    if (i > 0 && (chiffres.size() - i) % 3 == 0) r += ' ';
-    r += chiffres[i];
-  }
-  return r;
+  return entier_groupe(v);
 }
 }  // namespace
 

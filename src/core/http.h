@@ -164,11 +164,14 @@ class Request {
   std::string t(std::string_view texte) const;
 
   // One-shot message (already translated by the caller when it should be).
-  // At most the last MAX_MESSAGES_EN_ATTENTE different messages wait, each cut
-  // to MAX_CARACTERES_MESSAGE characters.
+  // Every different message waits until a page shows it, each cut to
+  // MAX_CARACTERES_MESSAGE characters: in the session cookie while they are
+  // short (OCTETS_MESSAGES_COOKIE), on the server beyond, where the oldest
+  // give way once all of them exceed OCTETS_MESSAGES_EN_ATTENTE.
   void flash(const std::string& categorie, const std::string& message);
-  static constexpr std::size_t MAX_MESSAGES_EN_ATTENTE = 5;
-  static constexpr std::size_t MAX_CARACTERES_MESSAGE = 500;
+  static constexpr std::size_t MAX_CARACTERES_MESSAGE = 20000;
+  static constexpr std::size_t OCTETS_MESSAGES_COOKIE = 1024;
+  static constexpr std::size_t OCTETS_MESSAGES_EN_ATTENTE = 128 * 1024;
   // Pops the waiting messages: [{categorie, message}, ...].
   json pop_flashes();
   // Tell the user and go somewhere: the shape of every refusal.

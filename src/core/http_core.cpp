@@ -5,11 +5,12 @@
 #include <charconv>
 #include <chrono>
 
-#include "core/config.h"
 #include "core/commun/texte.h"
+#include "core/config.h"
 #include "core/crypto.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/remise.h"
 
 namespace solvenar {
 
@@ -290,27 +291,42 @@ std::string Request::locale() const { return session.get_string("locale") == "en
 
 std::string Request::t(std::string_view texte) const { return i18n::traduire(texte, locale()); }
 
+// The messages travel in the signed cookie until a page shows them, as long as
+// they are short: a client that never reaches a page (no redirects followed)
+// must not grow it past what a request header holds. Longer ones (an import's
+// row errors) wait on the server, where none of them is lost.
 void Request::flash(const std::string& categorie, const std::string& message) {
-  json f = session.get("_flashes", json::array());
+  const bool au_serveur = session.get_string("_flashes_serveur") == "1";
+  json f = au_serveur ? retirer_remise(*this, "messages").value_or(json::array())
+                      : session.get("_flashes", json::array());
   if (!f.is_array()) f = json::array();
-  // The messages travel in the signed cookie until a page shows them: a client
-  // that never reaches one (no redirects followed) must not grow it past what
-  // a request header holds.
   json m = json::array({categorie, tronquer_caracteres(message, MAX_CARACTERES_MESSAGE)});
-  for (auto& e : f)
-    if (e == m) return;
-  f.push_back(std::move(m));
-  while (f.size() > MAX_MESSAGES_EN_ATTENTE) f.erase(f.begin());
-  session.set("_flashes", std::move(f));
+  if (std::find(f.begin(), f.end(), m) == f.end()) f.push_back(std::move(m));
+  std::size_t octets = 0;
+  for (auto& e : f) octets += e.dump().size();
+  while (f.size() > 1 && octets > OCTETS_MESSAGES_EN_ATTENTE) {
+    octets -= f.front().dump().size();
+    f.erase(f.begin());
+  }
+  if (au_serveur || octets > OCTETS_MESSAGES_COOKIE) {
+    deposer_remise(*this, "messages", std::move(f));
+    session.set("_flashes_serveur", "1");
+    session.erase("_flashes");
+  } else {
+    session.set("_flashes", std::move(f));
+  }
 }
 
 json Request::pop_flashes() {
   json sortie = json::array();
   json f = session.get("_flashes", json::array());
+  if (session.get_string("_flashes_serveur") == "1")
+    f = retirer_remise(*this, "messages").value_or(json::array());  // gone once the session time-out passed
   if (f.is_array())
     for (auto& e : f)
       if (e.is_array() && e.size() == 2) sortie.push_back({{"categorie", e[0]}, {"message", e[1]}});
   session.erase("_flashes");
+  session.erase("_flashes_serveur");
   return sortie;
 }
 

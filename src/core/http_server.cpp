@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/commun/nombres.h"
 #include "core/config.h"
 #include "core/http.h"
 #include "core/http_serveur_lie.h"
@@ -123,6 +124,18 @@ constexpr auto DELAI_ENTETES = std::chrono::seconds(10);
 // A header longer than the library accepts (8 KB) goes to a worker to be refused.
 constexpr std::size_t ENTETE_MAX = 16384;
 
+// The whole of a request (header and body) arrives within this time
+// (SOLVENAR_DELAI_REQUETE_SECONDES, 120 by default: 20 MB at 2 Mbit/s): a
+// client trickling its body would otherwise hold a worker indefinitely.
+Horloge::duration delai_requete() {
+  auto t = env_non_vide("SOLVENAR_DELAI_REQUETE_SECONDES");
+  if (!t) return std::chrono::seconds(120);
+  auto n = lire_entier(*t);
+  if (!n || *n <= 0 || *n > 86400)
+    throw std::runtime_error("SOLVENAR_DELAI_REQUETE_SECONDES doit être un nombre entier de secondes : '" + *t + "'");
+  return std::chrono::seconds(*n);
+}
+
 // How long a worker waits for the next request of the connection it served.
 constexpr int SUITE_IMMEDIATE_MS = 2;
 
@@ -158,11 +171,14 @@ void fermer_socket(int fd) {
 class FluxSocket : public httplib::Stream {
  public:
   FluxSocket(int fd, time_t lecture, time_t ecriture) : fd_(fd), lecture_(lecture), ecriture_(ecriture) {}
-  bool is_readable() const override { return pos_ < tampon_.size() || attendre(fd_, POLLIN, lecture_); }
+  // Reading the request that starts now ends by `delai` at the latest, whatever
+  // each read waits: a body sent a byte at a time would otherwise never end.
+  void nouvelle_requete(Horloge::duration delai) { echeance_ = Horloge::now() + delai; }
+  bool is_readable() const override { return pos_ < tampon_.size() || attendre_lecture(); }
   bool is_writable() const override { return attendre(fd_, POLLOUT, ecriture_); }
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ >= tampon_.size()) {
-      if (!attendre(fd_, POLLIN, lecture_)) return -1;
+      if (!attendre_lecture()) return -1;
       if (size >= 4096) return ::recv(fd_, ptr, size, 0);
       tampon_.resize(4096);
       ssize_t n = ::recv(fd_, tampon_.data(), tampon_.size(), 0);
@@ -185,6 +201,11 @@ class FluxSocket : public httplib::Stream {
   bool en_tampon() const { return pos_ < tampon_.size(); }
 
  private:
+  bool attendre_lecture() const {
+    auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance_ - Horloge::now());
+    if (reste.count() <= 0) return false;
+    return attendre_ms(fd_, POLLIN, static_cast<int>(std::min<long long>(reste.count(), lecture_ * 1000LL)));
+  }
   void adresse(bool distante, std::string& ip, int& port) const {
     sockaddr_storage a{};
     socklen_t l = sizeof a;
@@ -207,6 +228,7 @@ class FluxSocket : public httplib::Stream {
   time_t lecture_, ecriture_;
   std::string tampon_;
   std::size_t pos_ = 0;
+  Horloge::time_point echeance_ = Horloge::time_point::max();
 };
 
 // The workers and the watching thread of one server.
@@ -389,6 +411,7 @@ class ServeurHttp : public httplib::Server {
   void servir_connexion(int fd) {
     FluxSocket flux(fd, read_timeout_sec_, write_timeout_sec_);
     for (;;) {
+      flux.nouvelle_requete(delai_requete_);
       bool fermee = false;
       bool ok = process_request(flux, false, fermee, nullptr);
       if (!ok || fermee || svr_sock_ == INVALID_SOCKET) {
@@ -407,6 +430,7 @@ class ServeurHttp : public httplib::Server {
   }
 
   Ordonnanceur* ordonnanceur_ = nullptr;
+  Horloge::duration delai_requete_ = delai_requete();
 
  public:
   // The library listens with a queue of 5: connections opened together beyond

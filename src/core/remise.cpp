@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/compte.h"
 #include "core/config.h"
 #include "core/crypto.h"
 #include "core/http.h"
@@ -18,8 +19,10 @@ struct Depot {
 std::mutex verrou;
 std::map<std::pair<std::string, std::string>, Depot> depots;
 
-// A random handle in the session names its records; the records themselves stay here.
+// The signed-in account names its records, else a random handle in the session;
+// the records themselves stay here.
 std::string poignee(Request& rq, bool creer) {
+  if (const CompteConnecte* c = compte_connecte(rq)) return "compte:" + std::to_string(c->id);
   std::string p = rq.session.get_string("_poignee");
   if (p.empty() && creer) {
     p = crypto::hex(crypto::octets_aleatoires(16));

@@ -1,6 +1,8 @@
 // Hand-over of generated credentials to a one-time page: kept on the server for
-// the administrator's browser session, never in the session cookie, and removed
-// as soon as it is shown.
+// the signed-in account (for the browser session of an anonymous visitor),
+// never in the session cookie, and removed as soon as it is shown or once the
+// session time-out has passed. Tied to the account, a result survives a browser
+// that gave up waiting for a slow request: the next visit of the page shows it.
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

@@ -111,6 +111,10 @@ void supprimer_upload(const std::string& sous_dossier, const std::string& nom) {
 bool image_valide(const std::string& contenu) {
   if (contenu.empty() || contenu.size() > (1u << 30)) return false;
   int l = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(reinterpret_cast<const unsigned char*>(contenu.data()),
+                             static_cast<int>(contenu.size()), &l, &h, &n) ||
+      static_cast<long long>(l) * h > PIXELS_MAX_IMAGE)
+    return false;
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(contenu.data()),
                                                  static_cast<int>(contenu.size()), &l, &h, &n, 0);
   if (!pixels) return false;

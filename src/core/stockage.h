@@ -29,7 +29,11 @@ void sauvegarder_upload(const std::string& sous_dossier, const std::string& nom,
 std::optional<std::string> lire_upload(const std::string& sous_dossier, const std::string& nom);
 void supprimer_upload(const std::string& sous_dossier, const std::string& nom);
 
-// Whether the bytes decode as a PNG or JPEG image.
+// The largest picture taken (a 50-megapixel photograph): a few bytes of header
+// can announce a picture whose decoding would take gigabytes.
+inline constexpr long long PIXELS_MAX_IMAGE = 50'000'000;
+
+// Whether the bytes decode as a PNG or JPEG image of at most PIXELS_MAX_IMAGE.
 bool image_valide(const std::string& contenu);
 
 }  // namespace solvenar

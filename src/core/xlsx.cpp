@@ -4,12 +4,14 @@
 #include <xlsxwriter.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <sstream>
 #include <stdexcept>
 
+#include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 
 namespace solvenar::xlsx {
@@ -109,6 +111,8 @@ void Feuille::texte(int ligne, int colonne, const std::string& valeur, Style sty
 }
 
 void Feuille::nombre(int ligne, int colonne, double valeur, Style style) {
+  // The library would write "NAN" or "INF" into the sheet's XML, which no reader opens.
+  if (auto t = texte_non_fini(valeur)) return texte(ligne, colonne, *t, style);
   verifier(worksheet_write_number(static_cast<lxw_worksheet*>(ws_), ligne, colonne, valeur,
                                   static_cast<lxw_format*>(classeur_.format(style))),
            "write_number");
@@ -139,12 +143,12 @@ void Feuille::fusionner(int ligne1, int colonne1, int ligne2, int colonne2, cons
            "merge_range");
 }
 
-
 void Feuille::filtre(int ligne1, int colonne1, int ligne2, int colonne2) {
   verifier(worksheet_autofilter(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2), "autofilter");
 }
 
 void Feuille::formule(int ligne, int colonne, const std::string& formule, double resultat, Style style) {
+  if (!std::isfinite(resultat)) resultat = 0;  // a cached result only: the reader computes the formula again
   verifier(worksheet_write_formula_num(static_cast<lxw_worksheet*>(ws_), ligne, colonne, formule.c_str(),
                                        static_cast<lxw_format*>(classeur_.format(style)), resultat),
            "write_formula_num");

@@ -1,18 +1,17 @@
 #include "core/xlsx_lecture.h"
 
+#include <fmt/format.h>
 #include <zip.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "core/commun/texte.h"
 
@@ -108,14 +107,47 @@ pugi::xml_attribute attribut(const pugi::xml_node& n, const char* nom) {
   return {};
 }
 
-// The text of a shared or inline string: its runs joined, phonetic hints left out.
-std::string texte_riche(const pugi::xml_node& n) {
+// The text read so far against its limit, and each text against the limit of one cell.
+struct CompteurTexte {
+  std::size_t reste;
+  std::size_t caracteres_cellule;
+  static std::string ou(int ligne, int colonne) {
+    return ligne < 0 ? std::string() : fmt::format(" at row {}, column {}", ligne + 1, colonne + 1);
+  }
+  void compter(std::size_t n, int ligne = -1, int colonne = -1) {
+    if (n > reste) throw ClasseurIllisible("too much text" + ou(ligne, colonne));
+    reste -= n;
+  }
+  void verifier_cellule(std::string_view t, int ligne = -1, int colonne = -1) const {
+    // UTF-8: at most four bytes a character; the characters are counted only in between.
+    if (t.size() <= caracteres_cellule) return;
+    std::size_t n = t.size() > 4 * caracteres_cellule ? caracteres_cellule + 1 : 0;
+    if (n == 0)
+      for (unsigned char c : t) n += (c & 0xC0) != 0x80;
+    if (n > caracteres_cellule) throw ClasseurIllisible("text too long" + ou(ligne, colonne));
+  }
+};
+
+// The text of a shared or inline string: its own text and its runs' joined,
+// phonetic hints left out. A run holds text only: runs nested in runs (no
+// writer makes them) are not walked, so no depth of nesting costs a stack.
+std::string texte_riche(const pugi::xml_node& n, CompteurTexte& compteur, int ligne = -1, int colonne = -1) {
   std::string r;
+  auto ajouter = [&](const pugi::xml_node& t) {
+    std::string_view v = t.text().get();
+    compteur.compter(v.size(), ligne, colonne);
+    r += v;
+  };
   for (auto c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    if (est(c, "t")) r += c.text().get();
-    else if (est(c, "r")) r += texte_riche(c);
+    if (est(c, "t")) {
+      ajouter(c);
+    } else if (est(c, "r")) {
+      for (auto t = c.first_child(); t; t = t.next_sibling())
+        if (t.type() == pugi::node_element && est(t, "t")) ajouter(t);
+    }
   }
+  compteur.verifier_cellule(r, ligne, colonne);
   return r;
 }
 
@@ -148,10 +180,10 @@ bool format_de_date(const std::string& code) {
 
 bool format_integre_de_date(int id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
 
-double lire_nombre(const char* s) {
+std::optional<double> lire_nombre(const char* s) {
   char* fin = nullptr;
   double d = std::strtod(s, &fin);
-  if (fin == s || !std::isfinite(d)) throw ClasseurIllisible(std::string("unreadable number: ") + s);
+  if (fin == s || !std::isfinite(d)) return std::nullopt;
   return d;
 }
 
@@ -177,15 +209,16 @@ void date_depuis_serie(CelluleLue& c, bool base_1904) {
 }
 
 // "2024-01-15" or "2024-01-15T08:30:00", as cells of type d hold them.
-void date_iso(CelluleLue& c, const std::string& v) {
+bool date_iso(CelluleLue& c, const std::string& v) {
   int a, m, j, h = 0, mi = 0, s = 0;
   int n = std::sscanf(v.c_str(), "%d-%d-%dT%d:%d:%d", &a, &m, &j, &h, &mi, &s);
   Date d{std::chrono::year{n >= 3 ? a : 0}, std::chrono::month(n >= 3 ? static_cast<unsigned>(m) : 0),
          std::chrono::day(n >= 3 ? static_cast<unsigned>(j) : 0)};
-  if (n < 3 || !d.ok()) throw ClasseurIllisible("unreadable date: " + v);
+  if (n < 3 || !d.ok()) return false;
   c.type = CelluleLue::Type::date;
   c.date = d;
   c.secondes = h * 3600 + mi * 60 + s;
+  return true;
 }
 
 std::string resoudre_cible(const std::string& cible) {
@@ -224,7 +257,7 @@ std::string CelluleLue::comme_texte() const {
       return "";
     case Type::texte:
     case Type::erreur:
-      return texte;
+      return texte.get();
     case Type::booleen:
       return booleen ? "TRUE" : "FALSE";
     case Type::nombre: {
@@ -330,12 +363,13 @@ FeuilleLue lire_feuille_active(const std::string& octets, const LimitesLecture& 
   }
   if (chemin_feuille.empty()) throw ClasseurIllisible("sheet part not found");
 
-  std::vector<std::string> partages;
+  CompteurTexte compteur{limites.texte, limites.caracteres_cellule};
+  std::vector<TexteCellule> partages;
   if (auto xml = a.lire("xl/sharedStrings.xml")) {
     pugi::xml_document d;
     analyser(d, *xml);
     for (auto si = d.document_element().first_child(); si; si = si.next_sibling())
-      if (si.type() == pugi::node_element && est(si, "si")) partages.push_back(texte_riche(si));
+      if (si.type() == pugi::node_element && est(si, "si")) partages.emplace_back(texte_riche(si, compteur));
   }
 
   std::vector<bool> style_date;  // by cellXfs index
@@ -364,8 +398,9 @@ FeuilleLue lire_feuille_active(const std::string& octets, const LimitesLecture& 
     if (row.type() != pugi::node_element || !est(row, "row")) continue;
     auto r = attribut(row, "r");
     int numero = r ? r.as_int() - 1 : ligne + 1;
-    if (numero <= ligne || numero < 0) throw ClasseurIllisible("rows out of order");
-    if (numero >= limites.lignes) throw ClasseurIllisible("too many rows");
+    if (numero <= ligne || numero < 0)
+      throw ClasseurIllisible(fmt::format("rows out of order at row {}", numero + 1));
+    if (numero >= limites.lignes) throw ClasseurIllisible(fmt::format("too many rows at row {}", numero + 1));
     ligne = numero;
     cellules += static_cast<std::size_t>(ligne) + 1 - f.lignes.size();
     f.lignes.resize(static_cast<std::size_t>(ligne) + 1);
@@ -376,13 +411,16 @@ FeuilleLue lire_feuille_active(const std::string& octets, const LimitesLecture& 
       int col = colonne + 1;
       if (auto ref = attribut(c, "r")) {
         auto p = position_reference(ref.value());
-        if (!p || p->first != ligne) throw ClasseurIllisible(std::string("bad reference ") + ref.value());
+        if (!p || p->first != ligne)
+          throw ClasseurIllisible(
+              fmt::format("bad reference at row {}, after column {}", ligne + 1, colonne + 1));
         col = p->second;
       }
-      if (col <= colonne) throw ClasseurIllisible("cells out of order");
-      if (col >= 16384) throw ClasseurIllisible("too many columns");
+      auto ou = [&] { return fmt::format(" at row {}, column {}", ligne + 1, col + 1); };
+      if (col <= colonne) throw ClasseurIllisible("cells out of order" + ou());
+      if (col >= limites.colonnes) throw ClasseurIllisible("too many columns" + ou());
       cellules += static_cast<std::size_t>(col - colonne);
-      if (cellules > limites.cellules) throw ClasseurIllisible("too many cells");
+      if (cellules > limites.cellules) throw ClasseurIllisible("too many cells" + ou());
       colonne = col;
       cellules_ligne.resize(static_cast<std::size_t>(col) + 1);
       CelluleLue& cl = cellules_ligne.back();
@@ -392,29 +430,34 @@ FeuilleLue lire_feuille_active(const std::string& octets, const LimitesLecture& 
       const char* valeur = v.text().get();
       if (type == "inlineStr") {
         cl.type = CelluleLue::Type::texte;
-        cl.texte = texte_riche(enfant(c, "is"));
+        cl.texte = texte_riche(enfant(c, "is"), compteur, ligne, col);
       } else if (!v || !*valeur) {
         continue;  // a styled empty cell, or a formula never computed
       } else if (type == "s") {
         char* fin = nullptr;
         unsigned long i = std::strtoul(valeur, &fin, 10);
-        if (fin == valeur || i >= partages.size()) throw ClasseurIllisible("bad shared string index");
+        if (fin == valeur || i >= partages.size()) throw ClasseurIllisible("bad shared string index" + ou());
         cl.type = CelluleLue::Type::texte;
         cl.texte = partages[i];
       } else if (type == "str") {
+        compteur.compter(std::strlen(valeur), ligne, col);
+        compteur.verifier_cellule(valeur, ligne, col);
         cl.type = CelluleLue::Type::texte;
         cl.texte = valeur;
       } else if (type == "b") {
         cl.type = CelluleLue::Type::booleen;
         cl.booleen = std::string(valeur) == "1" || std::string(valeur) == "true";
       } else if (type == "e") {
+        compteur.compter(std::strlen(valeur), ligne, col);
         cl.type = CelluleLue::Type::erreur;
         cl.texte = valeur;
       } else if (type == "d") {
-        date_iso(cl, valeur);
+        if (!date_iso(cl, valeur)) throw ClasseurIllisible("unreadable date" + ou());
       } else {
         cl.type = CelluleLue::Type::nombre;
-        cl.nombre = lire_nombre(valeur);
+        auto n = lire_nombre(valeur);
+        if (!n) throw ClasseurIllisible("unreadable number" + ou());
+        cl.nombre = *n;
         unsigned s = attribut(c, "s").as_uint(0);
         if (s < style_date.size() && style_date[s]) date_depuis_serie(cl, base_1904);
       }

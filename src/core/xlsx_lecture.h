@@ -1,13 +1,18 @@
 // Reading uploaded workbooks (the imports), over libzip and pugixml. An upload
-// is untrusted: the number of entries, each part's inflated size and the rows
-// are capped, and a part carrying a DTD is refused. Every refusal is
-// ClasseurIllisible, which the imports turn into their unreadable-file message.
+// is untrusted: the number of entries, each part's inflated size, the rows, the
+// columns, the cells and the text read are capped, and a part carrying a DTD is
+// refused. Every refusal is ClasseurIllisible (its text names the row and
+// column where one applies), which the imports turn into their unreadable-file
+// message.
 #pragma once
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dates.h"
@@ -18,18 +23,45 @@ struct ClasseurIllisible : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reader's memory stays a small multiple of these (the XML tree of the
+// largest part dominates: about ten times its size).
 struct LimitesLecture {
   std::size_t entrees = 2000;                     // entries in the archive
-  std::size_t taille_partie = 64u * 1024 * 1024;  // inflated bytes of one part
+  std::size_t taille_partie = 16u * 1024 * 1024;  // inflated bytes of one part
   int lignes = 100000;                            // last row number of the sheet
-  std::size_t cellules = 5000000;                 // cells of the grid, gaps included
+  int colonnes = 1024;                            // width of a row (A to AMJ)
+  std::size_t cellules = 2000000;                 // cells of the grid, gaps included
+  std::size_t texte = 32u * 1024 * 1024;          // bytes of text, each shared string counted once
+  std::size_t caracteres_cellule = 32767;         // characters of one text, as a spreadsheet holds at most
+};
+
+// A cell's text. The cells naming one shared string hold that one string, not
+// a copy each: a large string named by thousands of cells costs its size once.
+class TexteCellule {
+ public:
+  TexteCellule() = default;
+  TexteCellule(std::string t) : t_(std::make_shared<const std::string>(std::move(t))) {}
+  TexteCellule(const char* t) : TexteCellule(std::string(t)) {}
+  const std::string& get() const { return t_ ? *t_ : vide(); }
+  operator const std::string&() const { return get(); }
+  bool empty() const { return get().empty(); }
+  std::size_t size() const { return get().size(); }
+  friend bool operator==(const TexteCellule& a, std::string_view b) { return a.get() == b; }
+  friend std::ostream& operator<<(std::ostream& o, const TexteCellule& t) { return o << t.get(); }
+
+ private:
+  static const std::string& vide() {
+    static const std::string v;
+    return v;
+  }
+  std::shared_ptr<const std::string> t_;
 };
 
 struct CelluleLue {
   enum class Type { vide, texte, nombre, booleen, date, erreur };
   Type type = Type::vide;
-  std::string texte;  // text cells and errors ("#DIV/0!")
-  double nombre = 0;  // numbers; for dates, the serial as stored
+  TexteCellule texte;  // text cells and errors ("#DIV/0!")
+  double nombre = 0;   // numbers; for dates, the serial as stored
   bool booleen = false;
   // Date-styled numbers, in the workbook's own epoch (1900 or 1904).
   std::optional<Date> date;

@@ -12,6 +12,7 @@
 #include "accounts/comptes.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
+#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/formulaire.h"
@@ -251,6 +252,7 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
   const xlsx::FeuilleLue feuille = xlsx::lire_feuille_active(octets);
   ResultatImportEmployes r;
   if (feuille.lignes.size() < 2) return r;
+  if (feuille.lignes.size() - 1 > LIGNES_MAX_IMPORT_EMPLOYES) throw ImportTropLong{};
 
   // Read once for the whole file; each created row is added as it goes.
   std::unordered_set<std::string> matricules;
@@ -271,6 +273,14 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
     return std::nullopt;
   };
 
+  // The whole file is checked before anything is written: an unreadable cell
+  // refuses the file with nothing imported.
+  struct LigneRetenue {
+    Employee e;
+    int idx;
+    bool generer;  // its number drawn at writing
+  };
+  std::vector<LigneRetenue> retenues;
   const std::size_t N = COLONNES_IMPORT_EMPLOYES.size();
   for (std::size_t i = 1; i < feuille.lignes.size(); ++i) {
     const int idx = static_cast<int>(i) + 1;
@@ -282,8 +292,11 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
     auto txt = [&](int col) -> const std::string& { return textes_ligne[col]; };
     const std::string nom = txt(1);
     if (nom.empty() || commence_par(nom, "EXEMPLE")) continue;
+    // The name as far as a message needs it: a file of long names would
+    // otherwise hold a copy of each in its messages.
     auto erreur = [&](std::string_view modele, std::string_view cle = "-", std::string valeur = "") {
-      r.erreurs.push_back(remplir(t(modele), {{"idx", std::to_string(idx)}, {"nom", nom}, {cle, valeur}}));
+      r.erreurs.push_back(remplir(
+          t(modele), {{"idx", std::to_string(idx)}, {"nom", tronquer_caracteres(nom, 200)}, {cle, valeur}}));
     };
 
     auto embauche = xlsx::_parse_date_import(c[5]);
@@ -413,26 +426,71 @@ ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std
             "base à 0 FCFA, à corriger sur la fiche employé."),
           {{"idx", std::to_string(idx)}, {"nom", nom}, {"categorie", categorie}}));
 
-    if (matricule.empty()) {
+    e.matricule = matricule;
+    if (!matricule.empty()) matricules.insert(matricule);
+    if (actif && indemnite > 0) titulaires.push_back(nom);
+    retenues.push_back({std::move(e), idx, matricule.empty()});
+  }
+
+  // Written in batches, each its own short transaction, the batch's passwords
+  // hashed before it opens: other users' saves and sign-ins wait a batch at
+  // most, never the whole file.
+  auto ecrire = [&](LigneRetenue& l, const MotDePassePrepare& mdp) {
+    Employee e = l.e;
+    if (l.generer) {
       if (!numerotation) {
         reserver_numerotation(s, "matricule");
         numerotation = NumerotationMatricule::charger(s);
       }
-      // A number typed in an earlier row of the file may already hold the next one.
-      do matricule = numerotation->suivant();
-      while (matricules.count(matricule));
+      // A number typed in the file or taken meanwhile may already hold the next one.
+      do e.matricule = numerotation->suivant();
+      while (matricules.count(e.matricule));
     }
-    e.matricule = matricule;
     s.insert(e);
-    matricules.insert(matricule);
-    if (numerotation) numerotation->noter(matricule);
-    if (actif && indemnite > 0) titulaires.push_back(nom);
-    auto compte = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule);
+    if (numerotation) numerotation->noter(e.matricule);
+    auto compte = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule, mdp);
     log_action(s, "import_masse_employe", "employee", e.matricule, e.prenom_nom);
-    r.crees.push_back({{"prenom_nom", e.prenom_nom},
-                       {"matricule", e.matricule},
-                       {"identifiant", compte ? nlohmann::json(compte->first) : nlohmann::json(nullptr)},
-                       {"mot_de_passe", compte ? nlohmann::json(compte->second) : nlohmann::json(nullptr)}});
+    return nlohmann::json{
+        {"prenom_nom", e.prenom_nom},
+        {"matricule", e.matricule},
+        {"identifiant", compte ? nlohmann::json(compte->first) : nlohmann::json(nullptr)},
+        {"mot_de_passe", compte ? nlohmann::json(compte->second) : nlohmann::json(nullptr)}};
+  };
+  auto terminer = [&] {
+    numerotation.reset();  // the reservation ends with the transaction
+  };
+  for (std::size_t debut = 0; debut < retenues.size(); debut += LIGNES_PAR_LOT_IMPORT) {
+    const std::size_t fin = std::min(retenues.size(), debut + LIGNES_PAR_LOT_IMPORT);
+    std::vector<MotDePassePrepare> mdp(fin - debut);
+    en_parallele(mdp.size(), 4, [&](std::size_t k) { mdp[k] = preparer_mot_de_passe_temporaire(); });
+    nlohmann::json lot = nlohmann::json::array();
+    try {
+      for (std::size_t k = debut; k < fin; ++k) lot.push_back(ecrire(retenues[k], mdp[k - debut]));
+      s.commit();
+      terminer();
+      for (auto& c : lot) r.crees.push_back(std::move(c));
+      continue;
+    } catch (const db::ErreurBase&) {
+      s.rollback();
+      terminer();
+    }
+    // A row another save contradicted meanwhile (its number taken): the batch
+    // again row by row, that row reported, the others kept.
+    for (std::size_t k = debut; k < fin; ++k) {
+      try {
+        auto c = ecrire(retenues[k], mdp[k - debut]);
+        s.commit();
+        r.crees.push_back(std::move(c));
+      } catch (const db::ErreurBase&) {
+        s.rollback();
+        r.erreurs.push_back(
+            remplir(t("Ligne {idx} ({nom}) : matricule « {matricule} » déjà utilisé - ligne ignorée."),
+                    {{"idx", std::to_string(retenues[k].idx)},
+                     {"nom", retenues[k].e.prenom_nom},
+                     {"matricule", retenues[k].e.matricule}}));
+      }
+      terminer();
+    }
   }
   return r;
 }

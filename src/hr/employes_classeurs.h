@@ -30,8 +30,15 @@ struct ResultatImportEmployes {
   nlohmann::json crees = nlohmann::json::array();  // prenom_nom, matricule, identifiant, mot_de_passe
   std::vector<std::string> avertissements, erreurs;
 };
-// Adds the valid rows to the session without committing. Throws
-// xlsx::ClasseurIllisible or CelluleIllisible for a file that cannot be read.
+// Rows of one import file at most, and rows written per transaction.
+inline constexpr std::size_t LIGNES_MAX_IMPORT_EMPLOYES = 1000;
+inline constexpr std::size_t LIGNES_PAR_LOT_IMPORT = 20;
+// A file of more rows than LIGNES_MAX_IMPORT_EMPLOYES.
+struct ImportTropLong {};
+// Checks the whole file, then writes the valid rows in batches, committing
+// each (a row whose write fails is reported, the others kept). Throws
+// xlsx::ClasseurIllisible or CelluleIllisible for a file that cannot be read,
+// ImportTropLong for one too long: nothing is written then.
 ResultatImportEmployes _importer_employes_depuis_excel(db::Session& s, const std::string& octets);
 
 // `donnees_protegees`: the values kept encrypted at rest (amounts, e-mail, bank,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/db.h"
 #include "core/i18n.h"
@@ -30,15 +31,8 @@ std::optional<std::string> montant_indemnite_refuse(double valeur) {
 }  // namespace
 
 std::string montant_espaces(double montant, char separateur) {
-  long long v = std::llround(montant);
-  bool negatif = v < 0;
-  std::string chiffres = std::to_string(negatif ? -v : v);
-  std::string r;
-  for (std::size_t i = 0; i < chiffres.size(); ++i) {
-    if (i > 0 && (chiffres.size() - i) % 3 == 0) r.push_back(separateur);
-    r.push_back(chiffres[i]);
-  }
-  return negatif ? "-" + r : r;
+  // A half goes away from zero here (2.5 -> 3), as the form has always shown it.
+  return entier_groupe(std::round(montant), std::string_view(&separateur, 1));
 }
 
 std::optional<std::string> _valider_duree_cdd(const std::string& type_contrat, Date date_embauche,

@@ -59,7 +59,13 @@ std::vector<std::vector<xlsx::CelluleLue>> _lire_lignes_fichier(const std::strin
     std::string_view texte = contenu;
     if (texte.substr(0, 3) == "\xEF\xBB\xBF") texte.remove_prefix(3);
     if (!utf8_valide(texte)) throw FichierImportIllisible("CSV: texte non UTF-8");
-    for (auto& ligne : csv::lire(texte, csv::separateur_probable(texte))) {
+    std::vector<std::vector<std::string>> lignes;
+    try {
+      lignes = csv::lire(texte, csv::separateur_probable(texte));
+    } catch (const csv::TexteTropGrand& e) {
+      throw FichierImportIllisible(std::string("CSV: ") + e.what());
+    }
+    for (auto& ligne : lignes) {
       std::vector<xlsx::CelluleLue> cellules;
       for (auto& champ : ligne) {
         xlsx::CelluleLue c;

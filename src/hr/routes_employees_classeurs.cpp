@@ -8,6 +8,7 @@
 #include "core/i18n.h"
 #include "core/log.h"
 #include "core/remise.h"
+#include "core/travaux_lourds.h"
 #include "core/xlsx.h"
 #include "hr/employes_classeurs.h"
 #include "hr/routes_employees_internes.h"
@@ -34,6 +35,11 @@ Response employees_import(Request& rq) {
   ResultatImportEmployes r;
   try {
     r = _importer_employes_depuis_excel(s, f->contenu);
+  } catch (const ImportTropLong&) {
+    s.rollback();
+    rq.flash("danger", remplir(rq.t("Fichier trop long : {n} lignes au plus par import."),
+                               {{"n", std::to_string(LIGNES_MAX_IMPORT_EMPLOYES)}}));
+    return redirect(url_for("employees_list"));
   } catch (const std::exception& e) {
     s.rollback();
     journal::app().error("Echec de l'import Excel des employes (fichier={}) : {}", f->nom_fichier, e.what());
@@ -99,7 +105,7 @@ void enregistrer_routes_employees_classeurs(Module& m) {
          {login_required(), module_required("employes", "gestion")});
   m.get("/employes/import/resultat", EP(employees_import_resultat),
         {login_required(), module_required("employes", "gestion")});
-  m.get("/employes/export.xlsx", EP(employees_export_xlsx),
+  m.get("/employes/export.xlsx", travail_lourd(EP(employees_export_xlsx)),
         {login_required(), module_required("employes", "lecture")});
 }
 

@@ -85,8 +85,8 @@ struct CompteCree {
   std::optional<AccesTimesheet> acces;
 };
 
-std::optional<CompteCree> creer_compte(db::Session& s, const Employee& e) {
-  auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule);
+std::optional<CompteCree> creer_compte(db::Session& s, const Employee& e, const MotDePassePrepare& mdp) {
+  auto cree = _creer_compte_timesheet(s, e.id, e.prenom_nom, e.matricule, mdp);
   if (!cree) return std::nullopt;
   CompteCree c{cree->first, cree->second, Organisation::get(s), std::nullopt};
   if (!e.email.vide() && !e.email.illisible() && _email_pret(c.org)) {
@@ -122,7 +122,8 @@ struct NumeroPris {};
 
 // One transaction, committed once at the end: a failure on the way leaves
 // nothing of the save.
-Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& existant, bool dernier_essai) {
+Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& existant, bool dernier_essai,
+                              std::optional<MotDePassePrepare>& mdp) {
   db::Session& s = rq.db();
   FormulaireEmploye f = formulaire_depuis(rq.form);
   LectureEmploye lu;
@@ -130,6 +131,9 @@ Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& exista
     rq.flash("danger", r->message);
     return reafficher(rq, existant, f, r->champ);
   }
+  // The new account's password is hashed while nothing is written yet: the
+  // save's write transaction never waits for it.
+  if (!existant && !mdp) mdp = preparer_mot_de_passe_temporaire();
   Instantane avant;
   if (existant) avant = _instantane_champs_audit(*existant);
   Employee e = existant ? *existant : Employee{};
@@ -186,7 +190,7 @@ Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& exista
   std::optional<CompteCree> compte;
   if (!existant) {
     try {
-      compte = creer_compte(s, e);
+      compte = creer_compte(s, e, *mdp);
     } catch (const db::ErreurBase& ex) {
       // The user name drawn from the name was taken at the same moment.
       if (ex.genre != db::ErreurBase::unicite || dernier_essai) throw;
@@ -216,9 +220,10 @@ Response enregistrer_une_fois(Request& rq, const std::optional<Employee>& exista
 
 Response enregistrer(Request& rq, const std::optional<Employee>& existant) {
   constexpr int ESSAIS = 10;
+  std::optional<MotDePassePrepare> mdp;  // kept over the attempts: hashed once
   for (int essai = 1;; ++essai) {
     try {
-      return enregistrer_une_fois(rq, existant, essai == ESSAIS);
+      return enregistrer_une_fois(rq, existant, essai == ESSAIS, mdp);
     } catch (const NumeroPris&) {
       rq.db().rollback();
     }

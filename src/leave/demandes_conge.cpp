@@ -128,6 +128,17 @@ void ajouter_decision(db::Session& s, const LeaveRequest& d, std::int64_t approb
   s.insert(a);
 }
 
+// The end of every decision: its row, its audit line, the commit, then the employee's name for
+// the message.
+void conclure_decision(db::Session& s, const LeaveRequest& d, std::int64_t approbateur_id,
+                       const char* decision, std::optional<std::string> commentaire, const char* action,
+                       ResultatDecisionConge& r) {
+  ajouter_decision(s, d, approbateur_id, decision, std::move(commentaire));
+  log_action(s, action, "leave_request", std::to_string(d.id));
+  s.commit();
+  r.employe = nom_employe(s, d.employee_id);
+}
+
 // ---------------------------------------------------------------- notices
 struct Avis {
   std::string destinataire, sujet, corps;
@@ -600,10 +611,7 @@ ResultatDecisionConge approuver_demande_conge(db::Session& s, const CompteConnec
   if (accrue)
     _creer_mouvement(s, d->employee_id, d->leave_type_id, "consommation", -d->jours_ouvres, annee, d->id,
                      std::nullopt, c->id);
-  ajouter_decision(s, *d, c->id, decision_conge::approuve, justification);
-  log_action(s, "approbation_demande_conge", "leave_request", std::to_string(d->id));
-  s.commit();
-  r.employe = nom_employe(s, d->employee_id);
+  conclure_decision(s, *d, c->id, decision_conge::approuve, justification, "approbation_demande_conge", r);
   return r;
 }
 
@@ -619,10 +627,7 @@ ResultatDecisionConge rejeter_demande_conge(db::Session& s, const CompteConnecte
     s.rollback();
     return refuser(r, ResultatDecisionConge::pas_en_attente);
   }
-  ajouter_decision(s, *d, c->id, decision_conge::rejete, motif);
-  log_action(s, "rejet_demande_conge", "leave_request", std::to_string(d->id));
-  s.commit();
-  r.employe = nom_employe(s, d->employee_id);
+  conclure_decision(s, *d, c->id, decision_conge::rejete, motif, "rejet_demande_conge", r);
   return r;
 }
 
@@ -642,10 +647,8 @@ ResultatDecisionConge approuver_annulation_conge(db::Session& s, const CompteCon
   if (type && type->genere_acquisition)
     _creer_mouvement(s, d->employee_id, d->leave_type_id, "annulation", d->jours_ouvres,
                      annee_de(d->date_debut), d->id, std::nullopt, c->id);
-  ajouter_decision(s, *d, c->id, decision_conge::annulation_approuvee, rogne_ou_rien(commentaire));
-  log_action(s, "annulation_demande_conge", "leave_request", std::to_string(d->id));
-  s.commit();
-  r.employe = nom_employe(s, d->employee_id);
+  conclure_decision(s, *d, c->id, decision_conge::annulation_approuvee, rogne_ou_rien(commentaire),
+                    "annulation_demande_conge", r);
   return r;
 }
 
@@ -663,10 +666,7 @@ ResultatDecisionConge rejeter_annulation_conge(db::Session& s, const CompteConne
     s.rollback();
     return refuser(r, ResultatDecisionConge::pas_d_annulation);
   }
-  ajouter_decision(s, *d, c->id, decision_conge::annulation_rejetee, motif);
-  log_action(s, "rejet_annulation_conge", "leave_request", std::to_string(d->id));
-  s.commit();
-  r.employe = nom_employe(s, d->employee_id);
+  conclure_decision(s, *d, c->id, decision_conge::annulation_rejetee, motif, "rejet_annulation_conge", r);
   return r;
 }
 

@@ -124,6 +124,7 @@ json vue_lignes(const TotauxTimesheet& tot, const std::vector<Date>& jours, cons
       auto it = l.heures.find(d);
       const double h = it == l.heures.end() ? 0.0 : it->second;
       cellules.push_back({{"nom", nom_cellule(l.row.id, d)},
+                          {"date", date_fr(d)},
                           {"valeur", heures_affichees(h)},
                           {"ferme", !saisie || timesheet::est_weekend(d) || conge.count(d) > 0}});
     }

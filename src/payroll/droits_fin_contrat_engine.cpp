@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/commun/nombres.h"
+
 namespace solvenar {
 
 namespace {
@@ -54,15 +56,7 @@ bool precarite_exclue(std::string_view cas) {
 
 // Whole francs with blank-separated thousands: "1 234 567".
 std::string milliers_espaces(double montant) {
-  const std::string brut = fmt::format("{:.0f}", montant);
-  const std::size_t debut = (!brut.empty() && brut[0] == '-') ? 1 : 0;
-  std::string sortie = brut.substr(0, debut);
-  const std::size_t nb = brut.size() - debut;
-  for (std::size_t i = 0; i < nb; ++i) {
-    if (i > 0 && (nb - i) % 3 == 0) sortie += ' ';
-    sortie += brut[debut + i];
-  }
-  return sortie;
+  return entier_groupe(montant);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "accounts/comptes_records.h"
 #include "approvals/approval_runtime.h"
+#include "approvals/circuit_document.h"
 #include "core/arrondis.h"
 #include "core/audit.h"
 #include "core/chiffrement.h"
@@ -401,8 +402,10 @@ std::optional<Loan> deposer_demande_pret(db::Session& s, std::int64_t employee_i
   s.insert(l);
   std::optional<std::string> departement;
   if (auto emp = s.find<Employee>(employee_id)) departement = emp->departement;
-  materialiser_etapes(s, DOCUMENT_TYPE_AVANCE_PRET, l.id, l.workflow_cycle_actuel, l.montant, std::nullopt,
-                      std::nullopt, departement);
+  MontantDimensions dims;
+  dims.montant = static_cast<double>(l.montant);
+  dims.departement = departement;
+  geler_chaine(s, DOCUMENT_TYPE_AVANCE_PRET, l.id, l.workflow_cycle_actuel, dims);
   log_action(s, "demande_avance_pret", "loan", std::to_string(l.id),
              type_pret + " sur " + std::to_string(e.duree_mois) + " mois");
   return l;
@@ -421,14 +424,23 @@ bool _peut_decider_loan(db::Session& s, const WorkflowStepInstance& etape, const
   return utilisateur_peut_decider(s, etape, compte, loan.employee_id);
 }
 
+CircuitDocument circuit_avance_pret() {
+  CircuitDocument c;
+  c.type_cle = DOCUMENT_TYPE_AVANCE_PRET;
+  c.table = "loans";
+  c.colonne_numero = "";
+  c.colonne_proprietaire = "employee_id";
+  c.administrateur_decide_toujours = true;
+  c.en_attente_a_son_tour = true;
+  return c;
+}
+
 std::vector<Loan> demandes_a_decider(db::Session& s, const CompteConnecte* compte) {
-  std::map<std::int64_t, Loan> par_etape;
-  if (!compte) return {};
-  for (auto& l : s.query<Loan>().where("statut = ?", {std::string(Loan::STATUT_DEMANDE)}).all())
-    if (auto e = _etape_courante_loan(s, l); e && _peut_decider_loan(s, *e, l, compte))
-      par_etape.emplace(e->id, l);
+  const CircuitDocument* circuit = circuit_document(DOCUMENT_TYPE_AVANCE_PRET);
+  if (!compte || !circuit) return {};
   std::vector<Loan> r;
-  for (auto& [id, l] : par_etape) r.push_back(std::move(l));
+  for (auto id : documents_en_attente(s, *circuit, *compte))
+    if (auto l = s.find<Loan>(id)) r.push_back(std::move(*l));
   return r;
 }
 
@@ -443,16 +455,9 @@ IssueApprobation approuver_demande_pret(db::Session& s, Loan& loan, WorkflowStep
   loan.date_octroi = e.date_octroi;
   loan.date_premiere_echeance = e.date_premiere_echeance;
   s.update(loan);
-  std::optional<std::string> c;
-  if (commentaire) {
-    std::string t = rogner(*commentaire);
-    if (!t.empty()) c = t;
-  }
-  bool derniere = approuver_etape(s, etape, compte, c);
-  if (derniere) {
-    clore_cycle_document(s, DOCUMENT_TYPE_AVANCE_PRET, loan.id, true);
+  bool derniere = approuver_etape_document(s, etape, compte, commentaire.value_or(""));
+  if (derniere)
     if (auto relu = s.find<Loan>(loan.id)) loan = *relu;
-  }
   log_action(s, "approbation_avance_pret", "loan", std::to_string(loan.id), etape.libelle_etape.value_or(""));
   return derniere ? IssueApprobation::approuvee_finale : IssueApprobation::approuvee_etape;
 }
@@ -461,8 +466,7 @@ void rejeter_demande_pret(db::Session& s, Loan& loan, WorkflowStepInstance& etap
                           const CompteConnecte& compte, const std::string& commentaire) {
   // The loan row first, as the approval does, so that two decisions queue on it.
   s.execute("UPDATE loans SET statut = statut WHERE id = ?", {loan.id});
-  rejeter_etape(s, etape, compte, commentaire);
-  clore_cycle_document(s, DOCUMENT_TYPE_AVANCE_PRET, loan.id, false);
+  rejeter_etape_document(s, etape, compte, commentaire);
   if (auto relu = s.find<Loan>(loan.id)) loan = *relu;
   log_action(s, "rejet_avance_pret", "loan", std::to_string(loan.id), etape.libelle_etape.value_or(""));
 }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "approvals/circuit_document.h"
 #include "approvals/workflow_records.h"
 #include "core/compte.h"
 #include "core/dates.h"
@@ -135,6 +136,10 @@ bool _peut_decider_loan(db::Session& s, const WorkflowStepInstance& etape, const
                         const CompteConnecte* compte);
 
 // The requests whose current step the account may decide now, in the order their steps were created.
+// The loan requests' place in the approval circuit (a reduced form: no number,
+// any administrator decides the current step); declared by the payroll area.
+CircuitDocument circuit_avance_pret();
+// The requests of which the account may decide a pending step, by id.
 std::vector<Loan> demandes_a_decider(db::Session& s, const CompteConnecte* compte);
 
 enum class IssueApprobation { approuvee_etape, approuvee_finale, montant_superieur };

@@ -20,6 +20,7 @@
 #include "core/i18n.h"
 #include "core/idempotence.h"
 #include "core/log.h"
+#include "core/travaux_lourds.h"
 #include "core/valeurs_templates.h"
 #include "core/zip_ecriture.h"
 #include "hr/employes_formulaire.h"
@@ -294,10 +295,10 @@ void enregistrer_routes_payroll_bulletins(App& app) {
   m.get("/mes-bulletins", EP(mes_bulletins), {login_required()}).ouverte_a({"employe_timesheet"});
   m.get("/mes-bulletins/<int:period_id>.pdf", EP(mon_bulletin_pdf), {login_required()})
       .ouverte_a({"employe_timesheet"});
-  m.get("/periodes/<int:period_id>/bulletins.zip", EP(bulletins_zip), gestion);
+  m.get("/periodes/<int:period_id>/bulletins.zip", travail_lourd(EP(bulletins_zip)), gestion);
   m.post("/periodes/<int:period_id>/envoyer-bulletins-email", action_unique(EP(bulletins_envoyer_email)),
          gestion);
-  m.get_post("/bulletins-archives", EP(bulletins_archives), gestion);
+  m.get_post("/bulletins-archives", travail_lourd(EP(bulletins_archives)), gestion);
   ajouter_entree_menu(
       {"paie", "Archives des bulletins", "bulletins_archives", "archive", "paie", "gestion", {}, 20});
   ajouter_entree_menu({"mon_espace",

@@ -17,7 +17,6 @@ namespace solvenar {
 
 namespace {
 
-
 struct Colonne {
   const char* entete;
   double largeur;
@@ -52,7 +51,7 @@ std::optional<double> nombre_de(const xlsx::CelluleLue& c) {
   if (c.type == T::vide) return 0.0;
   if (c.type == T::nombre) return c.nombre;
   if (c.type == T::texte) {
-    const std::string t = rogner(c.texte);
+    const std::string t = rogner(c.texte.get());
     if (t.empty()) return 0.0;
     return lire_reel(nombre_a_la_francaise(t));
   }

@@ -10,6 +10,7 @@
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
 #include "payroll/periodes_pour_conges.h"
+#include "payroll/prets.h"
 #include "payroll/primes_prets_records.h"
 #include "payroll/routes_dashboard.h"
 #include "payroll/routes_fin_contrat.h"
@@ -37,6 +38,7 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_module(rangs::modules::provisions, "provisions", "Provisions (retraite, congé, précarité)");
   declarer_type_document_approbation(
       {"avance_pret", "loans", "demande", "En cours", "decide_le", "decide_le", "cree_par_id"});
+  declarer_circuit_document(circuit_avance_pret());
   declarer_derniers_bruts_payes();
   declarer_libelle_references("lignes_bulletin_recurrentes", "des lignes récurrentes de bulletin");
   declarer_libelle_references("lignes_bulletin_libres", "des lignes libres de bulletin");

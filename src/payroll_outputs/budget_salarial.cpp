@@ -31,7 +31,8 @@ std::optional<Date> date_lue(const db::Cellule& c) {
 
 std::string pourcentage_texte(double v) {
   // One decimal, as the alerts write it (90 -> "90.0").
-  char tampon[64];
+  if (auto t = texte_non_fini(v)) return *t;
+  char tampon[400];  // room for the largest double written in full
   std::snprintf(tampon, sizeof tampon, "%.1f", v);
   return tampon;
 }

@@ -231,7 +231,7 @@ std::optional<double> nombre_cellule(const std::vector<xlsx::CelluleLue>& ligne,
   const auto& c = ligne[col];
   if (c.type == xlsx::CelluleLue::Type::nombre)
     return std::isfinite(c.nombre) ? std::optional(c.nombre) : std::nullopt;
-  if (c.type == xlsx::CelluleLue::Type::texte) return lire_reel(c.texte);
+  if (c.type == xlsx::CelluleLue::Type::texte) return lire_reel(c.texte.get());
   return std::nullopt;
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/pdf_entete.h"
+#include "core/travaux_lourds.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/fiche_employe_extensions.h"
@@ -289,12 +290,13 @@ void enregistrer_routes_declarations_paie(App& app) {
   auto m = app.module("routes_declarations_paie");
   auto gestion = [] { return std::vector<Guard>{login_required(), module_required("paie", "gestion")}; };
   m.get("/periodes/<int:period_id>/declaration-inps.csv", EP(declaration_inps_csv), gestion());
-  m.get("/periodes/<int:period_id>/etat-salaires.xlsx", EP(etat_salaires_xlsx), gestion());
-  m.get("/periodes/<int:period_id>/virement-bancaire.pdf", EP(virement_bancaire_pdf), gestion());
+  m.get("/periodes/<int:period_id>/etat-salaires.xlsx", travail_lourd(EP(etat_salaires_xlsx)), gestion());
+  m.get("/periodes/<int:period_id>/virement-bancaire.pdf", travail_lourd(EP(virement_bancaire_pdf)),
+        gestion());
   m.get("/rapports-periodiques", EP(rapports_periodiques_view),
         {login_required(), module_required("paie", "lecture")});
   m.get("/declarations/art29", EP(declaration_art29_view), gestion());
-  m.get("/declarations/art29/<int:annee>.pdf", EP(declaration_art29_pdf), gestion());
+  m.get("/declarations/art29/<int:annee>.pdf", travail_lourd(EP(declaration_art29_pdf)), gestion());
   m.get("/employes/<int:emp_id>/releve-inps.pdf", EP(employee_releve_inps_pdf), gestion());
   m.get("/employes/<int:emp_id>/releve-its", EP(employee_releve_its_view), gestion());
   m.get("/employes/<int:emp_id>/releve-its/<int:annee>.pdf", EP(employee_releve_its_pdf), gestion());

@@ -10,6 +10,7 @@
 #include "accounts/auth.h"
 #include "accounts/comptes_records.h"
 #include "approvals/approval_runtime.h"
+#include "approvals/circuit_document.h"
 #include "core/audit.h"
 #include "core/commun/texte.h"
 #include "core/compte.h"
@@ -516,7 +517,9 @@ Response fiscal_social_periode_soumettre(Request& rq, std::int64_t period_id) {
   }
   double montant = 0.0;
   for (auto& o : obligations) montant += o.montant_du;
-  materialiser_etapes(s, DOCUMENT_TYPE_RECONCILIATION, rec->id, rec->workflow_cycle_actuel, montant);
+  MontantDimensions m;
+  m.montant = montant;
+  geler_chaine(s, DOCUMENT_TYPE_RECONCILIATION, rec->id, rec->workflow_cycle_actuel, m);
   rec->statut = "soumis";
   rec->soumis_par_id = compte_connecte(rq)->id;
   rec->soumis_le = maintenant_utc();
@@ -561,9 +564,7 @@ Response fiscal_social_periode_approuver(Request& rq, std::int64_t period_id) {
   std::string commentaire = rogner(rq.form.get("commentaire"));
   bool dernier = false;
   try {
-    dernier = approuver_etape(s, etape, *compte_connecte(rq),
-                              commentaire.empty() ? std::nullopt : std::optional(commentaire));
-    if (dernier) clore_cycle_document(s, DOCUMENT_TYPE_RECONCILIATION, rec.id, true);
+    dernier = approuver_etape_document(s, etape, *compte_connecte(rq), commentaire);
   } catch (const DecisionConcurrente& e) {
     return decision_concurrente(rq, period_id, e);
   }
@@ -586,8 +587,7 @@ Response fiscal_social_periode_rejeter(Request& rq, std::int64_t period_id) {
     return rq.refuse("danger", rq.t("Indiquez le motif du rejet : le préparateur doit savoir quoi corriger."),
                      retour);
   try {
-    rejeter_etape(s, etape, *compte_connecte(rq), commentaire);
-    clore_cycle_document(s, DOCUMENT_TYPE_RECONCILIATION, rec.id, false);
+    rejeter_etape_document(s, etape, *compte_connecte(rq), commentaire);
   } catch (const DecisionConcurrente& e) {
     return decision_concurrente(rq, period_id, e);
   } catch (const std::invalid_argument& e) {

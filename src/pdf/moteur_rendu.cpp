@@ -17,6 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/stockage.h"
 #include "pdf/mise_en_page.h"
 
 namespace solvenar::pdf {
@@ -136,12 +137,13 @@ Surface decoder_image(const Image& img) {
     octets.assign(std::istreambuf_iterator<char>(f), {});
   }
   int l = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()), static_cast<int>(octets.size()),
+                             &l, &h, &n) ||
+      static_cast<long long>(l) * h > PIXELS_MAX_IMAGE)
+    throw std::runtime_error("image non décodable");
   if (est_jpeg(octets)) {
     // The PDF carries the JPEG as it is (its mime data): its pixels are never needed here, only
     // its size, and no picture is compressed again at its full size.
-    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
-                               static_cast<int>(octets.size()), &l, &h, &n))
-      throw std::runtime_error("image non décodable");
     Surface s(cairo_image_surface_create(n == 1 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, l, h));
     auto* copie = new std::string(std::move(octets));
     cairo_surface_set_mime_data(

@@ -77,6 +77,7 @@ Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
   Cellule logo = cellule_logo(e.logo, m.mm(25));
   std::string titre =
       "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
+  if (!e.numero.empty()) titre += " — " + echapper(e.numero);
   for (const auto& l : e.lignes_titre) titre += "\n" + l;
 
   Tableau entete;
@@ -121,17 +122,7 @@ std::string ajuster_une_page(const std::function<Document(double)>& document,
 }
 
 std::string fmt(double montant) {
-  if (!std::isfinite(montant)) return std::to_string(montant);
-  double r = r0(montant);
-  if (r == 0) r = 0;  // no "-0" for -0.4
-  bool negatif = r < 0;
-  std::string chiffres = std::to_string(static_cast<long long>(std::fabs(r)));
-  std::string s;
-  for (std::size_t i = 0; i < chiffres.size(); ++i) {
-    if (i > 0 && (chiffres.size() - i) % 3 == 0) s += ' ';
-    s += chiffres[i];
-  }
-  return negatif ? "-" + s : s;
+  return entier_groupe(montant);
 }
 
 std::string fmt(std::string_view texte) {

@@ -66,6 +66,7 @@ struct EnteteUnePage {
   const Organisation* organisation = nullptr;  // only its address is read
   std::string titre_metadonnees;               // "Solde de tout compte - Awa Traoré"
   std::string titre_document;                  // printed in capitals under the name
+  std::string numero;                          // after the capitals and " — ", as typed; empty: none
   std::vector<std::string> lignes_titre;       // further markup lines of the title cell
   std::optional<Cellule> troisieme_cellule;
   std::optional<StyleParagraphe> style_titre;  // the recipe's title style when none

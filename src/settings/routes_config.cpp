@@ -84,7 +84,7 @@ json options_devises(const std::vector<Currency>& devises, std::optional<std::in
 // A threshold as the field shows it: plain digits, so that saving the page
 // unchanged reads back the same numbers.
 std::string seuil_en_chiffres(double v) {
-  return std::to_string(std::llround(v));
+  return entier_groupe(std::round(v), "");
 }
 
 std::string pourcentage(double taux) {

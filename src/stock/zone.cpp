@@ -5,6 +5,8 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/numerotation.h"
+#include "core/valeurs_templates.h"
+#include "stock/demandes_sortie_stock.h"
 #include "stock/routes_demande_sortie_stock.h"
 #include "stock/stocks_records.h"
 
@@ -26,11 +28,13 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation(
       {"inventaire", "inventaires", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_prefixe_numero("demande_sortie_stock", "DS");
+  declarer_circuit_document(circuit_demande_sortie_stock());
   declarer_prefixe_numero("transfert_stock", "TR");
   declarer_prefixe_numero("inventaire", "INV");
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"stock", "Stocks", "archive", 66});
   enregistrer_routes_demande_sortie_stock(app);
   enregistrer_routes_gestionnaire_stocks_acces(app);
 }

@@ -30,6 +30,34 @@ TEST(Csv, LectureDesChamps) {
   for (auto& c : cas) EXPECT_EQ(csv::lire(c.texte, c.sep), c.attendu) << c.nom;
 }
 
+// A text of separators alone would cost a field per byte: the limits refuse it, naming where.
+TEST(Csv, TexteTropGrandRefuse) {
+  const csv::Limites petites{3, 4, 10};
+  struct Cas {
+    std::string texte;
+    const char* message;  // none: read
+  } cas[] = {
+      {"a,b,c,d\na,b,c,d\n", nullptr},
+      {"a,b,c,d,e\n", "too many columns at row 1, column 5"},
+      {"a\nb\nc\nd\n", "too many rows at row 4, column 1"},
+      {",,,\n,,,\n,,,\n", "too many cells at row 3, column 3"},
+      {std::string(100000, ','), "too many columns at row 1, column 5"},
+  };
+  for (auto& c : cas) {
+    if (!c.message) {
+      EXPECT_NO_THROW(csv::lire(c.texte, ',', petites)) << c.texte;
+      continue;
+    }
+    try {
+      csv::lire(c.texte, ',', petites);
+      ADD_FAILURE() << c.message << " was read";
+    } catch (const csv::TexteTropGrand& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(csv::lire(std::string(5000, '\n'), ',').size(), 5000u) << "the default limits let a long file by";
+}
+
 TEST(Csv, SeparateurProbable) {
   EXPECT_EQ(csv::separateur_probable("a;b;c\n1,5;2;3"), ';');
   EXPECT_EQ(csv::separateur_probable("a,b;c"), ',') << "a tie keeps the comma";

@@ -291,17 +291,33 @@ TEST_F(Pipeline, CaracteresNonValidesRefusesAvantLeTraitement) {
   EXPECT_EQ(envoyer(rq).body, "Requête refusée : caractères non valides dans le champ « prenom_nom ».");
 }
 
-// One-shot messages wait in the signed cookie: a client that never shows them
-// must not grow it past what a request header holds.
+// One-shot messages wait in the signed cookie while they are short, on the
+// server beyond: a client that never shows them never grows the cookie past
+// what a request header holds, and no message of one action is dropped.
 TEST_F(Pipeline, MessagesEnAttenteBornes) {
   Request rq = requete("GET", "/healthz");
-  for (int i = 0; i < 200; ++i) rq.flash("info", std::to_string(i) + std::string(2000, 'x'));
-  rq.flash("info", "dernier");
-  rq.flash("info", "dernier");
+  for (int i = 0; i < 12; ++i)
+    rq.flash(i % 2 ? "danger" : "warning", "Ligne " + std::to_string(i) + " refusée.");
+  rq.flash("success", "Import terminé.");
+  EXPECT_LT(rq.session.encode("k1", 1000).size(), 2048u);
   auto messages = rq.pop_flashes();
-  ASSERT_EQ(messages.size(), Request::MAX_MESSAGES_EN_ATTENTE);
+  ASSERT_EQ(messages.size(), 13u) << "every message of the action";
+  EXPECT_EQ(messages[0]["message"], "Ligne 0 refusée.");
+  EXPECT_EQ(messages.back()["message"], "Import terminé.");
+  EXPECT_TRUE(rq.pop_flashes().empty()) << "shown once";
+
+  for (int i = 0; i < 200; ++i) rq.flash("info", std::to_string(i) + std::string(2000, 'x'));
+  rq.flash("info", std::string(50000, 'y'));
+  rq.flash("info", "dernier");
+  rq.flash("info", "dernier");
+  EXPECT_LT(rq.session.encode("k1", 1000).size(), 2048u) << "the cookie stays small";
+  messages = rq.pop_flashes();
+  std::size_t octets = 0;
+  for (auto& m : messages) octets += m.dump().size();
+  EXPECT_LE(octets, Request::OCTETS_MESSAGES_EN_ATTENTE + 4096) << "the oldest give way beyond the bound";
   EXPECT_EQ(messages.back()["message"], "dernier") << "the latest kept, once";
-  EXPECT_EQ(messages[0]["message"].get<std::string>().size(), Request::MAX_CARACTERES_MESSAGE);
+  EXPECT_EQ(messages[messages.size() - 2]["message"].get<std::string>().size(),
+            Request::MAX_CARACTERES_MESSAGE);
 
   Session s;
   s.set("_flashes", nlohmann::json::array({nlohmann::json::array({"success", "Employé Bad\xFFName créé."})}));

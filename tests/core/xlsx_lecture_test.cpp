@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "chemins.h"
+#include "classeurs_hostiles.h"
 #include "core/xlsx.h"
 
 using namespace solvenar;
@@ -91,7 +92,8 @@ TEST(LectureXlsx, Dates1900Et1904) {
   const std::string styles =
       "<numFmts><numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"#,##0&quot; jours&quot;\"/>"
-      "<numFmt numFmtId=\"166\" formatCode=\"[Red]0.00\"/><numFmt numFmtId=\"167\" formatCode=\"[h]:mm\"/></numFmts>"
+      "<numFmt numFmtId=\"166\" formatCode=\"[Red]0.00\"/><numFmt numFmtId=\"167\" "
+      "formatCode=\"[h]:mm\"/></numFmts>"
       "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
       "<xf numFmtId=\"166\"/><xf numFmtId=\"167\"/></cellXfs>";
   struct Cas {
@@ -135,6 +137,35 @@ TEST(LectureXlsx, ChainesPartageesFormulesEtReferences) {
   EXPECT_TRUE(f.cellule("pas une référence").est_vide());
 }
 
+// What costs a naive reader gigabytes or its stack costs this one its limits at most.
+TEST(LectureXlsx, ClasseursHostilesBornes) {
+  // Runs nested far deeper than any stack would follow: read, their text left out.
+  auto imbriques = xlsx::lire_feuille_active(test::classeur_runs_imbriques(200000));
+  EXPECT_TRUE(imbriques.cellule("A1").texte.empty());
+  EXPECT_EQ(imbriques.cellule("A1").type, CelluleLue::Type::texte);
+
+  // One 30 000-character string named by 20 000 cells: held once, counted once against the text limit.
+  xlsx::LimitesLecture limites;
+  limites.texte = 64 * 1024;
+  auto partagee = xlsx::lire_feuille_active(test::classeur_grande_chaine_partagee(30000, 20000), limites);
+  ASSERT_EQ(partagee.lignes.size(), 1000u);
+  const auto& premiere = partagee.cellule("A1").texte.get();
+  EXPECT_EQ(premiere.size(), 30000u);
+  EXPECT_EQ(&partagee.cellule("T1000").texte.get(), &premiere) << "the cells share the string";
+
+  // A text longer than a spreadsheet cell holds is refused.
+  EXPECT_THROW(xlsx::lire_feuille_active(test::classeur_grande_chaine_partagee(40000, 1)),
+               xlsx::ClasseurIllisible);
+
+  // A row reaching column XFD is refused at the default limits, naming where.
+  try {
+    xlsx::lire_feuille_active(test::classeur_colonne_xfd(1));
+    ADD_FAILURE() << "a cell at XFD1 was read";
+  } catch (const xlsx::ClasseurIllisible& e) {
+    EXPECT_STREQ(e.what(), "too many columns at row 1, column 16384");
+  }
+}
+
 TEST(LectureXlsx, RelitCeQueNotreEcrivainProduit) {
   xlsx::Classeur c;
   auto& fe = c.feuille("Employés");
@@ -162,6 +193,9 @@ TEST(LectureXlsx, ArchivesRefusees) {
   petites.taille_partie = 1024 * 1024;
   petites.lignes = 100;
   petites.cellules = 1000;
+  petites.colonnes = 2000;
+  petites.texte = 1000;
+  petites.caracteres_cellule = 800;
   petites.entrees = 5;
   const std::string ligne_a1 = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
   nlohmann::json six_entrees;
@@ -180,11 +214,23 @@ TEST(LectureXlsx, ArchivesRefusees) {
                                                 "<sheets><sheet name=\"&e;\"/></sheets></workbook>"}}
                                     .dump())},
       {"too many rows", a_la_main("<row r=\"101\"><c r=\"A101\"><v>1</v></c></row>")},
-      {"too many cells", a_la_main("<row r=\"1\"><c r=\"AMK1\"><v>1</v></c></row>")},
+      {"too many cells at row 1, column 1025", a_la_main("<row r=\"1\"><c r=\"AMK1\"><v>1</v></c></row>")},
+      {"too many columns at row 1, column 16384", test::classeur_colonne_xfd(3)},
+      {"too much text", test::classeur_de_parties("", "<si><t>" + std::string(1001, 'a') + "</t></si>")},
+      {"too much text at row 2, column 3",
+       test::classeur_de_parties("<row r=\"2\"><c r=\"C2\" t=\"inlineStr\"><is><t>" + std::string(1001, 'a') +
+                                 "</t></is></c></row>")},
+      {"text too long at row 1, column 1",
+       test::classeur_de_parties("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>" + std::string(900, 'a') +
+                                 "</v></c></row>")},
+      {"too much text at row 1, column 2",
+       test::classeur_de_parties("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>" + std::string(600, 'a') +
+                                 "</v></c><c r=\"B1\" t=\"str\"><v>" + std::string(600, 'a') +
+                                 "</v></c></row>")},
       {"rows out of order", a_la_main("<row r=\"3\"/><row r=\"2\"/>")},
       {"bad reference", a_la_main("<row r=\"1\"><c r=\"A2\"><v>1</v></c></row>")},
       {"bad shared string index", a_la_main("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>3</v></c></row>")},
-      {"unreadable number", a_la_main("<row r=\"1\"><c r=\"A1\"><v>douze</v></c></row>")},
+      {"unreadable number at row 1, column 1", a_la_main("<row r=\"1\"><c r=\"A1\"><v>douze</v></c></row>")},
       {"malformed XML", a_la_main("<row r=\"1\"><c r=\"A1\"><v>1</v></row>")},
   };
   // Each case is refused for its own reason, not by an earlier check.

@@ -1,7 +1,11 @@
 // The personnel file's spreadsheets end to end, on SQLite and PostgreSQL: the
 // template download, an import whose credentials are shown once, a file that
 // cannot be read saving nothing, and the export by access level.
+#include "hr/employes_classeurs.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
@@ -116,6 +120,80 @@ TEST_P(ClasseursEmployesPages, ExportSelonLeNiveau) {
   EXPECT_TRUE((*l)[32].est_vide());
   EXPECT_EQ(lecteur.get("/employes/import/modele.xlsx").status, 302) << "the template needs gestion";
   (void)id;
+}
+
+// Every message of an import reaches the page, however many rows failed; the
+// credentials wait on the server for the account, so a browser that gave up on
+// the import (it never got the answer's cookie) still finds them on its next visit.
+TEST_P(ClasseursEmployesPages, MessagesEntiersEtResultatGardePourLeCompte) {
+  std::vector<std::vector<std::string>> lignes;
+  std::string cree = unique("Import Entier");
+  lignes.push_back(ligne(cree));
+  lignes.back()[10] = "Catégorie inconnue";
+  for (int i = 0; i < 40; ++i) {
+    lignes.push_back(ligne(unique("Sans date numéro " + std::to_string(i))));
+    lignes.back()[5] = "";
+  }
+  auto modele = modele_rempli(lignes);
+  auto r = importer(modele);
+  ASSERT_EQ(r.location(), "/employes/import/resultat");
+  auto page = admin->get("/employes/import/resultat");
+  EXPECT_TRUE(contient(page, "1 employé(s) créé(s)"));
+  EXPECT_TRUE(contient(page, "catégorie « Catégorie inconnue » inconnue"));
+  EXPECT_TRUE(contient(page, "Ligne 3 (")) << "the first row error";
+  EXPECT_TRUE(contient(page, "Ligne 42 (" + lignes.back()[1] + ") : date d'embauche manquante"))
+      << "the last one";
+
+  std::string perdu = unique("Import Perdu");
+  {
+    Client navigateur(*serveur);
+    ASSERT_EQ(navigateur.connecter("rh", "motdepasse-rh-2026").status, 302);
+    navigateur.get("/employes");
+    auto rep = navigateur.post_multipart("/employes/import", {{"fichier", modele_rempli({ligne(perdu)}),
+                                                               "employes.xlsx", xlsx::TYPE_MIME_XLSX}});
+    ASSERT_EQ(rep.status, 302);
+  }  // the browser is gone with its cookies
+  Client retour(*serveur);
+  ASSERT_EQ(retour.connecter("rh", "motdepasse-rh-2026").status, 302);
+  auto resultat = retour.get("/employes/import/resultat");
+  ASSERT_EQ(resultat.status, 200);
+  auto e = employe_nomme(perdu);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(contient(resultat, e->matricule));
+}
+
+// A file is read and checked whole before anything is written, the rows then
+// written in short transactions: a file too long is refused with nothing saved,
+// and other accounts' sign-ins and saves go through while an import runs.
+TEST_P(ClasseursEmployesPages, ImportBorneEtLesAutresEcriventPendant) {
+  std::vector<std::vector<std::string>> trop(LIGNES_MAX_IMPORT_EMPLOYES + 1, ligne(unique("Trop")));
+  auto r = suivre(importer(modele_rempli(trop)));
+  EXPECT_TRUE(contient(r, "Fichier trop long : 1000 lignes au plus par import."));
+  EXPECT_FALSE(employe_nomme(trop[0][1]));
+
+  std::vector<std::vector<std::string>> lignes;
+  const std::string prefixe = unique("Pendant");
+  for (int i = 0; i < 60; ++i) lignes.push_back(ligne(prefixe + " n" + std::to_string(i)));
+  auto fichier = modele_rempli(lignes);
+  Client autre = connecte("admin_validateur");
+  autre.get("/employes/nouveau");
+  int statut_import = 0;
+  std::vector<int> connexions, creations;
+  std::thread import([&] { statut_import = importer(fichier).status; });
+  for (int i = 0; i < 3; ++i) {
+    Client c(*serveur);
+    connexions.push_back(c.connecter("rh", "motdepasse-rh-2026").status);
+    creations.push_back(
+        autre.post("/employes/nouveau", formulaire(prefixe + " à la main " + std::to_string(i))).status);
+    autre.get("/employes/nouveau");
+  }
+  import.join();
+  EXPECT_EQ(statut_import, 302);
+  for (int s : connexions) EXPECT_EQ(s, 302);
+  for (int s : creations) EXPECT_EQ(s, 302);
+  db::Session s(serveur->base());
+  EXPECT_EQ(s.query<Employee>().where("prenom_nom LIKE ?", {prefixe + " n%"}).count(), 60);
+  EXPECT_EQ(s.query<Employee>().where("prenom_nom LIKE ?", {prefixe + " à la main%"}).count(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, ClasseursEmployesPages, ::testing::Values(Base::sqlite, Base::postgres),

@@ -4,12 +4,19 @@
 
 namespace solvenar::csv {
 
-std::vector<std::vector<std::string>> lire(std::string_view texte, char separateur) {
+std::vector<std::vector<std::string>> lire(std::string_view texte, char separateur, const Limites& limites) {
   std::vector<std::vector<std::string>> lignes;
   std::vector<std::string> ligne;
   std::string champ;
   bool entre_guillemets = false, champ_commence = false;
+  std::size_t champs = 0;
   auto finir_champ = [&] {
+    auto ou = [&] {
+      return " at row " + std::to_string(lignes.size() + 1) + ", column " + std::to_string(ligne.size() + 1);
+    };
+    if (lignes.size() >= limites.lignes) throw TexteTropGrand("too many rows" + ou());
+    if (ligne.size() >= limites.champs_par_ligne) throw TexteTropGrand("too many columns" + ou());
+    if (++champs > limites.champs) throw TexteTropGrand("too many cells" + ou());
     ligne.push_back(std::move(champ));
     champ.clear();
     champ_commence = false;

@@ -1,8 +1,8 @@
 #include "core/commun/nombres.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace solvenar {
@@ -63,5 +63,26 @@ std::string nombre_court(double v) {
   char tampon[32];
   std::snprintf(tampon, sizeof tampon, "%.6g", v);
   return tampon;
+}
+
+std::optional<std::string> texte_non_fini(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return std::nullopt;
+}
+
+std::string entier_groupe(double v, std::string_view separateur) {
+  if (auto t = texte_non_fini(v)) return *t;
+  double r = std::nearbyint(v);
+  if (r == 0) r = 0;  // no "-0" for -0.4
+  char tampon[400];   // the largest double has 309 digits
+  auto fin = std::to_chars(tampon, tampon + sizeof tampon, std::fabs(r), std::chars_format::fixed, 0).ptr;
+  std::string_view chiffres(tampon, static_cast<std::size_t>(fin - tampon));
+  std::string s = r < 0 ? "-" : "";
+  for (std::size_t i = 0; i < chiffres.size(); ++i) {
+    if (i > 0 && (chiffres.size() - i) % 3 == 0) s += separateur;
+    s += chiffres[i];
+  }
+  return s;
 }
 }  // namespace solvenar

@@ -37,4 +37,12 @@ namespace solvenar {
 // The short form of a number in messages and tables: at most six significant
 // digits, no trailing zeros (2.0 -> "2", 2.5 -> "2.5", 1234567 -> "1.23457e+06").
 std::string nombre_court(double v);
+
+// "nan", "inf" or "-inf" for a value that is no number: every formatter of
+// amounts writes these for them, never a cast's undefined result.
+std::optional<std::string> texte_non_fini(double v);
+
+// A whole amount, its digits grouped by three (1234567 -> "1 234 567"): the
+// value rounded half to even, any double taken in full (1e19, 1e308), no "-0".
+std::string entier_groupe(double v, std::string_view separateur = " ");
 }  // namespace solvenar

@@ -1,0 +1,225 @@
+// The circuit every routed document of the platform goes through, written
+// once: a document is drafted, edited while its statuses allow, submitted
+// (its chain frozen as step instances), decided step by step, cancelled, and
+// the person of its pending step is e-mailed. A document gives its parameters
+// in a `CircuitDocument`; its own fields, lines and checks are hooks. Nothing
+// here commits: the page commits once, after the operation.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "approvals/workflow_records.h"
+#include "core/compte.h"
+#include "core/db.h"
+
+namespace solvenar {
+
+// The columns every routed document shares, read by the circuit from the
+// document's table.
+struct EnteteDocument {
+  std::int64_t id = 0;
+  std::string numero;
+  std::string statut;
+  int cycle = 1;
+  std::optional<std::int64_t> proprietaire;  // the owner employee, if the document has one
+  std::optional<std::int64_t> cree_par_id;
+};
+
+// What the engine is given to choose the rule.
+struct MontantDimensions {
+  double montant = 0.0;
+  std::optional<std::int64_t> project_id;
+  std::optional<std::int64_t> funder_id;
+  std::optional<std::string> departement;
+  std::optional<std::int64_t> activite_type_id;
+};
+
+// The fixed sentences of a document, in French (the translation keys), with
+// its own noun and agreement. {numero} is replaced by the document's number.
+struct PhrasesDocument {
+  std::string creee;  // "Demande de sortie de stock enregistrée en brouillon."
+  std::string verrouillee = "Cette demande est verrouillée (soumise ou traitée) : modification impossible.";
+  std::string verrouillee_lignes = "Cette demande est verrouillée : impossible de modifier les articles.";
+  std::string mise_a_jour = "Demande mise à jour.";
+  std::string ligne_ajoutee = "Article ajouté.";
+  std::string ligne_supprimee = "Article supprimé.";
+  std::string deja_soumise = "Cette demande est déjà soumise ou traitée.";
+  std::string sans_ligne = "Ajoutez au moins un article avant de soumettre la demande.";
+  std::string soumise;  // "Demande de sortie de stock soumise pour approbation."
+  std::string pas_en_attente = "Cette demande n'est pas en attente d'approbation.";
+  std::string approuvee;  // "Demande de sortie de stock {numero} approuvée."
+  std::string motif_rejet = "Indiquez le motif du rejet : le commentaire est obligatoire.";
+  std::string rejetee;  // "Demande de sortie de stock {numero} rejetée et renvoyée pour correction."
+  std::string deja_annulee = "Cette demande est déjà annulée.";
+  std::string non_annulable = "Cette demande ne peut plus être annulée.";
+  std::string annulee;  // "Demande de sortie de stock annulée."
+  std::string pdf_brouillon = "Le document n'est disponible qu'une fois la demande soumise.";
+  std::string decision_concurrente =
+      "Ce document n'est plus en attente de décision : la décision n'a pas été enregistrée.";
+};
+
+// The e-mail to the person of the pending step; none when `sujet` is empty.
+struct CourrielDocument {
+  std::string sujet;   // "Sortie de stock à approuver — " (the number follows)
+  std::string phrase;  // "La demande de sortie de stock " (the number and " attend votre décision." follow)
+  std::string menu;    // "Stocks"
+  // Said after the number (the activity's title in parentheses); empty: nothing.
+  std::function<std::string(db::Session&, const EnteteDocument&)> precision;
+};
+
+// A decision refused by a document's own addition: its message (shown as a
+// danger message and a redirect to the approvals page), or a 403 when empty.
+struct RefusDecision {
+  std::string message;
+};
+
+// The budget-holder phase of the documents that ask one approval per charged
+// project (activities, purchase requests). Left unset by the other documents.
+struct PhaseBudgetHolder {
+  // After the step of `ordre` 1 is approved: opens the rows of the cycle.
+  std::function<void(db::Session&, const EnteteDocument&)> ouvrir;
+  // Whether a step of `ordre` above 1 may be decided now.
+  std::function<bool(db::Session&, const EnteteDocument&)> complete;
+  // Documents whose pending row of the current cycle the account may decide.
+  std::function<std::vector<std::int64_t>(db::Session&, const CompteConnecte&)> en_attente;
+};
+
+struct CircuitDocument {
+  // ---- identity
+  std::string type_cle;      // engine key, audit entity, suffix of the audit codes
+  std::string table;         // the document's table
+  std::string scope_numero;  // scope of its numbers
+  // (The year of its number is the creation page's: the current year, or the document's own start.)
+  std::string colonne_proprietaire;       // the owner employee's column; empty: no owner
+  std::string colonne_numero = "numero";  // empty: a document without number (loan requests)
+  // Accounts that count as creators besides `cree_par_id` (those of a source document).
+  std::function<std::vector<std::int64_t>(db::Session&, const EnteteDocument&)> autres_createurs;
+  // Viewers of the document's own (participants, budget holders ...).
+  std::function<bool(db::Session&, const EnteteDocument&, const CompteConnecte&)> autres_lecteurs;
+
+  // ---- statuses
+  std::vector<std::string> roles_supervision{"admin_validateur", "preparateur", "lecture_seule",
+                                             "super_view"};
+  std::vector<std::string> statuts_modifiables{"brouillon", "rejete"};
+  std::vector<std::string> statuts_soumettables{"brouillon", "rejete"};
+  std::vector<std::string> statuts_annulables;  // empty: any status but `annule`
+  std::vector<std::string> statuts_historique{"approuve", "rejete"};
+
+  // ---- submission
+  // Number of lines; unset: no line is required.
+  std::function<long long(db::Session&, const EnteteDocument&)> nombre_lignes;
+  std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_bloquants;
+  std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_forcables;
+  std::string code_audit_force;  // "depassement_stock_demande_sortie_force"
+  std::function<MontantDimensions(db::Session&, const EnteteDocument&)> montant_dimensions;
+
+  // ---- decisions and their effects
+  std::function<std::optional<RefusDecision>(db::Session&, const EnteteDocument&, const WorkflowStepInstance&,
+                                             const CompteConnecte&, bool approbation)>
+      additions_decision;
+  // Any administrator may decide the current step, whatever its strategy
+  // (after the self-approval guard): mission advances and loan requests.
+  bool administrateur_decide_toujours = false;
+  // The pending list holds a document only for its current step, not before
+  // the account's turn (loan requests).
+  bool en_attente_a_son_tour = false;
+  std::function<void(db::Session&, const EnteteDocument&, const CompteConnecte&)> effet_final;
+  std::function<void(db::Session&, const EnteteDocument&, const CompteConnecte&)> annuler_effet_final;
+  std::optional<PhaseBudgetHolder> phase_budget_holder;
+
+  // ---- words
+  PhrasesDocument phrases;
+  CourrielDocument courriel;
+};
+
+// ---------------------------------------------------------------- reading
+std::optional<EnteteDocument> lire_entete(db::Session& s, const CircuitDocument& c, std::int64_t id);
+std::string audit_code(std::string_view action, const CircuitDocument& c);  // "creation_" + type key
+
+// ---------------------------------------------------------------- rights
+bool est_createur(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
+                  const CompteConnecte& compte);
+bool peut_modifier(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
+                   const CompteConnecte* compte);
+// The engine's right with the owner, then the document's own additions.
+std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
+                                            const WorkflowStepInstance& etape, const CompteConnecte* compte,
+                                            bool approbation);
+bool peut_voir(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
+               const CompteConnecte* compte);
+bool statut_parmi(const std::string& statut, const std::vector<std::string>& statuts);
+// The current step: none unless the document is `soumis`.
+std::optional<WorkflowStepInstance> etape_courante_document(db::Session& s, const CircuitDocument& c,
+                                                            const EnteteDocument& d);
+std::vector<WorkflowStepInstance> etapes_du_cycle(db::Session& s, const CircuitDocument& c,
+                                                  const EnteteDocument& d);
+
+// ---------------------------------------------------------------- lists
+// The 50 newest documents the account sees in its own list, newest first.
+std::vector<std::int64_t> documents_propres(db::Session& s, const CircuitDocument& c,
+                                            const CompteConnecte& compte);
+// Documents of which the account may decide a pending step of the current
+// cycle, each once, by id. The rights are read once per supervisor or role,
+// not once per document.
+std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocument& c,
+                                               const CompteConnecte& compte);
+// At most 30 documents among the history statuses, latest decision first.
+std::vector<std::int64_t> documents_historique(db::Session& s, const CircuitDocument& c,
+                                               const CompteConnecte& compte);
+
+// ---------------------------------------------------------------- operations
+// The steps of every routed document, full member or reduced form: the chain
+// frozen for a cycle, and a decision that closes the document's cycle when it
+// leaves nothing pending. A decision raises DecisionConcurrente when someone
+// decided the step (or the document) meanwhile.
+void geler_chaine(db::Session& s, const std::string& type_cle, std::int64_t document_id, int cycle,
+                  const MontantDimensions& m);
+// True when the document is now approved. `phase_complete`, when given, must
+// also hold for the last step to approve the document.
+bool approuver_etape_document(db::Session& s, WorkflowStepInstance& etape, const CompteConnecte& compte,
+                              const std::string& commentaire,
+                              const std::function<bool()>& phase_complete = {});
+// The comment is required (std::invalid_argument otherwise).
+void rejeter_etape_document(db::Session& s, WorkflowStepInstance& etape, const CompteConnecte& compte,
+                            const std::string& commentaire);
+
+enum class IssueSoumission { soumise, deja_soumise, sans_ligne, bloquee, a_forcer };
+struct Soumission {
+  IssueSoumission issue;
+  std::vector<std::string> messages;  // of the blocking or forceable checks
+};
+// Runs the checks, then (when nothing stops it) opens the cycle, freezes the
+// chain and moves the document to `soumis` with its audit rows. A blocking
+// refusal adds its audit row: the caller commits it.
+Soumission soumettre_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                              const CompteConnecte& compte);
+
+// Approves the step; true when the document is now approved (its final effect
+// applied). Raises DecisionConcurrente when someone decided meanwhile.
+bool approuver_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                        WorkflowStepInstance& etape, const CompteConnecte& compte,
+                        const std::string& commentaire);
+void rejeter_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                      WorkflowStepInstance& etape, const CompteConnecte& compte,
+                      const std::string& commentaire);
+
+enum class IssueAnnulation { annulee, deja_annulee, non_annulable };
+// Reverses the final effect of an approved document, then cancels it. Raises
+// DecisionConcurrente when the status changed meanwhile.
+IssueAnnulation annuler_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                                 const CompteConnecte& compte);
+
+// Sends the pending-step e-mail; every failure is swallowed (call it after the commit).
+void notifier_etape_en_attente(db::Session& s, const CircuitDocument& c, std::int64_t document_id);
+
+// ---------------------------------------------------------------- registry
+// Each member declares its circuit once; the pending counter of every page
+// reads them all.
+void declarer_circuit_document(const CircuitDocument& c);
+const CircuitDocument* circuit_document(std::string_view type_cle);
+
+}  // namespace solvenar

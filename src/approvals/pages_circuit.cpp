@@ -1,0 +1,395 @@
+#include "approvals/pages_circuit.h"
+
+#include "accounts/auth.h"
+#include "approvals/approval_runtime.h"
+#include "approvals/attentes_approbation.h"
+#include "core/audit.h"
+#include "core/commun/texte.h"
+#include "core/compte.h"
+#include "core/dates.h"
+#include "core/formulaire.h"
+#include "core/http.h"
+#include "core/i18n.h"
+#include "core/numerotation.h"
+
+namespace solvenar {
+
+namespace {
+using json = nlohmann::json;
+
+struct Contexte {
+  PagesCircuit p;
+  const CircuitDocument& c() const {
+    const CircuitDocument* x = circuit_document(p.type_cle);
+    if (!x) throw std::logic_error("circuit non déclaré : " + p.type_cle);
+    return *x;
+  }
+  // Empty for an action the document does not have.
+  std::string url(const PagesCircuit::Action& a, std::int64_t id = 0) const {
+    if (a.regle.empty()) return "";
+    if (!id) return url_for(a.endpoint);
+    return url_for(a.endpoint, {{p.parametre, std::to_string(id)}});
+  }
+};
+using Ctx = std::shared_ptr<const Contexte>;
+
+std::string phrase(Request& rq, const std::string& texte, const std::string& numero = "") {
+  return remplir(rq.t(texte), {{"numero", numero}});
+}
+
+std::int64_t argument(Request& rq, const std::string& nom) {
+  return std::stoll(rq.path_arg(nom));
+}
+
+// The document of the path, with the right asked; a response when refused (404, 403).
+struct Document {
+  std::optional<EnteteDocument> d;
+  std::optional<Response> refus;
+};
+enum class Droit { voir, modifier };
+Document document(Request& rq, const Contexte& x, Droit droit) {
+  db::Session& s = rq.db();
+  Document r;
+  r.d = lire_entete(s, x.c(), argument(rq, x.p.parametre));
+  if (!r.d) {
+    r.refus = not_found();
+    return r;
+  }
+  const CompteConnecte* compte = compte_connecte(rq);
+  bool permis =
+      droit == Droit::voir ? peut_voir(s, x.c(), *r.d, compte) : peut_modifier(s, x.c(), *r.d, compte);
+  if (!permis) r.refus = forbidden();
+  return r;
+}
+
+json vue_etape(const WorkflowStepInstance& e, const std::map<std::int64_t, std::string>& noms) {
+  json v = {{"ordre", e.ordre},
+            {"libelle", e.libelle_etape.value_or("")},
+            {"strategie", e.strategie},
+            {"statut", e.statut},
+            {"commentaire", e.commentaire.value_or("")},
+            {"decide_le", e.decide_le ? date_fr(*e.decide_le) : ""},
+            {"decideur", ""}};
+  if (e.decide_par_id)
+    if (auto it = noms.find(*e.decide_par_id); it != noms.end()) v["decideur"] = it->second;
+  return v;
+}
+
+std::map<std::int64_t, std::string> noms_decideurs(db::Session& s,
+                                                   const std::vector<WorkflowStepInstance>& etapes) {
+  std::map<std::int64_t, std::string> noms;
+  for (const auto& e : etapes)
+    if (e.decide_par_id && !noms.count(*e.decide_par_id))
+      for (auto& l : s.lignes("SELECT nom_complet, username FROM users WHERE id = ?", {*e.decide_par_id}))
+        noms[*e.decide_par_id] =
+            l[0].est_nul() || l[0].en_texte().empty() ? l[1].en_texte() : l[0].en_texte();
+  return noms;
+}
+
+// ---------------------------------------------------------------- pages
+
+Response liste(Request& rq, const Contexte& x) {
+  auto ids = documents_propres(rq.db(), x.c(), *compte_connecte(rq));
+  json lignes = x.p.vues_documents(rq, ids);
+  for (auto& l : lignes) l["url"] = x.url(x.p.detail, l["id"].get<std::int64_t>());
+  return rq.render(
+      x.p.gabarit_liste,
+      {{"titre", rq.t(x.p.titre_liste)}, {x.p.cle_liste, lignes}, {"url_nouvelle", x.url(x.p.nouvelle)}});
+}
+
+Response nouvelle(Request& rq, const Contexte& x) {
+  json vue = x.p.vue_formulaire(rq, nullptr);
+  vue["titre"] = rq.t(x.p.titre_nouvelle);
+  vue[x.p.cle_document] = nullptr;
+  vue["modifiable"] = true;
+  vue["url_creer"] = x.url(x.p.creer);
+  vue["url_liste"] = x.url(x.p.liste);
+  return rq.render(x.p.gabarit_formulaire, vue);
+}
+
+Response creer(Request& rq, const Contexte& x) {
+  auto f = Formulaire::depuis(rq.form);
+  auto creation = x.p.lire_creation(rq, f);
+  if (creation.refus) return rq.refuse("danger", *creation.refus, x.url(x.p.nouvelle));
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  // The number is drawn (and committed) before the document is added.
+  int annee = creation.annee.value_or(static_cast<int>(std::chrono::year_month_day(aujourdhui()).year()));
+  std::string numero = generer_numero(s, c.scope_numero, annee);
+  std::int64_t id = creation.inserer(s, numero);
+  log_action(rq, audit_code("creation_", c), c.type_cle, std::to_string(id), numero);
+  s.commit();
+  rq.flash("success", phrase(rq, c.phrases.creee, numero));
+  return redirect(x.url(x.p.detail, id));
+}
+
+Response detail_document(Request& rq, const Contexte& x) {
+  auto doc = document(rq, x, Droit::voir);
+  if (doc.refus) return *doc.refus;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  const EnteteDocument& d = *doc.d;
+  const CompteConnecte* compte = compte_connecte(rq);
+  auto courante = etape_courante_document(s, c, d);
+  auto etapes = etapes_du_cycle(s, c, d);
+  auto noms = noms_decideurs(s, etapes);
+  json vue = x.p.vue_formulaire(rq, &d);
+  vue["titre"] = d.numero;
+  vue["modifiable"] = statut_parmi(d.statut, c.statuts_modifiables) && peut_modifier(s, c, d, compte);
+  vue["peut_modifier"] = peut_modifier(s, c, d, compte);
+  vue["peut_soumettre"] = statut_parmi(d.statut, c.statuts_soumettables) && vue["peut_modifier"].get<bool>();
+  vue["peut_annuler"] = d.statut != "annule" && vue["peut_modifier"].get<bool>() &&
+                        (c.statuts_annulables.empty() || statut_parmi(d.statut, c.statuts_annulables));
+  vue["peut_decider"] = courante && !refus_decision(s, c, d, *courante, compte, true);
+  vue["etape_courante"] = courante ? vue_etape(*courante, noms) : json(nullptr);
+  json liste_etapes = json::array();
+  for (const auto& e : etapes) liste_etapes.push_back(vue_etape(e, noms));
+  vue["etapes"] = liste_etapes;
+  vue["pdf_disponible"] = d.statut != "brouillon" && !x.p.pdf.regle.empty();
+  vue["urls"] = {{"enregistrer", x.url(x.p.enregistrer, d.id)},
+                 {"annuler", x.url(x.p.annuler, d.id)},
+                 {"ligne_ajouter", x.url(x.p.ligne_ajouter, d.id)},
+                 {"soumettre", x.url(x.p.soumettre, d.id)},
+                 {"approuver", x.url(x.p.approuver, d.id)},
+                 {"rejeter", x.url(x.p.rejeter, d.id)},
+                 {"pdf", x.url(x.p.pdf, d.id)},
+                 {"liste", x.url(x.p.liste)}};
+  return rq.render(x.p.gabarit_formulaire, vue);
+}
+
+// The edit pages' guard: modify right, then a modifiable status.
+std::optional<Response> garde_edition(Request& rq, const Contexte& x, Document& doc,
+                                      const std::string& verrou) {
+  if (doc.refus) return *doc.refus;
+  if (!statut_parmi(doc.d->statut, x.c().statuts_modifiables))
+    return rq.refuse("danger", rq.t(verrou), x.url(x.p.detail, doc.d->id));
+  return std::nullopt;
+}
+
+// A posted edit (header or new line): the member's hook writes it or refuses it.
+using EditionPostee =
+    std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)>;
+Response editer(Request& rq, const Contexte& x, const std::string& verrou, const EditionPostee& ecrire,
+                const std::string& succes) {
+  auto doc = document(rq, x, Droit::modifier);
+  if (auto r = garde_edition(rq, x, doc, verrou)) return *r;
+  if (auto refus = ecrire(rq, *doc.d, Formulaire::depuis(rq.form))) {
+    rq.db().rollback();
+    return rq.refuse("danger", *refus, x.url(x.p.detail, doc.d->id));
+  }
+  rq.db().commit();
+  rq.flash("success", rq.t(succes));
+  return redirect(x.url(x.p.detail, doc.d->id));
+}
+
+Response enregistrer(Request& rq, const Contexte& x) {
+  return editer(rq, x, x.c().phrases.verrouillee, x.p.enregistrer_entete, x.c().phrases.mise_a_jour);
+}
+
+Response ligne_ajouter(Request& rq, const Contexte& x) {
+  return editer(rq, x, x.c().phrases.verrouillee_lignes, x.p.ajouter_ligne, x.c().phrases.ligne_ajoutee);
+}
+
+Response ligne_supprimer(Request& rq, const Contexte& x) {
+  auto doc = document(rq, x, Droit::modifier);
+  if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
+  if (!x.p.supprimer_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne))) {
+    rq.db().rollback();
+    return not_found();
+  }
+  rq.db().commit();
+  rq.flash("success", rq.t(x.c().phrases.ligne_supprimee));
+  return redirect(x.url(x.p.detail, doc.d->id));
+}
+
+Response soumettre(Request& rq, const Contexte& x) {
+  auto doc = document(rq, x, Droit::modifier);
+  if (doc.refus) return *doc.refus;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  std::string retour = x.url(x.p.detail, doc.d->id);
+  auto issue = soumettre_document(s, c, *doc.d, *compte_connecte(rq));
+  switch (issue.issue) {
+    case IssueSoumission::deja_soumise:
+      s.rollback();
+      return rq.refuse("danger", rq.t(c.phrases.deja_soumise), retour);
+    case IssueSoumission::sans_ligne:
+      s.rollback();
+      return rq.refuse("danger", rq.t(c.phrases.sans_ligne), retour);
+    case IssueSoumission::bloquee:
+      s.commit();  // the refusal's audit row stays
+      for (const auto& m : issue.messages) rq.flash("danger", m);
+      return redirect(retour);
+    case IssueSoumission::a_forcer:
+      s.rollback();
+      for (const auto& m : issue.messages) rq.flash("danger", m);
+      return redirect(retour);
+    case IssueSoumission::soumise:
+      break;
+  }
+  s.commit();
+  rq.flash("success", phrase(rq, c.phrases.soumise, doc.d->numero));
+  notifier_etape_en_attente(s, c, doc.d->id);
+  return redirect(retour);
+}
+
+Response approbations(Request& rq, const Contexte& x) {
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  const CompteConnecte& compte = *compte_connecte(rq);
+  json en_attente = x.p.vues_documents(rq, documents_en_attente(s, c, compte));
+  for (auto& l : en_attente) {
+    auto id = l["id"].get<std::int64_t>();
+    l["url"] = x.url(x.p.detail, id);
+    l["url_approuver"] = x.url(x.p.approuver, id);
+    l["url_rejeter"] = x.url(x.p.rejeter, id);
+    l["url_pdf"] = x.url(x.p.pdf, id);
+  }
+  json historique = x.p.vues_documents(rq, documents_historique(s, c, compte));
+  for (auto& l : historique) {
+    auto id = l["id"].get<std::int64_t>();
+    l["url"] = x.url(x.p.detail, id);
+    l["url_pdf"] = x.url(x.p.pdf, id);
+  }
+  return rq.render(
+      x.p.gabarit_approbations,
+      {{"titre", rq.t(x.p.titre_approbations)}, {"en_attente", en_attente}, {"historique", historique}});
+}
+
+// The guards of both decisions, in their order: 404, not pending, 403 (or the document's own refusal).
+struct Decision {
+  std::optional<EnteteDocument> d;
+  std::optional<WorkflowStepInstance> etape;
+};
+std::optional<Response> garde_decision(Request& rq, const Contexte& x, Decision& dec, bool approbation) {
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  dec.d = lire_entete(s, c, argument(rq, x.p.parametre));
+  if (!dec.d) return not_found();
+  dec.etape = etape_courante_document(s, c, *dec.d);
+  if (!dec.etape) return rq.refuse("danger", rq.t(c.phrases.pas_en_attente), x.url(x.p.approbations));
+  if (auto refus = refus_decision(s, c, *dec.d, *dec.etape, compte_connecte(rq), approbation)) {
+    if (refus->message.empty()) return forbidden();
+    return rq.refuse("danger", refus->message, x.url(x.p.approbations));
+  }
+  return std::nullopt;
+}
+
+Response concurrente(Request& rq, const Contexte& x, const std::string& url) {
+  rq.db().rollback();
+  return rq.refuse("danger", rq.t(x.c().phrases.decision_concurrente), url);
+}
+
+Response approuver(Request& rq, const Contexte& x) {
+  Decision dec;
+  if (auto r = garde_decision(rq, x, dec, true)) return *r;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  bool finale = false;
+  try {
+    finale = approuver_document(s, c, *dec.d, *dec.etape, *compte_connecte(rq), rq.form.get("commentaire"));
+    s.commit();
+  } catch (const DecisionConcurrente&) {
+    return concurrente(rq, x, x.url(x.p.approbations));
+  }
+  rq.flash("success", phrase(rq, c.phrases.approuvee, dec.d->numero));
+  if (!finale) notifier_etape_en_attente(s, c, dec.d->id);
+  return redirect(x.url(x.p.approbations));
+}
+
+Response rejeter(Request& rq, const Contexte& x) {
+  Decision dec;
+  if (auto r = garde_decision(rq, x, dec, false)) return *r;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  std::string commentaire = rogner(rq.form.get("commentaire"));
+  if (commentaire.empty()) return rq.refuse("danger", rq.t(c.phrases.motif_rejet), x.url(x.p.approbations));
+  try {
+    rejeter_document(s, c, *dec.d, *dec.etape, *compte_connecte(rq), commentaire);
+    s.commit();
+  } catch (const DecisionConcurrente&) {
+    return concurrente(rq, x, x.url(x.p.approbations));
+  } catch (const std::invalid_argument& e) {
+    s.rollback();
+    return rq.refuse("danger", e.what(), x.url(x.p.approbations));
+  }
+  rq.flash("warning", phrase(rq, c.phrases.rejetee, dec.d->numero));
+  return redirect(x.url(x.p.approbations));
+}
+
+Response annuler(Request& rq, const Contexte& x) {
+  auto doc = document(rq, x, Droit::modifier);
+  if (doc.refus) return *doc.refus;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  std::string retour = x.url(x.p.detail, doc.d->id);
+  try {
+    switch (annuler_document(s, c, *doc.d, *compte_connecte(rq))) {
+      case IssueAnnulation::deja_annulee:
+        return rq.refuse("danger", rq.t(c.phrases.deja_annulee), retour);
+      case IssueAnnulation::non_annulable:
+        return rq.refuse("danger", rq.t(c.phrases.non_annulable), retour);
+      case IssueAnnulation::annulee:
+        break;
+    }
+    s.commit();
+  } catch (const DecisionConcurrente&) {
+    return concurrente(rq, x, retour);
+  }
+  rq.flash("success", phrase(rq, c.phrases.annulee, doc.d->numero));
+  return redirect(retour);
+}
+
+Response pdf(Request& rq, const Contexte& x) {
+  auto doc = document(rq, x, Droit::voir);
+  if (doc.refus) return *doc.refus;
+  const CircuitDocument& c = x.c();
+  if (doc.d->statut == "brouillon")
+    return rq.refuse("danger", rq.t(c.phrases.pdf_brouillon), x.url(x.p.detail, doc.d->id));
+  db::Session& s = rq.db();
+  std::string contenu = x.p.construire_pdf(rq, *doc.d, etapes_du_cycle(s, c, *doc.d));
+  log_action(rq, "export_" + c.type_cle + "_pdf", c.type_cle, std::to_string(doc.d->id));
+  s.commit();
+  return telechargement(std::move(contenu), doc.d->numero + ".pdf", "application/pdf");
+}
+
+using Page = Response (*)(Request&, const Contexte&);
+
+}  // namespace
+
+int compter_documents_en_attente(Request& rq, const CircuitDocument& c) {
+  const CompteConnecte* compte = compte_connecte(rq);
+  if (!compte) return 0;
+  return static_cast<int>(documents_en_attente(rq.db(), c, *compte).size());
+}
+
+void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
+  auto x = std::make_shared<const Contexte>(Contexte{std::move(pages)});
+  auto m = app.module(x->p.module, Module::plateforme_administrative);
+  auto ajouter = [&](std::vector<std::string> methodes, const PagesCircuit::Action& a, Page page) {
+    if (a.regle.empty()) return;
+    Ctx garde = x;
+    Route& r = m.route(std::move(methodes), a.regle,
+                       Endpoint{a.endpoint, [garde, page](Request& rq) { return page(rq, *garde); }},
+                       {login_required()});
+    for (const char* role : x->p.roles_confines) r.roles_confines_admis.emplace_back(role);
+  };
+  const auto& p = x->p;
+  ajouter({"GET"}, p.liste, liste);
+  ajouter({"GET"}, p.nouvelle, nouvelle);
+  ajouter({"POST"}, p.creer, creer);
+  ajouter({"GET"}, p.detail, detail_document);
+  ajouter({"POST"}, p.enregistrer, enregistrer);
+  ajouter({"POST"}, p.annuler, annuler);
+  ajouter({"POST"}, p.ligne_ajouter, ligne_ajouter);
+  ajouter({"POST"}, p.ligne_supprimer, ligne_supprimer);
+  ajouter({"POST"}, p.soumettre, soumettre);
+  ajouter({"GET"}, p.approbations, approbations);
+  ajouter({"POST"}, p.approuver, approuver);
+  ajouter({"POST"}, p.rejeter, rejeter);
+  ajouter({"GET"}, p.pdf, pdf);
+  declarer_attentes_approbation(
+      p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); });
+}
+
+}  // namespace solvenar

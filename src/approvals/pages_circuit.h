@@ -1,0 +1,73 @@
+// The thirteen pages of a routed document, written once: own list, new form,
+// create, detail, save, cancel, add and remove a line, submit, approvals page,
+// approve, reject and PDF. Each member registers them from its own page module
+// (so every route keeps that module, the platform switch and the confined
+// roles) and gives its own fields through the hooks below; the rights, the
+// 403/404 answers, the audit rows, the messages, the commit and the e-mail
+// are the circuit's.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "approvals/circuit_document.h"
+
+namespace solvenar {
+class App;
+class Request;
+struct Formulaire;
+
+struct PagesCircuit {
+  std::string type_cle;  // the declared circuit
+  std::string module;    // "routes_demande_sortie_stock"
+  std::vector<const char*> roles_confines;
+
+  struct Action {
+    std::string regle;     // "/mes-sorties-stock/demande/<int:demande_id>"
+    std::string endpoint;  // "sortie_stock_detail"
+  };
+  Action liste, nouvelle, creer, detail, enregistrer, annuler, ligne_ajouter, ligne_supprimer, soumettre,
+      approbations, approuver, rejeter, pdf;
+  std::string parametre = "demande_id";
+  std::string parametre_ligne = "ligne_id";
+  std::string gabarit_liste, gabarit_formulaire, gabarit_approbations;
+  std::string titre_liste, titre_nouvelle, titre_approbations;  // French, through `t`
+  std::string cle_liste = "demandes";                           // the own list's name in its template
+  std::string cle_document = "demande";                         // the document's name in the form template
+
+  // ---- the member's own fields
+  // One row per document of a list, in the order of the ids, each with its "id".
+  std::function<nlohmann::json(Request&, const std::vector<std::int64_t>&)> vues_documents;
+  // The values of the form page: empty document (none) or the detail's.
+  std::function<nlohmann::json(Request&, const EnteteDocument*)> vue_formulaire;
+  // Reads the creation form; a refusal is its message (already in the page's
+  // language). Otherwise the insertion, called once the number is drawn, adds
+  // the draft and returns its id.
+  struct Creation {
+    std::optional<std::string> refus;
+    std::optional<int> annee;  // of the number; none: the current year
+    std::function<std::int64_t(db::Session&, const std::string& numero)> inserer;
+  };
+  std::function<Creation(Request&, const Formulaire&)> lire_creation;
+  // Header save and line addition: a refusal message, or none once the change is written.
+  std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)>
+      enregistrer_entete;
+  std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)> ajouter_ligne;
+  // False when the line is not one of the document's (404).
+  std::function<bool(Request&, const EnteteDocument&, std::int64_t ligne_id)> supprimer_ligne;
+  // The PDF's bytes for the steps of the current cycle.
+  std::function<std::string(Request&, const EnteteDocument&, const std::vector<WorkflowStepInstance>&)>
+      construire_pdf;
+};
+
+void enregistrer_pages_circuit(App& app, PagesCircuit pages);
+
+// The count of pending documents of every declared circuit for the signed-in
+// account, feeding the badges of every page (one per circuit, and the total).
+int compter_documents_en_attente(Request& rq, const CircuitDocument& c);
+
+}  // namespace solvenar

@@ -1,0 +1,100 @@
+// The frame every document of the administrative platform is printed on (activities, missions,
+// advances, stock, purchasing): one A4 page with the header row, the identification grid, the
+// document's own sections, the approval chain of its current cycle and the footer line, built
+// again smaller until it fits on one page.
+//
+// A builder fills a `DocumentPlateforme` with plain texts (never markup: the frame escapes them)
+// and calls `pdf_document_plateforme`:
+//
+//   pdf::DocumentPlateforme d;
+//   d.organisation_nom = nom;  d.logo = logo;  d.organisation = &org;
+//   d.titre = "Demande de sortie de stock";  d.numero = demande.numero;
+//   d.titre_metadonnees = "Demande de sortie de stock - " + demande.numero;
+//   d.module = "Stocks";
+//   d.largeurs_grille = {35, 55, 35, 55};
+//   d.grille = {{"Demandeur", nom_demandeur}, {"Date", pdf::date_pdf(demande.cree_le)}, ...};
+//   d.sections.push_back(pdf::TitreSection{"Articles"});
+//   d.sections.push_back(pdf::TableLignes{{{"Article", 80}, {"Quantité", 30, true}}, lignes});
+//   for (auto& e : etapes) d.chaine.push_back({e.libelle_etape, nom_decideur(e), e.statut, e.decide_le});
+//   std::string octets = pdf::pdf_document_plateforme(d);
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/dates.h"
+#include "pdf/tableaux.h"
+
+namespace solvenar::pdf {
+
+// One column of a line table: its heading, its fixed width (never scaled), and whether it holds
+// figures (aligned right).
+struct ColonneLignes {
+  std::string entete;
+  double largeur_mm = 30;
+  bool numerique = false;
+};
+
+// A table of the document's lines under a navy heading row, repeated on a further page.
+struct TableLignes {
+  std::vector<ColonneLignes> colonnes;
+  std::vector<std::vector<std::string>> lignes;  // texts as printed (see the formats below)
+};
+
+// A bold heading line in the body style ("Comptage", "Commentaire").
+struct TitreSection {
+  std::string texte;
+};
+
+// A paragraph of text in the body style; its line breaks are kept.
+struct TexteSection {
+  std::string texte;
+};
+
+using Section = std::variant<TitreSection, TexteSection, TableLignes>;
+
+// One step of the document's current cycle, in step order.
+struct EtapeChaine {
+  std::optional<std::string> libelle;   // missing or empty: "-"
+  std::optional<std::string> decideur;  // display name; missing or empty: "-"
+  std::string statut;                   // en_attente / approuve / rejete, other values as they are
+  std::optional<Horodatage> decide_le;  // missing: "-"
+};
+
+struct DocumentPlateforme {
+  std::string organisation_nom;
+  Logo logo;                                   // bytes, or a file path; empty or missing: no logo
+  const Organisation* organisation = nullptr;  // its address, when it has one, under the header
+  std::string titre;                           // printed in capitals: "Demande d'achat"
+  std::string numero;                          // after the title and " — "; empty: the title alone
+  std::vector<std::string> lignes_titre;       // further markup lines of the title cell
+  std::optional<Cellule> troisieme_cellule;    // the header's right cell (a QR code)
+  std::string titre_metadonnees;               // "Demande d'achat - DA-2026-0001"
+  std::vector<double> largeurs_grille{35, 55, 35, 55};
+  std::vector<std::pair<std::string, std::string>> grille;  // (label, value), two pairs a row
+  std::vector<Section> sections;
+  std::vector<EtapeChaine> chaine;    // empty: no chain heading, no table
+  bool chaine_de_validation = false;  // inventories and goods receipts
+  std::string module;                 // the footer's module word: "Stocks", "Achats" ...
+};
+
+// One attempt of the document at the measures of a scale.
+Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m);
+
+// The PDF: the first scale at which it fits on one page, else the smallest scale's attempt;
+// the scale kept in `echelle_retenue` when given.
+std::string pdf_document_plateforme(const DocumentPlateforme& d, double* echelle_retenue = nullptr);
+
+// Status label of a step: "En attente", "Approuvé", "Rejeté", any other value unchanged.
+std::string libelle_statut_etape(std::string_view statut);
+
+// Value formats of the platform's documents. Amounts: `fmt` (une_page.h); missing values: "-".
+std::string quantite_pdf(double quantite);                 // two decimals: "12.50"
+std::string date_pdf(const std::optional<Date>& d);        // "05/09/2026"
+std::string date_pdf(const std::optional<Horodatage>& h);  // the UTC day, as above
+
+}  // namespace solvenar::pdf
