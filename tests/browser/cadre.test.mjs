@@ -22,25 +22,32 @@ function nomDeFichier(prefixe, adresse) {
   return `${prefixe}${adresse.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '') || 'accueil'}.png`;
 }
 
-// Opens each address and records what is wrong with it.
-async function verifierPages(page, adresses, prefixe) {
-  const erreurs = [];
-  page.on('console', (m) => { if (m.type() === 'error') erreurs.push(m.text()); });
-  page.on('pageerror', (e) => erreurs.push(e.message));
-  for (const adresse of adresses) {
-    erreurs.length = 0;
-    const reponse = await page.goto(`${serveur.base}${adresse}`, { waitUntil: 'load' });
-    const ici = `${prefixe} ${adresse}`;
-    if (reponse.status() !== 200) fautes.push(`${ici}: answer ${reponse.status()}`);
-    const debord = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-    if (debord > 0) fautes.push(`${ici}: scrolls sideways by ${debord} px`);
-    const axe = await new AxeBuilder({ page }).setLegacyMode(true).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();
-    for (const v of axe.violations.filter((x) => x.impact === 'critical' || x.impact === 'serious')) {
-      fautes.push(`${ici}: ${v.id} (${v.impact}) on ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+// Opens each address and records what is wrong with it, two pages of the same
+// session at a time.
+async function verifierPages(contexte, adresses, prefixe) {
+  const file = [...adresses];
+  const ouvrir = async () => {
+    const page = await contexte.newPage();
+    const erreurs = [];
+    page.on('console', (m) => { if (m.type() === 'error') erreurs.push(m.text()); });
+    page.on('pageerror', (e) => erreurs.push(e.message));
+    for (let adresse = file.shift(); adresse !== undefined; adresse = file.shift()) {
+      erreurs.length = 0;
+      const reponse = await page.goto(`${serveur.base}${adresse}`, { waitUntil: 'load' });
+      const ici = `${prefixe} ${adresse}`;
+      if (reponse.status() !== 200) fautes.push(`${ici}: answer ${reponse.status()}`);
+      const debord = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      if (debord > 0) fautes.push(`${ici}: scrolls sideways by ${debord} px`);
+      const axe = await new AxeBuilder({ page }).setLegacyMode(true).withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']).analyze();
+      for (const v of axe.violations.filter((x) => x.impact === 'critical' || x.impact === 'serious')) {
+        fautes.push(`${ici}: ${v.id} (${v.impact}) on ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+      }
+      if (erreurs.length) fautes.push(`${ici}: console ${erreurs.join(' | ')}`);
+      await page.screenshot({ path: join(dossierArtefacts(), nomDeFichier(`cadre-${prefixe}-`, adresse)), fullPage: true });
     }
-    if (erreurs.length) fautes.push(`${ici}: console ${erreurs.join(' | ')}`);
-    await page.screenshot({ path: join(dossierArtefacts(), nomDeFichier(`cadre-${prefixe}-`, adresse)), fullPage: true });
-  }
+    await page.close();
+  };
+  await Promise.all([ouvrir(), ouvrir()]);
 }
 
 try {
@@ -52,7 +59,7 @@ try {
   verifier(menuAdmin.length > 20, `the administrator's menu: ${menuAdmin}`);
   const groupes = await bureau.$$eval('nav.navigation details > summary', (s) => s.map((x) => x.textContent.trim()));
   for (const g of ['Paie', 'Personnel', 'Paramètres', 'Administration']) verifier(groupes.includes(g), `group ${g} in ${groupes}`);
-  await verifierPages(bureau, menuAdmin, 'admin');
+  await verifierPages(bureau.context(), menuAdmin, 'admin');
   // A child page names its parent entry in the trail.
   await bureau.goto(`${serveur.base}/employes/nouveau`);
   verifier((await bureau.textContent('.fil-ariane')).includes('Employés'), 'the trail leads back to the list');
@@ -68,7 +75,7 @@ try {
   await telephone.screenshot({ path: join(dossierArtefacts(), 'cadre-employe-menu-ouvert.png') });
   await telephone.keyboard.press('Escape');
   verifier(!(await telephone.isVisible('nav.navigation')), 'Escape closes it');
-  await verifierPages(telephone, menuEmploye, 'employe');
+  await verifierPages(telephone.context(), menuEmploye, 'employe');
 
   verifier(fautes.length === 0, `pages at fault:\n${fautes.join('\n')}`);
   console.log(`frame test passed: ${menuAdmin.length} administrator pages, ${menuEmploye.length} employee pages`);
