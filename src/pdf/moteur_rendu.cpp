@@ -225,16 +225,37 @@ class Rendu {
  private:
   // A paragraph of a stacked cell is measured, then measured again and drawn as the tables
   // around it are laid out: its layout is made once per document for a text, style and width.
-  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur) {
+  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur,
+                                      PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     std::string cle = std::to_string(p.style.taille_pt) + "|" + std::to_string(p.style.interligne_pt) + "|" +
                       std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) +
-                      "|" + std::to_string(largeur) + "|" + p.markup;
+                      "|" + std::to_string(largeur) + "|" + std::to_string(static_cast<int>(coupure)) + "|" +
+                      p.markup;
     auto it = cache_.find(cle);
-    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur)).first;
+    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
     return it->second.get();
   }
 
-  Layout mise_en_forme(const Paragraphe& p, double largeur) {
+  // A column heading is never cut inside a word: it wraps between words, and a word wider
+  // than its column makes the heading's type smaller until the word fits.
+  PangoLayout* mise_en_forme_entete(const Paragraphe& p, double largeur) {
+    constexpr double TAILLE_MIN_PT = 4.5;
+    Paragraphe q = p;
+    PangoLayout* l = mise_en_forme_partagee(q, largeur, PANGO_WRAP_WORD);
+    for (int essai = 0; essai < 12 && q.style.taille_pt > TAILLE_MIN_PT; ++essai) {
+      PangoRectangle logique;
+      pango_layout_get_extents(l, nullptr, &logique);
+      const double occupe = static_cast<double>(logique.width) / PANGO_SCALE;
+      if (occupe <= largeur + 0.01) break;
+      // Widths follow the size nearly in proportion; a little under, for the rounding of glyphs.
+      q.style.taille_pt = std::max(TAILLE_MIN_PT, q.style.taille_pt * std::min(0.97, largeur / occupe));
+      q.style.interligne_pt = p.style.interligne_pt * q.style.taille_pt / p.style.taille_pt;
+      l = mise_en_forme_partagee(q, largeur, PANGO_WRAP_WORD);
+    }
+    return l;
+  }
+
+  Layout mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     Layout l(pango_layout_new(ctx_));
     PangoFontDescription* fd = pango_font_description_new();
     pango_font_description_set_family(fd, FAMILLE);
@@ -243,7 +264,7 @@ class Rendu {
     pango_layout_set_font_description(l.get(), fd);
     pango_font_description_free(fd);
     pango_layout_set_width(l.get(), static_cast<int>(std::max(1.0, largeur) * PANGO_SCALE));
-    pango_layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_wrap(l.get(), coupure);
     pango_layout_set_alignment(l.get(), p.style.alignement == Alignement::centre   ? PANGO_ALIGN_CENTER
                                         : p.style.alignement == Alignement::droite ? PANGO_ALIGN_RIGHT
                                                                                    : PANGO_ALIGN_LEFT);
@@ -421,7 +442,9 @@ class Rendu {
 
   double hauteur_tableau(const Tableau& t) {
     double h = 0.0;
-    for (const auto& r : t.lignes) h += preparer(t, r).hauteur;
+    const int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
+    for (std::size_t i = 0; i < t.lignes.size(); ++i)
+      h += preparer(t, t.lignes[i], static_cast<int>(i) < n_entete).hauteur;
     return h;
   }
 
@@ -480,13 +503,13 @@ class Rendu {
     return 0.0;
   }
 
-  LignePreparee preparer(const Tableau& t, const LigneTableau& r) {
+  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete) {
     LignePreparee lp;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
       double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        lp.textes.push_back(mise_en_forme_partagee(*p, largeur));
+        lp.textes.push_back(entete ? mise_en_forme_entete(*p, largeur) : mise_en_forme_partagee(*p, largeur));
       } else {
         lp.textes.push_back(nullptr);
       }
@@ -582,8 +605,9 @@ class Rendu {
     double x0 = gauche_ + (largeur_ - total) / 2;
     std::vector<LignePreparee> preparees;
     preparees.reserve(t.lignes.size());
-    for (const auto& r : t.lignes) preparees.push_back(preparer(t, r));
     int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
+    for (std::size_t i = 0; i < t.lignes.size(); ++i)
+      preparees.push_back(preparer(t, t.lignes[i], static_cast<int>(i) < n_entete));
     double h_entete = 0.0;
     for (int i = 0; i < n_entete; ++i) h_entete += preparees[i].hauteur;
     double h_total = 0.0;
