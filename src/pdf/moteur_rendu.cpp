@@ -13,9 +13,11 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
@@ -50,18 +52,11 @@ std::filesystem::path dossier_signes() {
   return "/usr/share/fonts/truetype/dejavu";
 }
 
-// One font map per thread (pango's font maps are not shared between threads), holding only the
-// Liberation Sans and DejaVu Sans files: a missing file stops the build instead of printing in
-// another font.
-PangoFontMap* carte_polices() {
-  struct Carte {
-    PangoFontMap* carte = nullptr;
-    ~Carte() {
-      if (carte) g_object_unref(carte);
-    }
-  };
-  thread_local Carte c;
-  if (c.carte) return c.carte;
+// The font maps, holding only the Liberation Sans and DejaVu Sans files: a missing file stops the
+// build instead of printing in another font. A map serves one document at a time (pango's maps are
+// not shared between threads at once); a few idle ones are kept for the next documents, the others
+// freed, so a burst of documents on many threads gives its memory back.
+PangoFontMap* nouvelle_carte_polices() {
   FcConfig* config = FcConfigCreate();
   auto ajouter = [config](const std::filesystem::path& dossier, const auto& fichiers) {
     for (const char* f : fichiers) {
@@ -81,9 +76,42 @@ PangoFontMap* carte_polices() {
   }
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(carte), config);
   FcConfigDestroy(config);  // the font map keeps its own reference
-  c.carte = carte;
   return carte;
 }
+
+constexpr std::size_t CARTES_LIBRES_GARDEES = 2;
+std::mutex verrou_cartes;
+std::vector<PangoFontMap*> cartes_libres;
+
+class CartePolices {
+ public:
+  CartePolices() {
+    {
+      std::lock_guard l(verrou_cartes);
+      if (!cartes_libres.empty()) {
+        carte_ = cartes_libres.back();
+        cartes_libres.pop_back();
+      }
+    }
+    if (!carte_) carte_ = nouvelle_carte_polices();
+  }
+  ~CartePolices() {
+    {
+      std::lock_guard l(verrou_cartes);
+      if (cartes_libres.size() < CARTES_LIBRES_GARDEES) {
+        cartes_libres.push_back(carte_);
+        return;
+      }
+    }
+    g_object_unref(carte_);
+  }
+  CartePolices(const CartePolices&) = delete;
+  CartePolices& operator=(const CartePolices&) = delete;
+  PangoFontMap* get() const { return carte_; }
+
+ private:
+  PangoFontMap* carte_ = nullptr;
+};
 
 template <class T, void (*F)(T*)>
 struct Liberer {
@@ -648,7 +676,8 @@ namespace {
 // one surface and one text context, so that they measure alike and the second reuses the
 // paragraphs the first laid out.
 std::optional<std::string> produire(const Document& d, int pages_max) {
-  PangoFontMap* carte = carte_polices();
+  CartePolices carte_pretee;  // outlives the text context made from it
+  PangoFontMap* carte = carte_pretee.get();
   std::string sortie;
   {
     Surface surface(cairo_pdf_surface_create_for_stream(ecrire, &sortie, pt(d.largeur_mm), pt(d.hauteur_mm)));
