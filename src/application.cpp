@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include <malloc.h>
+
 #include <filesystem>
 
 #include "accounts/zone.h"
@@ -58,6 +60,10 @@ std::string adresse_base() {
 }
 
 App& creer_application() {
+  // The server's workers are many threads: an allocator arena each would keep
+  // what their heavy documents freed (tens of MB per thread, for good). A few
+  // shared arenas give it back.
+  mallopt(M_ARENA_MAX, 4);
   // Configuration first: the data folder and the session key.
   definir_config(charger_config());
   journal::app();

@@ -94,13 +94,14 @@ void enregistrer_routes_permissions(App& app) {
         {login_required(), role_required({"admin_validateur"})});
   m.post("/parametres/permissions/enregistrer", EP(permissions_module_enregistrer),
          {login_required(), role_required({"admin_validateur"})});
-  ajouter_entree_menu({"Permissions",
+  ajouter_entree_menu({"administration",
+                       "Permissions",
                        "permissions_module_list",
                        "shield",
                        "",
                        "lecture",
                        {"admin_validateur", "super_view"},
-                       rangs::menu::permissions_module_list});
+                       20});
 }
 
 }  // namespace solvenar

@@ -388,15 +388,16 @@ void enregistrer_routes_users(App& app) {
   m.get("/aide", EP(aide_view), {login_required()}).ouverte_a({"employe_timesheet", "gestionnaire_stocks"});
   m.get("/audit", EP(audit_view), admin());
   ajouter_entree_menu(
-      {"Utilisateurs", "users_list", "users", "utilisateurs", "administration", {}, rangs::menu::users_list});
-  ajouter_entree_menu({"Journal d'audit",
+      {"administration", "Utilisateurs", "users_list", "users", "utilisateurs", "administration", {}, 10});
+  ajouter_entree_menu({"administration",
+                       "Journal d'audit",
                        "audit_view",
                        "file-text",
                        "utilisateurs",
                        "administration",
                        {},
-                       rangs::menu::audit_view});
-  ajouter_entree_menu({"Aide", "aide_view", "help-circle", "", "lecture", {}, rangs::menu::aide_view});
+                       30});
+  ajouter_entree_menu({"", "Aide", "aide_view", "help-circle", "", "lecture", {}, 90});
 }
 
 }  // namespace solvenar

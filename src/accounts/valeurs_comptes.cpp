@@ -72,6 +72,76 @@ std::array<std::int64_t, 3> designations_missions(db::Session& s) {
 }
 }  // namespace
 
+namespace {
+bool entree_visible(Request& rq, const CompteConnecte& c, const json& rangs, const EntreeMenu& e) {
+  const App& a = solvenar::app();
+  if (!a.router.par_endpoint(e.endpoint) || !a.endpoint_ouvert_au_role(c.role, e.endpoint)) return false;
+  if (!plateforme_administrative_active() && _endpoint_appartient_plateforme_administrative(e.endpoint))
+    return false;
+  if (!e.roles.empty() && std::find(e.roles.begin(), e.roles.end(), c.role) == e.roles.end()) return false;
+  if (!e.module.empty() && rangs.value(e.module, 0) < rang_niveau(e.niveau_min)) return false;
+  return !e.visible || e.visible(rq);
+}
+
+// Whether `chemin` lies under the page at `url` ("/paie/periodes/3" under "/paie/periodes").
+bool sous_page(const std::string& chemin, const std::string& url) {
+  if (url.size() <= 1 || chemin.size() <= url.size() || chemin.compare(0, url.size(), url) != 0) return false;
+  return url.back() == '/' || chemin[url.size()] == '/';
+}
+}  // namespace
+
+json menu_du_compte(Request& rq, const CompteConnecte& c, const json& rangs) {
+  struct Vue {
+    const EntreeMenu* e;
+    std::string url;
+  };
+  std::vector<Vue> visibles;
+  for (auto& e : entrees_menu())
+    if (entree_visible(rq, c, rangs, e)) visibles.push_back({&e, url_for(e.endpoint)});
+  // A page that is no entry of the menu belongs to the entry whose address is the
+  // longest start of its own: that entry is marked and named in the trail.
+  const Vue* parent = nullptr;
+  bool exacte = false;
+  for (auto& v : visibles) exacte = exacte || rq.endpoint == v.e->endpoint;
+  if (!exacte)
+    for (auto& v : visibles)
+      if (sous_page(rq.path, v.url) && (!parent || v.url.size() > parent->url.size())) parent = &v;
+  auto entree = [&](const Vue& v) {
+    return json{{"libelle", rq.t(v.e->libelle)},
+                {"url", v.url},
+                {"icone", v.e->icone_svg},
+                {"actif", rq.endpoint == v.e->endpoint},
+                {"parent", &v == parent}};
+  };
+  json tete = json::array();
+  json groupes = json::array();
+  json trail = nullptr;
+  for (auto& v : visibles)
+    if (v.e->groupe.empty()) tete.push_back(entree(v));
+  for (auto& g : groupes_menu()) {
+    json liste = json::array();
+    bool ouvert = false;
+    for (auto& v : visibles) {
+      if (v.e->groupe != g.cle) continue;
+      json j = entree(v);
+      ouvert = ouvert || j["actif"].get<bool>() || &v == parent;
+      if (&v == parent) trail = {{"groupe", rq.t(g.libelle)}, {"libelle", j["libelle"]}, {"url", v.url}};
+      liste.push_back(std::move(j));
+    }
+    if (liste.empty()) continue;
+    groupes.push_back({{"cle", g.cle},
+                       {"libelle", rq.t(g.libelle)},
+                       {"icone", g.icone_svg},
+                       {"ouvert", ouvert},
+                       {"entrees", std::move(liste)}});
+  }
+  const bool a_tete = !tete.empty();
+  return {{"a_tete", a_tete},
+          {"tete", std::move(tete)},
+          {"groupes", std::move(groupes)},
+          {"parent", std::move(trail)}};
+}
+
 void valeurs_du_compte(Request& rq, json& vue) {
   const CompteConnecte* c = compte_connecte(rq);
   if (!c) return;
@@ -90,23 +160,7 @@ void valeurs_du_compte(Request& rq, json& vue) {
                      {"nom_complet", c->nom_complet},
                      {"role", c->role},
                      {"role_libelle", role_libelle(c->role)}};
-  if (!vue.contains("menu")) {
-    json menu = json::array();
-    for (auto& e : entrees_menu()) {
-      const App& a = solvenar::app();
-      if (!a.router.par_endpoint(e.endpoint) || !a.endpoint_ouvert_au_role(c->role, e.endpoint)) continue;
-      if (!plateforme_administrative_active() && _endpoint_appartient_plateforme_administrative(e.endpoint))
-        continue;
-      if (!e.roles.empty() && std::find(e.roles.begin(), e.roles.end(), c->role) == e.roles.end()) continue;
-      if (!e.module.empty() && vue["mes_rangs_module"].value(e.module, 0) < rang_niveau(e.niveau_min))
-        continue;
-      menu.push_back({{"libelle", rq.t(e.libelle)},
-                      {"url", url_for(e.endpoint)},
-                      {"icone", e.icone_svg},
-                      {"actif", rq.endpoint == e.endpoint}});
-    }
-    vue["menu"] = menu;
-  }
+  if (!vue.contains("menu")) vue["menu"] = menu_du_compte(rq, *c, vue["mes_rangs_module"]);
 }
 
 }  // namespace solvenar

@@ -9,6 +9,7 @@
 #include "accounts/valeurs_comptes.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/valeurs_templates.h"
 
 namespace solvenar {
 
@@ -20,6 +21,8 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"mon_espace", "Mon espace", "user", 10});
+  declarer_groupe_menu({"administration", "Administration", "shield", 80});
   app.declarer_roles(ROLES());
   installer_chargement_compte(app);
   installer_barrieres_comptes(app);

@@ -41,48 +41,6 @@ inline constexpr int taches_quotidiennes = 800;
 inline constexpr int restreindre_gestionnaire_stocks = 900;
 }  // namespace etapes
 
-// Entries of the navigation menu (ajouter_entree_menu), by endpoint, in the order shown (a tie: as added).
-namespace menu {
-inline constexpr int dashboard = 10;
-inline constexpr int employees_list = 20;
-inline constexpr int organigramme_view = 21;
-inline constexpr int periods_list = 30;
-inline constexpr int mon_timesheet = 30;
-inline constexpr int bulletins_archives = 31;
-inline constexpr int mes_conges = 31;
-inline constexpr int conges_approbations = 32;
-inline constexpr int conges_calendrier = 33;
-inline constexpr int rapports_periodiques_view = 33;
-inline constexpr int provisions_view = 34;
-inline constexpr int mes_bulletins = 34;
-inline constexpr int mes_releve_its_view = 34;
-inline constexpr int conges_delegations = 34;
-inline constexpr int loans_list = 35;
-inline constexpr int mes_avances_pret = 35;
-inline constexpr int timesheet_approbations = 35;
-inline constexpr int mes_formations = 36;
-inline constexpr int formations_approbations = 36;
-inline constexpr int avances_pret_approbations = 36;
-inline constexpr int timesheet_dashboard = 36;
-inline constexpr int mes_evaluations = 37;
-inline constexpr int performance_approbations = 38;
-inline constexpr int fiscal_social_periodes = 38;
-inline constexpr int performance_cycles_list = 39;
-inline constexpr int performance_import_view = 39;
-inline constexpr int users_list = 40;
-inline constexpr int audit_view = 41;
-inline constexpr int aide_view = 42;
-inline constexpr int permissions_module_list = 43;
-inline constexpr int calculs_speciaux_view = 45;
-inline constexpr int primes_rules_list = 46;
-inline constexpr int budget_salarial_liste = 60;
-inline constexpr int mes_sorties_stock = 60;
-inline constexpr int bank_formats_list = 62;
-inline constexpr int config_view = 90;
-inline constexpr int lists_view = 91;
-inline constexpr int parametres_workflow = 92;
-}  // namespace menu
-
 // Daily jobs given a rank (ajouter_tache_quotidienne), in the order they run; unranked ones follow.
 namespace taches {
 inline constexpr int rappels_timesheet = 100;

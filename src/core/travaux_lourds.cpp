@@ -1,5 +1,7 @@
 #include "core/travaux_lourds.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -27,14 +29,24 @@ BornesTravauxLourds bornes_travaux_lourds() {
   return {std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2), 2, 8};
 }
 
+std::size_t travaux_lourds_en_attente() {
+  std::lock_guard l(verrou);
+  return en_attente;
+}
+
 PlaceTravailLourd::~PlaceTravailLourd() {
   if (!active_) return;
+  bool derniere = false;
   {
     std::lock_guard l(verrou);
     --en_cours;
     if (--par_compte[compte_] == 0) par_compte.erase(compte_);
+    derniere = en_cours == 0 && en_attente == 0;
   }
   liberee.notify_all();
+  // The allocator keeps what heavy works freed in its per-thread pools; when
+  // the last one ends, that memory goes back to the system.
+  if (derniere) malloc_trim(0);
 }
 
 std::optional<PlaceTravailLourd> prendre_place_lourde(std::int64_t compte, const BornesTravauxLourds& b) {

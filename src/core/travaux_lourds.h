@@ -40,6 +40,9 @@ class PlaceTravailLourd {
 // Waits for a place for `compte` (0: anonymous); none when the waiting line is full.
 std::optional<PlaceTravailLourd> prendre_place_lourde(std::int64_t compte, const BornesTravauxLourds& bornes);
 
+// How many wait their turn now.
+std::size_t travaux_lourds_en_attente();
+
 // Wraps a page handler (below its guards) so that it runs under the bounds.
 Endpoint travail_lourd(Endpoint ep);
 

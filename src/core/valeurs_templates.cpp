@@ -18,6 +18,10 @@ std::vector<EntreeMenu>& entrees() {
   static std::vector<EntreeMenu> e;
   return e;
 }
+std::vector<GroupeMenu>& groupes() {
+  static std::vector<GroupeMenu> g;
+  return g;
+}
 
 // What the text of a section is cut of: spaces, tabs and line breaks.
 constexpr std::string_view BLANCS_SECTION = " \t\n\r";
@@ -77,6 +81,20 @@ void ajouter_entree_menu(EntreeMenu e) {
   auto pos = std::upper_bound(v.begin(), v.end(), e.ordre,
                               [](int ordre, const EntreeMenu& x) { return ordre < x.ordre; });
   v.insert(pos, std::move(e));
+}
+
+void declarer_groupe_menu(GroupeMenu g) {
+  auto& v = groupes();
+  // A second declaration of a key replaces the first.
+  std::erase_if(v, [&](const GroupeMenu& x) { return x.cle == g.cle; });
+  g.icone_svg = render_icon(g.icone, 18);
+  auto pos = std::upper_bound(v.begin(), v.end(), g.ordre,
+                              [](int ordre, const GroupeMenu& x) { return ordre < x.ordre; });
+  v.insert(pos, std::move(g));
+}
+
+const std::vector<GroupeMenu>& groupes_menu() {
+  return groupes();
 }
 
 const std::vector<EntreeMenu>& entrees_menu() {

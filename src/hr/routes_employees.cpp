@@ -18,8 +18,7 @@ void enregistrer_routes_employees(App& app) {
   enregistrer_routes_employees_documents(m);
   enregistrer_routes_employees_enfants(m);
   enregistrer_routes_employees_classeurs(m);
-  ajouter_entree_menu(
-      {"Employés", "employees_list", "briefcase", "employes", "lecture", {}, rangs::menu::employees_list});
+  ajouter_entree_menu({"personnel", "Employés", "employees_list", "users", "employes", "lecture", {}, 10});
   ajouter_tache_quotidienne("_recalculer_enfants_a_charge_tous", _recalculer_enfants_a_charge_tous);
 }
 

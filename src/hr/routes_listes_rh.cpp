@@ -99,6 +99,7 @@ void vue_grille(Request& rq, json& vue) {
     json valeurs = json::array();
     for (auto& c : colonnes)
       valeurs.push_back({{"champ", "col_" + c.cle + "_" + std::to_string(g.id)},
+                         {"entete", c.libelle},
                          {"valeur", g.valeur_colonne(c.cle).value_or("")}});
     grades.push_back({{"id", g.id},
                       {"libelle", g.libelle},

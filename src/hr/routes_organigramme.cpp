@@ -465,12 +465,6 @@ void enregistrer_routes_organigramme(App& app) {
     if (!c || c->role != "employe_timesheet" || vue.contains("est_superviseur_organigramme")) return;
     const bool est = c->employee_id && _encadre_au_moins_un_subordonne(rq.db(), *c->employee_id);
     vue["est_superviseur_organigramme"] = est;
-    // Its menu shows the chart only while it leads someone.
-    if (est && vue.contains("menu") && vue["menu"].is_array())
-      vue["menu"].push_back({{"libelle", rq.t("Organigramme")},
-                             {"url", url_for("organigramme_view")},
-                             {"icone", render_icon("share-2", 16)},
-                             {"actif", rq.endpoint == "organigramme_view"}});
   });
   auto m = app.module("routes_organigramme");
   auto lecture = [] { return std::vector<Guard>{login_required(), organigramme_lecture_requise()}; };
@@ -492,12 +486,19 @@ void enregistrer_routes_organigramme(App& app) {
       .ouverte_a({"employe_timesheet"});
   m.get_post("/organigramme/rattachements", EP(organigramme_rattachements), gestion());
   m.get_post("/organigramme/departements", EP(organigramme_departements), gestion());
-  // Self-service accounts get the entry from the context value above.
+  // Self-service accounts see the chart in their own space, only while they lead someone.
   std::vector<std::string> roles;
   for (auto& r : ROLES())
     if (r != "employe_timesheet") roles.push_back(r);
-  ajouter_entree_menu({"Organigramme", "organigramme_view", "share-2", "organigramme", "lecture", roles,
-                       rangs::menu::organigramme_view});
+  ajouter_entree_menu(
+      {"personnel", "Organigramme", "organigramme_view", "git-branch", "organigramme", "lecture", roles, 20});
+  EntreeMenu equipe{"mon_espace", "Organigramme", "organigramme_view",   "git-branch",
+                    "",           "lecture",      {"employe_timesheet"}, 90};
+  equipe.visible = [](Request& rq) {
+    const CompteConnecte* c = compte_connecte(rq);
+    return c && c->employee_id && _encadre_au_moins_un_subordonne(rq.db(), *c->employee_id);
+  };
+  ajouter_entree_menu(std::move(equipe));
 }
 
 }  // namespace solvenar

@@ -509,21 +509,23 @@ void enregistrer_routes_performance(App& app) {
   m.post("/performance/<int:review_id>/renvoyer", EP(evaluation_renvoyer), connecte)
       .ouverte_a({"employe_timesheet"});
   ajouter_entree_menu(
-      {"Mes évaluations", "mes_evaluations", "star", "", "lecture", {}, rangs::menu::mes_evaluations});
-  ajouter_entree_menu({"Évaluations à valider",
+      {"mon_espace", "Mes évaluations", "mes_evaluations", "trending-up", "", "lecture", {}, 70});
+  ajouter_entree_menu({"evaluations",
+                       "Évaluations à valider",
                        "performance_approbations",
-                       "check",
+                       "check-circle",
                        "",
                        "lecture",
                        {},
-                       rangs::menu::performance_approbations});
-  ajouter_entree_menu({"Cycles d'évaluation",
+                       10});
+  ajouter_entree_menu({"evaluations",
+                       "Cycles d'évaluation",
                        "performance_cycles_list",
-                       "star",
+                       "activity",
                        "performance",
                        "gestion",
                        {},
-                       rangs::menu::performance_cycles_list});
+                       20});
 }
 
 }  // namespace solvenar

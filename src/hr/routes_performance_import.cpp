@@ -183,13 +183,14 @@ void enregistrer_routes_performance_import(App& app) {
   m.get("/performance/import/<int:batch_id>/apercu", EP(performance_import_apercu), gestion);
   m.post("/performance/import/<int:batch_id>/confirmer", EP(performance_import_confirmer), gestion);
   m.post("/performance/import/<int:batch_id>/annuler", EP(performance_import_annuler), gestion);
-  ajouter_entree_menu({"Import des évaluations",
+  ajouter_entree_menu({"evaluations",
+                       "Import des évaluations",
                        "performance_import_view",
-                       "upload",
+                       "folder",
                        "performance",
                        "gestion",
                        {},
-                       rangs::menu::performance_import_view});
+                       30});
 }
 
 }  // namespace solvenar

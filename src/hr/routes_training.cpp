@@ -580,15 +580,15 @@ void enregistrer_routes_training(App& app) {
       .ouverte_a({"employe_timesheet"});
   m.post("/mes-formations/suivi/<int:training_id>/evaluer", EP(formation_evaluer), connecte)
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu(
-      {"Mes formations", "mes_formations", "book-open", "", "lecture", {}, rangs::menu::mes_formations});
-  ajouter_entree_menu({"Approbations de formations",
+  ajouter_entree_menu({"mon_espace", "Mes formations", "mes_formations", "briefcase", "", "lecture", {}, 60});
+  ajouter_entree_menu({"evaluations",
+                       "Approbations de formations",
                        "formations_approbations",
-                       "check",
+                       "check-circle",
                        "",
                        "lecture",
                        {},
-                       rangs::menu::formations_approbations});
+                       40});
 }
 
 }  // namespace solvenar

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/taches_quotidiennes.h"
+#include "core/valeurs_templates.h"
 #include "hr/formations.h"
 #include "hr/performance_cycles.h"
 #include "hr/performance_formation_records.h"
@@ -32,6 +33,8 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"personnel", "Personnel", "users", 30});
+  declarer_groupe_menu({"evaluations", "Évaluations et formations", "trending-up", 70});
   enregistrer_routes_employees(app);
   enregistrer_routes_organigramme(app);
   enregistrer_routes_performance(app);

@@ -506,23 +506,18 @@ void enregistrer_routes_leave(App& app) {
   m.post("/conges/approbations/<int:demande_id>/annulation/rejeter", EP(conge_annulation_rejeter), connecte)
       .ouverte_a({"employe_timesheet"});
   enregistrer_routes_leave_rapports(m);
-  ajouter_entree_menu({"Mes congés", "mes_conges", "calendar", "", "lecture", {}, rangs::menu::mes_conges});
-  ajouter_entree_menu({"Approbations de congés",
+  ajouter_entree_menu({"mon_espace", "Mes congés", "mes_conges", "calendar", "", "lecture", {}, 20});
+  ajouter_entree_menu({"conges_temps",
+                       "Approbations de congés",
                        "conges_approbations",
-                       "check",
+                       "check-circle",
                        "",
                        "lecture",
                        {},
-                       rangs::menu::conges_approbations});
-  ajouter_entree_menu({"Calendrier des congés",
-                       "conges_calendrier",
-                       "calendar",
-                       "",
-                       "lecture",
-                       {},
-                       rangs::menu::conges_calendrier});
+                       10});
   ajouter_entree_menu(
-      {"Délégations", "conges_delegations", "users", "", "lecture", {}, rangs::menu::conges_delegations});
+      {"conges_temps", "Calendrier des congés", "conges_calendrier", "calendar", "", "lecture", {}, 20});
+  ajouter_entree_menu({"conges_temps", "Délégations", "conges_delegations", "user", "", "lecture", {}, 30});
 }
 
 }  // namespace solvenar

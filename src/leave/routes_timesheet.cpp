@@ -127,6 +127,7 @@ json vue_lignes(const TotauxTimesheet& tot, const std::vector<Date>& jours, cons
       auto it = l.heures.find(d);
       const double h = it == l.heures.end() ? 0.0 : it->second;
       cellules.push_back({{"nom", nom_cellule(l.row.id, d)},
+                          {"date", date_fr(d)},
                           {"valeur", heures_affichees(h)},
                           {"ferme", !saisie || timesheet::est_weekend(d) || conge.count(d) > 0}});
     }
@@ -688,27 +689,24 @@ void enregistrer_routes_timesheet(App& app) {
         {login_required(), module_required("timesheet", "lecture")});
   m.get("/timesheet-dashboard/export.xlsx", EP(timesheet_export_xlsx),
         {login_required(), module_required("timesheet", "lecture")});
-  ajouter_entree_menu({"Mon Timesheet",
-                       "mon_timesheet",
-                       "clock",
-                       "",
-                       "lecture",
-                       {"employe_timesheet"},
-                       rangs::menu::mon_timesheet});
-  ajouter_entree_menu({"Approbations de timesheets",
+  ajouter_entree_menu(
+      {"mon_espace", "Mon Timesheet", "mon_timesheet", "clock", "", "lecture", {"employe_timesheet"}, 10});
+  ajouter_entree_menu({"conges_temps",
+                       "Approbations de timesheets",
                        "timesheet_approbations",
-                       "check",
+                       "check-circle",
                        "",
                        "lecture",
                        {},
-                       rangs::menu::timesheet_approbations});
-  ajouter_entree_menu({"Suivi des timesheets",
+                       40});
+  ajouter_entree_menu({"conges_temps",
+                       "Suivi des timesheets",
                        "timesheet_dashboard",
                        "clock",
                        "timesheet",
                        "lecture",
                        {},
-                       rangs::menu::timesheet_dashboard});
+                       50});
   ajouter_tache_quotidienne(rangs::taches::rappels_timesheet, "_verifier_rappels_timesheet",
                             [](db::Session& s) { _verifier_rappels_timesheet(s); });
   declarer_attentes_approbation(

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/listes_reference.h"
+#include "core/valeurs_templates.h"
 #include "leave/conges_timesheet_records.h"
 #include "leave/fiche_employe_conges.h"
 #include "leave/routes_leave.h"
@@ -30,6 +31,7 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"conges_temps", "Congés et temps", "calendar", 60});
   enregistrer_routes_timesheet(app);
   enregistrer_routes_leave(app);
   installer_fiche_employe_conges();

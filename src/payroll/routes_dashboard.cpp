@@ -3,6 +3,7 @@
 #include "payroll/routes_dashboard.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ namespace solvenar {
 
 namespace {
 using json = nlohmann::json;
+
+// 12.5 as "12.5", 12.0 as "12": the sparkline's and the changes' numbers.
+std::string nombre_court(double x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", x);
+  std::string t = b;
+  if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+  return t == "-0" ? "0" : t;
+}
 
 const char* const MONTANTS[] = {
     "total_brut_periode",         "total_net_periode",         "total_charges_patronales_periode",
@@ -55,6 +65,42 @@ Response dashboard(Request& rq) {
            "SELECT id, matricule, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id", {true}))
     acces.push_back({{"id", l[0].en_entier()}, {"matricule", l[1].en_texte()}, {"nom", l[2].en_texte()}});
   v["employes_acces_rapide"] = acces;
+  // The trends as series for the sparklines, oldest first.
+  auto serie = [&](const char* cle) {
+    std::string t;
+    if (v.contains(cle))
+      for (auto& p : v[cle]) t += (t.empty() ? "" : ",") + nombre_court(p["valeur"].get<double>());
+    return t;
+  };
+  v["serie_masse_12m"] = serie("tendance_masse_12m");
+  v["serie_effectifs_12m"] = serie("tendance_effectifs_12m");
+  // A change shown with its sign, or a dash when there is none to compare with.
+  auto ecart = [&](const char* cle, const char* suffixe) -> json {
+    if (!v.contains(cle) || v[cle].is_null()) return {{"texte", "—"}};
+    const double x = v[cle].get<double>();
+    std::string t = nombre_court(x);
+    if (x > 0) t = "+" + t;
+    return {{"texte", t + suffixe}, {"hausse", x > 0}, {"baisse", x < 0}};
+  };
+  v["ecart_brut"] = ecart("delta_brut_pct", " %");
+  v["ecart_masse"] = ecart("delta_masse_annuel_pct", " %");
+  v["ecart_effectif"] = ecart("delta_effectif", "");
+  // Each card links to its page when the account may open it.
+  auto peut = [&](const char* module) {
+    return c && rang_niveau(niveau_effectif(s, c->role, module)) >= rang_niveau("lecture");
+  };
+  if (peut("employes")) {
+    v["url_employes"] = url_for("employees_list");
+    v["url_contrats"] = url_for("contrats_list");
+  }
+  if (droits.paie) {
+    v["url_periodes"] = url_for("periods_list");
+    if (v.contains("periode_pour_totaux") && v["periode_pour_totaux"].is_object())
+      v["url_periode"] =
+          url_for("period_detail",
+                  {{"period_id", std::to_string(v["periode_pour_totaux"]["id"].get<std::int64_t>())}});
+  }
+  if (droits.avances) v["url_prets"] = url_for("loans_list");
   v["titre"] = rq.t("Tableau de bord");
   v["url_ouvrir_fiche"] = url_for("dashboard_ouvrir_fiche");
   return rq.render("payroll/dashboard.html", v);
@@ -147,8 +193,7 @@ void enregistrer_routes_dashboard(App& app) {
   m.get("/", EP(dashboard), {login_required()});
   m.get("/tableau-de-bord/ouvrir-fiche", EP(dashboard_ouvrir_fiche),
         {module_required("employes", "gestion")});
-  ajouter_entree_menu(
-      {"Tableau de bord", "dashboard", "dashboard", "", "lecture", {}, rangs::menu::dashboard});
+  ajouter_entree_menu({"", "Tableau de bord", "dashboard", "dashboard", "", "lecture", {}, 10});
   auto p = app.module("routes_payroll");
   p.get("/historique", EP(history_search), {module_required("paie", "lecture")});
 }

@@ -325,13 +325,8 @@ void enregistrer_routes_calculs_speciaux(App& app) {
         {login_required(), module_required("paie", "gestion")});
   enregistrer_routes_calculs_speciaux_carriere(m);
   enregistrer_routes_solde_tout_compte(m);
-  ajouter_entree_menu({"Calculs spéciaux",
-                       "calculs_speciaux_view",
-                       "sliders",
-                       "paie",
-                       "lecture",
-                       {},
-                       rangs::menu::calculs_speciaux_view});
+  ajouter_entree_menu(
+      {"paie", "Calculs spéciaux", "calculs_speciaux_view", "calculator", "paie", "lecture", {}, 50});
 }
 
 }  // namespace solvenar

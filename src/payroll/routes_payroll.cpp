@@ -804,8 +804,7 @@ void enregistrer_routes_payroll(App& app) {
         {module_required("paie", "gestion")});
   enregistrer_routes_payroll_lignes(app);
   enregistrer_routes_payroll_bulletins(app);
-  ajouter_entree_menu(
-      {"Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, rangs::menu::periods_list});
+  ajouter_entree_menu({"paie", "Périodes de paie", "periods_list", "calendar", "paie", "lecture", {}, 10});
 }
 
 }  // namespace solvenar

@@ -299,20 +299,16 @@ void enregistrer_routes_payroll_bulletins(App& app) {
   m.post("/periodes/<int:period_id>/envoyer-bulletins-email", action_unique(EP(bulletins_envoyer_email)),
          gestion);
   m.get_post("/bulletins-archives", travail_lourd(EP(bulletins_archives)), gestion);
-  ajouter_entree_menu({"Archives des bulletins",
-                       "bulletins_archives",
-                       "archive",
-                       "paie",
-                       "gestion",
-                       {},
-                       rangs::menu::bulletins_archives});
-  ajouter_entree_menu({"Mes bulletins de paie",
+  ajouter_entree_menu(
+      {"paie", "Archives des bulletins", "bulletins_archives", "archive", "paie", "gestion", {}, 20});
+  ajouter_entree_menu({"mon_espace",
+                       "Mes bulletins de paie",
                        "mes_bulletins",
                        "file-text",
                        "",
                        "lecture",
                        {"employe_timesheet"},
-                       rangs::menu::mes_bulletins});
+                       30});
 }
 
 }  // namespace solvenar

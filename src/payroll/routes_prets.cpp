@@ -461,22 +461,23 @@ void enregistrer_routes_prets(App& app) {
   declarer_attentes_approbation("avances_pret", [](Request& rq) {
     return static_cast<int>(demandes_a_decider(rq.db(), compte_connecte(rq)).size());
   });
-  ajouter_entree_menu(
-      {"Avances / Prêts", "loans_list", "wallet", "avances", "lecture", {}, rangs::menu::loans_list});
-  ajouter_entree_menu({"Mes avances / prêts",
+  ajouter_entree_menu({"paie", "Avances / Prêts", "loans_list", "wallet", "avances", "lecture", {}, 30});
+  ajouter_entree_menu({"mon_espace",
+                       "Mes avances / prêts",
                        "mes_avances_pret",
                        "wallet",
                        "",
                        "lecture",
                        {"employe_timesheet"},
-                       rangs::menu::mes_avances_pret});
-  ajouter_entree_menu({"Approbations avances / prêts",
+                       50});
+  ajouter_entree_menu({"paie",
+                       "Approbations avances / prêts",
                        "avances_pret_approbations",
-                       "wallet",
+                       "check-circle",
                        "",
                        "lecture",
                        {},
-                       rangs::menu::avances_pret_approbations});
+                       35});
 }
 
 }  // namespace solvenar

@@ -577,8 +577,7 @@ void enregistrer_routes_primes(App& app) {
   m.get("/paie/primes/<int:rule_id>/calculs", EP(primes_calculs_list), lecture());
   m.get("/paie/primes/calcul/<int:calcul_id>", EP(primes_calcul_detail), lecture());
   m.post("/paie/primes/calcul/<int:calcul_id>/modifier", EP(primes_calcul_modifier), gestion());
-  ajouter_entree_menu(
-      {"Primes", "primes_rules_list", "sliders", "paie", "lecture", {}, rangs::menu::primes_rules_list});
+  ajouter_entree_menu({"paie", "Primes", "primes_rules_list", "percent", "paie", "lecture", {}, 40});
 }
 
 }  // namespace solvenar

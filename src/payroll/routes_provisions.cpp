@@ -257,13 +257,7 @@ void enregistrer_routes_provisions(App& app) {
   m.get("/provisions/export.xlsx", EP(provisions_export_xlsx), {module_required("provisions", "lecture")});
   m.get("/provisions/imputation.xlsx", EP(provisions_export_imputation_xlsx),
         {module_required("provisions", "lecture")});
-  ajouter_entree_menu({"Provisions",
-                       "provisions_view",
-                       "calendar",
-                       "provisions",
-                       "lecture",
-                       {},
-                       rangs::menu::provisions_view});
+  ajouter_entree_menu({"paie", "Provisions", "provisions_view", "archive", "provisions", "lecture", {}, 60});
 }
 
 }  // namespace solvenar

@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/listes_reference.h"
+#include "core/valeurs_templates.h"
 #include "payroll/fiche_employe_paie.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/paie_records.h"
@@ -46,6 +47,7 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"paie", "Paie", "dollar", 40});
   installer_libelles_paie();
   faire_connaitre_periodes_aux_conges();
   enregistrer_routes_dashboard(app);

@@ -483,13 +483,14 @@ void enregistrer_routes_bank_transfer(App& app) {
          EP(bank_format_colonne_supprimer), admin());
   m.post("/parametres/virement-bancaire/<int:format_id>/colonne/<int:col_id>/ordre",
          EP(bank_format_colonne_ordre), admin());
-  ajouter_entree_menu({"Formats de virement",
+  ajouter_entree_menu({"declarations",
+                       "Formats de virement",
                        "bank_formats_list",
-                       "settings",
+                       "landmark",
                        "virement_bancaire",
                        "administration",
                        {},
-                       rangs::menu::bank_formats_list});
+                       30});
 }
 
 }  // namespace solvenar

@@ -388,13 +388,14 @@ void enregistrer_routes_budget_salarial(App& app) {
   m.get("/budget-salarial/<int:version_id>/historique", EP(budget_salarial_historique), niveau("lecture"));
   enregistrer_routes_budget_salarial_postes(m);
   enregistrer_routes_budget_salarial_vues(m);
-  ajouter_entree_menu({"Budget salarial",
+  ajouter_entree_menu({"paie",
+                       "Budget salarial",
                        "budget_salarial_liste",
                        "trending-up",
                        "budget_salarial",
                        "lecture",
                        {},
-                       rangs::menu::budget_salarial_liste});
+                       70});
 }
 
 }  // namespace solvenar

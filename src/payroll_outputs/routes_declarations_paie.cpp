@@ -304,20 +304,22 @@ void enregistrer_routes_declarations_paie(App& app) {
   m.get("/mon-releve-its", EP(mes_releve_its_view), {login_required()}).ouverte_a({"employe_timesheet"});
   m.get("/mon-releve-its/<int:annee>.pdf", EP(mon_releve_its_pdf), {login_required()})
       .ouverte_a({"employe_timesheet"});
-  ajouter_entree_menu({"Rapports périodiques",
+  ajouter_entree_menu({"declarations",
+                       "Rapports périodiques",
                        "rapports_periodiques_view",
-                       "calendar",
+                       "file-text",
                        "paie",
                        "lecture",
                        {},
-                       rangs::menu::rapports_periodiques_view});
-  ajouter_entree_menu({"Mes relevés ITS",
+                       10});
+  ajouter_entree_menu({"mon_espace",
+                       "Mes relevés ITS",
                        "mes_releve_its_view",
-                       "calendar",
+                       "file-text",
                        "",
                        "lecture",
                        {"employe_timesheet"},
-                       rangs::menu::mes_releve_its_view});
+                       40});
   // The employee's statements, linked from the dossier.
   fiche_employe::ajouter(
       {.vue = [](Request&, db::Session&, const Employee* e, const FormulaireEmploye*, nlohmann::json& vue) {

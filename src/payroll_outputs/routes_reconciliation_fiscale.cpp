@@ -649,13 +649,14 @@ void enregistrer_routes_reconciliation_fiscale(App& app) {
   m.post("/fiscal-social/periode/<int:period_id>/reouvrir", EP(fiscal_social_periode_reouvrir),
          {login_required(), module_required("reconciliation_fiscale", "administration")});
   enregistrer_routes_reconciliation_fiscale_depots(app);
-  ajouter_entree_menu({"Réconciliation fiscale",
+  ajouter_entree_menu({"declarations",
+                       "Réconciliation fiscale",
                        "fiscal_social_periodes",
-                       "landmark",
+                       "shield",
                        "reconciliation_fiscale",
                        "lecture",
                        {},
-                       rangs::menu::fiscal_social_periodes});
+                       20});
 }
 
 }  // namespace solvenar

@@ -4,6 +4,7 @@
 #include "approvals/approval_runtime.h"
 #include "core/db.h"
 #include "core/listes_reference.h"
+#include "core/valeurs_templates.h"
 #include "payroll_outputs/routes_bank_transfer.h"
 #include "payroll_outputs/routes_budget_salarial.h"
 #include "payroll_outputs/routes_declarations_paie.h"
@@ -32,6 +33,7 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"declarations", "Déclarations et virements", "landmark", 50});
   enregistrer_routes_bank_transfer(app);
   enregistrer_routes_declarations_paie(app);
   enregistrer_routes_reconciliation_fiscale(app);

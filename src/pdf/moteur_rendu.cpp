@@ -13,9 +13,11 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
@@ -50,18 +52,11 @@ std::filesystem::path dossier_signes() {
   return "/usr/share/fonts/truetype/dejavu";
 }
 
-// One font map per thread (pango's font maps are not shared between threads), holding only the
-// Liberation Sans and DejaVu Sans files: a missing file stops the build instead of printing in
-// another font.
-PangoFontMap* carte_polices() {
-  struct Carte {
-    PangoFontMap* carte = nullptr;
-    ~Carte() {
-      if (carte) g_object_unref(carte);
-    }
-  };
-  thread_local Carte c;
-  if (c.carte) return c.carte;
+// The font maps, holding only the Liberation Sans and DejaVu Sans files: a missing file stops the
+// build instead of printing in another font. A map serves one document at a time (pango's maps are
+// not shared between threads at once); a few idle ones are kept for the next documents, the others
+// freed, so a burst of documents on many threads gives its memory back.
+PangoFontMap* nouvelle_carte_polices() {
   FcConfig* config = FcConfigCreate();
   auto ajouter = [config](const std::filesystem::path& dossier, const auto& fichiers) {
     for (const char* f : fichiers) {
@@ -81,9 +76,42 @@ PangoFontMap* carte_polices() {
   }
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(carte), config);
   FcConfigDestroy(config);  // the font map keeps its own reference
-  c.carte = carte;
   return carte;
 }
+
+constexpr std::size_t CARTES_LIBRES_GARDEES = 2;
+std::mutex verrou_cartes;
+std::vector<PangoFontMap*> cartes_libres;
+
+class CartePolices {
+ public:
+  CartePolices() {
+    {
+      std::lock_guard l(verrou_cartes);
+      if (!cartes_libres.empty()) {
+        carte_ = cartes_libres.back();
+        cartes_libres.pop_back();
+      }
+    }
+    if (!carte_) carte_ = nouvelle_carte_polices();
+  }
+  ~CartePolices() {
+    {
+      std::lock_guard l(verrou_cartes);
+      if (cartes_libres.size() < CARTES_LIBRES_GARDEES) {
+        cartes_libres.push_back(carte_);
+        return;
+      }
+    }
+    g_object_unref(carte_);
+  }
+  CartePolices(const CartePolices&) = delete;
+  CartePolices& operator=(const CartePolices&) = delete;
+  PangoFontMap* get() const { return carte_; }
+
+ private:
+  PangoFontMap* carte_ = nullptr;
+};
 
 template <class T, void (*F)(T*)>
 struct Liberer {
@@ -197,16 +225,37 @@ class Rendu {
  private:
   // A paragraph of a stacked cell is measured, then measured again and drawn as the tables
   // around it are laid out: its layout is made once per document for a text, style and width.
-  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur) {
+  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur,
+                                      PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     std::string cle = std::to_string(p.style.taille_pt) + "|" + std::to_string(p.style.interligne_pt) + "|" +
-                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) + "|" +
-                      std::to_string(largeur) + "|" + p.markup;
+                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) +
+                      "|" + std::to_string(largeur) + "|" + std::to_string(static_cast<int>(coupure)) + "|" +
+                      p.markup;
     auto it = cache_.find(cle);
-    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur)).first;
+    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
     return it->second.get();
   }
 
-  Layout mise_en_forme(const Paragraphe& p, double largeur) {
+  // A column heading is never cut inside a word: it wraps between words, and a word wider
+  // than its column makes the heading's type smaller until the word fits.
+  PangoLayout* mise_en_forme_entete(const Paragraphe& p, double largeur) {
+    constexpr double TAILLE_MIN_PT = 4.5;
+    Paragraphe q = p;
+    PangoLayout* l = mise_en_forme_partagee(q, largeur, PANGO_WRAP_WORD);
+    for (int essai = 0; essai < 12 && q.style.taille_pt > TAILLE_MIN_PT; ++essai) {
+      PangoRectangle logique;
+      pango_layout_get_extents(l, nullptr, &logique);
+      const double occupe = static_cast<double>(logique.width) / PANGO_SCALE;
+      if (occupe <= largeur + 0.01) break;
+      // Widths follow the size nearly in proportion; a little under, for the rounding of glyphs.
+      q.style.taille_pt = std::max(TAILLE_MIN_PT, q.style.taille_pt * std::min(0.97, largeur / occupe));
+      q.style.interligne_pt = p.style.interligne_pt * q.style.taille_pt / p.style.taille_pt;
+      l = mise_en_forme_partagee(q, largeur, PANGO_WRAP_WORD);
+    }
+    return l;
+  }
+
+  Layout mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     Layout l(pango_layout_new(ctx_));
     PangoFontDescription* fd = pango_font_description_new();
     pango_font_description_set_family(fd, FAMILLE);
@@ -215,7 +264,7 @@ class Rendu {
     pango_layout_set_font_description(l.get(), fd);
     pango_font_description_free(fd);
     pango_layout_set_width(l.get(), static_cast<int>(std::max(1.0, largeur) * PANGO_SCALE));
-    pango_layout_set_wrap(l.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_wrap(l.get(), coupure);
     pango_layout_set_alignment(l.get(), p.style.alignement == Alignement::centre   ? PANGO_ALIGN_CENTER
                                         : p.style.alignement == Alignement::droite ? PANGO_ALIGN_RIGHT
                                                                                    : PANGO_ALIGN_LEFT);
@@ -229,8 +278,8 @@ class Rendu {
     }
     pango_layout_set_text(l.get(), texte, -1);
     g_free(texte);
-    pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(
-                                      static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
+    pango_attr_list_insert(
+        attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
     pango_layout_set_attributes(l.get(), attrs);
     pango_attr_list_unref(attrs);
     return l;
@@ -374,14 +423,16 @@ class Rendu {
 
   struct LignePreparee {
     std::vector<PangoLayout*> textes;  // one per cell, null for an image or an empty cell
-    std::vector<double> contenus;   // height of each cell's content, measured once
+    std::vector<double> contenus;      // height of each cell's content, measured once
     double hauteur = 0.0;
   };
 
   static double marge_haut(const Tableau& t, const LigneTableau& r, const Cellule& c) {
     return c.marges.haut_pt.value_or(r.marge_haut_pt.value_or(t.marge_haut_pt));
   }
-  static double marge_bas(const Tableau& t, const Cellule& c) { return c.marges.bas_pt.value_or(t.marge_bas_pt); }
+  static double marge_bas(const Tableau& t, const Cellule& c) {
+    return c.marges.bas_pt.value_or(t.marge_bas_pt);
+  }
   static double marge_gauche(const Tableau& t, const Cellule& c) {
     return c.marges.gauche_pt.value_or(t.marge_gauche_pt);
   }
@@ -391,7 +442,9 @@ class Rendu {
 
   double hauteur_tableau(const Tableau& t) {
     double h = 0.0;
-    for (const auto& r : t.lignes) h += preparer(t, r).hauteur;
+    const int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
+    for (std::size_t i = 0; i < t.lignes.size(); ++i)
+      h += preparer(t, t.lignes[i], static_cast<int>(i) < n_entete).hauteur;
     return h;
   }
 
@@ -445,17 +498,18 @@ class Rendu {
     if (texte) return hauteur(texte);
     if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->cote_mm);
     if (const auto* ds = std::get_if<Dessin>(&c.contenu)) return ds->hauteur_pt;
-    if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) return hauteur_pile(**pile, largeur);
+    if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu))
+      return hauteur_pile(**pile, largeur);
     return 0.0;
   }
 
-  LignePreparee preparer(const Tableau& t, const LigneTableau& r) {
+  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete) {
     LignePreparee lp;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
       double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        lp.textes.push_back(mise_en_forme_partagee(*p, largeur));
+        lp.textes.push_back(entete ? mise_en_forme_entete(*p, largeur) : mise_en_forme_partagee(*p, largeur));
       } else {
         lp.textes.push_back(nullptr);
       }
@@ -473,7 +527,8 @@ class Rendu {
     }
     double x = x0;
     double total = 0.0;
-    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) total += pt(t.largeurs_mm[i]);
+    for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i)
+      total += pt(t.largeurs_mm[i]);
     bool fond_arrondi = r.fond && r.rayon_fond_pt > 0.0;
     if (fond_arrondi) {
       cairo_save(cr_);
@@ -550,8 +605,9 @@ class Rendu {
     double x0 = gauche_ + (largeur_ - total) / 2;
     std::vector<LignePreparee> preparees;
     preparees.reserve(t.lignes.size());
-    for (const auto& r : t.lignes) preparees.push_back(preparer(t, r));
     int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
+    for (std::size_t i = 0; i < t.lignes.size(); ++i)
+      preparees.push_back(preparer(t, t.lignes[i], static_cast<int>(i) < n_entete));
     double h_entete = 0.0;
     for (int i = 0; i < n_entete; ++i) h_entete += preparees[i].hauteur;
     double h_total = 0.0;
@@ -620,11 +676,13 @@ namespace {
 // one surface and one text context, so that they measure alike and the second reuses the
 // paragraphs the first laid out.
 std::optional<std::string> produire(const Document& d, int pages_max) {
-  PangoFontMap* carte = carte_polices();
+  CartePolices carte_pretee;  // outlives the text context made from it
+  PangoFontMap* carte = carte_pretee.get();
   std::string sortie;
   {
     Surface surface(cairo_pdf_surface_create_for_stream(ecrire, &sortie, pt(d.largeur_mm), pt(d.hauteur_mm)));
-    if (!d.titre.empty()) cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, d.titre.c_str());
+    if (!d.titre.empty())
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, d.titre.c_str());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
     std::unique_ptr<PangoContext, Liberer<void, unref_objet>> ctx(pango_font_map_create_context(carte));

@@ -634,13 +634,8 @@ void enregistrer_routes_config(App& app) {
   m.post("/parametres/gouvernance-fiscale/creer", EP(gouvernance_fiscale_creer), admin);
   m.post("/parametres/gouvernance-fiscale/<int:version_id>/statut", EP(gouvernance_fiscale_changer_statut),
          admin);
-  ajouter_entree_menu({"Paramètres",
-                       "config_view",
-                       "settings",
-                       "parametres",
-                       "administration",
-                       {},
-                       rangs::menu::config_view});
+  ajouter_entree_menu(
+      {"parametres", "Paramètres", "config_view", "settings", "parametres", "administration", {}, 10});
 }
 
 }  // namespace solvenar

@@ -78,8 +78,7 @@ void enregistrer_routes_listes(App& app) {
   m.get_post("/listes", EP(lists_view), g);
   listes::enregistrer_listes_financement(m);
   listes::enregistrer_listes_devises(m);
-  ajouter_entree_menu(
-      {"Listes", "lists_view", "list", "parametres", "administration", {}, rangs::menu::lists_view});
+  ajouter_entree_menu({"parametres", "Listes", "lists_view", "list", "parametres", "administration", {}, 20});
 }
 
 }  // namespace solvenar

@@ -420,13 +420,14 @@ void enregistrer_routes_workflow(App& app) {
   auto m = app.module("routes_workflow", Module::plateforme_administrative);
   m.get_post("/parametres/workflow", EP(parametres_workflow),
              {login_required(), module_required("parametres", "administration")});
-  ajouter_entree_menu({"Circuits d'approbation",
+  ajouter_entree_menu({"parametres",
+                       "Circuits d'approbation",
                        "parametres_workflow",
                        "shield",
                        "parametres",
                        "administration",
                        {},
-                       rangs::menu::parametres_workflow});
+                       30});
 }
 
 }  // namespace solvenar

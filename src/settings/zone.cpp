@@ -3,6 +3,7 @@
 #include "accounts/auth.h"
 #include "core/db.h"
 #include "core/http.h"
+#include "core/valeurs_templates.h"
 #include "settings/banques_mali.h"
 #include "settings/banques_mali_routes.h"
 #include "settings/routes_config.h"
@@ -18,6 +19,7 @@ void declarer(std::vector<const db::Table*>&) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"parametres", "Paramètres", "settings", 90});
   apres_connexion([] { _lancer_rafraichissement_banques_mali_arriere_plan(); });
   enregistrer_routes_banques_mali(app);
   enregistrer_routes_config(app);

@@ -227,20 +227,22 @@ PagesCircuit pages_sortie_stock() {
 
 void enregistrer_routes_demande_sortie_stock(App& app) {
   enregistrer_pages_circuit(app, pages_sortie_stock());
-  ajouter_entree_menu({"Mes sorties de stock",
+  ajouter_entree_menu({"mon_espace",
+                       "Mes sorties de stock",
                        "mes_sorties_stock",
                        "archive",
                        "",
                        "lecture",
                        {"gestionnaire_stocks", "employe_timesheet"},
-                       rangs::menu::mes_sorties_stock});
-  ajouter_entree_menu({"Approbations sorties de stock",
+                       80});
+  ajouter_entree_menu({"stock",
+                       "Approbations sorties de stock",
                        "sorties_stock_approbations",
                        "archive",
                        "",
                        "lecture",
                        {},
-                       rangs::menu::mes_sorties_stock});
+                       10});
 }
 
 void enregistrer_routes_gestionnaire_stocks_acces(App& app) {

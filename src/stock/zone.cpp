@@ -5,6 +5,7 @@
 #include "core/db.h"
 #include "core/http.h"
 #include "core/numerotation.h"
+#include "core/valeurs_templates.h"
 #include "stock/demandes_sortie_stock.h"
 #include "stock/routes_demande_sortie_stock.h"
 #include "stock/stocks_records.h"
@@ -33,6 +34,7 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"stock", "Stocks", "archive", 66});
   enregistrer_routes_demande_sortie_stock(app);
   enregistrer_routes_gestionnaire_stocks_acces(app);
 }

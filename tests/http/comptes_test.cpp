@@ -460,7 +460,7 @@ TEST_P(Comptes, MatriceEtCacheDesNiveaux) {
   // Give lecture_seule administration on utilisateurs: the very next request sees it.
   auto page = admin.get("/parametres/permissions");
   std::vector<std::pair<std::string, std::string>> champs;
-  std::regex re("<select name=\"(niveau__[a-z_]+)\">(.*?)</select>");
+  std::regex re("<select name=\"(niveau__[a-z_]+)\"[^>]*>(.*?)</select>");
   for (std::sregex_iterator it(page.body.begin(), page.body.end(), re), fin; it != fin; ++it) {
     std::smatch choisi;
     std::string options = (*it)[2].str();

@@ -416,7 +416,8 @@ TEST_P(FicheEmploye, MontantIllisibleDUneLigneRecurrenteRefuseSansRienEnregistre
       EXPECT_NE(r.body.find("value=\"" + html(montant) + "\" inputmode=\"decimal\" aria-invalid=\"true\""),
                 std::string::npos)
           << "kept as typed and pointed out";
-      EXPECT_NE(r.body.find("value=\"1000\" inputmode=\"decimal\">"), std::string::npos);
+      EXPECT_NE(r.body.find("value=\"1000\" inputmode=\"decimal\" aria-label="), std::string::npos)
+          << "the valid line is not pointed out";
       EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
           << "nothing of the save is written";
     }

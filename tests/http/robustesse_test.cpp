@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "classeurs_hostiles.h"
@@ -96,6 +97,31 @@ TEST_P(ServeurRobuste, ClasseursHostilesRefusesServeurVivant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, ServeurRobuste, ::testing::Values(Base::sqlite, Base::postgres),
+                         [](const auto& i) { return nom_base(i.param); });
+
+// A write held longer than one SQLite busy time-out (ten seconds): another
+// account's save waits its turn and is saved, never answered 500.
+class AttenteEcriture : public ServeurParBase<AttenteEcriture> {};
+
+TEST_P(AttenteEcriture, EcritureLongueFaitAttendreSansEchec) {
+  std::promise<void> tenue;
+  std::thread longue([&] {
+    db::Session s(serveur->base());
+    s.verrou_transaction("attente-ecriture");
+    tenue.set_value();
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    s.commit();
+  });
+  tenue.get_future().wait();
+  const std::string nom = unique("Patient");
+  auto r = admin->post("/employes/nouveau", formulaire(nom, {{"matricule", ""}}));
+  longue.join();
+  EXPECT_EQ(r.status, 302) << r.body;
+  db::Session s(serveur->base());
+  EXPECT_EQ(s.query<Employee>().where("prenom_nom = ?", {nom}).count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, AttenteEcriture, ::testing::Values(Base::sqlite),
                          [](const auto& i) { return nom_base(i.param); });
 
 // A body trickled a byte at a time, each byte well inside the per-read wait,

@@ -21,8 +21,10 @@ namespace mise_en_page_test {
 
 // A 4 x 4 teal PNG.
 const std::string PNG_4X4(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02\x00"
-    "\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xe0\xef\xee\x85\x23\x06\xe2\x38\x00\xd7"
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x02"
+    "\x00"
+    "\x00\x00\x26\x93\x09\x29\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xe0\xef\xee\x85\x23\x06\xe2\x38\x00"
+    "\xd7"
     "\xc3\x12\x71\x8e\x86\x5e\xbd\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     73);
 
@@ -37,9 +39,12 @@ TEST(MesuresUnePage, ValeursAChaqueEchelle) {
     double echelle, marge, logo, fs15, fs9, fs8, sp6, sp3, pad3, pad4, pad20;
   };
   const Cas cas[] = {
-      {1.0, 15, 25, 15, 9, 8, 6, 3, 3, 4, 20},          {0.9, 13.5, 22.5, 13.5, 8.1, 7.2, 5.4, 2.7, 3, 4, 18},
-      {0.8, 12, 20, 12, 7.2, 6.4, 4.8, 2.4, 2, 3, 16},   {0.7, 10.5, 17.5, 10.5, 6.3, 6.0, 4.2, 2.1, 2, 3, 14},
-      {0.6, 9, 15, 9, 6.0, 6.0, 3.6, 1.8, 2, 2, 12},     {0.5, 7.5, 12.5, 7.5, 6.0, 6.0, 3, 1.5, 2, 2, 10},
+      {1.0, 15, 25, 15, 9, 8, 6, 3, 3, 4, 20},
+      {0.9, 13.5, 22.5, 13.5, 8.1, 7.2, 5.4, 2.7, 3, 4, 18},
+      {0.8, 12, 20, 12, 7.2, 6.4, 4.8, 2.4, 2, 3, 16},
+      {0.7, 10.5, 17.5, 10.5, 6.3, 6.0, 4.2, 2.1, 2, 3, 14},
+      {0.6, 9, 15, 9, 6.0, 6.0, 3.6, 1.8, 2, 2, 12},
+      {0.5, 7.5, 12.5, 7.5, 6.0, 6.0, 3, 1.5, 2, 2, 10},
       {0.42, 6.3, 10.5, 6.3, 6.0, 6.0, 2.52, 1.5, 1, 2, 8},
   };
   ASSERT_EQ(std::size(cas), ECHELLES_UNE_PAGE.size());
@@ -63,8 +68,16 @@ TEST(MesuresUnePage, ValeursAChaqueEchelle) {
 
 TEST(MesuresUnePage, FormatDesMontants) {
   const std::pair<double, const char*> cas[] = {
-      {0, "0"},          {999, "999"},       {1000, "1 000"},     {1234567, "1 234 567"}, {-1500, "-1 500"},
-      {2.5, "2"},        {3.5, "4"},         {-2.5, "-2"},         {1234.49, "1 234"},    {-0.4, "0"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1 000"},
+      {1234567, "1 234 567"},
+      {-1500, "-1 500"},
+      {2.5, "2"},
+      {3.5, "4"},
+      {-2.5, "-2"},
+      {1234.49, "1 234"},
+      {-0.4, "0"},
       {-1234567.6, "-1 234 568"},
   };
   for (auto [v, attendu] : cas) EXPECT_EQ(pdf::fmt(v), attendu) << v;
@@ -92,7 +105,8 @@ TEST(BoucleUnePage, SArreteALaPremiereEchelleQuiTient) {
           construites.push_back(e);
           return std::to_string(construites.size() - 1);
         },
-        ECHELLES_UNE_PAGE, [&](std::string_view essai) { return std::stoi(std::string(essai)) < c.pages_jusqua ? 2 : 1; });
+        ECHELLES_UNE_PAGE,
+        [&](std::string_view essai) { return std::stoi(std::string(essai)) < c.pages_jusqua ? 2 : 1; });
     EXPECT_EQ(construites, c.construites);
     EXPECT_EQ(r, std::to_string(construites.size() - 1));
   }
@@ -101,7 +115,8 @@ TEST(BoucleUnePage, SArreteALaPremiereEchelleQuiTient) {
 TEST(BoucleUnePage, UnLecteurQuiEchoueCompteUnePage) {
   EXPECT_EQ(_compte_pages("pas un PDF"), 1);
   int construites = 0;
-  auto r = ajuster_une_page([&](double) { return std::string("pas un PDF ") + std::to_string(++construites); });
+  auto r =
+      ajuster_une_page([&](double) { return std::string("pas un PDF ") + std::to_string(++construites); });
   EXPECT_EQ(construites, 1);
   EXPECT_EQ(r, "pas un PDF 1");
   EXPECT_THROW(compter_pages("pas un PDF"), std::exception);
@@ -417,3 +432,38 @@ TEST(SqueletteUnePage, LogoEtAdresse) {
 }
 
 }  // namespace mise_en_page_test
+
+// Narrow columns under long headings, as on the statements: a heading wraps between its
+// words or gets smaller, never cut inside a word; a body cell still wraps as it must.
+TEST(RenduPdf, EnteteDeColonneJamaisCoupeeDansUnMot) {
+  struct Colonne {
+    const char* entete;
+    double largeur_mm;
+  };
+  const Colonne colonnes[] = {{"N°", 8},
+                              {"Nombre d'enfants", 14},
+                              {"Observation", 15},
+                              {"Rémunération imposable", 18},
+                              {"Matricule", 40}};
+  Tableau t;
+  t.grille = true;
+  t.lignes_entete = 1;
+  LigneTableau entete, corps;
+  for (auto& c : colonnes) {
+    t.largeurs_mm.push_back(c.largeur_mm);
+    entete.cellules.push_back(cellule(c.entete, style_cellule(8, Alignement::centre, true)));
+    corps.cellules.push_back(cellule("ABCDEFGHIJKLMNOPQRSTUVWXYZ", style_cellule(8)));
+  }
+  t.lignes.push_back(std::move(entete));
+  t.lignes.push_back(std::move(corps));
+  Document d;
+  d.ajouter(std::move(t));
+  PdfLu lu(rendre(d));
+  ASSERT_TRUE(lu.rendu_sans_erreur("pdf_entetes_etroites"));
+  // pdftotext puts each line of a cell on its own line: a word cut in two would be missing.
+  const std::string mots = executer("pdftotext -raw '" + lu.chemin().string() + "' -").texte;
+  for (const char* mot : {"enfants", "Observation", "Rémunération", "imposable", "Matricule"})
+    EXPECT_NE(mots.find(mot), std::string::npos) << mot << " whole in:\n" << mots;
+  EXPECT_EQ(mots.find("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos)
+      << "the body cell wraps inside its word";
+}

@@ -58,6 +58,7 @@ class PdfLu {
   }
   PdfLu(const PdfLu&) = delete;
 
+  const std::filesystem::path& chemin() const { return chemin_; }
   std::string texte() const { return executer("pdftotext -layout '" + chemin_.string() + "' -").texte; }
   std::string texte_aplati() const { return aplati(texte()); }
   std::string info() const { return executer("pdfinfo '" + chemin_.string() + "'").texte; }
@@ -78,7 +79,8 @@ class PdfLu {
   // Renders every page; true when pdftoppm reads the whole file without an error. The first
   // page is kept in the build's artefacts under `garder` when given.
   bool rendu_sans_erreur(const std::string& garder = "") const {
-    auto r = executer("pdftoppm -r 40 -png '" + chemin_.string() + "' '" + (dossier_ / "page").string() + "'");
+    auto r =
+        executer("pdftoppm -r 40 -png '" + chemin_.string() + "' '" + (dossier_ / "page").string() + "'");
     if (r.code != 0 || !r.texte.empty()) {
       ADD_FAILURE() << "pdftoppm: " << r.texte;
       return false;
@@ -91,8 +93,8 @@ class PdfLu {
     }
     if (!garder.empty()) {
       std::filesystem::create_directories(chemins::artefacts());
-      executer("pdftoppm -r 80 -png -f 1 -singlefile '" + chemin_.string() + "' '" + chemins::artefacts() + "/" +
-               garder + "'");
+      executer("pdftoppm -r 80 -png -f 1 -singlefile '" + chemin_.string() + "' '" + chemins::artefacts() +
+               "/" + garder + "'");
     }
     return true;
   }
