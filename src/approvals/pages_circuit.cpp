@@ -340,7 +340,7 @@ Response annuler(Request& rq, const Contexte& x) {
   return redirect(retour);
 }
 
-Response pdf(Request& rq, const Contexte& x) {
+Response page_pdf(Request& rq, const Contexte& x) {
   auto doc = document(rq, x, Droit::voir);
   if (doc.refus) return *doc.refus;
   const CircuitDocument& c = x.c();
@@ -356,6 +356,18 @@ Response pdf(Request& rq, const Contexte& x) {
 using Page = Response (*)(Request&, const Contexte&);
 
 }  // namespace
+
+std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes) {
+  auto noms = noms_decideurs(s, etapes);
+  std::vector<pdf::EtapeChaine> r;
+  for (const auto& e : etapes) {
+    pdf::EtapeChaine x{e.libelle_etape, std::nullopt, e.statut, e.decide_le};
+    if (e.decide_par_id)
+      if (auto it = noms.find(*e.decide_par_id); it != noms.end()) x.decideur = it->second;
+    r.push_back(std::move(x));
+  }
+  return r;
+}
 
 int compter_documents_en_attente(Request& rq, const CircuitDocument& c) {
   const CompteConnecte* compte = compte_connecte(rq);
@@ -387,7 +399,7 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
   ajouter({"GET"}, p.approbations, approbations);
   ajouter({"POST"}, p.approuver, approuver);
   ajouter({"POST"}, p.rejeter, rejeter);
-  ajouter({"GET"}, p.pdf, pdf);
+  ajouter({"GET"}, p.pdf, page_pdf);
   declarer_attentes_approbation(
       p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "approvals/circuit_document.h"
+#include "pdf/cadre_plateforme.h"
 
 namespace solvenar {
 class App;
@@ -65,6 +66,9 @@ struct PagesCircuit {
 };
 
 void enregistrer_pages_circuit(App& app, PagesCircuit pages);
+
+// The approval chain a document's PDF prints: the steps as given, each with its decider's name.
+std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes);
 
 // The count of pending documents of every declared circuit for the signed-in
 // account, feeding the badges of every page (one per circuit, and the total).
