@@ -6,6 +6,7 @@
 #include "accounts/comptes.h"
 #include "accounts/comptes_records.h"
 #include "approvals/approval_runtime.h"
+#include "approvals/budget_holder_workflow.h"
 #include "approvals/decision_memorisee.h"
 #include "core/audit.h"
 #include "core/commun/texte.h"
@@ -128,10 +129,12 @@ std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocumen
   }
   // A document without owner never lets its creator decide, whatever the engine says.
   if (c.colonne_proprietaire.empty() && est_createur(s, c, d, *compte)) return RefusDecision{};
-  if (c.phase_budget_holder && etape.ordre > 1 && !c.phase_budget_holder->complete(s, d))
-    return RefusDecision{};
   if (c.additions_decision) return c.additions_decision(s, d, etape, *compte, approbation);
   return std::nullopt;
+}
+
+bool attend_budget_holders(db::Session& s, const CircuitDocument& c, const WorkflowStepInstance& etape) {
+  return c.phase_budget_holder && etape_attend_budget_holders(s, etape);
 }
 
 bool peut_voir(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
@@ -146,7 +149,7 @@ bool peut_voir(db::Session& s, const CircuitDocument& c, const EnteteDocument& d
                      .order_by("cycle, ordre")
                      .all())
     if (!refus_decision(s, c, d, i, compte, true)) return true;
-  return false;
+  return c.phase_budget_holder && peut_voir_par_budget_holder(s, c.type_cle, d.id, compte, d.proprietaire);
 }
 
 std::optional<WorkflowStepInstance> etape_courante_document(db::Session& s, const CircuitDocument& c,
@@ -234,8 +237,8 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
     vus.insert(document_id);
     r.push_back(document_id);
   }
-  if (c.phase_budget_holder && c.phase_budget_holder->en_attente)
-    for (auto id : c.phase_budget_holder->en_attente(s, compte))
+  if (c.phase_budget_holder)
+    for (auto id : documents_en_attente_budget_holder(s, c.type_cle, c.colonne_proprietaire, compte))
       if (vus.insert(id).second) r.push_back(id);
   return r;
 }
@@ -315,12 +318,17 @@ void rejeter_etape_document(db::Session& s, WorkflowStepInstance& etape, const C
 bool approuver_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
                         WorkflowStepInstance& etape, const CompteConnecte& compte,
                         const std::string& commentaire) {
-  std::function<bool()> phase_complete;
+  bool finale = false;
   if (c.phase_budget_holder) {
-    if (etape.ordre == 1 && c.phase_budget_holder->ouvrir) c.phase_budget_holder->ouvrir(s, d);
-    phase_complete = [&] { return c.phase_budget_holder->complete(s, d); };
+    // The step is recorded, the step numbered 1 opens the phase, then the final test runs under
+    // the document's lock, as after each budget-holder approval.
+    std::string texte = rogner(commentaire);
+    approuver_etape(s, etape, compte, texte.empty() ? std::nullopt : std::optional(texte));
+    apres_approbation_etape(s, etape, c.phase_budget_holder->repartition(s, d));
+    finale = approbation_finale_si_complete(s, c.type_cle, d.id, d.cycle);
+  } else {
+    finale = approuver_etape_document(s, etape, compte, commentaire);
   }
-  bool finale = approuver_etape_document(s, etape, compte, commentaire, phase_complete);
   if (finale) {
     d.statut = "approuve";
     if (c.effet_final) c.effet_final(s, d, compte);
@@ -328,6 +336,51 @@ bool approuver_document(db::Session& s, const CircuitDocument& c, EnteteDocument
   log_action(s, audit_code("approbation_", c), c.type_cle, std::to_string(d.id),
              etape.libelle_etape.value_or(""));
   return finale;
+}
+
+std::string code_projet(db::Session& s, std::int64_t project_id) {
+  auto code = s.scalaire("SELECT code FROM timesheet_project_codes WHERE id = ?", {project_id});
+  if (!code || code->est_nul()) return std::to_string(project_id);
+  return code->en_texte();
+}
+
+bool approuver_budget_holder_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                                      BudgetHolderApproval& ligne, const CompteConnecte& compte,
+                                      const std::string& commentaire) {
+  std::string texte = rogner(commentaire);
+  approuver_budget_holder(s, ligne, compte, texte.empty() ? std::nullopt : std::optional(texte));
+  bool finale = approbation_finale_si_complete(s, c.type_cle, d.id, d.cycle);
+  if (finale) {
+    d.statut = "approuve";
+    if (c.effet_final) c.effet_final(s, d, compte);
+  }
+  log_action(s, audit_code("approbation_budget_holder_", c), c.type_cle, std::to_string(d.id),
+             code_projet(s, ligne.project_id));
+  return finale;
+}
+
+void rejeter_budget_holder_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                                    BudgetHolderApproval& ligne, const CompteConnecte& compte,
+                                    const std::string& commentaire) {
+  std::string texte = rogner(commentaire);
+  rejeter_budget_holder(s, ligne, compte, texte);
+  clore_cycle_document(s, c.type_cle, d.id, false);
+  d.statut = "rejete";
+  log_action(s, audit_code("rejet_budget_holder_", c), c.type_cle, std::to_string(d.id),
+             code_projet(s, ligne.project_id) + " : " + texte);
+}
+
+bool reouvrir_apres_edition(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
+                            const std::vector<PartProjet>& avant) {
+  if (!c.phase_budget_holder || d.statut != "soumis") return false;
+  bool premiere_approuvee =
+      s.query<WorkflowStepInstance>()
+          .where("document_type = ? AND document_id = ? AND cycle = ? AND ordre = 1 AND statut = ?",
+                 {c.type_cle, d.id, d.cycle, std::string("approuve")})
+          .count() > 0;
+  bool change = reouvrir_apres_modification(s, c.type_cle, d.id, d.cycle, avant,
+                                            c.phase_budget_holder->repartition(s, d));
+  return change || premiere_approuvee;
 }
 
 void rejeter_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "approvals/repartition_engine.h"
 #include "approvals/workflow_records.h"
 #include "core/compte.h"
 #include "core/db.h"
@@ -78,14 +79,17 @@ struct RefusDecision {
 };
 
 // The budget-holder phase of the documents that ask one approval per charged
-// project (activities, purchase requests). Left unset by the other documents.
+// project (activities, purchase requests): after the step numbered 1, one row
+// per project of the document's split, each decided by the project's budget
+// holder; later steps wait for every row, and the document is approved when no
+// step is pending and every row is approved. Left unset by the other documents.
 struct PhaseBudgetHolder {
-  // After the step of `ordre` 1 is approved: opens the rows of the cycle.
-  std::function<void(db::Session&, const EnteteDocument&)> ouvrir;
-  // Whether a step of `ordre` above 1 may be decided now.
-  std::function<bool(db::Session&, const EnteteDocument&)> complete;
-  // Documents whose pending row of the current cycle the account may decide.
-  std::function<std::vector<std::int64_t>(db::Session&, const CompteConnecte&)> en_attente;
+  // The document's current split by funder and project, in the bookkeeping currency.
+  std::function<std::vector<PartProjet>(db::Session&, const EnteteDocument&)> repartition;
+  // "Indiquez le motif du rejet : le commentaire est obligatoire (le responsable doit savoir quoi corriger)."
+  std::string motif_rejet;
+  // "Activité {numero} rejetée (projet {code}) et renvoyée pour correction."
+  std::string rejetee;
 };
 
 struct CircuitDocument {
@@ -152,6 +156,8 @@ std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocumen
 bool peut_voir(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
                const CompteConnecte* compte);
 bool statut_parmi(const std::string& statut, const std::vector<std::string>& statuts);
+// A step after the first that must wait for the budget holders of the document's cycle.
+bool attend_budget_holders(db::Session& s, const CircuitDocument& c, const WorkflowStepInstance& etape);
 // The current step: none unless the document is `soumis`.
 std::optional<WorkflowStepInstance> etape_courante_document(db::Session& s, const CircuitDocument& c,
                                                             const EnteteDocument& d);
@@ -206,6 +212,25 @@ bool approuver_document(db::Session& s, const CircuitDocument& c, EnteteDocument
 void rejeter_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
                       WorkflowStepInstance& etape, const CompteConnecte& compte,
                       const std::string& commentaire);
+
+// A budget-holder row of the document's current cycle, after the step numbered 1. The approval
+// returns true when the document is now approved (its final effect applied); the rejection
+// rejects the document. Both raise DecisionConcurrente when the row (or the document) was
+// decided meanwhile, the rejection std::invalid_argument on a blank comment.
+bool approuver_budget_holder_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                                      BudgetHolderApproval& ligne, const CompteConnecte& compte,
+                                      const std::string& commentaire);
+void rejeter_budget_holder_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
+                                    BudgetHolderApproval& ligne, const CompteConnecte& compte,
+                                    const std::string& commentaire);
+// The project's code as the messages and audit rows name it (its id when the project is gone).
+std::string code_projet(db::Session& s, std::int64_t project_id);
+
+// An edit of a submitted document with a budget-holder phase, before its commit: `avant` is the
+// split taken before the change. True when a step or row was reopened, added or deleted (the
+// page then notifies the pending step after its commit). Nothing for other documents or statuses.
+bool reouvrir_apres_edition(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
+                            const std::vector<PartProjet>& avant);
 
 enum class IssueAnnulation { annulee, deja_annulee, non_annulable };
 // Reverses the final effect of an approved document, then cancels it. Raises

@@ -1,9 +1,13 @@
 #include "approvals/pages_circuit.h"
 
+#include <fmt/format.h>
+
 #include "accounts/auth.h"
 #include "approvals/approval_runtime.h"
 #include "approvals/attentes_approbation.h"
+#include "approvals/budget_holder_workflow.h"
 #include "core/audit.h"
+#include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/compte.h"
 #include "core/dates.h"
@@ -123,6 +127,65 @@ Response creer(Request& rq, const Contexte& x) {
   return redirect(x.url(x.p.detail, id));
 }
 
+// What the detail page shows of the budget holders' phase of the current cycle.
+void vues_budget_holders(Request& rq, const Contexte& x, const EnteteDocument& d, json& vue) {
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  auto detail = detail_budget_holders(s, c.type_cle, d.id, d.cycle, c.phase_budget_holder->repartition(s, d),
+                                      compte_connecte(rq), d.proprietaire);
+  auto url_projet = [&](const PagesCircuit::Action& a, std::int64_t projet) {
+    if (a.regle.empty()) return std::string();
+    return url_for(a.endpoint,
+                   {{x.p.parametre, std::to_string(d.id)}, {x.p.parametre_projet, std::to_string(projet)}});
+  };
+  json lignes = json::array(), par_projet = json::object(), peut = json::object();
+  for (const auto& l : detail.resume.lignes) {
+    const auto& b = l.approbation;
+    auto it = detail.peut_decider.find(b.id);
+    bool decide = it != detail.peut_decider.end() && it->second;
+    json v = {{"id", b.id},
+              {"project_id", b.project_id},
+              {"projet_code", l.projet ? l.projet->code : std::to_string(b.project_id)},
+              {"projet_nom", l.projet ? l.projet->nom : ""},
+              {"bailleur", l.bailleur ? l.bailleur->code : ""},
+              {"montant", entier_groupe(b.montant)},
+              {"statut", b.statut},
+              {"en_attente", b.statut == "en_attente"},
+              {"commentaire", b.commentaire.value_or("")},
+              {"decide_le", b.decide_le ? date_fr(*b.decide_le) : ""},
+              {"peut_decider", decide},
+              {"url_approuver", url_projet(x.p.budget_holder_approuver, b.project_id)},
+              {"url_rejeter", url_projet(x.p.budget_holder_rejeter, b.project_id)}};
+    par_projet[std::to_string(b.project_id)] = v;
+    if (b.statut == "en_attente") peut[std::to_string(b.id)] = decide;
+    lignes.push_back(std::move(v));
+  }
+  std::map<std::int64_t, std::string> codes_projets, codes_bailleurs;
+  for (auto& l : s.lignes("SELECT id, code FROM timesheet_project_codes"))
+    codes_projets[l[0].en_entier()] = l[1].en_texte();
+  for (auto& l : s.lignes("SELECT id, code FROM timesheet_projects"))
+    codes_bailleurs[l[0].en_entier()] = l[1].en_texte();
+  auto code = [](const std::map<std::int64_t, std::string>& codes, const std::optional<std::int64_t>& id) {
+    if (!id) return std::string();
+    auto it = codes.find(*id);
+    return it == codes.end() ? std::to_string(*id) : it->second;
+  };
+  json recap = json::array();
+  for (const auto& r : detail.recap_par_projet)
+    recap.push_back({{"bailleur", code(codes_bailleurs, r.part.funder_id)},
+                     {"projet", code(codes_projets, r.part.project_id)},
+                     {"non_ventile", !r.part.project_id},
+                     {"montant", entier_groupe(r.part.montant)},
+                     {"pourcentage", fmt::format("{:.1f}", r.pourcentage)},
+                     {"nb_lignes", r.part.references.size()}});
+  vue["budget_holders_lignes"] = lignes;
+  vue["budget_holders_statut"] = rq.t(detail.resume.statut);
+  vue["budget_holders_par_projet"] = par_projet;
+  vue["peut_decider_budget_holder"] = peut;
+  vue["recap_par_projet"] = recap;
+  vue["attente_budget_holder_avant_etape"] = detail.attente_budget_holder_avant_etape;
+}
+
 Response detail_document(Request& rq, const Contexte& x) {
   auto doc = document(rq, x, Droit::voir);
   if (doc.refus) return *doc.refus;
@@ -140,7 +203,9 @@ Response detail_document(Request& rq, const Contexte& x) {
   vue["peut_soumettre"] = statut_parmi(d.statut, c.statuts_soumettables) && vue["peut_modifier"].get<bool>();
   vue["peut_annuler"] = d.statut != "annule" && vue["peut_modifier"].get<bool>() &&
                         (c.statuts_annulables.empty() || statut_parmi(d.statut, c.statuts_annulables));
-  vue["peut_decider"] = courante && !refus_decision(s, c, d, *courante, compte, true);
+  vue["peut_decider"] = courante && !refus_decision(s, c, d, *courante, compte, true) &&
+                        !attend_budget_holders(s, c, *courante);
+  if (c.phase_budget_holder) vues_budget_holders(rq, x, d, vue);
   vue["etape_courante"] = courante ? vue_etape(*courante, noms) : json(nullptr);
   json liste_etapes = json::array();
   for (const auto& e : etapes) liste_etapes.push_back(vue_etape(e, noms));
@@ -166,6 +231,36 @@ std::optional<Response> garde_edition(Request& rq, const Contexte& x, Document& 
   return std::nullopt;
 }
 
+// An edit of the document (header, lines). While the document is in circuit with a budget-holder
+// phase, the approvals the change affects are reopened before the commit, and the pending step is
+// notified after it.
+struct ResultatEdition {
+  bool introuvable = false;
+  std::optional<std::string> refus;
+};
+Response appliquer_edition(Request& rq, const Contexte& x, const EnteteDocument& d,
+                           const std::function<ResultatEdition()>& changer, const std::string& succes) {
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  bool en_circuit = c.phase_budget_holder && d.statut == "soumis";
+  std::vector<PartProjet> avant;
+  if (en_circuit) avant = c.phase_budget_holder->repartition(s, d);
+  auto r = changer();
+  if (r.introuvable) {
+    s.rollback();
+    return not_found();
+  }
+  if (r.refus) {
+    s.rollback();
+    return rq.refuse("danger", *r.refus, x.url(x.p.detail, d.id));
+  }
+  bool rouvert = en_circuit && reouvrir_apres_edition(s, c, d, avant);
+  s.commit();
+  rq.flash("success", rq.t(succes));
+  if (rouvert) notifier_etape_en_attente(s, c, d.id);
+  return redirect(x.url(x.p.detail, d.id));
+}
+
 // A posted edit (header or new line): the member's hook writes it or refuses it.
 using EditionPostee =
     std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)>;
@@ -173,13 +268,12 @@ Response editer(Request& rq, const Contexte& x, const std::string& verrou, const
                 const std::string& succes) {
   auto doc = document(rq, x, Droit::modifier);
   if (auto r = garde_edition(rq, x, doc, verrou)) return *r;
-  if (auto refus = ecrire(rq, *doc.d, Formulaire::depuis(rq.form))) {
-    rq.db().rollback();
-    return rq.refuse("danger", *refus, x.url(x.p.detail, doc.d->id));
-  }
-  rq.db().commit();
-  rq.flash("success", rq.t(succes));
-  return redirect(x.url(x.p.detail, doc.d->id));
+  return appliquer_edition(
+      rq, x, *doc.d,
+      [&] {
+        return ResultatEdition{false, ecrire(rq, *doc.d, Formulaire::depuis(rq.form))};
+      },
+      succes);
 }
 
 Response enregistrer(Request& rq, const Contexte& x) {
@@ -190,16 +284,28 @@ Response ligne_ajouter(Request& rq, const Contexte& x) {
   return editer(rq, x, x.c().phrases.verrouillee_lignes, x.p.ajouter_ligne, x.c().phrases.ligne_ajoutee);
 }
 
+Response ligne_modifier(Request& rq, const Contexte& x) {
+  auto doc = document(rq, x, Droit::modifier);
+  if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
+  return appliquer_edition(
+      rq, x, *doc.d,
+      [&] {
+        auto m =
+            x.p.modifier_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne), Formulaire::depuis(rq.form));
+        return ResultatEdition{m.introuvable, m.refus};
+      },
+      x.p.ligne_modifiee);
+}
+
 Response ligne_supprimer(Request& rq, const Contexte& x) {
   auto doc = document(rq, x, Droit::modifier);
   if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
-  if (!x.p.supprimer_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne))) {
-    rq.db().rollback();
-    return not_found();
-  }
-  rq.db().commit();
-  rq.flash("success", rq.t(x.c().phrases.ligne_supprimee));
-  return redirect(x.url(x.p.detail, doc.d->id));
+  return appliquer_edition(
+      rq, x, *doc.d,
+      [&] {
+        return ResultatEdition{!x.p.supprimer_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne)), {}};
+      },
+      x.c().phrases.ligne_supprimee);
 }
 
 Response soumettre(Request& rq, const Contexte& x) {
@@ -272,6 +378,8 @@ std::optional<Response> garde_decision(Request& rq, const Contexte& x, Decision&
     if (refus->message.empty()) return forbidden();
     return rq.refuse("danger", refus->message, x.url(x.p.approbations));
   }
+  if (attend_budget_holders(s, c, *dec.etape))
+    return rq.refuse("danger", rq.t(MESSAGE_ETAPE_APRES_BUDGET_HOLDERS), x.url(x.p.detail, dec.d->id));
   return std::nullopt;
 }
 
@@ -340,7 +448,74 @@ Response annuler(Request& rq, const Contexte& x) {
   return redirect(retour);
 }
 
-Response pdf(Request& rq, const Contexte& x) {
+// The guards of both budget-holder decisions, in their order: 404, not pending, no such row of
+// the current cycle (404), already decided, 403.
+struct DecisionBudgetHolder {
+  std::optional<EnteteDocument> d;
+  std::optional<BudgetHolderApproval> ligne;
+};
+std::optional<Response> garde_budget_holder(Request& rq, const Contexte& x, DecisionBudgetHolder& dec) {
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  dec.d = lire_entete(s, c, argument(rq, x.p.parametre));
+  if (!dec.d) return not_found();
+  if (dec.d->statut != "soumis")
+    return rq.refuse("danger", rq.t(c.phrases.pas_en_attente), x.url(x.p.approbations));
+  dec.ligne = s.query<BudgetHolderApproval>()
+                  .where("document_type = ? AND document_id = ? AND cycle = ? AND project_id = ?",
+                         {c.type_cle, dec.d->id, dec.d->cycle, argument(rq, x.p.parametre_projet)})
+                  .first();
+  if (!dec.ligne) return not_found();
+  if (dec.ligne->statut != "en_attente")
+    return rq.refuse("danger", rq.t(MESSAGE_BUDGET_HOLDER_DEJA_DECIDE), x.url(x.p.detail, dec.d->id));
+  if (!budget_holder_peut_decider(s, *dec.ligne, compte_connecte(rq), dec.d->proprietaire))
+    return forbidden();
+  return std::nullopt;
+}
+
+Response budget_holder_approuver(Request& rq, const Contexte& x) {
+  DecisionBudgetHolder dec;
+  if (auto r = garde_budget_holder(rq, x, dec)) return *r;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  std::string retour = x.url(x.p.detail, dec.d->id);
+  try {
+    approuver_budget_holder_document(s, c, *dec.d, *dec.ligne, *compte_connecte(rq),
+                                     rq.form.get("commentaire"));
+    s.commit();
+  } catch (const DecisionConcurrente& e) {
+    s.rollback();
+    return rq.refuse("danger", rq.t(e.what()), retour);
+  }
+  rq.flash("success", remplir(rq.t("Approbation budgétaire du projet {code} enregistrée."),
+                              {{"code", code_projet(s, dec.ligne->project_id)}}));
+  return redirect(retour);
+}
+
+Response budget_holder_rejeter(Request& rq, const Contexte& x) {
+  DecisionBudgetHolder dec;
+  if (auto r = garde_budget_holder(rq, x, dec)) return *r;
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  std::string retour = x.url(x.p.detail, dec.d->id);
+  std::string commentaire = rogner(rq.form.get("commentaire"));
+  if (commentaire.empty()) return rq.refuse("danger", rq.t(c.phase_budget_holder->motif_rejet), retour);
+  try {
+    rejeter_budget_holder_document(s, c, *dec.d, *dec.ligne, *compte_connecte(rq), commentaire);
+    s.commit();
+  } catch (const DecisionConcurrente& e) {
+    s.rollback();
+    return rq.refuse("danger", rq.t(e.what()), retour);
+  } catch (const std::invalid_argument& e) {
+    s.rollback();
+    return rq.refuse("danger", rq.t(e.what()), retour);
+  }
+  rq.flash("warning", remplir(rq.t(c.phase_budget_holder->rejetee),
+                              {{"numero", dec.d->numero}, {"code", code_projet(s, dec.ligne->project_id)}}));
+  return redirect(x.url(x.p.approbations));
+}
+
+Response page_pdf(Request& rq, const Contexte& x) {
   auto doc = document(rq, x, Droit::voir);
   if (doc.refus) return *doc.refus;
   const CircuitDocument& c = x.c();
@@ -356,6 +531,18 @@ Response pdf(Request& rq, const Contexte& x) {
 using Page = Response (*)(Request&, const Contexte&);
 
 }  // namespace
+
+std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes) {
+  auto noms = noms_decideurs(s, etapes);
+  std::vector<pdf::EtapeChaine> r;
+  for (const auto& e : etapes) {
+    pdf::EtapeChaine x{e.libelle_etape, std::nullopt, e.statut, e.decide_le};
+    if (e.decide_par_id)
+      if (auto it = noms.find(*e.decide_par_id); it != noms.end()) x.decideur = it->second;
+    r.push_back(std::move(x));
+  }
+  return r;
+}
 
 int compter_documents_en_attente(Request& rq, const CircuitDocument& c) {
   const CompteConnecte* compte = compte_connecte(rq);
@@ -383,11 +570,14 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
   ajouter({"POST"}, p.annuler, annuler);
   ajouter({"POST"}, p.ligne_ajouter, ligne_ajouter);
   ajouter({"POST"}, p.ligne_supprimer, ligne_supprimer);
+  ajouter({"POST"}, p.ligne_modifier, ligne_modifier);
+  ajouter({"POST"}, p.budget_holder_approuver, budget_holder_approuver);
+  ajouter({"POST"}, p.budget_holder_rejeter, budget_holder_rejeter);
   ajouter({"POST"}, p.soumettre, soumettre);
   ajouter({"GET"}, p.approbations, approbations);
   ajouter({"POST"}, p.approuver, approuver);
   ajouter({"POST"}, p.rejeter, rejeter);
-  ajouter({"GET"}, p.pdf, pdf);
+  ajouter({"GET"}, p.pdf, page_pdf);
   declarer_attentes_approbation(
       p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "approvals/circuit_document.h"
+#include "pdf/cadre_plateforme.h"
 
 namespace solvenar {
 class App;
@@ -32,8 +33,11 @@ struct PagesCircuit {
   };
   Action liste, nouvelle, creer, detail, enregistrer, annuler, ligne_ajouter, ligne_supprimer, soumettre,
       approbations, approuver, rejeter, pdf;
+  // Documents whose lines are changed in place, and those with a budget-holder phase.
+  Action ligne_modifier, budget_holder_approuver, budget_holder_rejeter;
   std::string parametre = "demande_id";
   std::string parametre_ligne = "ligne_id";
+  std::string parametre_projet = "project_id";
   std::string gabarit_liste, gabarit_formulaire, gabarit_approbations;
   std::string titre_liste, titre_nouvelle, titre_approbations;  // French, through `t`
   std::string cle_liste = "demandes";                           // the own list's name in its template
@@ -59,12 +63,23 @@ struct PagesCircuit {
   std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)> ajouter_ligne;
   // False when the line is not one of the document's (404).
   std::function<bool(Request&, const EnteteDocument&, std::int64_t ligne_id)> supprimer_ligne;
+  // A line changed in place: not one of the document's (404), or refused with its message.
+  struct ModificationLigne {
+    bool introuvable = false;
+    std::optional<std::string> refus;
+  };
+  std::function<ModificationLigne(Request&, const EnteteDocument&, std::int64_t ligne_id, const Formulaire&)>
+      modifier_ligne;
+  std::string ligne_modifiee = "Ligne de budget mise à jour.";
   // The PDF's bytes for the steps of the current cycle.
   std::function<std::string(Request&, const EnteteDocument&, const std::vector<WorkflowStepInstance>&)>
       construire_pdf;
 };
 
 void enregistrer_pages_circuit(App& app, PagesCircuit pages);
+
+// The approval chain a document's PDF prints: the steps as given, each with its decider's name.
+std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes);
 
 // The count of pending documents of every declared circuit for the signed-in
 // account, feeding the badges of every page (one per circuit, and the total).

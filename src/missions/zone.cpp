@@ -7,9 +7,12 @@
 #include "core/http.h"
 #include "core/listes_reference.h"
 #include "core/numerotation.h"
+#include "core/valeurs_templates.h"
+#include "missions/activites.h"
 #include "missions/activites_avances_records.h"
 #include "missions/missions_en_attente.h"
 #include "missions/missions_records.h"
+#include "missions/routes_activites.h"
 #include "missions/routes_listes_missions.h"
 
 namespace solvenar {
@@ -31,6 +34,7 @@ void declarer(std::vector<const db::Table*>& t) {
       {"avance_mission", "avances_mission", "soumis", "approuve", "decide_le", "decide_le", ""});
   declarer_type_document_approbation(
       {"justification_avance", "justifications_avance", "soumis", "approuve", "decide_le", "decide_le", ""});
+  declarer_circuit_document(circuit_activite());
   declarer_prefixe_numero("activite", "ACT");
   declarer_prefixe_numero("avance_mission", "AVM");
   declarer_prefixe_numero("justification_avance", "JUS");
@@ -40,7 +44,9 @@ void declarer(std::vector<const db::Table*>& t) {
 }
 
 void installer(App& app) {
+  declarer_groupe_menu({"missions", "Missions et activités", "calendar", 62});
   enregistrer_listes_missions(app);
+  enregistrer_routes_activites(app);
   declarer_attentes_approbation("missions", [](Request& rq) {
     return static_cast<int>(_missions_en_attente_pour(rq.db(), compte_connecte(rq)).size());
   });

@@ -101,6 +101,8 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
       doc.ajouter(Paragraphe{"<b>" + echapper(t->texte) + "</b>", st.normal});
     } else if (const auto* x = std::get_if<TexteSection>(&s)) {
       doc.ajouter(Paragraphe{echapper(x->texte), st.normal});
+    } else if (const auto* e = std::get_if<EspaceSection>(&s)) {
+      doc.ajouter(Espace{m.sp(e->base_mm)});
     } else {
       doc.ajouter(tableau_lignes(std::get<TableLignes>(s), m));
       doc.ajouter(Espace{m.sp(8)});

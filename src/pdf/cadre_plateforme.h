@@ -55,7 +55,12 @@ struct TexteSection {
   std::string texte;
 };
 
-using Section = std::variant<TitreSection, TexteSection, TableLignes>;
+// A blank of sp(base) millimetres after a paragraph (tables bring their own).
+struct EspaceSection {
+  double base_mm = 6;
+};
+
+using Section = std::variant<TitreSection, TexteSection, TableLignes, EspaceSection>;
 
 // One step of the document's current cycle, in step order.
 struct EtapeChaine {

@@ -16,9 +16,11 @@
 #include "core/decimal.h"
 #include "core/formulaire.h"
 #include "core/http.h"
+#include "core/pdf_entete.h"
 #include "core/valeurs_templates.h"
 #include "hr/personnel_records.h"
 #include "stock/demandes_sortie_stock.h"
+#include "stock/pdf_demande_sortie_stock.h"
 
 namespace solvenar {
 
@@ -190,6 +192,24 @@ bool supprimer_ligne(Request& rq, const EnteteDocument& d, std::int64_t ligne_id
   return true;
 }
 
+std::string pdf_demande(Request& rq, const EnteteDocument& d,
+                        const std::vector<WorkflowStepInstance>& etapes) {
+  db::Session& s = rq.db();
+  auto demande = *s.find<DemandeSortieStock>(d.id);
+  DemandeSortieStockImprimee x;
+  x.numero = demande.numero;
+  x.date_demande = demande.date_demande;
+  x.motif = demande.motif;
+  if (auto e = s.find<Employee>(demande.demandeur_id)) x.demandeur = e->prenom_nom;
+  if (auto m = s.find<Magasin>(demande.magasin_id)) x.magasin = m->nom;
+  for (auto& l : s.lignes("SELECT a.designation, l.quantite FROM demande_sortie_stock_lignes l "
+                          "LEFT JOIN articles a ON a.id = l.article_id WHERE l.demande_id = ? ORDER BY l.id",
+                          {d.id}))
+    x.lignes.emplace_back(l[0].est_nul() ? "" : l[0].en_texte(), l[1].en_reel());
+  auto org = _org_pdf_params(s);
+  return build_demande_sortie_stock_pdf(org.nom, org.logo, x, org.organisation, chaine_pdf(s, etapes));
+}
+
 PagesCircuit pages_sortie_stock() {
   PagesCircuit p;
   p.type_cle = TYPE_DEMANDE_SORTIE_STOCK;
@@ -208,6 +228,7 @@ PagesCircuit pages_sortie_stock() {
   p.approbations = {"/sorties-stock/approbations", "sorties_stock_approbations"};
   p.approuver = {"/sorties-stock/<int:demande_id>/approuver", "sortie_stock_approuver"};
   p.rejeter = {"/sorties-stock/<int:demande_id>/rejeter", "sortie_stock_rejeter"};
+  p.pdf = {"/sorties-stock/<int:demande_id>/sortie-stock.pdf", "sortie_stock_pdf"};
   p.gabarit_liste = "stock/mes_sorties_stock.html";
   p.gabarit_formulaire = "stock/sortie_stock_form.html";
   p.gabarit_approbations = "stock/sorties_stock_approbations.html";
@@ -220,6 +241,7 @@ PagesCircuit pages_sortie_stock() {
   p.enregistrer_entete = enregistrer_motif;
   p.ajouter_ligne = ajouter_ligne;
   p.supprimer_ligne = supprimer_ligne;
+  p.construire_pdf = pdf_demande;
   return p;
 }
 

@@ -1,6 +1,7 @@
 // A stock issue through the real pages: an employee drafts a request, adds a line and submits
 // it; the supervisor, then an administrator approve it; the article's stock goes out of the
-// warehouse (screenshots kept).
+// warehouse; the employee downloads the request's PDF from its page (screenshots kept).
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
   demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
@@ -57,6 +58,22 @@ try {
   verifier(sql(`SELECT SUM(quantite_signee) FROM stock_mouvements WHERE article_id = ${article}`) === '7.0', 'the stock went out');
   await employe.goto(`${serveur.base}/mes-sorties-stock`);
   await employe.screenshot({ path: join(artefacts, 'sortie-stock-approuvee.png'), fullPage: true });
+
+  // The PDF from the request's page: one page, its title, the chain of both decisions.
+  await employe.click(`text=${numero}`);
+  const [telechargement] = await Promise.all([employe.waitForEvent('download'), employe.click('#pdf')]);
+  verifier(telechargement.suggestedFilename() === `${numero}.pdf`, `file name ${telechargement.suggestedFilename()}`);
+  const fichier = join(serveur.dataDir, 'sortie.pdf');
+  await telechargement.saveAs(fichier);
+  const info = execFileSync('pdfinfo', [fichier], { encoding: 'utf8' });
+  verifier(/Pages:\s+1\n/.test(info), 'one page');
+  verifier(info.includes(`Sortie de stock - ${numero}`), 'the PDF title');
+  const texte = execFileSync('pdftotext', ['-layout', fichier, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ');
+  for (const attendu of [`DEMANDE DE SORTIE DE STOCK — ${numero}`, 'Awa Coulibaly', 'Ramette de papier A4', '5.00',
+    'Atelier de formation', 'Approuvé']) {
+    verifier(texte.includes(attendu), `the PDF shows ${attendu}`);
+  }
+  execFileSync('pdftoppm', ['-r', '80', '-png', '-singlefile', fichier, join(artefacts, 'sortie-stock-pdf')]);
   console.log('browser stock issue test passed');
 } finally {
   await nav.fermer();

@@ -9,6 +9,7 @@
 
 #include "approvals/workflow_records.h"
 #include "employes_test.h"
+#include "outils_pdf.h"
 #include "simultane.h"
 #include "stand_ins.h"
 #include "stock/stocks_records.h"
@@ -572,6 +573,43 @@ TEST_P(SortiesStock, CourrielDeLEtapeEnAttente) {
   EXPECT_EQ(message(*sans.demandeur.client, sans.demandeur.client->post(detail(id2) + "/soumettre")),
             attendu("success", "Demande de sortie de stock soumise pour approbation."));
   executer("UPDATE organisation SET smtp_host = NULL WHERE id = 1");
+}
+
+TEST_P(SortiesStock, PdfDeLaDemandeSurLeCadre) {
+  auto f = fonds(10);
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto id = creer(awa, f.magasin);
+  ajouter(awa, id, f.article, "2.5");
+  auto pdf = "/sorties-stock/" + std::to_string(id) + "/sortie-stock.pdf";
+  EXPECT_EQ(message(awa, awa.get(pdf)),
+            attendu("danger", "Le document n'est disponible qu'une fois la demande soumise."));
+  EXPECT_EQ(audits("export_demande_sortie_stock_pdf", id), 0);
+  EXPECT_EQ(employe("Autre Pdf").client->get(pdf).status, 403);
+  EXPECT_EQ(awa.get("/sorties-stock/999999/sortie-stock.pdf").status, 404);
+
+  message(awa, awa.post(detail(id) + "/soumettre"));
+  message(*e.chef.client, e.chef.client->post(decision(id, "approuver"), {{"commentaire", "vu"}}));
+  EXPECT_NE(awa.get(detail(id)).body.find(pdf), std::string::npos) << "the detail links its PDF";
+  auto r = awa.get(pdf);
+  ASSERT_EQ(r.status, 200);
+  auto numero = demande(id).numero;
+  EXPECT_EQ(r.header("Content-Type"), "application/pdf");
+  EXPECT_NE(r.header("Content-Disposition").find(numero + ".pdf"), std::string::npos);
+  EXPECT_EQ(audits("export_demande_sortie_stock_pdf", id), 1);
+  PdfLu lu(r.body, "sortie");
+  EXPECT_EQ(lu.pages(), 1);
+  EXPECT_EQ(lu.titre(), "Sortie de stock - " + numero);
+  std::string decideur;
+  {
+    db::Session s(serveur->base());
+    decideur = s.find<User>(e.chef.compte)->nom_complet;
+  }
+  const auto texte = lu.texte_aplati();
+  for (const std::string& attendu : std::vector<std::string>{
+           "DEMANDE DE SORTIE DE STOCK — " + numero, "Demandeur " + e.demandeur.nom, "Motif Atelier",
+           f.designation + " 2.50", "Superviseur " + decideur + " Approuvé", "Administrateur - En attente -"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << " in:\n" << texte;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, SortiesStock, ::testing::Values(Base::sqlite, Base::postgres),

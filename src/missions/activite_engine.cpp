@@ -1,0 +1,19 @@
+#include "missions/activite_engine.h"
+
+namespace solvenar {
+
+int duree_jours(Date date_debut, Date date_fin) {
+  auto n = (std::chrono::sys_days(date_fin) - std::chrono::sys_days(date_debut)).count();
+  return n < 0 ? 0 : static_cast<int>(n) + 1;
+}
+
+double calcul_montant_ligne(double quantite, double nb_jours, double cout_unitaire) {
+  return quantite * nb_jours * cout_unitaire;
+}
+
+double calcul_montant_monnaie_locale(double montant, std::optional<double> taux, std::string_view sens) {
+  if (!taux || *taux == 0) return montant;
+  return sens == "division" ? montant * *taux : montant / *taux;
+}
+
+}  // namespace solvenar
