@@ -43,7 +43,10 @@ class ImportVariables : public ServeurParBase<ImportVariables> {
   }
   PayrollLine ligne(std::int64_t period_id, std::int64_t employee_id) {
     db::Session s(serveur->base());
-    return s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period_id, employee_id}).first().value();
+    return s.query<PayrollLine>()
+        .where("period_id = ? AND employee_id = ?", {period_id, employee_id})
+        .first()
+        .value();
   }
   Reponse envoyer(const std::string& url, const std::string& octets, const std::string& nom = "saisie.xlsx") {
     admin->get("/periodes");
@@ -97,8 +100,9 @@ TEST_P(ImportVariables, ModeleEtImportLigneParLigne) {
   const std::string fichier = saisie.octets();
   auto r = envoyer(detail + "/import-variables", fichier);
   EXPECT_TRUE(contient(r, "1 ligne(s) mise(s) à jour depuis le fichier importé : " + num + "."));
-  EXPECT_TRUE(contient(r, "Non pris en compte : INCONNU-" + num + " (matricule introuvable dans cette période), " +
-                              b.matricule + " (valeur non numérique)."));
+  EXPECT_TRUE(contient(r, "Non pris en compte : INCONNU-" + num +
+                              " (matricule introuvable dans cette période), " + b.matricule +
+                              " (valeur non numérique)."));
   auto la = ligne(p->id, a.id);
   EXPECT_DOUBLE_EQ(la.jours_absence, 2);
   EXPECT_DOUBLE_EQ(la.jours_conges_pris, 1);
@@ -116,12 +120,14 @@ TEST_P(ImportVariables, ModeleEtImportLigneParLigne) {
   for (int k = 0; k < 9; ++k) fs.texte(0, k, entetes[k]);
   EXPECT_TRUE(contient(envoyer(detail + "/import-variables", entete_seule.octets()),
                        "Aucune ligne exploitable dans le fichier importé."));
-  EXPECT_TRUE(contient(envoyer(detail + "/import-variables", "ceci n'est pas un classeur"),
-                       "Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."));
+  EXPECT_TRUE(
+      contient(envoyer(detail + "/import-variables", "ceci n'est pas un classeur"),
+               "Fichier Excel illisible : vérifiez qu'il s'agit bien du modèle généré par l'application."));
   EXPECT_TRUE(contient(envoyer(detail + "/import-variables", fichier, ""),
                        "Sélectionnez un fichier Excel à importer."));
   executer("UPDATE payroll_periods SET statut = 'cloture' WHERE id = ?", {p->id});
-  EXPECT_TRUE(contient(envoyer(detail + "/import-variables", fichier), "Période clôturée : import impossible."));
+  EXPECT_TRUE(
+      contient(envoyer(detail + "/import-variables", fichier), "Période clôturée : import impossible."));
   EXPECT_DOUBLE_EQ(ligne(p->id, a.id).jours_absence, 2);
   EXPECT_EQ(admin->get("/periodes/999999/import-variables/modele.xlsx").status, 404);
 }
@@ -150,9 +156,12 @@ TEST_P(ImportVariables, ValeursHorsDomaineRefuseesParLeFormulaireEtLImport) {
       {"jours_absence", 2, -10, "Jours d'absence : nombre entre 0 et 28 attendu."},
       {"jours_absence", 2, 29, "Jours d'absence : nombre entre 0 et 28 attendu."},
       {"jours_conges_pris", 3, 1e19, "Jours de congé pris : nombre entre 0 et 28 attendu."},
-      {"heures_supplementaires", 4, -1, "Heures supplémentaires (FCFA) : nombre entre 0 et 1000000000000000 attendu."},
-      {"prime_exceptionnelle", 5, -1000000, "Prime exceptionnelle : nombre entre 0 et 1000000000000000 attendu."},
-      {"ajustement_brut", 6, 1e19, "Ajustement brut : nombre entre -1000000000000000 et 1000000000000000 attendu."},
+      {"heures_supplementaires", 4, -1,
+       "Heures supplémentaires (FCFA) : nombre entre 0 et 1000000000000000 attendu."},
+      {"prime_exceptionnelle", 5, -1000000,
+       "Prime exceptionnelle : nombre entre 0 et 1000000000000000 attendu."},
+      {"ajustement_brut", 6, 1e19,
+       "Ajustement brut : nombre entre -1000000000000000 et 1000000000000000 attendu."},
       {"avance_ponctuelle", 8, -5, "Avance ponctuelle : nombre entre 0 et 1000000000000000 attendu."},
       {"jours_maladie_pris", -1, 31, "Jours de maladie : nombre entre 0 et 28 attendu."},
       {"jours_preavis", -1, 400, "Jours de préavis : nombre entre -366 et 366 attendu."},
@@ -169,22 +178,29 @@ TEST_P(ImportVariables, ValeursHorsDomaineRefuseesParLeFormulaireEtLImport) {
     for (int k = 2; k < 9; ++k) f.nombre(1, k, 0);
     f.nombre(1, c.colonne, c.valeur);
     r = envoyer(detail + "/import-variables", classeur.octets());
-    EXPECT_TRUE(contient(r, "Non pris en compte : " + a.matricule + " (" + c.message + ").")) << c.champ;
+    // The workbook's column is named without the form's currency note.
+    std::string message = c.message;
+    if (auto p = message.find(" (FCFA)"); p != std::string::npos) message.erase(p, 7);
+    EXPECT_TRUE(contient(r, "Non pris en compte : " + a.matricule + " (" + message + ").")) << c.champ;
   }
   for (const char* texte : {"nan", "inf"}) {
     admin->get(detail);
     auto r = suivre(admin->post(url_ligne, {{"prime_exceptionnelle", texte}}));
-    EXPECT_TRUE(contient(r, "Valeur invalide pour le champ « prime_exceptionnelle » : un nombre est attendu. Ligne inchangée."))
+    EXPECT_TRUE(contient(
+        r,
+        "Valeur invalide pour le champ « prime_exceptionnelle » : un nombre est attendu. Ligne inchangée."))
         << texte;
   }
   auto apres = ligne(p->id, a.id);
   EXPECT_DOUBLE_EQ(apres.jours_absence, avant.jours_absence);
   EXPECT_DOUBLE_EQ(apres.jours_travailles, 28);
-  EXPECT_DOUBLE_EQ(static_cast<double>(apres.prime_exceptionnelle), static_cast<double>(avant.prime_exceptionnelle));
+  EXPECT_DOUBLE_EQ(static_cast<double>(apres.prime_exceptionnelle),
+                   static_cast<double>(avant.prime_exceptionnelle));
 
   // The bounds themselves are inside the domain; a negative adjustment is allowed.
   admin->get(detail);
-  suivre(admin->post(url_ligne, {{"jours_absence", "28"}, {"ajustement_brut", "-15000"}, {"jours_preavis", "-30"}}));
+  suivre(admin->post(url_ligne,
+                     {{"jours_absence", "28"}, {"ajustement_brut", "-15000"}, {"jours_preavis", "-30"}}));
   apres = ligne(p->id, a.id);
   EXPECT_DOUBLE_EQ(apres.jours_absence, 28);
   EXPECT_DOUBLE_EQ(apres.jours_travailles, 0);
