@@ -82,11 +82,17 @@ json vue_etape(const WorkflowStepInstance& e, const std::map<std::int64_t, std::
 std::map<std::int64_t, std::string> noms_decideurs(db::Session& s,
                                                    const std::vector<WorkflowStepInstance>& etapes) {
   std::map<std::int64_t, std::string> noms;
+  std::string marques;
+  std::vector<db::Param> params;
   for (const auto& e : etapes)
-    if (e.decide_par_id && !noms.count(*e.decide_par_id))
-      for (auto& l : s.lignes("SELECT nom_complet, username FROM users WHERE id = ?", {*e.decide_par_id}))
-        noms[*e.decide_par_id] =
-            l[0].est_nul() || l[0].en_texte().empty() ? l[1].en_texte() : l[0].en_texte();
+    if (e.decide_par_id) {
+      marques += marques.empty() ? "?" : ",?";
+      params.emplace_back(*e.decide_par_id);
+    }
+  if (params.empty()) return noms;
+  for (auto& l :
+       s.lignes("SELECT id, nom_complet, username FROM users WHERE id IN (" + marques + ")", params))
+    noms[l[0].en_entier()] = l[1].est_nul() || l[1].en_texte().empty() ? l[2].en_texte() : l[1].en_texte();
   return noms;
 }
 
@@ -531,6 +537,23 @@ Response page_pdf(Request& rq, const Contexte& x) {
 using Page = Response (*)(Request&, const Contexte&);
 
 }  // namespace
+
+json vues_dans_l_ordre(db::Session& s, const std::string& sql, const std::vector<std::int64_t>& ids,
+                       const std::function<json(const std::vector<db::Cellule>&)>& vue) {
+  json r = json::array();
+  if (ids.empty()) return r;
+  std::string marques;
+  std::vector<db::Param> params;
+  for (auto id : ids) {
+    marques += marques.empty() ? "?" : ",?";
+    params.emplace_back(id);
+  }
+  std::map<std::int64_t, json> par_id;
+  for (auto& l : s.lignes(sql + marques + ")", params)) par_id[l[0].en_entier()] = vue(l);
+  for (auto id : ids)
+    if (auto it = par_id.find(id); it != par_id.end()) r.push_back(std::move(it->second));
+  return r;
+}
 
 std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes) {
   auto noms = noms_decideurs(s, etapes);

@@ -78,6 +78,12 @@ struct PagesCircuit {
 
 void enregistrer_pages_circuit(App& app, PagesCircuit pages);
 
+// A member's list rows in one statement: `sql` ends with "IN (", the ids and ")" follow it;
+// `vue` makes a row's view from the statement's line, whose first column is the id. The rows
+// come back in the order of `ids`.
+nlohmann::json vues_dans_l_ordre(db::Session& s, const std::string& sql, const std::vector<std::int64_t>& ids,
+                                 const std::function<nlohmann::json(const std::vector<db::Cellule>&)>& vue);
+
 // The approval chain a document's PDF prints: the steps as given, each with its decider's name.
 std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes);
 

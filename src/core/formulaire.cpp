@@ -1,5 +1,4 @@
 #include "core/formulaire.h"
-#include "core/formulaire_domaines.h"
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/db.h"
+#include "core/formulaire_domaines.h"
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/remise.h"
@@ -39,6 +39,12 @@ std::string Formulaire::rogne(const std::string& nom) const {
   return rogner(get(nom));
 }
 
+std::optional<std::string> Formulaire::rogne_ou_rien(const std::string& nom) const {
+  std::string v = rogne(nom);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
 bool Formulaire::coche(const std::string& nom) const {
   return !get(nom).empty();
 }
@@ -57,8 +63,8 @@ std::optional<RefusChamp> refus_longueur(const db::Table& table, const std::stri
   return refus_longueur_max(champ, valeur, *max, libelle);
 }
 
-std::optional<RefusChamp> refus_longueur_max(const std::string& champ, std::string_view valeur, std::size_t max,
-                                             const std::string& libelle) {
+std::optional<RefusChamp> refus_longueur_max(const std::string& champ, std::string_view valeur,
+                                             std::size_t max, const std::string& libelle) {
   if (nombre_caracteres(valeur) <= max) return std::nullopt;
   return RefusChamp{champ, remplir(t("{champ} : {max} caractères au plus."),
                                    {{"champ", libelle}, {"max", std::to_string(max)}})};
@@ -161,8 +167,9 @@ std::string borne_lisible(double v) {
 std::optional<RefusChamp> refus_nombre_lu(const std::string& champ, double valeur, const std::string& libelle,
                                           double min, double max) {
   if (std::isfinite(valeur) && valeur >= min && valeur <= max) return std::nullopt;
-  return RefusChamp{champ, remplir(t("{champ} : nombre entre {min} et {max} attendu."),
-                                   {{"champ", libelle}, {"min", borne_lisible(min)}, {"max", borne_lisible(max)}})};
+  return RefusChamp{champ,
+                    remplir(t("{champ} : nombre entre {min} et {max} attendu."),
+                            {{"champ", libelle}, {"min", borne_lisible(min)}, {"max", borne_lisible(max)}})};
 }
 
 std::optional<RefusChamp> refus_nombre(const std::string& champ, std::string_view texte,
@@ -184,7 +191,8 @@ std::optional<RefusChamp> refus_strictement_positif(const std::string& champ, do
   return refus_nomme(champ, t("{champ} : nombre supérieur à 0 attendu."), libelle);
 }
 
-std::optional<RefusChamp> refus_ordre_nombres(const std::string& champ_plafond, const std::optional<double>& plancher,
+std::optional<RefusChamp> refus_ordre_nombres(const std::string& champ_plafond,
+                                              const std::optional<double>& plancher,
                                               const std::optional<double>& plafond,
                                               const std::string& libelle_plafond,
                                               const std::string& libelle_plancher) {

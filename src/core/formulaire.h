@@ -28,7 +28,9 @@ struct Formulaire {
   static Formulaire depuis(const Params& form);
   std::string get(const std::string& nom) const;
   std::string rogne(const std::string& nom) const;  // trimmed
-  bool coche(const std::string& nom) const;         // sent with a non-empty value
+  // Trimmed, or none when left blank (an optional text column).
+  std::optional<std::string> rogne_ou_rien(const std::string& nom) const;
+  bool coche(const std::string& nom) const;  // sent with a non-empty value
 };
 
 // A refusal, naming the field it is about.

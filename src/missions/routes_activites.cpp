@@ -29,8 +29,6 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-// Just after the stock issue requests in the menu.
-
 const ChampsSuivis CHAMPS_AUDIT_ACTIVITE{{"titre", "Titre"},
                                          {"funder_id", "Bailleur"},
                                          {"project_id", "Projet"},
@@ -44,22 +42,10 @@ const ChampsSuivis CHAMPS_AUDIT_LIGNE_ACTIVITE{{"description", "Description"},
                                                {"cout_unitaire", "Coût unitaire"},
                                                {"montant_monnaie_locale", "Montant (devise de tenue)"}};
 
-std::string liste_ids(const std::vector<std::int64_t>& ids) {
-  std::string r;
-  for (auto id : ids) r += (r.empty() ? "" : ",") + std::to_string(id);
-  return r;
-}
-
 std::optional<std::int64_t> identifiant(std::string_view texte) {
   auto id = lire_entier(rogner(texte));
   if (!id || *id <= 0) return std::nullopt;
   return *id;
-}
-
-std::optional<std::string> texte_ou_rien(const Formulaire& f, const char* champ) {
-  std::string v = f.rogne(champ);
-  if (v.empty()) return std::nullopt;
-  return v;
 }
 
 std::string libelle_champ(const std::string& champ) {
@@ -69,28 +55,23 @@ std::string libelle_champ(const std::string& champ) {
 }
 
 json vues_activites(Request& rq, const std::vector<std::int64_t>& ids) {
-  json r = json::array();
-  if (ids.empty()) return r;
-  std::map<std::int64_t, json> par_id;
-  for (auto& l : rq.db().lignes(
-           "SELECT a.id, a.numero, a.titre, a.statut, a.date_debut, a.date_fin, e.prenom_nom, "
-           "(SELECT SUM(l.montant_monnaie_locale) FROM activite_budget_lignes l WHERE l.activite_id = a.id) "
-           "FROM activites a LEFT JOIN employees e ON e.id = a.responsable_id WHERE a.id IN (" +
-           liste_ids(ids) + ")")) {
-    auto debut = lire_date_iso(l[4].en_texte().substr(0, 10));
-    auto fin = lire_date_iso(l[5].en_texte().substr(0, 10));
-    par_id[l[0].en_entier()] = {{"id", l[0].en_entier()},
-                                {"numero", l[1].en_texte()},
-                                {"titre", l[2].en_texte()},
-                                {"statut", l[3].en_texte()},
-                                {"date_debut", debut ? date_fr(*debut) : ""},
-                                {"date_fin", fin ? date_fr(*fin) : ""},
-                                {"responsable", l[6].est_nul() ? "" : l[6].en_texte()},
-                                {"total", entier_groupe(l[7].est_nul() ? 0.0 : l[7].en_reel())}};
-  }
-  for (auto id : ids)
-    if (auto it = par_id.find(id); it != par_id.end()) r.push_back(std::move(it->second));
-  return r;
+  return vues_dans_l_ordre(
+      rq.db(),
+      "SELECT a.id, a.numero, a.titre, a.statut, a.date_debut, a.date_fin, e.prenom_nom, "
+      "(SELECT SUM(l.montant_monnaie_locale) FROM activite_budget_lignes l WHERE l.activite_id = a.id) "
+      "FROM activites a LEFT JOIN employees e ON e.id = a.responsable_id WHERE a.id IN (",
+      ids, [](const std::vector<db::Cellule>& l) -> json {
+        auto debut = lire_date_iso(l[4].en_texte().substr(0, 10));
+        auto fin = lire_date_iso(l[5].en_texte().substr(0, 10));
+        return {{"id", l[0].en_entier()},
+                {"numero", l[1].en_texte()},
+                {"titre", l[2].en_texte()},
+                {"statut", l[3].en_texte()},
+                {"date_debut", debut ? date_fr(*debut) : ""},
+                {"date_fin", fin ? date_fr(*fin) : ""},
+                {"responsable", l[6].est_nul() ? "" : l[6].en_texte()},
+                {"total", entier_groupe(l[7].est_nul() ? 0.0 : l[7].en_reel())}};
+      });
 }
 
 json options(db::Session& s, const std::string& sql, std::optional<std::int64_t> choisi = std::nullopt) {
@@ -279,19 +260,19 @@ std::optional<std::string> lire_entete_activite(Request& rq, const Formulaire& f
   if (responsable_id) a.responsable_id = *responsable_id;
   a.date_debut = *debut;
   a.date_fin = *fin;
-  a.objectif = texte_ou_rien(f, "objectif");
-  a.description = texte_ou_rien(f, "description");
+  a.objectif = f.rogne_ou_rien("objectif");
+  a.description = f.rogne_ou_rien("description");
   a.funder_id = funder_id;
   a.project_id = project_id;
   a.budget_line_id = budget_line_id;
   a.cost_center_id = cost_center_id;
   a.region_id = region_id;
   a.cercle_id = cercle_id;
-  a.lieu = texte_ou_rien(f, "lieu");
-  a.transport_besoin = texte_ou_rien(f, "transport_besoin");
-  a.hebergement_besoin = texte_ou_rien(f, "hebergement_besoin");
-  a.restauration_besoin = texte_ou_rien(f, "restauration_besoin");
-  a.autres_besoins_logistiques = texte_ou_rien(f, "autres_besoins_logistiques");
+  a.lieu = f.rogne_ou_rien("lieu");
+  a.transport_besoin = f.rogne_ou_rien("transport_besoin");
+  a.hebergement_besoin = f.rogne_ou_rien("hebergement_besoin");
+  a.restauration_besoin = f.rogne_ou_rien("restauration_besoin");
+  a.autres_besoins_logistiques = f.rogne_ou_rien("autres_besoins_logistiques");
   return std::nullopt;
 }
 

@@ -46,12 +46,6 @@ std::vector<std::string> codes(const std::array<std::string_view, N>& a) {
   return {a.begin(), a.end()};
 }
 
-std::optional<std::string> optionnel(const Formulaire& f, const std::string& champ) {
-  auto v = f.rogne(champ);
-  if (v.empty()) return std::nullopt;
-  return v;
-}
-
 // An id typed in a form: none when blank or not a positive number.
 std::optional<std::int64_t> id_saisi(const Formulaire& f, const std::string& champ) {
   auto v = lire_entier(f.rogne(champ));
@@ -105,7 +99,7 @@ std::optional<std::string> _lire_champs_poste_depuis_formulaire(Request& rq, con
   if (auto r = refus_choix("methode_provision", methode, codes(METHODES_PROVISION_BUDGET),
                            rq.t("Méthode de provision")))
     return r->message;
-  auto scenario = optionnel(f, "scenario_sortie");
+  auto scenario = f.rogne_ou_rien("scenario_sortie");
   if (scenario)
     if (auto r = refus_choix("scenario_sortie", *scenario, codes(SCENARIOS_SORTIE_POSTE),
                              rq.t("Scénario de sortie")))
@@ -141,11 +135,11 @@ std::optional<std::string> _lire_champs_poste_depuis_formulaire(Request& rq, con
   p.date_debut_ligne = debut.value_or(v.date_debut);
   p.date_fin_ligne = fin;
   p.date_recrutement_prevue = recrutement;
-  p.departement = optionnel(f, "departement");
-  p.centre_cout = optionnel(f, "centre_cout");
-  p.categorie = optionnel(f, "categorie");
-  p.echelon = optionnel(f, "echelon");
-  p.localisation = optionnel(f, "localisation");
+  p.departement = f.rogne_ou_rien("departement");
+  p.centre_cout = f.rogne_ou_rien("centre_cout");
+  p.categorie = f.rogne_ou_rien("categorie");
+  p.echelon = f.rogne_ou_rien("echelon");
+  p.localisation = f.rogne_ou_rien("localisation");
   p.scenario_sortie = scenario;
   p.type_contrat = contrat;
   p.methode_provision = methode;
@@ -544,12 +538,13 @@ Response budget_salarial_allocation_ajouter(Request& rq, std::int64_t version_id
                      .all())
     deja += x.pourcentage;
   if (deja + *pct > PART_ALLOCATION_MAX_POURCENT + 0.01)
-    return rq.refuse("danger",
-                     remplir(rq.t("Pourcentage : l'année {annee} est déjà allouée à {deja} % ; {reste} % au plus."),
-                             {{"annee", std::to_string(*annee)},
-                              {"deja", nombre_court(deja)},
-                              {"reste", nombre_court(std::max(0.0, PART_ALLOCATION_MAX_POURCENT - deja))}}),
-                     retour);
+    return rq.refuse(
+        "danger",
+        remplir(rq.t("Pourcentage : l'année {annee} est déjà allouée à {deja} % ; {reste} % au plus."),
+                {{"annee", std::to_string(*annee)},
+                 {"deja", nombre_court(deja)},
+                 {"reste", nombre_court(std::max(0.0, PART_ALLOCATION_MAX_POURCENT - deja))}}),
+        retour);
   BudgetAllocationLigne a;
   a.poste_ligne_id = p->id;
   a.annee_index = *annee;

@@ -33,36 +33,24 @@ inline constexpr Etape restreindre_gestionnaire_stocks{"restreindre_gestionnaire
 namespace {
 using json = nlohmann::json;
 
-std::string liste_ids(const std::vector<std::int64_t>& ids) {
-  std::string r;
-  for (auto id : ids) r += (r.empty() ? "" : ",") + std::to_string(id);
-  return r;
-}
-
 // The rows of a list, one statement for them all, in the order of the ids.
 json vues_demandes(Request& rq, const std::vector<std::int64_t>& ids) {
-  json r = json::array();
-  if (ids.empty()) return r;
-  std::map<std::int64_t, json> par_id;
-  for (auto& l :
-       rq.db().lignes("SELECT d.id, d.numero, d.statut, d.date_demande, e.prenom_nom, m.nom, d.motif, "
-                      "(SELECT COUNT(*) FROM demande_sortie_stock_lignes l WHERE l.demande_id = d.id) "
-                      "FROM demandes_sortie_stock d LEFT JOIN employees e ON e.id = d.demandeur_id "
-                      "LEFT JOIN magasins m ON m.id = d.magasin_id WHERE d.id IN (" +
-                      liste_ids(ids) + ")")) {
-    auto date = lire_date_iso(l[3].en_texte().substr(0, 10));
-    par_id[l[0].en_entier()] = {{"id", l[0].en_entier()},
-                                {"numero", l[1].en_texte()},
-                                {"statut", l[2].en_texte()},
-                                {"date_demande", date ? date_fr(*date) : ""},
-                                {"demandeur", l[4].est_nul() ? "" : l[4].en_texte()},
-                                {"magasin", l[5].est_nul() ? "" : l[5].en_texte()},
-                                {"motif", l[6].est_nul() ? "" : l[6].en_texte()},
-                                {"nb_lignes", l[7].en_entier()}};
-  }
-  for (auto id : ids)
-    if (auto it = par_id.find(id); it != par_id.end()) r.push_back(std::move(it->second));
-  return r;
+  return vues_dans_l_ordre(rq.db(),
+                           "SELECT d.id, d.numero, d.statut, d.date_demande, e.prenom_nom, m.nom, d.motif, "
+                           "(SELECT COUNT(*) FROM demande_sortie_stock_lignes l WHERE l.demande_id = d.id) "
+                           "FROM demandes_sortie_stock d LEFT JOIN employees e ON e.id = d.demandeur_id "
+                           "LEFT JOIN magasins m ON m.id = d.magasin_id WHERE d.id IN (",
+                           ids, [](const std::vector<db::Cellule>& l) -> json {
+                             auto date = lire_date_iso(l[3].en_texte().substr(0, 10));
+                             return {{"id", l[0].en_entier()},
+                                     {"numero", l[1].en_texte()},
+                                     {"statut", l[2].en_texte()},
+                                     {"date_demande", date ? date_fr(*date) : ""},
+                                     {"demandeur", l[4].est_nul() ? "" : l[4].en_texte()},
+                                     {"magasin", l[5].est_nul() ? "" : l[5].en_texte()},
+                                     {"motif", l[6].est_nul() ? "" : l[6].en_texte()},
+                                     {"nb_lignes", l[7].en_entier()}};
+                           });
 }
 
 json options(db::Session& s, const std::string& sql) {

@@ -370,13 +370,7 @@ TEST_P(Activites, SaisiesRefuseesSansRienEcrire) {
     return avec({{"nature_depense_id", std::to_string(ref().nature)}, {"description", "Per diem"}}, autres);
   };
   Client sans_fiche = connecte("preparateur");
-  struct Cas {
-    std::string nom;
-    Client* client;
-    std::string chemin;
-    Champs champs;
-    std::string message;
-  } cas[] = {
+  const PostRefuse cas[] = {
       {"no title", &resp, "/mes-activites/creer", entete({{"titre", " "}}),
        "Titre, type d'activité et responsable sont obligatoires."},
       {"no type", &resp, "/mes-activites/creer", entete({{"type_id", ""}}),
@@ -418,15 +412,7 @@ TEST_P(Activites, SaisiesRefuseesSansRienEcrire) {
       {"currency of no record", &resp, ligne_url, l({{"devise_id", "999999"}}),
        "Sélectionnez une devise valide."},
   };
-  for (auto& c : cas) {
-    c.client->get("/mes-activites");
-    auto avant = contenu_base(serveur->base());
-    auto r = c.client->post(c.chemin, c.champs);
-    ASSERT_EQ(r.status, 302) << c.nom;
-    EXPECT_EQ(message(*c.client, r), attendu("danger", c.message)) << c.nom;
-    EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
-        << c.nom << ": nothing written, no number drawn";
-  }
+  for (auto& c : cas) refuse_sans_rien_ecrire(c, "/mes-activites");
   // Left empty, the quantity and the days count 1 and the cost 0.
   EXPECT_EQ(ligne(resp, id, std::nullopt, "", {{"quantite", ""}, {"nb_jours", ""}}),
             attendu("success", "Ligne de budget ajoutée."));

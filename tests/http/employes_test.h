@@ -56,7 +56,13 @@ inline std::string html(const std::string& s) {
 // A page's text with the escapes of the templates put back, to look for a message
 // as a reader sees it; &amp; last, so that an escaped entity stays as written.
 inline std::string lisible(std::string t) {
-  for (auto [e, c] : {std::pair{"&#39;", "'"}, {"&#x27;", "'"}, {"&apos;", "'"}, {"&quot;", "\""}, {"&gt;", ">"}, {"&lt;", "<"}, {"&amp;", "&"}})
+  for (auto [e, c] : {std::pair{"&#39;", "'"},
+                      {"&#x27;", "'"},
+                      {"&apos;", "'"},
+                      {"&quot;", "\""},
+                      {"&gt;", ">"},
+                      {"&lt;", "<"},
+                      {"&amp;", "&"}})
     for (auto p = t.find(e); p != std::string::npos; p = t.find(e)) t.replace(p, std::string(e).size(), c);
   return t;
 }
@@ -204,6 +210,24 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
   static std::string attendu(const std::string& categorie, const std::string& texte) {
     return categorie + ": " + html(texte) + "\n";
   }
+  // A post the page refuses: back with its danger message, nothing written
+  // (no row, no number drawn). `page` is opened first, as a user would.
+  struct PostRefuse {
+    std::string nom;
+    Client* client;
+    std::string chemin;
+    Champs champs;
+    std::string message;
+  };
+  void refuse_sans_rien_ecrire(const PostRefuse& c, const std::string& page) {
+    c.client->get(page);
+    auto avant = contenu_base(serveur->base());
+    auto r = c.client->post(c.chemin, c.champs);
+    ASSERT_EQ(r.status, 302) << c.nom;
+    EXPECT_EQ(message(*c.client, r), attendu("danger", c.message)) << c.nom;
+    EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
+        << c.nom << ": nothing written, no number drawn";
+  }
 
   // Creates through the form; returns the new employee's id (0 when refused).
   std::int64_t creer(const std::string& nom, const Champs& autres = {}) {
@@ -274,7 +298,8 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
     db::Session s(serveur->base());
     PayrollPeriod p;
     p.date_debut = std::chrono::year{annee} / std::chrono::month(mois) / 1;
-    p.date_fin = std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month(mois) / std::chrono::last};
+    p.date_fin =
+        std::chrono::year_month_day{std::chrono::year{annee} / std::chrono::month(mois) / std::chrono::last};
     s.insert(p);
     for (auto& r : rangs) {
       Employee e;
@@ -303,7 +328,8 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
   }
   // Posts a form from the page `depuis` (for its form token; none when empty) and returns
   // the readable text of the page the redirect leads to.
-  std::string apres_post(Client& c, const std::string& depuis, const std::string& chemin, const Champs& champs) {
+  std::string apres_post(Client& c, const std::string& depuis, const std::string& chemin,
+                         const Champs& champs) {
     if (!depuis.empty()) c.get(depuis);
     auto r = c.post(chemin, champs);
     EXPECT_EQ(r.status, 302) << chemin << ": " << r.body.substr(0, 300);

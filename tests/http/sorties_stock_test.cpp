@@ -271,13 +271,7 @@ TEST_P(SortiesStock, SaisiesRefuseesSansRienEcrire) {
   Client& awa = *e.demandeur.client;
   auto id = creer(awa, f.magasin);
   Client sans_fiche = connecte("preparateur");
-  struct Cas {
-    std::string nom;
-    Client* client;
-    std::string chemin;
-    Champs champs;
-    std::string message;
-  } cas[] = {
+  const PostRefuse cas[] = {
       {"warehouse not a number",
        &awa,
        "/mes-sorties-stock/creer",
@@ -360,15 +354,7 @@ TEST_P(SortiesStock, SaisiesRefuseesSansRienEcrire) {
        {},
        "Ajoutez au moins un article avant de soumettre la demande."},
   };
-  for (auto& c : cas) {
-    c.client->get("/mes-sorties-stock");
-    auto avant = contenu_base(serveur->base());
-    auto r = c.client->post(c.chemin, c.champs);
-    ASSERT_EQ(r.status, 302) << c.nom;
-    EXPECT_EQ(message(*c.client, r), attendu("danger", c.message)) << c.nom;
-    EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{})
-        << c.nom << ": nothing written, no number drawn";
-  }
+  for (auto& c : cas) refuse_sans_rien_ecrire(c, "/mes-sorties-stock");
   // A lot sent with an article managed without lots is dropped.
   ajouter(awa, id, f.article, "1", lot.lot);
   db::Session s(serveur->base());
