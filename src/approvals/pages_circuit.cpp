@@ -66,6 +66,20 @@ Document document(Request& rq, const Contexte& x, Droit droit) {
   return r;
 }
 
+// A status as the pages show it: its label beside its code (the code picks the label's colour).
+void libeller_statut(Request& rq, json& v) {
+  static const std::map<std::string, std::string> libelles = {
+      {"brouillon", "Brouillon"}, {"soumis", "Soumis"}, {"approuve", "Approuvé"},
+      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"}};
+  const std::string statut = v.value("statut", "");
+  auto it = libelles.find(statut);
+  v["statut_libelle"] = it == libelles.end() ? statut : rq.t(it->second);
+}
+
+void libeller_statuts(Request& rq, json& lignes) {
+  for (auto& l : lignes) libeller_statut(rq, l);
+}
+
 json vue_etape(const WorkflowStepInstance& e, const std::map<std::int64_t, std::string>& noms) {
   json v = {{"ordre", e.ordre},
             {"libelle", e.libelle_etape.value_or("")},
@@ -101,6 +115,7 @@ std::map<std::int64_t, std::string> noms_decideurs(db::Session& s,
 Response liste(Request& rq, const Contexte& x) {
   auto ids = documents_propres(rq.db(), x.c(), *compte_connecte(rq));
   json lignes = x.p.vues_documents(rq, ids);
+  libeller_statuts(rq, lignes);
   for (auto& l : lignes) l["url"] = x.url(x.p.detail, l["id"].get<std::int64_t>());
   return rq.render(
       x.p.gabarit_liste,
@@ -184,6 +199,8 @@ void vues_budget_holders(Request& rq, const Contexte& x, const EnteteDocument& d
                      {"montant", entier_groupe(r.part.montant)},
                      {"pourcentage", fmt::format("{:.1f}", r.pourcentage)},
                      {"nb_lignes", r.part.references.size()}});
+  libeller_statuts(rq, lignes);
+  vue["a_budget_holders"] = !lignes.empty();
   vue["budget_holders_lignes"] = lignes;
   vue["budget_holders_statut"] = rq.t(detail.resume.statut);
   vue["budget_holders_par_projet"] = par_projet;
@@ -203,6 +220,7 @@ Response detail_document(Request& rq, const Contexte& x) {
   auto etapes = etapes_du_cycle(s, c, d);
   auto noms = noms_decideurs(s, etapes);
   json vue = x.p.vue_formulaire(rq, &d);
+  if (auto it = vue.find(x.p.cle_document); it != vue.end() && it->is_object()) libeller_statut(rq, *it);
   vue["titre"] = d.numero;
   vue["modifiable"] = statut_parmi(d.statut, c.statuts_modifiables) && peut_modifier(s, c, d, compte);
   vue["peut_modifier"] = peut_modifier(s, c, d, compte);
@@ -215,6 +233,7 @@ Response detail_document(Request& rq, const Contexte& x) {
   vue["etape_courante"] = courante ? vue_etape(*courante, noms) : json(nullptr);
   json liste_etapes = json::array();
   for (const auto& e : etapes) liste_etapes.push_back(vue_etape(e, noms));
+  libeller_statuts(rq, liste_etapes);
   vue["etapes"] = liste_etapes;
   vue["pdf_disponible"] = d.statut != "brouillon" && !x.p.pdf.regle.empty();
   vue["urls"] = {{"enregistrer", x.url(x.p.enregistrer, d.id)},
@@ -358,6 +377,7 @@ Response approbations(Request& rq, const Contexte& x) {
     l["url_pdf"] = x.url(x.p.pdf, id);
   }
   json historique = x.p.vues_documents(rq, documents_historique(s, c, compte));
+  libeller_statuts(rq, historique);
   for (auto& l : historique) {
     auto id = l["id"].get<std::int64_t>();
     l["url"] = x.url(x.p.detail, id);
