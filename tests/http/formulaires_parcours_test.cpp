@@ -138,17 +138,23 @@ std::vector<FormulaireLu> formulaires(const std::string& h, const std::string& p
           champ.valeur =
               sans_entites(corps.substr(f_q + 1, fin_t == std::string::npos ? 0 : fin_t - f_q - 1));
         } else {
-          // The selected option, else the first.
+          // The selected option, else the first that chooses something, as a person would.
           auto fin_s = corps.find("</select>", f_q);
           const std::string options = corps.substr(f_q, fin_s == std::string::npos ? 0 : fin_s - f_q);
-          bool premiere = true;
+          bool choisie = false;
           for (auto o = balise(options, "option", 0); o != std::string::npos;
                o = balise(options, "option", o + 1)) {
             std::size_t f_o = 0;
             auto oa = attributs(options, o, f_o);
             std::string v = oa.count("value") ? oa["value"] : "";
-            if (premiere || oa.count("selected")) champ.valeur = v;
-            premiere = false;
+            if (oa.count("selected")) {
+              champ.valeur = v;
+              break;
+            }
+            if (!choisie && !v.empty()) {
+              champ.valeur = v;
+              choisie = true;
+            }
           }
         }
         f.champs.push_back(champ);
@@ -175,6 +181,36 @@ std::vector<std::string> menu(const std::string& h) {
   return r;
 }
 
+// The pages a menu page links to (a record's detail, a creation form...), one per shape of path:
+// /employes/3 and /employes/4 are the same page with other data.
+std::string forme(const std::string& chemin) {
+  std::string r;
+  for (std::size_t i = 0; i < chemin.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(chemin[i]))) {
+      r += '#';
+      while (i + 1 < chemin.size() && std::isdigit(static_cast<unsigned char>(chemin[i + 1]))) ++i;
+    } else if (chemin[i] == '?') {
+      break;
+    } else {
+      r += chemin[i];
+    }
+  }
+  return r;
+}
+
+std::vector<std::string> liens_du_contenu(const std::string& h) {
+  std::vector<std::string> r;
+  auto fin_menu = h.find("</nav>");
+  for (auto p = balise(h, "a", fin_menu == std::string::npos ? 0 : fin_menu); p != std::string::npos;
+       p = balise(h, "a", p + 1)) {
+    std::size_t f = 0;
+    auto a = attributs(h, p, f);
+    const std::string href = a["href"];
+    if (href.size() > 1 && href[0] == '/' && href[1] != '/' && !a.count("download")) r.push_back(href);
+  }
+  return r;
+}
+
 // ---------------------------------------------------------------- the walk
 // The values posted into each field in turn.
 const std::vector<std::string>& valeurs_limites() {
@@ -193,6 +229,30 @@ bool hors_parcours(const FormulaireLu& f) {
   };
   for (auto e : exclues)
     if (f.action.find(e) != std::string::npos) return true;
+  return false;
+}
+
+// The danger messages a page shows.
+std::vector<std::string> messages_danger(const std::string& h) {
+  std::vector<std::string> r;
+  const std::string marque = "class=\"message message-danger\"";
+  for (auto p = h.find(marque); p != std::string::npos; p = h.find(marque, p + 1)) {
+    auto debut = h.find('>', p);
+    auto fin = h.find("</div>", debut);
+    if (debut != std::string::npos && fin != std::string::npos)
+      r.push_back(sans_entites(h.substr(debut + 1, fin - debut - 1)));
+  }
+  return r;
+}
+
+// Words of a library or a database, never of this application's messages.
+bool texte_interne(const std::string& m) {
+  static const char* const marques[] = {"stod",         "stoi",         "stol",      "invalid_argument",
+                                        "out_of_range", "basic_string", "what()",    "SQLITE",
+                                        "sqlite3",      "ERROR:",       "violates",  "syntax error",
+                                        "soci",         "std::",        "constraint"};
+  for (auto mq : marques)
+    if (m.find(mq) != std::string::npos) return true;
   return false;
 }
 
@@ -259,11 +319,11 @@ std::vector<std::string> valeurs_hors_domaine(db::Base& base) {
 // ---------------------------------------------------------------- one server per role
 class ParcoursFormulaires : public ::testing::TestWithParam<std::tuple<Base, std::string>> {};
 
-// Off until its first full run on every role: walked values and exclusions still to settle.
-TEST_P(ParcoursFormulaires, DISABLED_ChaqueChampAuxLimitesSansErreurNiValeurHorsDomaine) {
+TEST_P(ParcoursFormulaires, ChaqueChampAuxLimitesSansErreurNiValeurHorsDomaine) {
   const auto [base, role] = GetParam();
   if (base == Base::postgres && !postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
   Serveur serveur(OptionsServeur{.base = base});
+  serveur.charger_cle();
   std::int64_t employe = 0;
   {
     db::Session s(serveur.base());
@@ -286,10 +346,19 @@ TEST_P(ParcoursFormulaires, DISABLED_ChaqueChampAuxLimitesSansErreurNiValeurHors
   std::set<std::string> vus;
   std::vector<std::string> erreurs;
   int envois = 0;
-  for (const auto& page : pages) {
+  // The menu's pages, then the pages they link to, each shape of path once.
+  std::vector<std::string> a_voir = pages;
+  std::set<std::string> formes;
+  for (auto& p : pages) formes.insert(forme(p));
+  for (std::size_t i = 0; i < a_voir.size(); ++i) {
+    const std::string page = a_voir[i];
+    if (hors_parcours(FormulaireLu{"get", page, {}})) continue;
     auto r = client.get(page);
     if (r.status >= 500) erreurs.push_back("GET " + page + " -> " + std::to_string(r.status));
-    if (r.status != 200) continue;
+    if (r.status != 200 || r.header("Content-Type").find("text/html") == std::string::npos) continue;
+    if (i < pages.size())
+      for (auto& l : liens_du_contenu(r.body))
+        if (formes.insert(forme(l)).second) a_voir.push_back(l);
     for (const auto& f : formulaires(r.body, page)) {
       if (hors_parcours(f) || !vus.insert(f.signature()).second) continue;
       for (std::size_t k = 0; k < f.champs.size(); ++k) {
@@ -308,6 +377,14 @@ TEST_P(ParcoursFormulaires, DISABLED_ChaqueChampAuxLimitesSansErreurNiValeurHors
             rep = client.get(f.action + (f.action.find('?') == std::string::npos ? "?" : "&") + q);
           }
           ++envois;
+          // A refusal speaks to the person: no library or database text leaks into its message.
+          const auto montree = rep.status == 302 && !rep.location().empty() && rep.location()[0] == '/'
+                                   ? client.get(rep.location())
+                                   : rep;
+          for (const auto& m : messages_danger(montree.body))
+            if (texte_interne(m))
+              erreurs.push_back(f.methode + " " + f.action + " " + f.champs[k].nom + "=" + v.substr(0, 12) +
+                                " says \"" + m.substr(0, 120) + "\"");
           if (rep.status >= 500 || rep.status == 0)
             erreurs.push_back(f.methode + " " + f.action + " " + f.champs[k].nom + "=" + v.substr(0, 12) +
                               " -> " + std::to_string(rep.status));
@@ -320,7 +397,7 @@ TEST_P(ParcoursFormulaires, DISABLED_ChaqueChampAuxLimitesSansErreurNiValeurHors
   EXPECT_TRUE(erreurs.empty()) << role << ":\n" << joindre(erreurs, "\n");
   auto hors = valeurs_hors_domaine(serveur.base());
   EXPECT_TRUE(hors.empty()) << role << ", values outside their column's domain:\n" << joindre(hors, "\n");
-  std::cout << role << ": " << pages.size() << " page(s), " << vus.size() << " form(s), " << envois
+  std::cout << role << ": " << a_voir.size() << " page(s), " << vus.size() << " form(s), " << envois
             << " request(s)\n";
 }
 
