@@ -89,8 +89,10 @@ int main() {
     return requetes_sql;
   };
   ajouter_demandes(0, 100);
+  page();  // the first request also fills the caches of settings and menus
   long long a_100 = page();
   ajouter_demandes(100, 1900);
+  page();  // the session's last-seen time, written once after the long seeding
   long long a_2000 = page();
   std::printf("%-46s %lld statements at 100 requests, %lld at 2 000  goal: flat  %s\n",
               "stock issue approvals statements", a_100, a_2000, a_100 == a_2000 ? "ok" : "OVER");
