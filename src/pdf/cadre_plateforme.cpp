@@ -25,7 +25,33 @@ Tableau grille_identification(const DocumentPlateforme& d, const Mesures& m) {
   return t;
 }
 
-// A heading row of white bold text on `fond`, then the rows; every cell at `taille`.
+Tableau tableau_lignes(const TableLignes& tl, const Mesures& m) {
+  std::vector<double> largeurs;
+  std::vector<std::string> entetes;
+  std::vector<Alignement> alignements;
+  for (auto& c : tl.colonnes) {
+    largeurs.push_back(c.largeur_mm);
+    entetes.push_back(c.entete);
+    alignements.push_back(c.numerique ? Alignement::droite : Alignement::gauche);
+  }
+  return tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, NAVY, m.fs(tl.taille_pt),
+                          m.pad(3));
+}
+
+Tableau tableau_chaine(const std::vector<EtapeChaine>& chaine, const Mesures& m) {
+  std::vector<std::vector<std::string>> lignes;
+  for (auto& e : chaine)
+    lignes.push_back(
+        {ou_tiret(e.libelle), ou_tiret(e.decideur), libelle_statut_etape(e.statut), date_pdf(e.decide_le)});
+  Tableau t =
+      tableau_a_entete({55, 55, 35, 35}, {"ÉTAPE", "DÉCIDEUR", "STATUT", "DATE"},
+                       std::vector<Alignement>(4, Alignement::gauche), lignes, TEAL, m.fs(8.5), m.pad(4));
+  t.centrer_verticalement = true;
+  return t;
+}
+
+}  // namespace
+
 Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
                          const std::vector<Alignement>& alignements,
                          const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille,
@@ -50,32 +76,6 @@ Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::st
   }
   return t;
 }
-
-Tableau tableau_lignes(const TableLignes& tl, const Mesures& m) {
-  std::vector<double> largeurs;
-  std::vector<std::string> entetes;
-  std::vector<Alignement> alignements;
-  for (auto& c : tl.colonnes) {
-    largeurs.push_back(c.largeur_mm);
-    entetes.push_back(c.entete);
-    alignements.push_back(c.numerique ? Alignement::droite : Alignement::gauche);
-  }
-  return tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, NAVY, m.fs(8), m.pad(3));
-}
-
-Tableau tableau_chaine(const std::vector<EtapeChaine>& chaine, const Mesures& m) {
-  std::vector<std::vector<std::string>> lignes;
-  for (auto& e : chaine)
-    lignes.push_back(
-        {ou_tiret(e.libelle), ou_tiret(e.decideur), libelle_statut_etape(e.statut), date_pdf(e.decide_le)});
-  Tableau t =
-      tableau_a_entete({55, 55, 35, 35}, {"ÉTAPE", "DÉCIDEUR", "STATUT", "DATE"},
-                       std::vector<Alignement>(4, Alignement::gauche), lignes, TEAL, m.fs(8.5), m.pad(4));
-  t.centrer_verticalement = true;
-  return t;
-}
-
-}  // namespace
 
 Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
   EnteteUnePage e;
@@ -103,6 +103,8 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
       doc.ajouter(Paragraphe{echapper(x->texte), st.normal});
     } else if (const auto* e = std::get_if<EspaceSection>(&s)) {
       doc.ajouter(Espace{m.sp(e->base_mm)});
+    } else if (const auto* b = std::get_if<BlocsSection>(&s)) {
+      for (auto& bloc : b->blocs(m)) doc.ajouter(std::move(bloc));
     } else {
       doc.ajouter(tableau_lignes(std::get<TableLignes>(s), m));
       doc.ajouter(Espace{m.sp(8)});
