@@ -23,6 +23,7 @@
 #include "missions/activite_engine.h"
 #include "missions/activites.h"
 #include "missions/missions_records.h"
+#include "missions/pages_activite_annexes.h"
 
 namespace solvenar {
 
@@ -187,7 +188,8 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
                    {"approuve", entier_groupe(budget.approuve)},
                    {"consomme", entier_groupe(budget.consomme)},
                    {"disponible", entier_groupe(budget.disponible)}};
-  std::map<std::int64_t, std::string> natures;
+  std::map<std::int64_t, std::string> natures, devises;
+  for (auto& l : s.lignes("SELECT id, code FROM currencies")) devises[l[0].en_entier()] = l[1].en_texte();
   for (auto& l : s.lignes("SELECT id, libelle FROM natures_depense"))
     natures[l[0].en_entier()] = l[1].en_texte();
   json lignes = json::array();
@@ -205,9 +207,21 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
                       {"montant_monnaie_locale", entier_groupe(l.montant_monnaie_locale)},
                       {"ventilation", libelle_ventilation(s, l)},
                       {"url_modifier", url("activite_budget_ligne_modifier")},
+                      {"url_dupliquer", url("activite_budget_ligne_dupliquer")},
+                      {"quantite_saisie", nombre_decimal(l.quantite)},
+                      {"nb_jours_saisie", nombre_decimal(l.nb_jours)},
+                      {"cout_unitaire_saisie", nombre_decimal(l.cout_unitaire)},
+                      {"devise_id", l.devise_id ? std::to_string(*l.devise_id) : ""},
+                      {"funder_id", l.funder_id ? std::to_string(*l.funder_id) : ""},
+                      {"project_id", l.project_id ? std::to_string(*l.project_id) : ""},
+                      {"budget_line_id", l.budget_line_id ? std::to_string(*l.budget_line_id) : ""},
+                      {"montant", entier_groupe(l.montant)},
+                      {"devise", l.devise_id ? devises[*l.devise_id] : ""},
+                      {"montant_consomme", entier_groupe(l.montant_consomme)},
                       {"url_supprimer", url("activite_budget_ligne_supprimer")}});
   }
   vue["lignes"] = lignes;
+  vue.update(vue_annexes_activite(rq, a));
   return vue;
 }
 
@@ -284,6 +298,7 @@ PagesCircuit::Creation lire_creation(Request& rq, const Formulaire& f) {
     return c;
   }
   c.annee = static_cast<int>(a.date_debut.year());
+  c.details_audit = [titre = a.titre](const std::string& numero) { return numero + " — " + titre; };
   c.inserer = [a, auteur = compte_connecte(rq)->id](db::Session& s, const std::string& numero) mutable {
     a.numero = numero;
     a.cree_par_id = auteur;
@@ -341,6 +356,19 @@ PagesCircuit::ModificationLigne modifier_ligne(Request& rq, const EnteteDocument
   return {};
 }
 
+// Every field of the source but what it has consumed; the stored rate is kept, not resolved again.
+bool dupliquer_ligne(Request& rq, const EnteteDocument& d, std::int64_t ligne_id) {
+  db::Session& s = rq.db();
+  auto l = s.find<ActiviteBudgetLigne>(ligne_id);
+  if (!l || l->activite_id != d.id) return false;
+  ActiviteBudgetLigne copie = *l;
+  copie.id = 0;
+  copie.montant_consomme = 0.0;
+  s.insert(copie);
+  log_action(rq, "duplication_ligne_budget_activite", TYPE_ACTIVITE, std::to_string(d.id), l->description);
+  return true;
+}
+
 bool supprimer_ligne(Request& rq, const EnteteDocument& d, std::int64_t ligne_id) {
   db::Session& s = rq.db();
   auto l = s.find<ActiviteBudgetLigne>(ligne_id);
@@ -366,6 +394,7 @@ PagesCircuit pages_activites() {
   p.ligne_ajouter = {activite + "/budget/ajouter", "activite_budget_ligne_ajouter"};
   p.ligne_modifier = {activite + "/budget/<int:ligne_id>/modifier", "activite_budget_ligne_modifier"};
   p.ligne_supprimer = {activite + "/budget/<int:ligne_id>/supprimer", "activite_budget_ligne_supprimer"};
+  p.ligne_dupliquer = {activite + "/budget/<int:ligne_id>/dupliquer", "activite_budget_ligne_dupliquer"};
   p.soumettre = {activite + "/soumettre", "activite_soumettre"};
   p.approbations = {"/activites/approbations", "activites_approbations"};
   p.approuver = {"/activites/<int:activite_id>/approuver", "activite_approuver"};
@@ -382,6 +411,7 @@ PagesCircuit pages_activites() {
   p.titre_approbations = "Approbations des activités";
   p.cle_liste = "activites";
   p.cle_document = "activite";
+  p.retour_liste_apres_soumission_annulation = true;
   p.vues_documents = vues_activites;
   p.vue_formulaire = vue_formulaire;
   p.lire_creation = lire_creation;
@@ -389,6 +419,9 @@ PagesCircuit pages_activites() {
   p.ajouter_ligne = ajouter_ligne;
   p.modifier_ligne = modifier_ligne;
   p.supprimer_ligne = supprimer_ligne;
+  p.dupliquer_ligne = dupliquer_ligne;
+  p.pages_propres = pages_annexes_activite(activite);
+  p.pdfs_nommes = pdfs_activite();
   return p;
 }
 
