@@ -355,26 +355,27 @@ Response ligne_modifier(Request& rq, const Contexte& x) {
       x.p.ligne_modifiee);
 }
 
-Response ligne_supprimer(Request& rq, const Contexte& x) {
+// A line of the document removed or copied by the member's hook, false when the line is not one
+// of the document's (404).
+using OperationLigne = std::function<bool(Request&, const EnteteDocument&, std::int64_t)>;
+Response operer_ligne(Request& rq, const Contexte& x, const OperationLigne& operation,
+                      const std::string& succes) {
   auto doc = document(rq, x, Droit::modifier);
   if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
   return appliquer_edition(
       rq, x, *doc.d,
       [&] {
-        return ResultatEdition{!x.p.supprimer_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne)), {}};
+        return ResultatEdition{!operation(rq, *doc.d, argument(rq, x.p.parametre_ligne)), {}};
       },
-      x.c().phrases.ligne_supprimee);
+      succes);
+}
+
+Response ligne_supprimer(Request& rq, const Contexte& x) {
+  return operer_ligne(rq, x, x.p.supprimer_ligne, x.c().phrases.ligne_supprimee);
 }
 
 Response ligne_dupliquer(Request& rq, const Contexte& x) {
-  auto doc = document(rq, x, Droit::modifier);
-  if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
-  return appliquer_edition(
-      rq, x, *doc.d,
-      [&] {
-        return ResultatEdition{!x.p.dupliquer_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne)), {}};
-      },
-      x.p.ligne_dupliquee);
+  return operer_ligne(rq, x, x.p.dupliquer_ligne, x.p.ligne_dupliquee);
 }
 
 Response soumettre(Request& rq, const Contexte& x) {

@@ -140,13 +140,21 @@ json referentiels(db::Session& s, std::optional<Date> date_reference, const Acti
   return vue;
 }
 
-// The charge of a line as codes, "-" when the line names none.
-std::string libelle_ventilation(db::Session& s, const ActiviteBudgetLigne& l) {
+// The charge of a line as codes, "-" when the line names none. `codes`, when given, keeps the
+// codes already read (a page of many lines reads each once).
+using CodesLus = std::map<std::pair<std::string, std::int64_t>, std::string>;
+std::string libelle_ventilation(db::Session& s, const ActiviteBudgetLigne& l, CodesLus* codes = nullptr) {
+  CodesLus local;
+  if (!codes) codes = &local;
   std::vector<std::string> parts;
   auto code = [&](const char* table, std::optional<std::int64_t> id) {
     if (!id) return;
-    auto c = s.scalaire(std::string("SELECT code FROM ") + table + " WHERE id = ?", {*id});
-    parts.push_back(c && !c->est_nul() ? c->en_texte() : std::to_string(*id));
+    auto [it, nouveau] = codes->try_emplace({table, *id});
+    if (nouveau) {
+      auto c = s.scalaire(std::string("SELECT code FROM ") + table + " WHERE id = ?", {*id});
+      it->second = c && !c->est_nul() ? c->en_texte() : std::to_string(*id);
+    }
+    parts.push_back(it->second);
   };
   code("timesheet_projects", l.funder_id);
   code("timesheet_project_codes", l.project_id);
@@ -193,6 +201,7 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
   for (auto& l : s.lignes("SELECT id, libelle FROM natures_depense"))
     natures[l[0].en_entier()] = l[1].en_texte();
   json lignes = json::array();
+  CodesLus codes;
   for (const auto& l : s.query<ActiviteBudgetLigne>().where("activite_id = ?", {a.id}).order_by("id").all()) {
     auto url = [&](const char* endpoint) {
       return url_for(endpoint, {{"activite_id", std::to_string(a.id)}, {"ligne_id", std::to_string(l.id)}});
@@ -205,7 +214,7 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
                       {"nb_jours", nombre_court(l.nb_jours)},
                       {"cout_unitaire", nombre_court(l.cout_unitaire)},
                       {"montant_monnaie_locale", entier_groupe(l.montant_monnaie_locale)},
-                      {"ventilation", libelle_ventilation(s, l)},
+                      {"ventilation", libelle_ventilation(s, l, &codes)},
                       {"url_modifier", url("activite_budget_ligne_modifier")},
                       {"url_dupliquer", url("activite_budget_ligne_dupliquer")},
                       {"quantite_saisie", nombre_decimal(l.quantite)},
