@@ -25,11 +25,12 @@ Tableau grille_identification(const DocumentPlateforme& d, const Mesures& m) {
   return t;
 }
 
-// A heading row of white bold text on `fond`, then the rows; every cell at `taille`.
+// A heading row of white bold text on `fond`, then the rows; every cell at `taille`. Heading
+// cells take their column's alignment unless `entetes_a_gauche`.
 Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
                          const std::vector<Alignement>& alignements,
                          const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille,
-                         double marge) {
+                         double marge, bool entetes_a_gauche = false) {
   Tableau t;
   t.largeurs_mm = std::move(largeurs);
   t.grille = true;
@@ -38,7 +39,8 @@ Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::st
   LigneTableau tete;
   for (std::size_t k = 0; k < entetes.size(); ++k)
     tete.cellules.push_back(
-        cellule(echapper(entetes[k]), style_cellule(taille, alignements[k], true, BLANC)));
+        cellule(echapper(entetes[k]),
+                style_cellule(taille, entetes_a_gauche ? Alignement::gauche : alignements[k], true, BLANC)));
   tete.fond = fond;
   t.lignes.push_back(std::move(tete));
   for (auto& l : lignes) {
@@ -60,7 +62,26 @@ Tableau tableau_lignes(const TableLignes& tl, const Mesures& m) {
     entetes.push_back(c.entete);
     alignements.push_back(c.numerique ? Alignement::droite : Alignement::gauche);
   }
-  return tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, NAVY, m.fs(8), m.pad(3));
+  Tableau t =
+      tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, tl.entete_teal ? TEAL : NAVY,
+                       m.fs(tl.taille_base), m.pad(3), !tl.entetes_alignes);
+  t.centrer_verticalement = tl.centrer_verticalement;
+  return t;
+}
+
+Tableau tableau_totaux(const TableTotaux& tt, const Mesures& m) {
+  Tableau t;
+  t.largeurs_mm = {tt.largeur_libelle_mm, tt.largeur_valeur_mm};
+  t.grille = true;
+  t.marge_haut_pt = t.marge_bas_pt = t.marge_gauche_pt = t.marge_droite_pt = m.pad(4);
+  for (const auto& [libelle, valeur] : tt.lignes) {
+    LigneTableau l;
+    l.fond = LIGHTGREY;
+    l.cellules.push_back(cellule(echapper(libelle), style_cellule(m.fs(9), Alignement::gauche, true)));
+    l.cellules.push_back(cellule(echapper(valeur), style_cellule(m.fs(9), Alignement::droite)));
+    t.lignes.push_back(std::move(l));
+  }
+  return t;
 }
 
 Tableau tableau_chaine(const std::vector<EtapeChaine>& chaine, const Mesures& m) {
@@ -100,9 +121,13 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
     if (const auto* t = std::get_if<TitreSection>(&s)) {
       doc.ajouter(Paragraphe{"<b>" + echapper(t->texte) + "</b>", st.normal});
     } else if (const auto* x = std::get_if<TexteSection>(&s)) {
-      doc.ajouter(Paragraphe{echapper(x->texte), st.normal});
+      std::string libelle = x->libelle_gras.empty() ? "" : "<b>" + echapper(x->libelle_gras) + " :</b> ";
+      doc.ajouter(Paragraphe{libelle + echapper(x->texte), st.normal});
     } else if (const auto* e = std::get_if<EspaceSection>(&s)) {
       doc.ajouter(Espace{m.sp(e->base_mm)});
+    } else if (const auto* tt = std::get_if<TableTotaux>(&s)) {
+      doc.ajouter(tableau_totaux(*tt, m));
+      doc.ajouter(Espace{m.sp(8)});
     } else {
       doc.ajouter(tableau_lignes(std::get<TableLignes>(s), m));
       doc.ajouter(Espace{m.sp(8)});

@@ -43,6 +43,10 @@ struct ColonneLignes {
 struct TableLignes {
   std::vector<ColonneLignes> colonnes;
   std::vector<std::vector<std::string>> lignes;  // texts as printed (see the formats below)
+  double taille_base = 8;                        // fs(taille_base) for every cell
+  bool entete_teal = false;                      // a summary's teal heading instead of navy
+  bool entetes_alignes = true;                   // heading cells aligned as their column, else left
+  bool centrer_verticalement = false;
 };
 
 // A bold heading line in the body style ("Comptage", "Commentaire").
@@ -50,9 +54,18 @@ struct TitreSection {
   std::string texte;
 };
 
-// A paragraph of text in the body style; its line breaks are kept.
+// A paragraph of text in the body style; its line breaks are kept. A label, when given, comes
+// first in bold followed by " :" ("Transport : ...").
 struct TexteSection {
   std::string texte;
+  std::string libelle_gras;
+};
+
+// A table of totals: (label, value) rows on light grey, labels bold, values on the right.
+struct TableTotaux {
+  std::vector<std::pair<std::string, std::string>> lignes;
+  double largeur_libelle_mm = 60;
+  double largeur_valeur_mm = 40;
 };
 
 // A blank of sp(base) millimetres after a paragraph (tables bring their own).
@@ -60,7 +73,7 @@ struct EspaceSection {
   double base_mm = 6;
 };
 
-using Section = std::variant<TitreSection, TexteSection, TableLignes, EspaceSection>;
+using Section = std::variant<TitreSection, TexteSection, TableLignes, EspaceSection, TableTotaux>;
 
 // One step of the document's current cycle, in step order.
 struct EtapeChaine {
