@@ -365,7 +365,7 @@ Response parametres_fournisseurs_referentiels(Request& rq) {
        {"categories_fournisseur", lignes_referentiel<FournisseurCategorie>(s, "ordre, libelle, id")},
        {"delais_paiement", lignes_referentiel<DelaiPaiementReferentiel>(s, "ordre, id")},
        {"longueurs", longueurs_colonnes(FournisseurType::table())},
-       {"url", url_for("parametres_fournisseurs_referentiels")}});
+       {"url_page", url_for("parametres_fournisseurs_referentiels")}});
 }
 
 }  // namespace
