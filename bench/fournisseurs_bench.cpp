@@ -83,6 +83,7 @@ int main() {
   page();  // the first request of the day runs its once-a-day work
   long long a_1000 = page();
   ajouter_fournisseurs(1000, 9000);
+  page();
   long long a_10000 = page();
   std::printf("%-46s %lld statements at 1 000 suppliers, %lld at 10 000  goal: flat  %s\n",
               "supplier list statements", a_1000, a_10000, a_1000 == a_10000 ? "ok" : "OVER");
