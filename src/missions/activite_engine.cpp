@@ -16,4 +16,9 @@ double calcul_montant_monnaie_locale(double montant, std::optional<double> taux,
   return sens == "division" ? montant * *taux : montant / *taux;
 }
 
+bool verifier_disponibilite_budget(std::optional<double> plafond_annuel, double deja_engage,
+                                   double nouveau_montant) {
+  return !plafond_annuel || deja_engage + nouveau_montant <= *plafond_annuel;
+}
+
 }  // namespace solvenar

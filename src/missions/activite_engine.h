@@ -18,4 +18,9 @@ double calcul_montant_ligne(double quantite, double nb_jours, double cout_unitai
 double calcul_montant_monnaie_locale(double montant, std::optional<double> taux,
                                      std::string_view sens = "multiplication");
 
+// The one availability test of budgets and quantities: no ceiling always passes, else
+// committed + new must not exceed the ceiling (reaching it exactly passes).
+bool verifier_disponibilite_budget(std::optional<double> plafond_annuel, double deja_engage,
+                                   double nouveau_montant);
+
 }  // namespace solvenar
