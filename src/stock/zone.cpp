@@ -10,6 +10,7 @@
 #include "stock/routes_ajustements_stock.h"
 #include "stock/routes_demande_sortie_stock.h"
 #include "stock/routes_rapports_stocks.h"
+#include "stock/routes_stocks_referentiels.h"
 #include "stock/stocks_records.h"
 
 namespace solvenar {
@@ -40,6 +41,7 @@ void installer(App& app) {
   enregistrer_routes_demande_sortie_stock(app);
   enregistrer_routes_ajustements_stock(app);
   enregistrer_routes_rapports_stocks(app);
+  enregistrer_routes_stocks_referentiels(app);
   enregistrer_routes_gestionnaire_stocks_acces(app);
 }
 }  // namespace
