@@ -1,5 +1,8 @@
 #include "suppliers/vue_fournisseur.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "core/commun/nombres.h"
 #include "core/compte.h"
 #include "core/dates.h"
@@ -31,6 +34,17 @@ const char* const CHAMPS_TEXTE[] = {"nom",
 
 std::string id_texte(const std::optional<std::int64_t>& id) {
   return id ? std::to_string(*id) : "";
+}
+
+// Groups of three digits, and the cents only when there are some.
+std::string montant_affiche(double v) {
+  if (auto t = texte_non_fini(v)) return *t;
+  double entier = std::trunc(v);
+  long long centimes = std::llround(std::fabs(v - entier) * 100);
+  if (centimes == 0 || centimes == 100) return entier_groupe(std::round(v));
+  char c[4];
+  std::snprintf(c, sizeof c, "%02lld", centimes);
+  return entier_groupe(entier) + "," + c;
 }
 
 std::string date_ou_vide(const std::optional<Date>& d) {
@@ -150,7 +164,7 @@ json vue_detail_fournisseur(Request& rq, const Fournisseur& f) {
          {"categorie", c.categorie.value_or("")},
          {"date_debut", date_ou_vide(c.date_debut)},
          {"date_fin", date_ou_vide(c.date_fin)},
-         {"montant", c.montant ? nombre_court(*c.montant) : ""},
+         {"montant", c.montant ? montant_affiche(*c.montant) : ""},
          {"devise", c.devise_id && devises_code.count(*c.devise_id) ? devises_code[*c.devise_id] : ""},
          {"etat", fournisseur_contrat::etat_normalise(c.etat_administratif)},
          {"commentaire", c.commentaire.value_or("")},

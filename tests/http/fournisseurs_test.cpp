@@ -370,11 +370,13 @@ TEST_P(PagesFournisseurs, ContratsEtDesactivationAutomatique) {
                      {{"numero", "", "", ""},
                       {"date_debut", date_iso(jour(-400)), "", ""},
                       {"date_fin", date_iso(jour(-1)), "", ""},
+                      {"montant", "2500000", "", ""},
                       {"document", PDF, "contrat.pdf", "application/pdf"}});
   EXPECT_EQ(message(*admin, r), attendu("success", "Contrat ajouté."));
   db::Session s(serveur->base());
   auto c = s.query<FournisseurContrat>().where("fournisseur_id = ?", {id}).first();
   ASSERT_TRUE(c);
+  EXPECT_NE(lisible(admin->get(f).body).find("2 500 000"), std::string::npos) << "grouped, never 2.5e+06";
   EXPECT_EQ(c->etat_administratif, "actif");
   EXPECT_EQ(admin->get("/fournisseurs/contrats/" + std::to_string(c->id) + "/document").body, PDF);
   EXPECT_EQ(audits("creation_contrat_fournisseur", std::to_string(c->id)).at(0).details,
