@@ -13,6 +13,7 @@
 #include "core/fichiers_uploads.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/lots_import.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "suppliers/fournisseurs_import.h"
@@ -23,7 +24,7 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-const char* const MESSAGE_DEJA_TRAITE = "Cet import a déjà été traité.";
+const char* const MESSAGE_DEJA_TRAITE = MESSAGE_IMPORT_DEJA_TRAITE;
 
 std::string url_import() {
   return url_for("fournisseurs_import_view");
@@ -107,12 +108,8 @@ Response fournisseurs_import_analyser(Request& rq) {
   return redirect(url_for("fournisseurs_import_apercu", {{"batch_id", std::to_string(b.id)}}));
 }
 
-// The batch still in preview (404 when none; the refusal once it left it).
 std::variant<Response, FournisseurImportBatch> lot_en_apercu(Request& rq, std::int64_t batch_id) {
-  auto b = rq.db().find<FournisseurImportBatch>(batch_id);
-  if (!b) return not_found();
-  if (b->statut != "apercu") return rq.refuse("warning", rq.t(MESSAGE_DEJA_TRAITE), url_import());
-  return *b;
+  return solvenar::lot_en_apercu<FournisseurImportBatch>(rq, batch_id, url_import());
 }
 
 Response fournisseurs_import_apercu(Request& rq, std::int64_t batch_id) {
@@ -196,19 +193,9 @@ Response fournisseurs_import_confirmer(Request& rq, std::int64_t batch_id) {
 }
 
 Response fournisseurs_import_annuler(Request& rq, std::int64_t batch_id) {
-  auto t = lot_en_apercu(rq, batch_id);
-  if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
-  auto& b = std::get<FournisseurImportBatch>(t);
-  db::Session& s = rq.db();
-  if (s.execute("UPDATE fournisseur_import_batches SET statut = 'annule' WHERE id = ? AND statut = 'apercu'",
-                {b.id}) != 1) {
-    s.rollback();
-    return rq.refuse("warning", rq.t(MESSAGE_DEJA_TRAITE), url_import());
-  }
-  log_action(s, "annulation_import_fournisseurs", "fournisseur_import_batch", std::to_string(b.id));
-  s.commit();
-  rq.flash("success", rq.t("Import annulé — aucune donnée n'a été écrite."));
-  return redirect(url_import());
+  return annuler_lot_en_apercu<FournisseurImportBatch>(rq, batch_id, "fournisseur_import_batches",
+                                                       "fournisseur_import_batch",
+                                                       "annulation_import_fournisseurs", url_import());
 }
 
 }  // namespace
