@@ -177,6 +177,10 @@ std::vector<std::int64_t> documents_propres(db::Session& s, const CircuitDocumen
       sql += " OR " + q(c.colonne_proprietaire) + " = ?";
       params.emplace_back(*compte.employee_id);
     }
+    if (!c.sql_documents_des_lecteurs.empty() && compte.employee_id) {
+      sql += " OR id IN (" + c.sql_documents_des_lecteurs + ")";
+      params.emplace_back(*compte.employee_id);
+    }
   }
   return ids(s.lignes(sql + " ORDER BY id DESC LIMIT 50", params));
 }

@@ -104,6 +104,9 @@ struct CircuitDocument {
   std::function<std::vector<std::int64_t>(db::Session&, const EnteteDocument&)> autres_createurs;
   // Viewers of the document's own (participants, budget holders ...).
   std::function<bool(db::Session&, const EnteteDocument&, const CompteConnecte&)> autres_lecteurs;
+  // The ids of the documents such a viewer finds in his own list, given his employee as the one
+  // parameter ("SELECT activite_id FROM activite_participants WHERE employee_id = ?").
+  std::string sql_documents_des_lecteurs;
 
   // ---- statuses
   std::vector<std::string> roles_supervision{"admin_validateur", "preparateur", "lecture_seule",

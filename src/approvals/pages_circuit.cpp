@@ -51,10 +51,12 @@ struct Document {
   std::optional<Response> refus;
 };
 enum class Droit { voir, modifier };
-Document document(Request& rq, const Contexte& x, Droit droit) {
+Document document(Request& rq, const Contexte& x, Droit droit,
+                  std::optional<std::int64_t> id = std::nullopt) {
   db::Session& s = rq.db();
   Document r;
-  r.d = lire_entete(s, x.c(), argument(rq, x.p.parametre));
+  if (!id) id = argument(rq, x.p.parametre);
+  if (*id > 0) r.d = lire_entete(s, x.c(), *id);
   if (!r.d) {
     r.refus = not_found();
     return r;
@@ -142,7 +144,8 @@ Response creer(Request& rq, const Contexte& x) {
   int annee = creation.annee.value_or(static_cast<int>(std::chrono::year_month_day(aujourdhui()).year()));
   std::string numero = generer_numero(s, c.scope_numero, annee);
   std::int64_t id = creation.inserer(s, numero);
-  log_action(rq, audit_code("creation_", c), c.type_cle, std::to_string(id), numero);
+  log_action(rq, audit_code("creation_", c), c.type_cle, std::to_string(id),
+             creation.details_audit ? creation.details_audit(numero) : numero);
   s.commit();
   rq.flash("success", phrase(rq, c.phrases.creee, numero));
   return redirect(x.url(x.p.detail, id));
@@ -235,7 +238,7 @@ Response detail_document(Request& rq, const Contexte& x) {
   for (const auto& e : etapes) liste_etapes.push_back(vue_etape(e, noms));
   libeller_statuts(rq, liste_etapes);
   vue["etapes"] = liste_etapes;
-  vue["pdf_disponible"] = d.statut != "brouillon" && !x.p.pdf.regle.empty();
+  vue["pdf_disponible"] = d.statut != "brouillon" && (!x.p.pdf.regle.empty() || !x.p.pdfs_nommes.empty());
   vue["urls"] = {{"enregistrer", x.url(x.p.enregistrer, d.id)},
                  {"annuler", x.url(x.p.annuler, d.id)},
                  {"ligne_ajouter", x.url(x.p.ligne_ajouter, d.id)},
@@ -253,6 +256,34 @@ std::optional<Response> garde_edition(Request& rq, const Contexte& x, Document& 
   if (doc.refus) return *doc.refus;
   if (!statut_parmi(doc.d->statut, x.c().statuts_modifiables))
     return rq.refuse("danger", rq.t(verrou), x.url(x.p.detail, doc.d->id));
+  return std::nullopt;
+}
+
+// An edit of a submitted document passes the submission's checks again on the changed document:
+// a blocking refusal stops it for everyone (audited as at submission), a forceable one for all but
+// an administrator, who goes on with the `_force` audit row. A refused edit is undone whole: it
+// changes and reopens nothing.
+std::optional<Response> controles_en_circuit(Request& rq, const Contexte& x, const EnteteDocument& d) {
+  db::Session& s = rq.db();
+  const CircuitDocument& c = x.c();
+  std::string retour = x.url(x.p.detail, d.id);
+  auto refuser = [&](const std::vector<std::string>& messages, const std::string& code_audit) {
+    s.rollback();
+    if (!code_audit.empty()) {
+      log_action(rq, code_audit, c.type_cle, std::to_string(d.id), joindre(messages, " | "));
+      s.commit();
+    }
+    for (const auto& m : messages) rq.flash("danger", m);
+    return redirect(retour);
+  };
+  if (c.controles_bloquants)
+    if (auto messages = c.controles_bloquants(s, d); !messages.empty())
+      return refuser(messages, audit_code("refus_periode_projet_", c));
+  if (c.controles_forcables)
+    if (auto messages = c.controles_forcables(s, d); !messages.empty()) {
+      if (compte_connecte(rq)->role != "admin_validateur") return refuser(messages, "");
+      log_action(rq, c.code_audit_force, c.type_cle, std::to_string(d.id), joindre(messages, " | "));
+    }
   return std::nullopt;
 }
 
@@ -279,6 +310,8 @@ Response appliquer_edition(Request& rq, const Contexte& x, const EnteteDocument&
     s.rollback();
     return rq.refuse("danger", *r.refus, x.url(x.p.detail, d.id));
   }
+  if (d.statut == "soumis")
+    if (auto refus = controles_en_circuit(rq, x, d)) return *refus;
   bool rouvert = en_circuit && reouvrir_apres_edition(s, c, d, avant);
   s.commit();
   rq.flash("success", rq.t(succes));
@@ -322,15 +355,27 @@ Response ligne_modifier(Request& rq, const Contexte& x) {
       x.p.ligne_modifiee);
 }
 
-Response ligne_supprimer(Request& rq, const Contexte& x) {
+// A line of the document removed or copied by the member's hook, false when the line is not one
+// of the document's (404).
+using OperationLigne = std::function<bool(Request&, const EnteteDocument&, std::int64_t)>;
+Response operer_ligne(Request& rq, const Contexte& x, const OperationLigne& operation,
+                      const std::string& succes) {
   auto doc = document(rq, x, Droit::modifier);
   if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
   return appliquer_edition(
       rq, x, *doc.d,
       [&] {
-        return ResultatEdition{!x.p.supprimer_ligne(rq, *doc.d, argument(rq, x.p.parametre_ligne)), {}};
+        return ResultatEdition{!operation(rq, *doc.d, argument(rq, x.p.parametre_ligne)), {}};
       },
-      x.c().phrases.ligne_supprimee);
+      succes);
+}
+
+Response ligne_supprimer(Request& rq, const Contexte& x) {
+  return operer_ligne(rq, x, x.p.supprimer_ligne, x.c().phrases.ligne_supprimee);
+}
+
+Response ligne_dupliquer(Request& rq, const Contexte& x) {
+  return operer_ligne(rq, x, x.p.dupliquer_ligne, x.p.ligne_dupliquee);
 }
 
 Response soumettre(Request& rq, const Contexte& x) {
@@ -361,7 +406,7 @@ Response soumettre(Request& rq, const Contexte& x) {
   s.commit();
   rq.flash("success", phrase(rq, c.phrases.soumise, doc.d->numero));
   notifier_etape_en_attente(s, c, doc.d->id);
-  return redirect(retour);
+  return redirect(x.p.retour_liste_apres_soumission_annulation ? x.url(x.p.liste) : retour);
 }
 
 Response approbations(Request& rq, const Contexte& x) {
@@ -471,7 +516,7 @@ Response annuler(Request& rq, const Contexte& x) {
     return concurrente(rq, x, retour);
   }
   rq.flash("success", phrase(rq, c.phrases.annulee, doc.d->numero));
-  return redirect(retour);
+  return redirect(x.p.retour_liste_apres_soumission_annulation ? x.url(x.p.liste) : retour);
 }
 
 // The guards of both budget-holder decisions, in their order: 404, not pending, no such row of
@@ -541,17 +586,34 @@ Response budget_holder_rejeter(Request& rq, const Contexte& x) {
   return redirect(x.url(x.p.approbations));
 }
 
-Response page_pdf(Request& rq, const Contexte& x) {
+Response pdf_nomme(Request& rq, const Contexte& x, const PagesCircuit::PdfNomme& pdf) {
   auto doc = document(rq, x, Droit::voir);
   if (doc.refus) return *doc.refus;
   const CircuitDocument& c = x.c();
   if (doc.d->statut == "brouillon")
-    return rq.refuse("danger", rq.t(c.phrases.pdf_brouillon), x.url(x.p.detail, doc.d->id));
+    return rq.refuse("danger", rq.t(pdf.brouillon), x.url(x.p.detail, doc.d->id));
   db::Session& s = rq.db();
-  std::string contenu = x.p.construire_pdf(rq, *doc.d, etapes_du_cycle(s, c, *doc.d));
-  log_action(rq, "export_" + c.type_cle + "_pdf", c.type_cle, std::to_string(doc.d->id));
+  std::string contenu = pdf.construire(rq, *doc.d, etapes_du_cycle(s, c, *doc.d));
+  log_action(rq, pdf.code_audit, c.type_cle, std::to_string(doc.d->id));
   s.commit();
-  return telechargement(std::move(contenu), doc.d->numero + ".pdf", "application/pdf");
+  return telechargement(std::move(contenu), pdf.prefixe + doc.d->numero + ".pdf", "application/pdf");
+}
+
+Response page_pdf(Request& rq, const Contexte& x) {
+  const CircuitDocument& c = x.c();
+  return pdf_nomme(
+      rq, x, {x.p.pdf, c.phrases.pdf_brouillon, "export_" + c.type_cle + "_pdf", "", x.p.construire_pdf});
+}
+
+Response page_propre(Request& rq, const Contexte& x, const PagesCircuit::PagePropre& p) {
+  std::optional<std::int64_t> id;
+  if (p.document) {
+    id = p.document(rq);
+    if (!id) return not_found();
+  }
+  auto doc = document(rq, x, p.modification ? Droit::modifier : Droit::voir, id);
+  if (doc.refus) return *doc.refus;
+  return p.page(rq, *doc.d);
 }
 
 using Page = Response (*)(Request&, const Contexte&);
@@ -596,13 +658,15 @@ int compter_documents_en_attente(Request& rq, const CircuitDocument& c) {
 void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
   auto x = std::make_shared<const Contexte>(Contexte{std::move(pages)});
   auto m = app.module(x->p.module, Module::plateforme_administrative);
-  auto ajouter = [&](std::vector<std::string> methodes, const PagesCircuit::Action& a, Page page) {
+  auto ajouter_page = [&](std::vector<std::string> methodes, const PagesCircuit::Action& a,
+                          std::function<Response(Request&)> page) {
     if (a.regle.empty()) return;
-    Ctx garde = x;
-    Route& r = m.route(std::move(methodes), a.regle,
-                       Endpoint{a.endpoint, [garde, page](Request& rq) { return page(rq, *garde); }},
-                       {login_required()});
+    Route& r =
+        m.route(std::move(methodes), a.regle, Endpoint{a.endpoint, std::move(page)}, {login_required()});
     for (const char* role : x->p.roles_confines) r.roles_confines_admis.emplace_back(role);
+  };
+  auto ajouter = [&](std::vector<std::string> methodes, const PagesCircuit::Action& a, Page page) {
+    ajouter_page(std::move(methodes), a, [garde = Ctx(x), page](Request& rq) { return page(rq, *garde); });
   };
   const auto& p = x->p;
   ajouter({"GET"}, p.liste, liste);
@@ -620,7 +684,15 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
   ajouter({"GET"}, p.approbations, approbations);
   ajouter({"POST"}, p.approuver, approuver);
   ajouter({"POST"}, p.rejeter, rejeter);
+  ajouter({"POST"}, p.ligne_dupliquer, ligne_dupliquer);
   ajouter({"GET"}, p.pdf, page_pdf);
+  for (std::size_t i = 0; i < p.pdfs_nommes.size(); ++i)
+    ajouter_page({"GET"}, p.pdfs_nommes[i].action,
+                 [garde = Ctx(x), i](Request& rq) { return pdf_nomme(rq, *garde, garde->p.pdfs_nommes[i]); });
+  for (std::size_t i = 0; i < p.pages_propres.size(); ++i)
+    ajouter_page({p.pages_propres[i].methode}, p.pages_propres[i].action, [garde = Ctx(x), i](Request& rq) {
+      return page_propre(rq, *garde, garde->p.pages_propres[i]);
+    });
   declarer_attentes_approbation(
       p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); });
 }

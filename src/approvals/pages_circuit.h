@@ -20,6 +20,7 @@
 namespace solvenar {
 class App;
 class Request;
+struct Response;
 struct Formulaire;
 
 struct PagesCircuit {
@@ -33,8 +34,8 @@ struct PagesCircuit {
   };
   Action liste, nouvelle, creer, detail, enregistrer, annuler, ligne_ajouter, ligne_supprimer, soumettre,
       approbations, approuver, rejeter, pdf;
-  // Documents whose lines are changed in place, and those with a budget-holder phase.
-  Action ligne_modifier, budget_holder_approuver, budget_holder_rejeter;
+  // Documents whose lines are changed in place or copied, and those with a budget-holder phase.
+  Action ligne_modifier, ligne_dupliquer, budget_holder_approuver, budget_holder_rejeter;
   std::string parametre = "demande_id";
   std::string parametre_ligne = "ligne_id";
   std::string parametre_projet = "project_id";
@@ -42,6 +43,9 @@ struct PagesCircuit {
   std::string titre_liste, titre_nouvelle, titre_approbations;  // French, through `t`
   std::string cle_liste = "demandes";                           // the own list's name in its template
   std::string cle_document = "demande";                         // the document's name in the form template
+  // A submission and a cancellation that succeed lead back to the own list (activities), not to
+  // the detail page; their refusals stay on the detail page.
+  bool retour_liste_apres_soumission_annulation = false;
 
   // ---- the member's own fields
   // One row per document of a list, in the order of the ids, each with its "id".
@@ -55,6 +59,8 @@ struct PagesCircuit {
     std::optional<std::string> refus;
     std::optional<int> annee;  // of the number; none: the current year
     std::function<std::int64_t(db::Session&, const std::string& numero)> inserer;
+    // The details of the creation audit row; unset: the number.
+    std::function<std::string(const std::string& numero)> details_audit;
   };
   std::function<Creation(Request&, const Formulaire&)> lire_creation;
   // Header save and line addition: a refusal message, or none once the change is written.
@@ -71,9 +77,37 @@ struct PagesCircuit {
   std::function<ModificationLigne(Request&, const EnteteDocument&, std::int64_t ligne_id, const Formulaire&)>
       modifier_ligne;
   std::string ligne_modifiee = "Ligne de budget mise à jour.";
+  // A copy of one of the document's lines added after the others; false when the line is not one
+  // of the document's (404).
+  std::function<bool(Request&, const EnteteDocument&, std::int64_t ligne_id)> dupliquer_ligne;
+  std::string ligne_dupliquee = "Ligne de budget dupliquée — modifiez-la si besoin.";
+
+  // A document printed under a name of its own, beside or instead of `pdf` ("TDR_{numero}.pdf"):
+  // refused in draft with its message, one export audit row per download.
+  using ConstructionPdf =
+      std::function<std::string(Request&, const EnteteDocument&, const std::vector<WorkflowStepInstance>&)>;
+  struct PdfNomme {
+    Action action;
+    std::string brouillon;   // "Le TDR n'est disponible qu'une fois l'activité soumise."
+    std::string code_audit;  // "export_tdr_pdf"
+    std::string prefixe;     // "TDR_", before the number and ".pdf"
+    ConstructionPdf construire;
+  };
+  std::vector<PdfNomme> pdfs_nommes;
+
+  // The member's own pages on one document (participants, attachments): the skeleton answers
+  // 404 for a missing document and 403 without the right asked, then hands the document over.
+  struct PagePropre {
+    std::string methode;  // "GET" or "POST"
+    Action action;
+    bool modification = false;  // the modify right; else the view right
+    // The document of the request; unset: the path's `parametre`. None: 404.
+    std::function<std::optional<std::int64_t>(Request&)> document;
+    std::function<Response(Request&, const EnteteDocument&)> page;
+  };
+  std::vector<PagePropre> pages_propres;
   // The PDF's bytes for the steps of the current cycle.
-  std::function<std::string(Request&, const EnteteDocument&, const std::vector<WorkflowStepInstance>&)>
-      construire_pdf;
+  ConstructionPdf construire_pdf;
 };
 
 void enregistrer_pages_circuit(App& app, PagesCircuit pages);

@@ -89,6 +89,8 @@ std::string type_contenu_fichier(const std::string& nom) {
   if (e == ".pdf") return "application/pdf";
   if (e == ".png") return "image/png";
   if (e == ".jpg" || e == ".jpeg") return "image/jpeg";
+  if (e == ".xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  if (e == ".docx") return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
   return "application/octet-stream";
 }
 

@@ -13,7 +13,10 @@ namespace solvenar {
 
 std::string empreinte_formulaire(const std::string& endpoint, const std::string& compte, const Params& form) {
   std::map<std::string, std::string> champs;  // sorted; the first value of each field
-  for (auto& [k, v] : form.items) champs.emplace(k, v);
+  // The anti-forgery token carries the second the form was drawn: the same action sent from a form
+  // drawn a second later is still the same action.
+  for (auto& [k, v] : form.items)
+    if (k != "csrf_token") champs.emplace(k, v);
   std::string texte = endpoint + "|" + compte + "|";
   for (auto& [k, v] : champs) texte += url_encode(k) + "=" + url_encode(v) + "&";
   return crypto::hex(crypto::sha256(texte));

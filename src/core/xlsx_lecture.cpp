@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <set>
 
+#include "core/commun/csv.h"
 #include "core/commun/texte.h"
 
 namespace solvenar::xlsx {
@@ -95,7 +96,9 @@ const char* local(const char* nom) {
   const char* deux_points = std::strchr(nom, ':');
   return deux_points ? deux_points + 1 : nom;
 }
-bool est(const pugi::xml_node& n, const char* nom) { return std::strcmp(local(n.name()), nom) == 0; }
+bool est(const pugi::xml_node& n, const char* nom) {
+  return std::strcmp(local(n.name()), nom) == 0;
+}
 pugi::xml_node enfant(const pugi::xml_node& n, const char* nom) {
   for (auto c = n.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element && est(c, nom)) return c;
@@ -161,8 +164,10 @@ bool format_de_date(const std::string& code) {
       if (c == '"') dans_guillemets = false;
       continue;
     }
-    if (c == '"') dans_guillemets = true;
-    else if (c == '\\' || c == '_' || c == '*') ++i;
+    if (c == '"')
+      dans_guillemets = true;
+    else if (c == '\\' || c == '_' || c == '*')
+      ++i;
     else if (c == '[') {
       auto fin = code.find(']', i);
       if (fin == std::string::npos) return false;
@@ -178,7 +183,9 @@ bool format_de_date(const std::string& code) {
   return false;
 }
 
-bool format_integre_de_date(int id) { return (id >= 14 && id <= 22) || (id >= 45 && id <= 47); }
+bool format_integre_de_date(int id) {
+  return (id >= 14 && id <= 22) || (id >= 45 && id <= 47);
+}
 
 std::optional<double> lire_nombre(const char* s) {
   char* fin = nullptr;
@@ -196,8 +203,7 @@ void date_depuis_serie(CelluleLue& c, bool base_1904) {
   }
   if (std::abs(jours) > 3000000) return;  // far outside any calendar a sheet shows: left a number
   sys_days origine;
-  if (base_1904)
-    origine = sys_days{std::chrono::year{1904} / 1 / 1};
+  if (base_1904) origine = sys_days{std::chrono::year{1904} / 1 / 1};
   // The 1900 system counts a 29 February 1900 that never was: serials from 61 on are one day ahead.
   else if (jours >= 61)
     origine = sys_days{std::chrono::year{1899} / 12 / 30};
@@ -464,6 +470,39 @@ FeuilleLue lire_feuille_active(const std::string& octets, const LimitesLecture& 
     }
   }
   return f;
+}
+
+std::vector<std::vector<CelluleLue>> lire_lignes_import(const std::string& nom_fichier,
+                                                        const std::string& contenu,
+                                                        const LimitesLecture& limites) {
+  std::string nom = nom_fichier;
+  for (auto& c : nom) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (nom.size() < 4 || nom.compare(nom.size() - 4, 4, ".csv") != 0)
+    return lire_feuille_active(contenu, limites).lignes;
+  std::string_view texte = contenu;
+  if (texte.substr(0, 3) == "\xEF\xBB\xBF") texte.remove_prefix(3);
+  if (!utf8_valide(texte)) throw ClasseurIllisible("CSV: texte non UTF-8");
+  std::vector<std::vector<std::string>> lignes;
+  try {
+    lignes = csv::lire(texte, csv::separateur_probable(texte));
+  } catch (const std::exception& e) {
+    throw ClasseurIllisible(std::string("CSV: ") + e.what());
+  }
+  std::vector<std::vector<CelluleLue>> r;
+  r.reserve(lignes.size());
+  for (auto& ligne : lignes) {
+    std::vector<CelluleLue> cellules;
+    for (auto& champ : ligne) {
+      CelluleLue c;
+      if (!champ.empty()) {
+        c.type = CelluleLue::Type::texte;
+        c.texte = champ;
+      }
+      cellules.push_back(std::move(c));
+    }
+    r.push_back(std::move(cellules));
+  }
+  return r;
 }
 
 }  // namespace solvenar::xlsx

@@ -96,6 +96,14 @@ std::optional<Date> _parse_date_import(const CelluleLue& valeur);
 // A yes: the text, trimmed and in lower case, is "oui", "yes", "true", "1" or "x".
 bool _oui(const CelluleLue& valeur);
 
+// The rows of an uploaded import file, heading first: a name ending in ".csv"
+// (any case) is read as UTF-8 text without its byte-order mark, separated by
+// ";" or "," whichever is more frequent; any other as the active sheet of a
+// workbook. Every unreadable file throws ClasseurIllisible.
+std::vector<std::vector<CelluleLue>> lire_lignes_import(const std::string& nom_fichier,
+                                                        const std::string& contenu,
+                                                        const LimitesLecture& limites = {});
+
 // "B3" -> row 2, column 1 (both from 0); nothing for a malformed reference.
 std::optional<std::pair<int, int>> position_reference(const std::string& reference);
 

@@ -16,12 +16,9 @@ namespace solvenar {
 using json = nlohmann::json;
 
 const std::map<std::string, std::string>& CLES_NORMALISEES_PERFORMANCE() {
-  static const std::map<std::string, std::string> m = {{"matricule", "matricule"},
-                                                       {"dateentretien", "date_entretien"},
-                                                       {"date", "date_entretien"},
-                                                       {"evaluateur", "evaluateur"},
-                                                       {"appreciation", "appreciation"},
-                                                       {"commentaire", "commentaire"}};
+  static const std::map<std::string, std::string> m = {
+      {"matricule", "matricule"},   {"dateentretien", "date_entretien"}, {"date", "date_entretien"},
+      {"evaluateur", "evaluateur"}, {"appreciation", "appreciation"},    {"commentaire", "commentaire"}};
   return m;
 }
 
@@ -39,8 +36,8 @@ std::string _construire_modele_import_performance_xlsx() {
   auto& f = c.feuille("Évaluations");
   auto entete = c.style(xlsx::style_entete_rh());
   auto exemple = c.style(xlsx::style_exemple_rh());
-  const std::array<const char*, 5> valeurs = {"EXEMPLE 0001", "01/06/2026", "Chef Service", "Très satisfaisant",
-                                              "À supprimer avant import"};
+  const std::array<const char*, 5> valeurs = {"EXEMPLE 0001", "01/06/2026", "Chef Service",
+                                              "Très satisfaisant", "À supprimer avant import"};
   const std::array<double, 5> largeurs = {16, 16, 22, 22, 40};
   for (int i = 0; i < 5; ++i) {
     f.texte(0, i, COLONNES_IMPORT_PERFORMANCE[static_cast<std::size_t>(i)], entete);
@@ -54,43 +51,18 @@ std::string _construire_modele_import_performance_xlsx() {
 
 std::vector<std::vector<xlsx::CelluleLue>> _lire_lignes_fichier(const std::string& nom_fichier,
                                                                 const std::string& contenu) {
-  std::vector<std::vector<xlsx::CelluleLue>> r;
-  if (extension_minuscule(nom_fichier) == ".csv") {
-    std::string_view texte = contenu;
-    if (texte.substr(0, 3) == "\xEF\xBB\xBF") texte.remove_prefix(3);
-    if (!utf8_valide(texte)) throw FichierImportIllisible("CSV: texte non UTF-8");
-    std::vector<std::vector<std::string>> lignes;
-    try {
-      lignes = csv::lire(texte, csv::separateur_probable(texte));
-    } catch (const csv::TexteTropGrand& e) {
-      throw FichierImportIllisible(std::string("CSV: ") + e.what());
-    }
-    for (auto& ligne : lignes) {
-      std::vector<xlsx::CelluleLue> cellules;
-      for (auto& champ : ligne) {
-        xlsx::CelluleLue c;
-        if (!champ.empty()) {
-          c.type = xlsx::CelluleLue::Type::texte;
-          c.texte = champ;
-        }
-        cellules.push_back(std::move(c));
-      }
-      r.push_back(std::move(cellules));
-    }
-    return r;
-  }
   try {
-    return xlsx::lire_feuille_active(contenu).lignes;
+    return xlsx::lire_lignes_import(nom_fichier, contenu);
   } catch (const std::exception& e) {
-    throw FichierImportIllisible(std::string("XLSX: ") + e.what());
+    throw FichierImportIllisible(e.what());
   }
 }
 
 std::map<std::string, std::size_t> _detecter_colonnes(const std::vector<xlsx::CelluleLue>& entete) {
   std::map<std::string, std::size_t> trouves;
   for (std::size_t i = 0; i < entete.size(); ++i) {
-    std::string cle = _normaliser_login(sans_caracteres(entete[i].est_vide() ? "" : entete[i].comme_texte(),
-                                                        " \t\u00A0'\u2019"));
+    std::string cle = _normaliser_login(
+        sans_caracteres(entete[i].est_vide() ? "" : entete[i].comme_texte(), " \t\u00A0'\u2019"));
     auto it = CLES_NORMALISEES_PERFORMANCE().find(cle);
     if (it != CLES_NORMALISEES_PERFORMANCE().end()) trouves.emplace(it->second, i);
   }
@@ -100,7 +72,8 @@ std::map<std::string, std::size_t> _detecter_colonnes(const std::vector<xlsx::Ce
   return fixe;
 }
 
-AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std::vector<xlsx::CelluleLue>>& lignes,
+AnalyseImport _analyser_import_performance(db::Session& s,
+                                           const std::vector<std::vector<xlsx::CelluleLue>>& lignes,
                                            const Traduire& t) {
   AnalyseImport a;
   a.lignes = json::array();
@@ -114,7 +87,8 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
   for (auto& l : s.lignes("SELECT matricule, id, prenom_nom FROM employees WHERE matricule IS NOT NULL"))
     employes.emplace(l[0].en_texte(), std::make_pair(l[1].en_entier(), l[2].en_texte()));
   std::map<std::pair<std::int64_t, std::string>, std::int64_t> existantes;
-  for (auto& l : s.lignes("SELECT employee_id, date_entretien, id FROM employee_performance_reviews ORDER BY id"))
+  for (auto& l :
+       s.lignes("SELECT employee_id, date_entretien, id FROM employee_performance_reviews ORDER BY id"))
     existantes.emplace(std::make_pair(l[0].en_entier(), l[1].en_texte().substr(0, 10)), l[2].en_entier());
 
   static const xlsx::CelluleLue vide;
@@ -141,7 +115,8 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
     auto date = _parse_date_import(cellule("date_entretien"));
     if (e == employes.end()) {
       v["statut_ligne"] = "erreur";
-      v["message"] = remplir(t("Employé introuvable pour le matricule « {matricule} »."), {{"matricule", matricule}});
+      v["message"] =
+          remplir(t("Employé introuvable pour le matricule « {matricule} »."), {{"matricule", matricule}});
     } else {
       v["employee_id"] = e->second.first;
       v["nom_employe"] = e->second.second;
@@ -150,18 +125,21 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
         v["message"] = t("Date d'entretien manquante ou invalide.");
       } else {
         v["date_entretien"] = date_iso(*date);
-        auto [premiere, nouvelle] = du_fichier.emplace(std::make_pair(e->second.first, date_iso(*date)), n + 1);
+        auto [premiere, nouvelle] =
+            du_fichier.emplace(std::make_pair(e->second.first, date_iso(*date)), n + 1);
         if (!nouvelle) {
           v["statut_ligne"] = "conflit";
-          v["message"] = remplir(t("La ligne {ligne} du fichier porte déjà un entretien de {nom} à cette date — "
-                                   "cette ligne sera ignorée."),
-                                 {{"ligne", std::to_string(premiere->second)}, {"nom", e->second.second}});
+          v["message"] =
+              remplir(t("La ligne {ligne} du fichier porte déjà un entretien de {nom} à cette date — "
+                        "cette ligne sera ignorée."),
+                      {{"ligne", std::to_string(premiere->second)}, {"nom", e->second.second}});
         } else if (auto x = existantes.find({e->second.first, date_iso(*date)}); x != existantes.end()) {
           v["statut_ligne"] = "conflit";
           v["review_id_existant"] = x->second;
-          v["message"] = remplir(t("Un entretien existe déjà pour {nom} à cette date — sera ignoré sauf si vous "
-                                   "cochez « Remplacer »."),
-                                 {{"nom", e->second.second}});
+          v["message"] =
+              remplir(t("Un entretien existe déjà pour {nom} à cette date — sera ignoré sauf si vous "
+                        "cochez « Remplacer »."),
+                      {{"nom", e->second.second}});
         }
       }
     }
@@ -172,8 +150,8 @@ AnalyseImport _analyser_import_performance(db::Session& s, const std::vector<std
   return a;
 }
 
-int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot, const std::set<std::string>& remplacer,
-                           std::optional<std::int64_t> auteur) {
+int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot,
+                           const std::set<std::string>& remplacer, std::optional<std::int64_t> auteur) {
   json lignes = json::parse(lot.donnees_json);
   // Cut to the column's length: a file's cell is not bounded as a form field is.
   auto texte = [](const json& v, const char* cle, std::size_t max = 0) -> std::optional<std::string> {
@@ -192,7 +170,8 @@ int _ecrire_reviews_import(db::Session& s, const PerformanceImportBatch& lot, co
   if (!ids.empty()) {
     std::vector<db::Param> params;
     const auto clause = db::parmi(s.dialecte(), "id", ids, params);
-    for (auto& r : s.query<EmployeePerformanceReview>().where(clause, params).all()) existantes.emplace(r.id, r);
+    for (auto& r : s.query<EmployeePerformanceReview>().where(clause, params).all())
+      existantes.emplace(r.id, r);
   }
   std::vector<EmployeePerformanceReview> nouvelles;
   int n = 0;

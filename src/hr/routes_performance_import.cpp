@@ -10,6 +10,7 @@
 #include "core/fichiers_uploads.h"
 #include "core/i18n.h"
 #include "core/log.h"
+#include "core/lots_import.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/import_performance.h"
@@ -19,7 +20,7 @@ namespace solvenar {
 
 namespace {
 
-const char* const MESSAGE_DEJA_TRAITE = "Cet import a déjà été traité.";
+const char* const MESSAGE_DEJA_TRAITE = MESSAGE_IMPORT_DEJA_TRAITE;
 
 std::string url_import() {
   return url_for("performance_import_view");
@@ -97,12 +98,8 @@ Response performance_import_analyser(Request& rq) {
   return redirect(url_for("performance_import_apercu", {{"batch_id", std::to_string(b.id)}}));
 }
 
-// The batch still in preview (404 when none; the refusal once it left it).
 std::variant<Response, PerformanceImportBatch> lot_en_apercu(Request& rq, std::int64_t batch_id) {
-  auto b = rq.db().find<PerformanceImportBatch>(batch_id);
-  if (!b) return not_found();
-  if (b->statut != "apercu") return rq.refuse("warning", rq.t(MESSAGE_DEJA_TRAITE), url_import());
-  return *b;
+  return solvenar::lot_en_apercu<PerformanceImportBatch>(rq, batch_id, url_import());
 }
 
 Response performance_import_apercu(Request& rq, std::int64_t batch_id) {
@@ -157,19 +154,9 @@ Response performance_import_confirmer(Request& rq, std::int64_t batch_id) {
 }
 
 Response performance_import_annuler(Request& rq, std::int64_t batch_id) {
-  auto t = lot_en_apercu(rq, batch_id);
-  if (auto* refus = std::get_if<Response>(&t)) return std::move(*refus);
-  auto& b = std::get<PerformanceImportBatch>(t);
-  db::Session& s = rq.db();
-  if (s.execute("UPDATE performance_import_batches SET statut = 'annule' WHERE id = ? AND statut = 'apercu'",
-                {b.id}) != 1) {
-    s.rollback();
-    return rq.refuse("warning", rq.t(MESSAGE_DEJA_TRAITE), url_import());
-  }
-  log_action(s, "annulation_import_performance", "performance_import_batch", std::to_string(b.id));
-  s.commit();
-  rq.flash("success", rq.t("Import annulé — aucune donnée n'a été écrite."));
-  return redirect(url_import());
+  return annuler_lot_en_apercu<PerformanceImportBatch>(rq, batch_id, "performance_import_batches",
+                                                       "performance_import_batch",
+                                                       "annulation_import_performance", url_import());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/dates.h"
 
@@ -17,5 +18,25 @@ double calcul_montant_ligne(double quantite, double nb_jours, double cout_unitai
 // bookkeeping currency for one unit of the line's); any other direction: amount ÷ rate.
 double calcul_montant_monnaie_locale(double montant, std::optional<double> taux,
                                      std::string_view sens = "multiplication");
+
+// An activity's budget over its lines' converted and consumed amounts: nothing is approved nor
+// available until the activity is approved, whatever has been consumed.
+struct LigneAgregee {
+  std::optional<double> montant_monnaie_locale;  // empty counts 0
+  std::optional<double> montant_consomme;
+};
+struct AgregatBudget {
+  double total = 0;
+  double approuve = 0;
+  double consomme = 0;
+  double disponible = 0;
+  double ecart = 0;  // consumed minus approved
+};
+AgregatBudget agrege_budget(const std::vector<LigneAgregee>& lignes, std::string_view statut);
+
+// The platform's one availability test, for amounts and quantities alike: no ceiling always
+// passes; otherwise committed + new may reach the ceiling, never pass it.
+bool verifier_disponibilite_budget(std::optional<double> plafond_annuel, double deja_engage,
+                                   double nouveau_montant);
 
 }  // namespace solvenar

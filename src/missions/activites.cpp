@@ -7,6 +7,7 @@
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/devises.h"
+#include "core/i18n.h"
 #include "core/noyau_records.h"
 #include "funding/financement_records.h"
 #include "hr/personnel_records.h"
@@ -62,6 +63,57 @@ std::vector<std::string> verifier_periode_projet_activite(db::Session& s, const 
       imputations.push_back({p, projet_validite::Jour(a.date_fin), l.description});
     }
   return projet_validite::messages_indisponibilite(imputations);
+}
+
+std::vector<std::string> verifier_plafonds_budget(db::Session& s, const Activite& a) {
+  std::vector<std::int64_t> ordre;
+  std::map<std::int64_t, double> nouveau;
+  for (const auto& l : lignes_de(s, a.id)) {
+    auto drl = l.budget_line_id ? l.budget_line_id : a.budget_line_id;
+    if (!drl) continue;
+    if (!nouveau.count(*drl)) ordre.push_back(*drl);
+    nouveau[*drl] += l.montant_monnaie_locale;
+  }
+  if (ordre.empty()) return {};
+  std::string marques;
+  std::vector<db::Param> ids;
+  for (auto id : ordre) {
+    marques += marques.empty() ? "?" : ", ?";
+    ids.emplace_back(id);
+  }
+  int annee = static_cast<int>(a.date_debut.year());
+  std::vector<db::Param> params{a.id, Date{std::chrono::year{annee} / 1 / 1},
+                                Date{std::chrono::year{annee} / 12 / 31}};
+  params.insert(params.end(), ids.begin(), ids.end());
+  // Approved activities count at their full budget; no commitment counter is read.
+  std::map<std::int64_t, double> engage;
+  for (auto& l :
+       s.lignes("SELECT COALESCE(l.budget_line_id, a.budget_line_id), SUM(l.montant_monnaie_locale) "
+                "FROM activite_budget_lignes l JOIN activites a ON a.id = l.activite_id "
+                "WHERE a.id <> ? AND a.statut IN ('soumis', 'approuve') AND a.date_debut >= ? "
+                "AND a.date_debut <= ? AND COALESCE(l.budget_line_id, a.budget_line_id) IN (" +
+                    marques + ") GROUP BY COALESCE(l.budget_line_id, a.budget_line_id)",
+                params))
+    engage[l[0].en_entier()] = l[1].est_nul() ? 0.0 : l[1].en_reel();
+  std::map<std::int64_t, std::pair<std::string, std::optional<double>>> drls;
+  for (auto& l : s.lignes(
+           "SELECT id, nom, plafond_annuel FROM timesheet_budget_lines WHERE id IN (" + marques + ")", ids))
+    drls[l[0].en_entier()] = {l[1].en_texte(), l[2].est_nul() ? std::nullopt : std::optional(l[2].en_reel())};
+  std::vector<std::string> messages;
+  for (auto id : ordre) {
+    auto it = drls.find(id);
+    if (it == drls.end() || !it->second.second) continue;
+    double plafond = *it->second.second;
+    if (verifier_disponibilite_budget(plafond, engage[id], nouveau[id])) continue;
+    messages.push_back(remplir(t("Plafond annuel dépassé pour la ligne budgétaire « {ligne} » ({annee}) : "
+                                 "{engage} déjà engagés + {nouveau} demandés > plafond {plafond}."),
+                               {{"ligne", it->second.first},
+                                {"annee", std::to_string(annee)},
+                                {"engage", entier_groupe(engage[id], ",")},
+                                {"nouveau", entier_groupe(nouveau[id], ",")},
+                                {"plafond", entier_groupe(plafond, ",")}}));
+  }
+  return messages;
 }
 
 LigneBudgetLue lire_ligne_budget(db::Session& s, const Activite& a, const Formulaire& f) {
@@ -154,6 +206,7 @@ CircuitDocument circuit_activite() {
                    .where("activite_id = ? AND employee_id = ?", {d.id, *compte.employee_id})
                    .count() > 0;
   };
+  c.sql_documents_des_lecteurs = "SELECT activite_id FROM activite_participants WHERE employee_id = ?";
   c.nombre_lignes = [](db::Session& s, const EnteteDocument& d) {
     return s.query<ActiviteBudgetLigne>().where("activite_id = ?", {d.id}).count();
   };
@@ -161,6 +214,11 @@ CircuitDocument circuit_activite() {
     auto a = s.find<Activite>(d.id);
     return a ? verifier_periode_projet_activite(s, *a) : std::vector<std::string>{};
   };
+  c.controles_forcables = [](db::Session& s, const EnteteDocument& d) {
+    auto a = s.find<Activite>(d.id);
+    return a ? verifier_plafonds_budget(s, *a) : std::vector<std::string>{};
+  };
+  c.code_audit_force = "depassement_plafond_budget_force";
   c.montant_dimensions = [](db::Session& s, const EnteteDocument& d) {
     auto a = *s.find<Activite>(d.id);
     MontantDimensions m;

@@ -28,6 +28,11 @@ std::vector<PartProjet> repartition_activite(db::Session& s, const Activite& a);
 // new charge at the start or end date; empty while the validity rule is off.
 std::vector<std::string> verifier_periode_projet_activite(db::Session& s, const Activite& a);
 
+// One message per DRL charged by the activity (a line's own DRL, else the activity's) whose yearly
+// ceiling this activity's amount on it would pass, counting the lines of the other submitted and
+// approved activities starting the same year; one statement whatever the number of activities.
+std::vector<std::string> verifier_plafonds_budget(db::Session& s, const Activite& a);
+
 // A budget line as posted (nature, description, quantity, days, unit cost, currency and the
 // line's own charge) for the activity; the refusal is its message in French.
 struct LigneBudgetLue {

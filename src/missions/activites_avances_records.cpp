@@ -25,16 +25,10 @@ SOLVENAR_TABLE(JustificationAvance, "justifications_avance", SOLVENAR_JUSTIFICAT
 SOLVENAR_TABLE(JustificationLigne, "justification_lignes", SOLVENAR_JUSTIFICATION_LIGNE)
 
 BudgetActivite Activite::budget(db::Session& s) const {
-  BudgetActivite b;
-  for (auto& l : s.enfants<ActiviteBudgetLigne>("activite_id", id)) {
-    b.total += l.montant_monnaie_locale;
-    b.consomme += l.montant_consomme;
-  }
-  if (statut == "approuve") {
-    b.approuve = b.total;
-    b.disponible = b.approuve - b.consomme;
-  }
-  return b;
+  std::vector<LigneAgregee> lignes;
+  for (auto& l : s.enfants<ActiviteBudgetLigne>("activite_id", id))
+    lignes.push_back({l.montant_monnaie_locale, l.montant_consomme});
+  return agrege_budget(lignes, statut);
 }
 
 bool ActiviteBudgetLigne::deplacer_consomme(db::Session& s, std::int64_t id, double delta,

@@ -8,6 +8,7 @@
 #include "approvals/cycle_approbation.h"
 #include "core/compteurs.h"
 #include "core/db.h"
+#include "missions/activite_engine.h"
 
 namespace solvenar {
 
@@ -36,13 +37,8 @@ namespace solvenar {
   COL(std::optional<std::string>, autres_besoins_logistiques, db::texte_long())      \
   SOLVENAR_CYCLE_APPROBATION(COL)
 
-// The budget of an activity summed over its lines, in the keeping currency.
-struct BudgetActivite {
-  double total = 0;       // every line's local amount
-  double approuve = 0;    // the total once the activity is approved, else 0
-  double consomme = 0;    // reserved by approved consumers
-  double disponible = 0;  // approved minus consumed once approved, else 0
-};
+// The budget of an activity summed over its lines, in the keeping currency (`agrege_budget`).
+using BudgetActivite = AgregatBudget;
 
 struct Activite {
   SOLVENAR_COLONNES(Activite, SOLVENAR_ACTIVITE)

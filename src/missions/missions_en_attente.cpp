@@ -18,10 +18,12 @@ std::vector<MissionOrder> _missions_en_attente_pour(db::Session& s, const Compte
     conditions.push_back(
         "(statut = 'soumis' AND employee_id IN (SELECT id FROM employees WHERE superviseur_id IS NULL))");
   // The designations are read in the same statement: one query per page.
-  conditions.push_back("(statut = 'approuve_superviseur' AND EXISTS (SELECT 1 FROM organisation WHERE "
-                       "chef_securite_user_id = ?))");
-  conditions.push_back("(statut = 'approuve_securite' AND EXISTS (SELECT 1 FROM organisation WHERE "
-                       "autorite_finale_user_id = ?))");
+  conditions.push_back(
+      "(statut = 'approuve_superviseur' AND EXISTS (SELECT 1 FROM organisation WHERE "
+      "chef_securite_user_id = ?))");
+  conditions.push_back(
+      "(statut = 'approuve_securite' AND EXISTS (SELECT 1 FROM organisation WHERE "
+      "autorite_finale_user_id = ?))");
   params.push_back(c->id);
   params.push_back(c->id);
   std::string ou;

@@ -23,6 +23,7 @@
 #include "missions/activite_engine.h"
 #include "missions/activites.h"
 #include "missions/missions_records.h"
+#include "missions/pages_activite_annexes.h"
 
 namespace solvenar {
 
@@ -139,13 +140,21 @@ json referentiels(db::Session& s, std::optional<Date> date_reference, const Acti
   return vue;
 }
 
-// The charge of a line as codes, "-" when the line names none.
-std::string libelle_ventilation(db::Session& s, const ActiviteBudgetLigne& l) {
+// The charge of a line as codes, "-" when the line names none. `codes`, when given, keeps the
+// codes already read (a page of many lines reads each once).
+using CodesLus = std::map<std::pair<std::string, std::int64_t>, std::string>;
+std::string libelle_ventilation(db::Session& s, const ActiviteBudgetLigne& l, CodesLus* codes = nullptr) {
+  CodesLus local;
+  if (!codes) codes = &local;
   std::vector<std::string> parts;
   auto code = [&](const char* table, std::optional<std::int64_t> id) {
     if (!id) return;
-    auto c = s.scalaire(std::string("SELECT code FROM ") + table + " WHERE id = ?", {*id});
-    parts.push_back(c && !c->est_nul() ? c->en_texte() : std::to_string(*id));
+    auto [it, nouveau] = codes->try_emplace({table, *id});
+    if (nouveau) {
+      auto c = s.scalaire(std::string("SELECT code FROM ") + table + " WHERE id = ?", {*id});
+      it->second = c && !c->est_nul() ? c->en_texte() : std::to_string(*id);
+    }
+    parts.push_back(it->second);
   };
   code("timesheet_projects", l.funder_id);
   code("timesheet_project_codes", l.project_id);
@@ -187,10 +196,12 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
                    {"approuve", entier_groupe(budget.approuve)},
                    {"consomme", entier_groupe(budget.consomme)},
                    {"disponible", entier_groupe(budget.disponible)}};
-  std::map<std::int64_t, std::string> natures;
+  std::map<std::int64_t, std::string> natures, devises;
+  for (auto& l : s.lignes("SELECT id, code FROM currencies")) devises[l[0].en_entier()] = l[1].en_texte();
   for (auto& l : s.lignes("SELECT id, libelle FROM natures_depense"))
     natures[l[0].en_entier()] = l[1].en_texte();
   json lignes = json::array();
+  CodesLus codes;
   for (const auto& l : s.query<ActiviteBudgetLigne>().where("activite_id = ?", {a.id}).order_by("id").all()) {
     auto url = [&](const char* endpoint) {
       return url_for(endpoint, {{"activite_id", std::to_string(a.id)}, {"ligne_id", std::to_string(l.id)}});
@@ -203,11 +214,23 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
                       {"nb_jours", nombre_court(l.nb_jours)},
                       {"cout_unitaire", nombre_court(l.cout_unitaire)},
                       {"montant_monnaie_locale", entier_groupe(l.montant_monnaie_locale)},
-                      {"ventilation", libelle_ventilation(s, l)},
+                      {"ventilation", libelle_ventilation(s, l, &codes)},
                       {"url_modifier", url("activite_budget_ligne_modifier")},
+                      {"url_dupliquer", url("activite_budget_ligne_dupliquer")},
+                      {"quantite_saisie", nombre_decimal(l.quantite)},
+                      {"nb_jours_saisie", nombre_decimal(l.nb_jours)},
+                      {"cout_unitaire_saisie", nombre_decimal(l.cout_unitaire)},
+                      {"devise_id", l.devise_id ? std::to_string(*l.devise_id) : ""},
+                      {"funder_id", l.funder_id ? std::to_string(*l.funder_id) : ""},
+                      {"project_id", l.project_id ? std::to_string(*l.project_id) : ""},
+                      {"budget_line_id", l.budget_line_id ? std::to_string(*l.budget_line_id) : ""},
+                      {"montant", entier_groupe(l.montant)},
+                      {"devise", l.devise_id ? devises[*l.devise_id] : ""},
+                      {"montant_consomme", entier_groupe(l.montant_consomme)},
                       {"url_supprimer", url("activite_budget_ligne_supprimer")}});
   }
   vue["lignes"] = lignes;
+  vue.update(vue_annexes_activite(rq, a));
   return vue;
 }
 
@@ -284,6 +307,7 @@ PagesCircuit::Creation lire_creation(Request& rq, const Formulaire& f) {
     return c;
   }
   c.annee = static_cast<int>(a.date_debut.year());
+  c.details_audit = [titre = a.titre](const std::string& numero) { return numero + " — " + titre; };
   c.inserer = [a, auteur = compte_connecte(rq)->id](db::Session& s, const std::string& numero) mutable {
     a.numero = numero;
     a.cree_par_id = auteur;
@@ -341,6 +365,19 @@ PagesCircuit::ModificationLigne modifier_ligne(Request& rq, const EnteteDocument
   return {};
 }
 
+// Every field of the source but what it has consumed; the stored rate is kept, not resolved again.
+bool dupliquer_ligne(Request& rq, const EnteteDocument& d, std::int64_t ligne_id) {
+  db::Session& s = rq.db();
+  auto l = s.find<ActiviteBudgetLigne>(ligne_id);
+  if (!l || l->activite_id != d.id) return false;
+  ActiviteBudgetLigne copie = *l;
+  copie.id = 0;
+  copie.montant_consomme = 0.0;
+  s.insert(copie);
+  log_action(rq, "duplication_ligne_budget_activite", TYPE_ACTIVITE, std::to_string(d.id), l->description);
+  return true;
+}
+
 bool supprimer_ligne(Request& rq, const EnteteDocument& d, std::int64_t ligne_id) {
   db::Session& s = rq.db();
   auto l = s.find<ActiviteBudgetLigne>(ligne_id);
@@ -366,6 +403,7 @@ PagesCircuit pages_activites() {
   p.ligne_ajouter = {activite + "/budget/ajouter", "activite_budget_ligne_ajouter"};
   p.ligne_modifier = {activite + "/budget/<int:ligne_id>/modifier", "activite_budget_ligne_modifier"};
   p.ligne_supprimer = {activite + "/budget/<int:ligne_id>/supprimer", "activite_budget_ligne_supprimer"};
+  p.ligne_dupliquer = {activite + "/budget/<int:ligne_id>/dupliquer", "activite_budget_ligne_dupliquer"};
   p.soumettre = {activite + "/soumettre", "activite_soumettre"};
   p.approbations = {"/activites/approbations", "activites_approbations"};
   p.approuver = {"/activites/<int:activite_id>/approuver", "activite_approuver"};
@@ -382,6 +420,7 @@ PagesCircuit pages_activites() {
   p.titre_approbations = "Approbations des activités";
   p.cle_liste = "activites";
   p.cle_document = "activite";
+  p.retour_liste_apres_soumission_annulation = true;
   p.vues_documents = vues_activites;
   p.vue_formulaire = vue_formulaire;
   p.lire_creation = lire_creation;
@@ -389,6 +428,9 @@ PagesCircuit pages_activites() {
   p.ajouter_ligne = ajouter_ligne;
   p.modifier_ligne = modifier_ligne;
   p.supprimer_ligne = supprimer_ligne;
+  p.dupliquer_ligne = dupliquer_ligne;
+  p.pages_propres = pages_annexes_activite(activite);
+  p.pdfs_nommes = pdfs_activite();
   return p;
 }
 

@@ -6,6 +6,32 @@
 
 namespace solvenar::pdf {
 
+Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
+                         const std::vector<Alignement>& alignements,
+                         const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille,
+                         double marge, bool entetes_a_gauche) {
+  Tableau t;
+  t.largeurs_mm = std::move(largeurs);
+  t.grille = true;
+  t.lignes_entete = 1;
+  t.marge_haut_pt = t.marge_bas_pt = t.marge_gauche_pt = t.marge_droite_pt = marge;
+  LigneTableau tete;
+  for (std::size_t k = 0; k < entetes.size(); ++k)
+    tete.cellules.push_back(
+        cellule(echapper(entetes[k]),
+                style_cellule(taille, entetes_a_gauche ? Alignement::gauche : alignements[k], true, BLANC)));
+  tete.fond = fond;
+  t.lignes.push_back(std::move(tete));
+  for (auto& l : lignes) {
+    LigneTableau r;
+    for (std::size_t k = 0; k < entetes.size(); ++k)
+      r.cellules.push_back(
+          cellule(echapper(k < l.size() ? l[k] : std::string()), style_cellule(taille, alignements[k])));
+    t.lignes.push_back(std::move(r));
+  }
+  return t;
+}
+
 namespace {
 
 Tableau grille_identification(const DocumentPlateforme& d, const Mesures& m) {
@@ -34,8 +60,26 @@ Tableau tableau_lignes(const TableLignes& tl, const Mesures& m) {
     entetes.push_back(c.entete);
     alignements.push_back(c.numerique ? Alignement::droite : Alignement::gauche);
   }
-  return tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, NAVY, m.fs(tl.taille_pt),
-                          m.pad(3));
+  Tableau t =
+      tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, tl.entete_teal ? TEAL : NAVY,
+                       m.fs(tl.taille_base), m.pad(3), !tl.entetes_alignes);
+  t.centrer_verticalement = tl.centrer_verticalement;
+  return t;
+}
+
+Tableau tableau_totaux(const TableTotaux& tt, const Mesures& m) {
+  Tableau t;
+  t.largeurs_mm = {tt.largeur_libelle_mm, tt.largeur_valeur_mm};
+  t.grille = true;
+  t.marge_haut_pt = t.marge_bas_pt = t.marge_gauche_pt = t.marge_droite_pt = m.pad(4);
+  for (const auto& [libelle, valeur] : tt.lignes) {
+    LigneTableau l;
+    l.fond = LIGHTGREY;
+    l.cellules.push_back(cellule(echapper(libelle), style_cellule(m.fs(9), Alignement::gauche, true)));
+    l.cellules.push_back(cellule(echapper(valeur), style_cellule(m.fs(9), Alignement::droite)));
+    t.lignes.push_back(std::move(l));
+  }
+  return t;
 }
 
 Tableau tableau_chaine(const std::vector<EtapeChaine>& chaine, const Mesures& m) {
@@ -51,31 +95,6 @@ Tableau tableau_chaine(const std::vector<EtapeChaine>& chaine, const Mesures& m)
 }
 
 }  // namespace
-
-Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
-                         const std::vector<Alignement>& alignements,
-                         const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille,
-                         double marge) {
-  Tableau t;
-  t.largeurs_mm = std::move(largeurs);
-  t.grille = true;
-  t.lignes_entete = 1;
-  t.marge_haut_pt = t.marge_bas_pt = t.marge_gauche_pt = t.marge_droite_pt = marge;
-  LigneTableau tete;
-  for (std::size_t k = 0; k < entetes.size(); ++k)
-    tete.cellules.push_back(
-        cellule(echapper(entetes[k]), style_cellule(taille, alignements[k], true, BLANC)));
-  tete.fond = fond;
-  t.lignes.push_back(std::move(tete));
-  for (auto& l : lignes) {
-    LigneTableau r;
-    for (std::size_t k = 0; k < entetes.size(); ++k)
-      r.cellules.push_back(
-          cellule(echapper(k < l.size() ? l[k] : std::string()), style_cellule(taille, alignements[k])));
-    t.lignes.push_back(std::move(r));
-  }
-  return t;
-}
 
 Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
   EnteteUnePage e;
@@ -100,9 +119,13 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
     if (const auto* t = std::get_if<TitreSection>(&s)) {
       doc.ajouter(Paragraphe{"<b>" + echapper(t->texte) + "</b>", st.normal});
     } else if (const auto* x = std::get_if<TexteSection>(&s)) {
-      doc.ajouter(Paragraphe{echapper(x->texte), st.normal});
+      std::string libelle = x->libelle_gras.empty() ? "" : "<b>" + echapper(x->libelle_gras) + " :</b> ";
+      doc.ajouter(Paragraphe{libelle + echapper(x->texte), st.normal});
     } else if (const auto* e = std::get_if<EspaceSection>(&s)) {
       doc.ajouter(Espace{m.sp(e->base_mm)});
+    } else if (const auto* tt = std::get_if<TableTotaux>(&s)) {
+      doc.ajouter(tableau_totaux(*tt, m));
+      doc.ajouter(Espace{m.sp(8)});
     } else if (const auto* b = std::get_if<BlocsSection>(&s)) {
       for (auto& bloc : b->blocs(m)) doc.ajouter(std::move(bloc));
     } else {

@@ -44,7 +44,10 @@ struct ColonneLignes {
 struct TableLignes {
   std::vector<ColonneLignes> colonnes;
   std::vector<std::vector<std::string>> lignes;  // texts as printed (see the formats below)
-  double taille_pt = 8;                          // before scaling
+  double taille_base = 8;                        // fs(taille_base) for every cell
+  bool entete_teal = false;                      // a summary's teal heading instead of navy
+  bool entetes_alignes = true;                   // heading cells aligned as their column, else left
+  bool centrer_verticalement = false;
 };
 
 // A bold heading line in the body style ("Comptage", "Commentaire").
@@ -52,9 +55,18 @@ struct TitreSection {
   std::string texte;
 };
 
-// A paragraph of text in the body style; its line breaks are kept.
+// A paragraph of text in the body style; its line breaks are kept. A label, when given, comes
+// first in bold followed by " :" ("Transport : ...").
 struct TexteSection {
   std::string texte;
+  std::string libelle_gras;
+};
+
+// A table of totals: (label, value) rows on light grey, labels bold, values on the right.
+struct TableTotaux {
+  std::vector<std::pair<std::string, std::string>> lignes;
+  double largeur_libelle_mm = 60;
+  double largeur_valeur_mm = 40;
 };
 
 // A blank of sp(base) millimetres after a paragraph (tables bring their own).
@@ -68,7 +80,8 @@ struct BlocsSection {
   std::function<std::vector<Bloc>(const Mesures&)> blocs;
 };
 
-using Section = std::variant<TitreSection, TexteSection, TableLignes, EspaceSection, BlocsSection>;
+using Section =
+    std::variant<TitreSection, TexteSection, TableLignes, EspaceSection, TableTotaux, BlocsSection>;
 
 // One step of the document's current cycle, in step order.
 struct EtapeChaine {
@@ -96,11 +109,12 @@ struct DocumentPlateforme {
 };
 
 // A heading row of white bold text on `fond`, then the rows of plain texts (escaped here); every
-// cell at `taille_pt`, padded with `marge_pt`, in a grid.
+// cell at `taille_pt`, padded with `marge_pt`, in a grid. Heading cells take their column's
+// alignment unless `entetes_a_gauche`.
 Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
                          const std::vector<Alignement>& alignements,
                          const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille_pt,
-                         double marge_pt);
+                         double marge_pt, bool entetes_a_gauche = false);
 
 // One attempt of the document at the measures of a scale.
 Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m);

@@ -10,14 +10,6 @@
 
 namespace solvenar {
 
-double arrondi_quantite(double q) {
-  return std::round(q * 100.0) / 100.0;
-}
-
-std::string quantite_2d(double q) {
-  return fmt::format("{:.2f}", arrondi_quantite(q) + 0.0);
-}
-
 namespace {
 
 std::vector<DemandeSortieStockLigne> lignes_de(db::Session& s, std::int64_t demande_id) {
@@ -44,7 +36,7 @@ std::vector<std::string> manques_stock(db::Session& s, const DemandeSortieStock&
       double demande = it->second;
       par_article.erase(it);  // one message per article, at its first line
       double disponible = StockMouvement::solde(s, l.article_id, d.magasin_id);
-      if (arrondi_quantite(demande) > arrondi_quantite(disponible))
+      if (!quantite_disponible(disponible, demande))
         messages.push_back(
             remplir("Stock insuffisant pour « {article} » : {demande} demandés, {disponible} disponibles.",
                     {{"article", designation(s, l.article_id)},
@@ -56,7 +48,7 @@ std::vector<std::string> manques_stock(db::Session& s, const DemandeSortieStock&
       double demande = it->second;
       par_lot.erase(it);
       double disponible = StockMouvement::solde_lot(s, *l.lot_id, d.magasin_id);
-      if (arrondi_quantite(demande) > arrondi_quantite(disponible)) {
+      if (!quantite_disponible(disponible, demande)) {
         auto lot = s.find<StockLot>(*l.lot_id);
         messages.push_back(
             remplir("Lot « {lot} » insuffisant pour « {article} » : {demande} demandés, {disponible} "
@@ -80,19 +72,13 @@ LigneLue lire_ligne_sortie(db::Session& s, std::int64_t demande_id, std::string_
     r.refus = "Sélectionnez un article valide.";
     return r;
   }
-  std::string texte = rogner(quantite);
-  auto q = texte.empty() ? std::optional<double>(0.0) : lire_reel(texte);
-  if (!q || !std::isfinite(*q)) {
+  auto q = lire_quantite(quantite);
+  if (!q) {
     r.refus = "La quantité doit être numérique.";
     return r;
   }
   if (*q <= 0) {
     r.refus = "La quantité doit être positive.";
-    return r;
-  }
-  // Above this nothing a warehouse holds: the sums would lose their cents.
-  if (*q > 1e12) {
-    r.refus = "La quantité doit être numérique.";
     return r;
   }
   r.ligne.demande_id = demande_id;

@@ -19,11 +19,6 @@ inline constexpr const char* TYPE_DEMANDE_SORTIE_STOCK = "demande_sortie_stock";
 // Declared once by the stock area.
 CircuitDocument circuit_demande_sortie_stock();
 
-// Quantities are compared after rounding to two decimals, so that 0.7 + 0.1 meets 0.8.
-double arrondi_quantite(double q);
-// "5.00"
-std::string quantite_2d(double q);
-
 // The shortages of the request's lines in its warehouse: the lines of one
 // article are checked by their total, one message per article (and likewise
 // per lot), in the order of the lines.

@@ -67,31 +67,41 @@ std::string Article::prochain_code(db::Session& s) {
 }
 
 SeuilsStock Article::seuils_effectifs(db::Session& s, std::int64_t magasin_id) const {
-  SeuilsStock r{seuil_alerte, stock_max};
-  if (auto o = s.query<ArticleMagasinSeuil>()
-                   .where("article_id = ? AND magasin_id = ?", {id, magasin_id})
-                   .first()) {
-    if (o->seuil_alerte) r.seuil_alerte = o->seuil_alerte;
-    if (o->stock_max) r.stock_max = o->stock_max;
-  }
-  return r;
+  auto o =
+      s.query<ArticleMagasinSeuil>().where("article_id = ? AND magasin_id = ?", {id, magasin_id}).first();
+  return solvenar::seuils_effectifs(seuil_alerte, stock_max, o ? o->seuil_alerte : std::nullopt,
+                                    o ? o->stock_max : std::nullopt);
 }
 
+namespace {
+std::vector<LigneGrandLivre> quantites(db::Session& s, const char* sql, std::int64_t a, std::int64_t b) {
+  std::vector<LigneGrandLivre> r;
+  for (auto& l : s.lignes(sql, {a, b})) r.push_back({"", l[0].en_reel(), {}, {}, {}});
+  return r;
+}
+}  // namespace
+
 double StockMouvement::solde(db::Session& s, std::int64_t article_id, std::int64_t magasin_id) {
-  double total = 0;
-  for (auto& l :
-       s.lignes("SELECT quantite_signee FROM stock_mouvements WHERE article_id = ? AND magasin_id = ?",
-                {article_id, magasin_id}))
-    total += l[0].en_reel();
-  return total;
+  return solde_stock(
+      quantites(s, "SELECT quantite_signee FROM stock_mouvements WHERE article_id = ? AND magasin_id = ?",
+                article_id, magasin_id));
 }
 
 double StockMouvement::solde_lot(db::Session& s, std::int64_t lot_id, std::int64_t magasin_id) {
-  double total = 0;
-  for (auto& l : s.lignes("SELECT quantite_signee FROM stock_mouvements WHERE lot_id = ? AND magasin_id = ?",
-                          {lot_id, magasin_id}))
-    total += l[0].en_reel();
-  return total;
+  return solvenar::solde_lot(
+      quantites(s, "SELECT quantite_signee FROM stock_mouvements WHERE lot_id = ? AND magasin_id = ?", lot_id,
+                magasin_id));
+}
+
+std::vector<LigneGrandLivre> StockMouvement::lignes_paire(db::Session& s, std::int64_t article_id,
+                                                          std::int64_t magasin_id) {
+  std::vector<LigneGrandLivre> r;
+  for (auto& m : s.query<StockMouvement>()
+                     .where("article_id = ? AND magasin_id = ?", {article_id, magasin_id})
+                     .order_by("id")
+                     .all())
+    r.push_back({m.type_mouvement, m.quantite_signee, m.cout_unitaire, m.date_peremption, m.date_mouvement});
+  return r;
 }
 
 bool StockMouvement::ouverture_permise(db::Session& s, std::int64_t article_id, std::int64_t magasin_id) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "approvals/cycle_approbation.h"
 #include "core/db.h"
+#include "stock/stock_engine.h"
 
 namespace solvenar {
 
@@ -80,11 +82,6 @@ struct MagasinResponsableHistorique {
 };
 
 // ---------------------------------------------------------------- articles
-struct SeuilsStock {
-  std::optional<double> seuil_alerte;
-  std::optional<double> stock_max;
-};
-
 #define SOLVENAR_ARTICLE(COL)                                                         \
   COL(std::int64_t, id, db::pk())                                                     \
   COL(std::string, code, db::texte(30).non_nul().unique())                            \
@@ -163,6 +160,9 @@ struct StockMouvement {
   // again inside its own transaction.
   static double solde(db::Session& s, std::int64_t article_id, std::int64_t magasin_id);
   static double solde_lot(db::Session& s, std::int64_t lot_id, std::int64_t magasin_id);
+  // The rows of a pair as the engine reads them, in the order they were written.
+  static std::vector<LigneGrandLivre> lignes_paire(db::Session& s, std::int64_t article_id,
+                                                   std::int64_t magasin_id);
   // An opening balance is allowed only while the article has no movement at
   // all in the store.
   static bool ouverture_permise(db::Session& s, std::int64_t article_id, std::int64_t magasin_id);

@@ -7,7 +7,10 @@
 #include "core/numerotation.h"
 #include "core/valeurs_templates.h"
 #include "stock/demandes_sortie_stock.h"
+#include "stock/routes_ajustements_stock.h"
 #include "stock/routes_demande_sortie_stock.h"
+#include "stock/routes_rapports_stocks.h"
+#include "stock/routes_stocks_referentiels.h"
 #include "stock/stocks_records.h"
 
 namespace solvenar {
@@ -36,6 +39,9 @@ void declarer(std::vector<const db::Table*>& t) {
 void installer(App& app) {
   declarer_groupe_menu({"stock", "Stocks", "archive", 66});
   enregistrer_routes_demande_sortie_stock(app);
+  enregistrer_routes_ajustements_stock(app);
+  enregistrer_routes_rapports_stocks(app);
+  enregistrer_routes_stocks_referentiels(app);
   enregistrer_routes_gestionnaire_stocks_acces(app);
 }
 }  // namespace

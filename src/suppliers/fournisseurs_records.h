@@ -180,8 +180,8 @@ struct FournisseurImportBatch {
   COL(std::string, banque, db::texte(150).non_nul())                  \
   COL(std::optional<std::string>, agence, db::texte(150))             \
   COL(std::optional<std::string>, titulaire, db::texte(200))          \
-  COL(TexteChiffre, numero_compte, db::chiffre())                     \
-  COL(TexteChiffre, iban, db::chiffre())                              \
+  COL(TexteChiffre, numero_compte, db::chiffre(50))                   \
+  COL(TexteChiffre, iban, db::chiffre(34))                            \
   COL(std::optional<std::string>, swift, db::texte(20))               \
   COL(std::optional<std::int64_t>, devise_id, db::fk("currencies"))   \
   COL(std::optional<std::string>, pays, db::texte(100))               \

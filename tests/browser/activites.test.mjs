@@ -1,7 +1,8 @@
-// An activity through the real pages: its responsible employee drafts it with two budget lines on
-// two projects and submits it; the supervisor approves the first step, each project's budget
-// holder approves its row from the activity's page, then an administrator approves the last step
-// (screenshots kept).
+// An activity through the real pages: its responsible employee drafts it with budget lines on two
+// projects (one of them in euros), a participant and an attachment, and submits it; the
+// supervisor approves the first step, each project's budget holder approves its row from the
+// activity's page, then an administrator approves the last step; the terms of reference and the
+// detailed budget are downloaded (screenshots and documents kept).
 import { join } from 'node:path';
 import {
   demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
@@ -49,11 +50,36 @@ try {
     await soumettre(employe, '#ajouter-ligne');
     verifier((await messages(employe)).includes('Ligne de budget ajoutée.'), `line on ${code}`);
   }
+  // A line in euros, converted at the rate of the start month.
+  await employe.selectOption('#ajout-ligne select[name="nature_depense_id"]', { index: 1 });
+  await employe.fill('#ajout-ligne input[name="description"]', 'Billets Paris');
+  await employe.fill('#ajout-ligne input[name="quantite"]', '2');
+  await employe.fill('#ajout-ligne input[name="cout_unitaire"]', '100');
+  await employe.selectOption('#ajout-ligne select[name="devise_id"]', { label: 'EUR' });
+  await employe.selectOption('#ajout-ligne select[name="project_id"]', projet('SANTE-01'));
+  await soumettre(employe, '#ajouter-ligne');
+  verifier((await messages(employe)).includes('Ligne de budget ajoutée.'), 'line in euros');
+  const id = sql('SELECT id FROM activites ORDER BY id DESC LIMIT 1');
+  const euros = Number(sql(`SELECT montant_monnaie_locale FROM activite_budget_lignes WHERE activite_id = ${id} `
+    + "AND description = 'Billets Paris'"));
+  verifier(Math.abs(euros - 131191.4) < 1e-6, `200 euros in the bookkeeping currency: ${euros}`);
+
+  await employe.selectOption('#ajout-participant select[name="employee_id"]', { label: 'Fanta Keïta' });
+  await employe.fill('#ajout-participant input[name="fonction"]', 'Facilitatrice');
+  await soumettre(employe, '#ajouter-participant');
+  verifier((await messages(employe)).includes('Participant ajouté.'), 'participant added');
+  await employe.setInputFiles('#ajout-piece-jointe input[name="fichier"]',
+    { name: 'Programme atelier.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 programme') });
+  await soumettre(employe, '#ajouter-piece-jointe');
+  verifier((await messages(employe)).includes('Pièce jointe ajoutée.'), 'attachment added');
+  verifier((await employe.textContent('#pieces-jointes')).includes('Programme_atelier.pdf'), 'attachment listed');
+
   await soumettre(employe, '#soumettre');
   verifier((await messages(employe)).includes('Activité soumise pour approbation.'), 'submitted');
+  verifier(employe.url().endsWith('/mes-activites'), 'back to the list');
+  await employe.goto(`${serveur.base}/mes-activites/activite/${id}`);
   await employe.screenshot({ path: join(artefacts, 'activite-soumise.png'), fullPage: true });
   const numero = sql('SELECT numero FROM activites ORDER BY id DESC LIMIT 1');
-  const id = sql('SELECT id FROM activites ORDER BY id DESC LIMIT 1');
   const statut = () => sql(`SELECT statut FROM activites WHERE id = ${id}`);
 
   const superviseur = await page();
@@ -81,6 +107,11 @@ try {
   await employe.goto(`${serveur.base}/mes-activites/activite/${id}`);
   verifier((await employe.textContent('#budget-holders-statut')).includes('Approbation budgétaire complète'), 'phase complete');
   await employe.screenshot({ path: join(artefacts, 'activite-approuvee.png'), fullPage: true });
+  for (const [lien, nom] of [['#telecharger-tdr', `TDR_${numero}.pdf`], ['#telecharger-budget', `Budget_${numero}.pdf`]]) {
+    const [telechargement] = await Promise.all([employe.waitForEvent('download'), employe.click(lien)]);
+    verifier(telechargement.suggestedFilename() === nom, `downloaded as ${nom}`);
+    await telechargement.saveAs(join(artefacts, nom.replace(numero, 'activite')));
+  }
   console.log('browser activity test passed');
 } finally {
   await nav.fermer();

@@ -91,10 +91,23 @@ TEST_P(DoubleEnvoi, LeMemeFormulaireDeuxFoisNEnregistreQuUneFois) {
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(*r.header("Location"), "/prets");
   EXPECT_EQ(lignes("pret-1"), 1);
-  // The same data in a newly loaded form is accepted at once.
+  // Other data from a newly loaded form is accepted at once.
   auto [session2, jeton2] = page_chargee();
   Response r2 = poster("pret-1b", session2, jeton2);
   EXPECT_EQ(lignes("pret-1b"), 1);
+}
+
+// The form token changes with the second the form was drawn; the action does not.
+TEST(EmpreinteFormulaire, LeJetonDuFormulaireNeComptePas) {
+  auto formulaire = [](const std::string& montant, const std::string& jeton) {
+    Params p;
+    p.items = {{"montant", montant}, {"csrf_token", jeton}};
+    return p;
+  };
+  const auto a = empreinte_formulaire("loan_new /prets/nouveau", "7", formulaire("100000", "x.1765000000.s"));
+  EXPECT_EQ(a, empreinte_formulaire("loan_new /prets/nouveau", "7", formulaire("100000", "x.1765000001.t")));
+  EXPECT_NE(a, empreinte_formulaire("loan_new /prets/nouveau", "7", formulaire("100001", "x.1765000000.s")));
+  EXPECT_NE(a, empreinte_formulaire("loan_new /prets/nouveau", "8", formulaire("100000", "x.1765000000.s")));
 }
 
 TEST_P(DoubleEnvoi, LeMemeFormulairePourUnAutreObjetEstUneAutreAction) {

@@ -48,6 +48,9 @@ TEST(FichiersEmploye, ContenuVerifieSelonLExtension) {
   EXPECT_FALSE(contenu_conforme("%PDF-1.7", ".gif"));
   EXPECT_EQ(type_contenu_fichier("x.JPG"), "image/jpeg");
   EXPECT_EQ(type_contenu_fichier("x"), "application/octet-stream");
+  EXPECT_EQ(type_contenu_fichier("Budget.XLSX"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(type_contenu_fichier("tdr.docx"),
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 }
 
 }  // namespace

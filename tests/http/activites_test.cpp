@@ -2,168 +2,12 @@
 // supervisor, the budget holders of its projects and the administrator; later steps held back
 // while a project waits; the rights on a budget-holder row; edits in circuit that reopen only what
 // they touch; bad input that changes nothing; and decisions sent at once.
-#include <gtest/gtest.h>
-
-#include <regex>
-
-#include "approvals/workflow_records.h"
-#include "employes_test.h"
-#include "funding/financement_records.h"
-#include "missions/activites_avances_records.h"
-#include "missions/missions_records.h"
-#include "simultane.h"
+#include "activites_test.h"
 
 using namespace solvenar;
 using namespace solvenar::test;
 
 namespace activites_http_test {
-
-class Activites : public ServeurParBase<Activites> {
- protected:
-  // Reference values shared by the tests of one server.
-  struct Referentiel {
-    std::int64_t type = 0, nature = 0, bailleur = 0;
-  };
-  Referentiel ref() {
-    static std::map<const Serveur*, Referentiel> deja;
-    auto& r = deja[serveur];
-    if (r.type) return r;
-    db::Session s(serveur->base());
-    ActiviteType t;
-    t.code = "ATL-" + std::to_string(::getpid() % 1000);
-    t.libelle = "Atelier " + t.code;
-    s.insert(t);
-    NatureDepense n;
-    n.libelle = "Per diem " + t.code;
-    s.insert(n);
-    TimesheetProject f;
-    f.code = "BF-" + std::to_string(::getpid() % 1000);
-    f.nom = "Bailleur " + f.code;
-    s.insert(f);
-    s.commit();
-    r = {t.id, n.id, f.id};
-    return r;
-  }
-  // A project whose budget holder is `titulaire` (an employee), under the shared funder.
-  std::int64_t projet(const std::string& code, std::optional<std::int64_t> titulaire) {
-    static int n = 0;
-    auto r = ref();
-    db::Session s(serveur->base());
-    TimesheetProjectCode p;
-    p.code = code + "-" + std::to_string(::getpid() % 1000) + "-" + std::to_string(++n);
-    p.nom = "Projet " + p.code;
-    p.funder_id = r.bailleur;
-    p.budget_holder_id = titulaire;
-    s.insert(p);
-    s.commit();
-    return p.id;
-  }
-  std::string code(std::int64_t projet) {
-    db::Session s(serveur->base());
-    return s.find<TimesheetProjectCode>(projet)->code;
-  }
-  Personne employe(const std::string& nom, std::optional<std::int64_t> superviseur = std::nullopt,
-                   const std::string& role = "employe_timesheet") {
-    return personne_connectee(
-        nom, [&](Employee& e) { e.superviseur_id = superviseur; }, role, "/mes-activites");
-  }
-
-  static std::string detail(std::int64_t id) { return "/mes-activites/activite/" + std::to_string(id); }
-  static std::string decision(std::int64_t id, const std::string& action) {
-    return "/activites/" + std::to_string(id) + "/" + action;
-  }
-  static std::string bh(std::int64_t id, std::int64_t projet, const std::string& action) {
-    return "/activites/" + std::to_string(id) + "/budget-holder/" + std::to_string(projet) + "/" + action;
-  }
-  Champs entete(const Champs& autres = {}) {
-    return avec({{"titre", "Atelier de restitution"},
-                 {"type_id", std::to_string(ref().type)},
-                 {"date_debut", "2026-03-09"},
-                 {"date_fin", "2026-03-11"}},
-                autres);
-  }
-  std::int64_t creer(Client& c, const Champs& autres = {}) {
-    auto r = c.post("/mes-activites/creer", entete(autres));
-    std::smatch m;
-    std::string lieu = r.location();
-    if (!std::regex_search(lieu, m, std::regex("/mes-activites/activite/([0-9]+)$"))) return 0;
-    c.get(lieu);
-    return std::stoll(m[1]);
-  }
-  std::string ligne(Client& c, std::int64_t id, std::optional<std::int64_t> projet, const std::string& cout,
-                    const Champs& autres = {}) {
-    Champs f{{"nature_depense_id", std::to_string(ref().nature)},
-             {"description", "Per diem"},
-             {"quantite", "2"},
-             {"nb_jours", "1"},
-             {"cout_unitaire", cout}};
-    if (projet) f.emplace_back("project_id", std::to_string(*projet));
-    return message(c, c.post(detail(id) + "/budget/ajouter", avec(f, autres)));
-  }
-  Activite activite(std::int64_t id) {
-    db::Session s(serveur->base());
-    return *s.find<Activite>(id);
-  }
-  std::vector<ActiviteBudgetLigne> lignes(std::int64_t id) {
-    db::Session s(serveur->base());
-    return s.query<ActiviteBudgetLigne>().where("activite_id = ?", {id}).order_by("id").all();
-  }
-  std::map<std::int64_t, BudgetHolderApproval> rangs(std::int64_t id) {
-    db::Session s(serveur->base());
-    std::map<std::int64_t, BudgetHolderApproval> r;
-    auto a = s.find<Activite>(id);
-    for (auto& b : s.query<BudgetHolderApproval>()
-                       .where("document_type = 'activite' AND document_id = ? AND cycle = ?",
-                              {id, a->workflow_cycle_actuel})
-                       .all())
-      r[b.project_id] = b;
-    return r;
-  }
-  std::string statut_etape(std::int64_t id, int ordre) {
-    db::Session s(serveur->base());
-    return s.query<WorkflowStepInstance>()
-        .where("document_type = 'activite' AND document_id = ? AND ordre = ?", {id, ordre})
-        .order_by("cycle DESC")
-        .first()
-        ->statut;
-  }
-  long long audits(const std::string& action, std::int64_t id) {
-    db::Session s(serveur->base());
-    return s.query<AuditLog>().where("action = ? AND entite_id = ?", {action, std::to_string(id)}).count();
-  }
-  std::optional<AuditLog> audit(const std::string& action, std::int64_t id) {
-    db::Session s(serveur->base());
-    return s.query<AuditLog>()
-        .where("action = ? AND entite_id = ?", {action, std::to_string(id)})
-        .order_by("id DESC")
-        .first();
-  }
-
-  // A responsible employee with a supervisor, and two projects with their budget holders.
-  struct Equipe {
-    Personne chef, responsable, titulaire_a, titulaire_b;
-    std::int64_t projet_a = 0, projet_b = 0;
-  };
-  Equipe equipe() {
-    Equipe e;
-    e.chef = employe("Chef Act");
-    e.responsable = employe("Resp Act", e.chef.employe);
-    e.titulaire_a = employe("Titulaire A");
-    e.titulaire_b = employe("Titulaire B");
-    e.projet_a = projet("PA", e.titulaire_a.employe);
-    e.projet_b = projet("PB", e.titulaire_b.employe);
-    return e;
-  }
-  // A submitted activity with one line on each project.
-  std::int64_t soumise(Equipe& e) {
-    Client& r = *e.responsable.client;
-    auto id = creer(r);
-    ligne(r, id, e.projet_a, "5000");
-    ligne(r, id, e.projet_b, "2500");
-    message(r, r.post(detail(id) + "/soumettre"));
-    return id;
-  }
-};
 
 TEST_P(Activites, SuperviseurTitulairesPuisAdministrateur) {
   auto e = equipe();
@@ -454,6 +298,53 @@ TEST_P(Activites, DecisionsSimultanees) {
   auto a = activite(id2);
   EXPECT_EQ(a.statut, "approuve") << "never left waiting with nothing pending";
   EXPECT_TRUE(a.decide_le);
+}
+
+TEST_P(Activites, ProjetHorsPeriodeRefuseLaSoumissionPourTous) {
+  auto e = equipe();
+  // The activity runs from 9 to 11 March 2026: its header project closes on the 10th, a line's
+  // project opens on the 10th, another line's project covers it all.
+  auto clos = projet("PX", e.titulaire_a.employe, "2025-01-01", "2026-03-10");
+  auto tardif = projet("PT", e.titulaire_b.employe, "2026-03-10", "2027-12-31");
+  Client& resp = *e.responsable.client;
+  auto id = creer(resp, {{"project_id", std::to_string(clos)}});
+  ligne(resp, id, e.projet_a, "100");
+  ligne(resp, id, tardif, "100", {{"description", "Salle"}});
+  ligne(resp, id, std::nullopt, "100", {{"description", "Sur le projet de l'activité"}});
+  const std::string attendus =
+      attendu("danger", "Imputation refusee sur le projet " + code(clos) +
+                            " au 11/03/2026 : projet expire depuis le 2026-03-10.") +
+      attendu("danger", "Imputation refusee sur le projet " + code(tardif) +
+                            " au 09/03/2026 : periode non commencee, debut le 2026-03-10. Ligne : Salle.");
+  // Never forced: the administrator is refused as the responsible employee is.
+  for (Client* c : {&resp, admin.get()}) {
+    c->get(detail(id));
+    auto avant = contenu_base(serveur->base());
+    auto r = c->post(detail(id) + "/soumettre");
+    EXPECT_EQ(r.location(), detail(id));
+    EXPECT_EQ(message(*c, r), attendus);
+    EXPECT_EQ(tables_changees(serveur->base(), avant), std::vector<std::string>{"audit_log"});
+    auto a = activite(id);
+    EXPECT_EQ(a.statut, "brouillon");
+    EXPECT_EQ(a.workflow_cycle_actuel, 1);
+  }
+  EXPECT_EQ(audits("refus_periode_projet_activite", id), 2);
+  EXPECT_NE(audit("refus_periode_projet_activite", id)->details->find(" | "), std::string::npos);
+  // Within the periods, the same activity goes: to the list, its creation audited with its title.
+  executer(
+      "UPDATE timesheet_project_codes SET date_debut = '2026-01-01', date_fin = '2026-12-31' WHERE id IN (" +
+      std::to_string(clos) + ", " + std::to_string(tardif) + ")");
+  auto r = resp.post(detail(id) + "/soumettre");
+  EXPECT_EQ(r.location(), "/mes-activites");
+  EXPECT_EQ(message(resp, r), attendu("success", "Activité soumise pour approbation."));
+  EXPECT_EQ(audit("creation_activite", id)->details, activite(id).numero + " — Atelier de restitution");
+  EXPECT_EQ(audit("soumission_activite", id)->details, activite(id).numero);
+  r = resp.post(detail(id) + "/annuler");
+  EXPECT_EQ(r.location(), "/mes-activites");
+  EXPECT_EQ(message(resp, r), attendu("success", "Activité annulée."));
+  r = resp.post(detail(id) + "/annuler");
+  EXPECT_EQ(r.location(), detail(id)) << "a refusal stays on the detail page";
+  EXPECT_EQ(message(resp, r), attendu("danger", "Cette activité est déjà annulée."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Activites, ::testing::Values(Base::sqlite, Base::postgres),

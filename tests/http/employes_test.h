@@ -136,11 +136,13 @@ class ServeurParBase : public ::testing::TestWithParam<Base> {
     return s;
   }
   static void TearDownTestSuite() { serveurs().clear(); }
+  // A suite that needs its own environment hides this one.
+  static OptionsServeur options_serveur(Base b) { return {.base = b}; }
   void SetUp() override {
     if (GetParam() == Base::postgres && !postgres_disponible()) GTEST_SKIP() << "PostgreSQL absent";
     auto& s = serveurs()[GetParam()];
     if (!s) {
-      s = std::make_unique<Serveur>(OptionsServeur{.base = GetParam()});
+      s = std::make_unique<Serveur>(Suite::options_serveur(GetParam()));
       s->creer_compte("rh", "admin_validateur", "motdepasse-rh-2026");
     }
     serveur = s.get();

@@ -245,14 +245,24 @@ std::vector<std::string> messages_danger(const std::string& h) {
   return r;
 }
 
-// Words of a library or a database, never of this application's messages.
+// Words of a library or a database, never of this application's messages ("stoi" alone, not
+// inside "histoire"; "soci::", not "sociale").
 bool texte_interne(const std::string& m) {
-  static const char* const marques[] = {"stod",         "stoi",         "stol",      "invalid_argument",
-                                        "out_of_range", "basic_string", "what()",    "SQLITE",
-                                        "sqlite3",      "ERROR:",       "violates",  "syntax error",
-                                        "soci",         "std::",        "constraint"};
+  static const char* const marques[] = {
+      "invalid_argument", "out_of_range", "basic_string", "what()", "SQLITE", "sqlite3",
+      "ERROR:",           "violates",     "syntax error", "soci::", "std::",  "constraint failed"};
   for (auto mq : marques)
     if (m.find(mq) != std::string::npos) return true;
+  static const char* const mots[] = {"stod", "stoi", "stol", "stoll", "stoul"};
+  for (auto mot : mots) {
+    const std::string w = mot;
+    for (auto p = m.find(w); p != std::string::npos; p = m.find(w, p + 1)) {
+      const bool avant = p == 0 || !std::isalpha(static_cast<unsigned char>(m[p - 1]));
+      const bool apres =
+          p + w.size() >= m.size() || !std::isalpha(static_cast<unsigned char>(m[p + w.size()]));
+      if (avant && apres) return true;
+    }
+  }
   return false;
 }
 

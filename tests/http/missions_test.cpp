@@ -593,8 +593,7 @@ TEST_P(Missions, CourrielDuNiveauSuivant) {
   executer("UPDATE organisation SET smtp_host = NULL WHERE id = 1");
 }
 
-// Not yet passing: the server stops answering during this test; see the branch's notes.
-TEST_P(Missions, DISABLED_GenerationDepuisUneActiviteApprouvee) {
+TEST_P(Missions, GenerationDepuisUneActiviteApprouvee) {
   auto e = equipe();
   auto participant = employe("Participant Mission");
   std::int64_t activite = 0;

@@ -38,4 +38,67 @@ TEST(ActiviteEngine, MontantDeLigneEtConversion) {
     EXPECT_NEAR(calcul_montant_monnaie_locale(c.montant, c.taux, c.sens), c.attendu, 1e-9) << c.nom;
 }
 
+TEST(ActiviteEngine, AgregatSelonLeStatut) {
+  struct Cas {
+    const char* nom;
+    std::vector<LigneAgregee> lignes;
+    const char* statut;
+    double total, approuve, consomme, disponible, ecart;
+  } cas[] = {
+      {"submitted: nothing approved nor available, whatever is consumed",
+       {{1000, 100}},
+       "soumis",
+       1000,
+       0,
+       100,
+       0,
+       100},
+      {"approved: available is approved minus consumed",
+       {{600, 100}, {400, 0}},
+       "approuve",
+       1000,
+       1000,
+       100,
+       900,
+       -900},
+      {"empty values count 0",
+       {{std::nullopt, std::nullopt}, {250, std::nullopt}},
+       "approuve",
+       250,
+       250,
+       0,
+       250,
+       -250},
+      {"cancelled after consumption", {{500, 500}}, "annule", 500, 0, 500, 0, 500},
+      {"no line", {}, "approuve", 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cas) {
+    auto b = agrege_budget(c.lignes, c.statut);
+    EXPECT_DOUBLE_EQ(b.total, c.total) << c.nom;
+    EXPECT_DOUBLE_EQ(b.approuve, c.approuve) << c.nom;
+    EXPECT_DOUBLE_EQ(b.consomme, c.consomme) << c.nom;
+    EXPECT_DOUBLE_EQ(b.disponible, c.disponible) << c.nom;
+    EXPECT_DOUBLE_EQ(b.ecart, c.ecart) << c.nom;
+  }
+}
+
+TEST(ActiviteEngine, DisponibiliteSousUnPlafond) {
+  struct Cas {
+    const char* nom;
+    std::optional<double> plafond;
+    double engage, nouveau;
+    bool passe;
+  } cas[] = {
+      {"under the ceiling", 1000, 600, 300, true},
+      {"reaching it exactly", 1000, 600, 400, true},
+      {"one over", 1000, 600, 401, false},
+      {"no ceiling, any amount", std::nullopt, 1e12, 1e12, true},
+      {"a ceiling of 0 takes 0", 0, 0, 0, true},
+      {"a ceiling of 0 refuses anything more", 0, 0, 0.01, false},
+      {"already over, a new 0 still fails", 900, 901, 0, false},
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(verifier_disponibilite_budget(c.plafond, c.engage, c.nouveau), c.passe) << c.nom;
+}
+
 }  // namespace activite_engine_test

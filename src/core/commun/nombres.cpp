@@ -71,6 +71,14 @@ std::optional<std::string> texte_non_fini(double v) {
   return std::nullopt;
 }
 
+std::string nombre_decimal(double v) {
+  if (auto t = texte_non_fini(v)) return *t;
+  if (v == 0) v = 0;  // no "-0"
+  char tampon[400];
+  auto fin = std::to_chars(tampon, tampon + sizeof tampon, v, std::chars_format::fixed).ptr;
+  return std::string(tampon, fin);
+}
+
 std::string entier_groupe(double v, std::string_view separateur) {
   if (auto t = texte_non_fini(v)) return *t;
   double r = std::nearbyint(v);

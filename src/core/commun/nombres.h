@@ -38,6 +38,10 @@ namespace solvenar {
 // digits, no trailing zeros (2.0 -> "2", 2.5 -> "2.5", 1234567 -> "1.23457e+06").
 std::string nombre_court(double v);
 
+// A number with its decimals and no trailing zero, never in exponent form: 2.5 -> "2.5",
+// 3.0 -> "3", 1e7 -> "10000000" (the shortest text that reads back as the value).
+std::string nombre_decimal(double v);
+
 // "nan", "inf" or "-inf" for a value that is no number: every formatter of
 // amounts writes these for them, never a cast's undefined result.
 std::optional<std::string> texte_non_fini(double v);
