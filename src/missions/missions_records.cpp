@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/audit.h"
+#include "missions/mission_engine.h"
 
 namespace solvenar {
 
@@ -24,43 +25,21 @@ SOLVENAR_TABLE(ActiviteType, "activite_types", SOLVENAR_ACTIVITE_TYPE)
 SOLVENAR_TABLE(NatureDepense, "natures_depense", SOLVENAR_NATURE_DEPENSE)
 
 std::optional<int> MissionOrder::niveau_attendu() const {
-  if (statut == "soumis") return 1;
-  if (statut == "approuve_superviseur") return 2;
-  if (statut == "approuve_securite") return 3;
-  return std::nullopt;
+  return mission::niveau_attendu(statut);
 }
 
 std::optional<std::string> MissionOrder::statut_apres_approbation() const {
-  switch (niveau_attendu().value_or(0)) {
-    case 1:
-      return "approuve_superviseur";
-    case 2:
-      return "approuve_securite";
-    case 3:
-      return "approuve";
-    default:
-      return std::nullopt;
-  }
+  return mission::statut_apres_approbation(statut);
 }
 
 void MissionOrder::resumer_itineraires(const std::vector<MissionItinerary>& legs) {
-  if (legs.empty()) return;
-  std::vector<const MissionItinerary*> tries;
-  for (auto& l : legs) tries.push_back(&l);
-  std::stable_sort(tries.begin(), tries.end(), [](const MissionItinerary* a, const MissionItinerary* b) {
-    return a->date_debut < b->date_debut;
-  });
-  std::string route = tries.front()->origine;
-  Date debut = tries.front()->date_debut, fin = tries.front()->date_fin;
-  for (auto* l : tries) {
-    route += " → " + l->destination;
-    debut = std::min(debut, l->date_debut);
-    fin = std::max(fin, l->date_fin);
-  }
-  // Long place names can make the route longer than the column holds.
-  destination = tronquer_caracteres(route, 200);
-  date_debut = debut;
-  date_fin = fin;
+  std::vector<mission::Troncon> troncons;
+  for (auto& l : legs) troncons.push_back({l.origine, l.destination, l.date_debut, l.date_fin});
+  auto r = mission::resume_itineraires(troncons);
+  if (!r.date_debut) return;
+  destination = r.route;
+  date_debut = *r.date_debut;
+  date_fin = *r.date_fin;
 }
 
 void MissionOrder::resumer_itineraires(db::Session& s) {

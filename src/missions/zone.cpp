@@ -14,6 +14,7 @@
 #include "missions/missions_records.h"
 #include "missions/routes_activites.h"
 #include "missions/routes_listes_missions.h"
+#include "missions/routes_missions.h"
 
 namespace solvenar {
 
@@ -47,6 +48,7 @@ void installer(App& app) {
   declarer_groupe_menu({"missions", "Missions et activités", "calendar", 62});
   enregistrer_listes_missions(app);
   enregistrer_routes_activites(app);
+  enregistrer_routes_missions(app);
   declarer_attentes_approbation("missions", [](Request& rq) {
     return static_cast<int>(_missions_en_attente_pour(rq.db(), compte_connecte(rq)).size());
   });

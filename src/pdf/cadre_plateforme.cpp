@@ -6,31 +6,10 @@
 
 namespace solvenar::pdf {
 
-namespace {
-
-Tableau grille_identification(const DocumentPlateforme& d, const Mesures& m) {
-  std::vector<std::vector<std::string>> lignes;
-  for (std::size_t i = 0; i < d.grille.size(); i += 2) {
-    std::vector<std::string> l{d.grille[i].first, d.grille[i].second};
-    if (i + 1 < d.grille.size()) {
-      l.push_back(d.grille[i + 1].first);
-      l.push_back(d.grille[i + 1].second);
-    } else {
-      l.insert(l.end(), {"", ""});
-    }
-    lignes.push_back(std::move(l));
-  }
-  Tableau t = tableau_identite(d.largeurs_grille, lignes, m.fs(8));
-  t.marge_haut_pt = t.marge_bas_pt = m.pad(3);
-  return t;
-}
-
-// A heading row of white bold text on `fond`, then the rows; every cell at `taille`. Heading
-// cells take their column's alignment unless `entetes_a_gauche`.
 Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
                          const std::vector<Alignement>& alignements,
                          const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille,
-                         double marge, bool entetes_a_gauche = false) {
+                         double marge, bool entetes_a_gauche) {
   Tableau t;
   t.largeurs_mm = std::move(largeurs);
   t.grille = true;
@@ -50,6 +29,25 @@ Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::st
           cellule(echapper(k < l.size() ? l[k] : std::string()), style_cellule(taille, alignements[k])));
     t.lignes.push_back(std::move(r));
   }
+  return t;
+}
+
+namespace {
+
+Tableau grille_identification(const DocumentPlateforme& d, const Mesures& m) {
+  std::vector<std::vector<std::string>> lignes;
+  for (std::size_t i = 0; i < d.grille.size(); i += 2) {
+    std::vector<std::string> l{d.grille[i].first, d.grille[i].second};
+    if (i + 1 < d.grille.size()) {
+      l.push_back(d.grille[i + 1].first);
+      l.push_back(d.grille[i + 1].second);
+    } else {
+      l.insert(l.end(), {"", ""});
+    }
+    lignes.push_back(std::move(l));
+  }
+  Tableau t = tableau_identite(d.largeurs_grille, lignes, m.fs(8));
+  t.marge_haut_pt = t.marge_bas_pt = m.pad(3);
   return t;
 }
 
@@ -128,6 +126,8 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
     } else if (const auto* tt = std::get_if<TableTotaux>(&s)) {
       doc.ajouter(tableau_totaux(*tt, m));
       doc.ajouter(Espace{m.sp(8)});
+    } else if (const auto* b = std::get_if<BlocsSection>(&s)) {
+      for (auto& bloc : b->blocs(m)) doc.ajouter(std::move(bloc));
     } else {
       doc.ajouter(tableau_lignes(std::get<TableLignes>(s), m));
       doc.ajouter(Espace{m.sp(8)});

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,14 @@ struct EspaceSection {
   double base_mm = 6;
 };
 
-using Section = std::variant<TitreSection, TexteSection, TableLignes, EspaceSection, TableTotaux>;
+// Blocks of the document's own (a table of signatures, a signature block), built at the
+// measures of each attempt so that they shrink with the rest.
+struct BlocsSection {
+  std::function<std::vector<Bloc>(const Mesures&)> blocs;
+};
+
+using Section =
+    std::variant<TitreSection, TexteSection, TableLignes, EspaceSection, TableTotaux, BlocsSection>;
 
 // One step of the document's current cycle, in step order.
 struct EtapeChaine {
@@ -99,6 +107,14 @@ struct DocumentPlateforme {
   bool chaine_de_validation = false;  // inventories and goods receipts
   std::string module;                 // the footer's module word: "Stocks", "Achats" ...
 };
+
+// A heading row of white bold text on `fond`, then the rows of plain texts (escaped here); every
+// cell at `taille_pt`, padded with `marge_pt`, in a grid. Heading cells take their column's
+// alignment unless `entetes_a_gauche`.
+Tableau tableau_a_entete(std::vector<double> largeurs, const std::vector<std::string>& entetes,
+                         const std::vector<Alignement>& alignements,
+                         const std::vector<std::vector<std::string>>& lignes, Couleur fond, double taille_pt,
+                         double marge_pt, bool entetes_a_gauche = false);
 
 // One attempt of the document at the measures of a scale.
 Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m);

@@ -59,6 +59,9 @@ struct Image {
   std::variant<std::string, std::filesystem::path> source;
   double cote_mm = 25.0;
   bool circulaire = false;  // clipped to the circle inscribed in the square (a portrait)
+  // A box of `cote_mm` wide by this height instead of the square (a signature's 28 x 12 mm).
+  std::optional<double> hauteur_mm{};
+  double hauteur() const { return hauteur_mm.value_or(cote_mm); }
 };
 
 // Vector shapes in a box of `largeur_pt` x `hauteur_pt` (pictograms, discs, ring charts).

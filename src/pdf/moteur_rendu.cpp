@@ -325,15 +325,15 @@ class Rendu {
     if (!dessine_) return;
     auto s = decoder_image(img);
     double l = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());
-    double cote = pt(img.cote_mm);
-    double f = std::min(cote / l, cote / h);
+    double cote = pt(img.cote_mm), haut = pt(img.hauteur());
+    double f = std::min(cote / l, haut / h);
     cairo_save(cr_);
     if (img.circulaire) {
       cairo_new_path(cr_);
       cairo_arc(cr_, x + cote / 2, y + cote / 2, cote / 2, 0, 2 * M_PI);
       cairo_clip(cr_);
     }
-    cairo_translate(cr_, x + (cote - l * f) / 2, y + (cote - h * f) / 2);
+    cairo_translate(cr_, x + (cote - l * f) / 2, y + (haut - h * f) / 2);
     cairo_scale(cr_, f, f);
     cairo_set_source_surface(cr_, s.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
@@ -415,7 +415,7 @@ class Rendu {
   }
 
   void bloc(const Image& img) {
-    double h = pt(img.cote_mm);
+    double h = pt(img.hauteur());
     if (y_ + h > bas_ && !en_haut()) page_suivante();
     dessiner_image(img, gauche_, y_);
     y_ += h;
@@ -468,7 +468,7 @@ class Rendu {
         auto r = ramene(*t, largeur);
         h += hauteur_tableau(r ? *r : *t);
       }
-      if (const auto* img = std::get_if<Image>(&b)) h += pt(img->cote_mm);
+      if (const auto* img = std::get_if<Image>(&b)) h += pt(img->hauteur());
       if (const auto* ds = std::get_if<Dessin>(&b)) h += ds->hauteur_pt;
     }
     return h;
@@ -496,7 +496,7 @@ class Rendu {
 
   double hauteur_contenu(const Cellule& c, PangoLayout* texte, double largeur) {
     if (texte) return hauteur(texte);
-    if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->cote_mm);
+    if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->hauteur());
     if (const auto* ds = std::get_if<Dessin>(&c.contenu)) return ds->hauteur_pt;
     if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu))
       return hauteur_pile(**pile, largeur);

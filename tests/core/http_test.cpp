@@ -44,6 +44,9 @@ Response r_permanente(Request& rq) {
   rq.session.set_permanent(true);
   return texte("ok");
 }
+Response r_envoi_objet(Request& rq, std::int64_t id) {
+  return texte("envoi " + std::to_string(id) + " " + rq.form.get("x"));
+}
 Response r_requetes(Request& rq, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) rq.db().lignes("SELECT 1");
   return texte("ok");
@@ -59,6 +62,7 @@ class Pipeline : public ::testing::Test {
     test::preparer_application();
     auto m = app().module("routes_test");
     m.get("/objets/<int:id>", EP(r_entier));
+    m.post("/objets/<int:id>", EP(r_envoi_objet));
     m.get("/objets/<int:a>/<code>", EP(r_deux));
     m.get("/fichiers/<int:a>/<code>.pdf", EP(r_fichier));
     m.get("/echec", EP(r_echec));
@@ -190,6 +194,18 @@ TEST_F(Pipeline, JetonDeFormulaireExigeSurLesEnvois) {
   Response ok = envoyer(avec);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "reçu y");
+
+  // A page and its form's post under two rules of one path: each method reaches its own.
+  auto envoi = [&](const char* methode) {
+    Request rq = requete(methode, "/objets/9");
+    rq.cookies = avec.cookies;
+    rq.form.add("csrf_token", jeton);
+    rq.form.add("x", "y");
+    return envoyer(rq);
+  };
+  EXPECT_EQ(envoi("POST").body, "envoi 9 y");
+  EXPECT_EQ(envoi("GET").body, "id=9");
+  EXPECT_EQ(envoi("PUT").status, 405);
 
   // A token of another session is refused; a cross-site referer is not followed.
   Request autre = requete("POST", "/formulaire");

@@ -278,7 +278,7 @@ httplib::Headers Client::entetes(const httplib::Headers& extra) const {
 }
 
 Reponse Client::recevoir(const httplib::Result& r) {
-  if (!r) throw std::runtime_error("pas de réponse du serveur");
+  if (!r) throw std::runtime_error("pas de réponse du serveur (" + httplib::to_string(r.error()) + ")");
   Reponse rep{r->status, r->body, r->headers};
   auto range = r->headers.equal_range("Set-Cookie");
   for (auto it = range.first; it != range.second; ++it) {
