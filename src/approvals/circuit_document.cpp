@@ -234,7 +234,8 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
                !(faits.createur && *faits.createur == compte.id);
     if (!permis) continue;
     if (c.colonne_proprietaire.empty() && faits.createur && *faits.createur == compte.id) continue;
-    if (c.phase_budget_holder || c.additions_decision || c.autres_createurs) {
+    if (!c.additions_aux_decisions_seules &&
+        (c.phase_budget_holder || c.additions_decision || c.autres_createurs)) {
       auto d = lire_entete(s, c, document_id);
       if (!d || refus_decision(s, c, *d, i, &compte, true)) continue;
     }
@@ -266,6 +267,9 @@ Soumission soumettre_document(db::Session& s, const CircuitDocument& c, EnteteDo
                               const CompteConnecte& compte) {
   if (!statut_parmi(d.statut, c.statuts_soumettables)) return {IssueSoumission::deja_soumise, {}};
   if (c.nombre_lignes && c.nombre_lignes(s, d) == 0) return {IssueSoumission::sans_ligne, {}};
+  if (c.controles_prealables)
+    if (auto messages = c.controles_prealables(s, d); !messages.empty())
+      return {IssueSoumission::incomplete, messages};
   if (c.controles_bloquants) {
     auto messages = c.controles_bloquants(s, d);
     if (!messages.empty()) {

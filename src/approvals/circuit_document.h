@@ -119,6 +119,8 @@ struct CircuitDocument {
   // ---- submission
   // Number of lines; unset: no line is required.
   std::function<long long(db::Session&, const EnteteDocument&)> nombre_lignes;
+  // Refusals that leave no audit row (incomplete lines), run before the blocking checks.
+  std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_prealables;
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_bloquants;
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_forcables;
   std::string code_audit_force;  // "depassement_stock_demande_sortie_force"
@@ -134,6 +136,9 @@ struct CircuitDocument {
   // The pending list holds a document only for its current step, not before
   // the account's turn (loan requests).
   bool en_attente_a_son_tour = false;
+  // The additions refuse a decision only, never an entry of the pending list: the list holds every
+  // step the account may decide, read in a fixed number of statements (purchase requests).
+  bool additions_aux_decisions_seules = false;
   std::function<void(db::Session&, const EnteteDocument&, const CompteConnecte&)> effet_final;
   std::function<void(db::Session&, const EnteteDocument&, const CompteConnecte&)> annuler_effet_final;
   std::optional<PhaseBudgetHolder> phase_budget_holder;
@@ -196,7 +201,7 @@ bool approuver_etape_document(db::Session& s, WorkflowStepInstance& etape, const
 void rejeter_etape_document(db::Session& s, WorkflowStepInstance& etape, const CompteConnecte& compte,
                             const std::string& commentaire);
 
-enum class IssueSoumission { soumise, deja_soumise, sans_ligne, bloquee, a_forcer };
+enum class IssueSoumission { soumise, deja_soumise, sans_ligne, incomplete, bloquee, a_forcer };
 struct Soumission {
   IssueSoumission issue;
   std::vector<std::string> messages;  // of the blocking or forceable checks

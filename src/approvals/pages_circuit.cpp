@@ -310,7 +310,7 @@ Response appliquer_edition(Request& rq, const Contexte& x, const EnteteDocument&
     s.rollback();
     return rq.refuse("danger", *r.refus, x.url(x.p.detail, d.id));
   }
-  if (d.statut == "soumis")
+  if (d.statut == "soumis" && x.p.controler_editions_en_circuit)
     if (auto refus = controles_en_circuit(rq, x, d)) return *refus;
   bool rouvert = en_circuit && reouvrir_apres_edition(s, c, d, avant);
   s.commit();
@@ -374,6 +374,20 @@ Response ligne_supprimer(Request& rq, const Contexte& x) {
   return operer_ligne(rq, x, x.p.supprimer_ligne, x.c().phrases.ligne_supprimee);
 }
 
+// One of the member's own edits (a line's shares): the edit frame of the lines, the member's hook
+// for the change.
+Response edition_propre(Request& rq, const Contexte& x, const PagesCircuit::EditionPropre& e) {
+  auto doc = document(rq, x, Droit::modifier);
+  if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
+  return appliquer_edition(
+      rq, x, *doc.d,
+      [&] {
+        auto m = e.changer(rq, *doc.d, Formulaire::depuis(rq.form));
+        return ResultatEdition{m.introuvable, m.refus};
+      },
+      e.succes);
+}
+
 Response ligne_dupliquer(Request& rq, const Contexte& x) {
   return operer_ligne(rq, x, x.p.dupliquer_ligne, x.p.ligne_dupliquee);
 }
@@ -396,6 +410,7 @@ Response soumettre(Request& rq, const Contexte& x) {
       s.commit();  // the refusal's audit row stays
       for (const auto& m : issue.messages) rq.flash("danger", m);
       return redirect(retour);
+    case IssueSoumission::incomplete:
     case IssueSoumission::a_forcer:
       s.rollback();
       for (const auto& m : issue.messages) rq.flash("danger", m);
@@ -649,6 +664,27 @@ std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<Workf
   return r;
 }
 
+std::vector<pdf::EtapeChaine> chaine_budget_holders_pdf(db::Session& s, const std::string& document_type,
+                                                        std::int64_t document_id, int cycle) {
+  auto nom = [&](const std::string& sql, std::optional<std::int64_t> id) -> std::optional<std::string> {
+    if (!id) return std::nullopt;
+    auto v = s.scalaire(sql, {*id});
+    if (!v || v->est_nul() || v->en_texte().empty()) return std::nullopt;
+    return v->en_texte();
+  };
+  std::vector<pdf::EtapeChaine> r;
+  for (const auto& l : resume_budget_holders(s, document_type, document_id, cycle).lignes) {
+    const auto& b = l.approbation;
+    auto decideur =
+        nom("SELECT COALESCE(NULLIF(nom_complet, ''), username) FROM users WHERE id = ?", b.decide_par_id);
+    if (!decideur && l.projet)
+      decideur = nom("SELECT prenom_nom FROM employees WHERE id = ?", l.projet->budget_holder_id);
+    r.push_back({"Budget Holder (" + (l.projet ? l.projet->code : std::string("-")) + ")", decideur, b.statut,
+                 b.decide_le});
+  }
+  return r;
+}
+
 int compter_documents_en_attente(Request& rq, const CircuitDocument& c) {
   const CompteConnecte* compte = compte_connecte(rq);
   if (!compte) return 0;
@@ -689,6 +725,10 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
   for (std::size_t i = 0; i < p.pdfs_nommes.size(); ++i)
     ajouter_page({"GET"}, p.pdfs_nommes[i].action,
                  [garde = Ctx(x), i](Request& rq) { return pdf_nomme(rq, *garde, garde->p.pdfs_nommes[i]); });
+  for (std::size_t i = 0; i < p.editions_propres.size(); ++i)
+    ajouter_page({"POST"}, p.editions_propres[i].action, [garde = Ctx(x), i](Request& rq) {
+      return edition_propre(rq, *garde, garde->p.editions_propres[i]);
+    });
   for (std::size_t i = 0; i < p.pages_propres.size(); ++i)
     ajouter_page({p.pages_propres[i].methode}, p.pages_propres[i].action, [garde = Ctx(x), i](Request& rq) {
       return page_propre(rq, *garde, garde->p.pages_propres[i]);

@@ -46,6 +46,9 @@ struct PagesCircuit {
   // A submission and a cancellation that succeed lead back to the own list (activities), not to
   // the detail page; their refusals stay on the detail page.
   bool retour_liste_apres_soumission_annulation = false;
+  // An edit of a submitted document passes the submission's checks again (activities); false:
+  // it is never checked again (purchase requests).
+  bool controler_editions_en_circuit = true;
 
   // ---- the member's own fields
   // One row per document of a list, in the order of the ids, each with its "id".
@@ -106,6 +109,15 @@ struct PagesCircuit {
     std::function<Response(Request&, const EnteteDocument&)> page;
   };
   std::vector<PagePropre> pages_propres;
+  // The member's own edits of a document (the shares of a line): the modify right, the lines' lock
+  // message, and the edit frame (reopening in circuit, commit, e-mail) around the hook, which reads
+  // its own path arguments.
+  struct EditionPropre {
+    Action action;
+    std::function<ModificationLigne(Request&, const EnteteDocument&, const Formulaire&)> changer;
+    std::string succes;
+  };
+  std::vector<EditionPropre> editions_propres;
   // The PDF's bytes for the steps of the current cycle.
   ConstructionPdf construire_pdf;
 };
@@ -120,6 +132,10 @@ nlohmann::json vues_dans_l_ordre(db::Session& s, const std::string& sql, const s
 
 // The approval chain a document's PDF prints: the steps as given, each with its decider's name.
 std::vector<pdf::EtapeChaine> chaine_pdf(db::Session& s, const std::vector<WorkflowStepInstance>& etapes);
+// The budget-holder rows of a cycle as the chain prints them, by project code: "Budget Holder
+// ({code})", the decider's name, else (a pending row) the project's current holder.
+std::vector<pdf::EtapeChaine> chaine_budget_holders_pdf(db::Session& s, const std::string& document_type,
+                                                        std::int64_t document_id, int cycle);
 
 // The count of pending documents of every declared circuit for the signed-in
 // account, feeding the badges of every page (one per circuit, and the total).

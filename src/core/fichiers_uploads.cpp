@@ -33,7 +33,8 @@ std::string extension_minuscule(const std::string& nom) {
 
 std::string nom_fichier_sur(const std::string& nom) {
   std::size_t n = 0;
-  uint8_t* nfkd = u8_normalize(UNINORM_NFKD, reinterpret_cast<const uint8_t*>(nom.data()), nom.size(), nullptr, &n);
+  uint8_t* nfkd =
+      u8_normalize(UNINORM_NFKD, reinterpret_cast<const uint8_t*>(nom.data()), nom.size(), nullptr, &n);
   std::string ascii;
   if (nfkd) {
     for (std::size_t i = 0; i < n; ++i)
@@ -57,7 +58,8 @@ std::string nom_telechargement(const std::string& nom_envoye) {
   std::string sur = nom_fichier_sur(nom_envoye);
   std::string ext = extension_minuscule(nom_envoye);
   std::string sur_min = sur;
-  std::transform(sur_min.begin(), sur_min.end(), sur_min.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(sur_min.begin(), sur_min.end(), sur_min.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (!ext.empty() && sur_min.size() > ext.size() && sur_min.ends_with(ext)) return sur;
   return "document" + ext;
 }
@@ -65,7 +67,10 @@ std::string nom_telechargement(const std::string& nom_envoye) {
 bool contenu_conforme(const std::string& contenu, const std::string& extension) {
   if (extension == ".pdf") return contenu.rfind("%PDF-", 0) == 0;
   if (extension == ".png") return contenu.rfind("\x89PNG\r\n\x1a\n", 0) == 0 && image_valide(contenu);
-  if (extension == ".jpg" || extension == ".jpeg") return contenu.rfind("\xFF\xD8\xFF", 0) == 0 && image_valide(contenu);
+  if (extension == ".jpg" || extension == ".jpeg")
+    return contenu.rfind("\xFF\xD8\xFF", 0) == 0 && image_valide(contenu);
+  // Workbooks and Word documents are ZIP archives.
+  if (extension == ".xlsx" || extension == ".docx") return contenu.rfind("PK\x03\x04", 0) == 0;
   return false;
 }
 
@@ -73,13 +78,15 @@ std::string nom_stockage(std::int64_t proprietaire_id, const std::string& nom_su
   // The storage refuses ".." anywhere in a name; the download name keeps its dots.
   std::string nom = nom_sur;
   for (auto p = nom.find(".."); p != std::string::npos; p = nom.find("..")) nom.erase(p, 1);
-  auto secondes = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto secondes =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(proprietaire_id) + "_" + std::to_string(secondes.count()) + "_" +
          crypto::hex(crypto::octets_aleatoires(4)) + "_" + nom;
 }
 
 std::string nom_stockage_photo(std::int64_t proprietaire_id, const std::string& extension) {
-  auto secondes = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto secondes =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::to_string(proprietaire_id) + "_" + std::to_string(secondes.count()) + "_" +
          crypto::hex(crypto::octets_aleatoires(4)) + extension;
 }
@@ -99,7 +106,8 @@ void supprimer_fichiers(const std::vector<std::pair<std::string, std::string>>& 
     try {
       supprimer_upload(dossier, nom);
     } catch (const std::exception& e) {
-      journal::logger("velmarosine.storage")->warn("Suppression de {}/{} impossible : {}", dossier, nom, e.what());
+      journal::logger("velmarosine.storage")
+          ->warn("Suppression de {}/{} impossible : {}", dossier, nom, e.what());
     }
   }
 }

@@ -21,7 +21,8 @@ std::string nom_fichier_sur(const std::string& nom);
 // becomes "document" with the extension.
 std::string nom_telechargement(const std::string& nom_envoye);
 // Whether the bytes are what the extension says: a PDF by its signature, a PNG
-// or JPEG by its signature and by decoding the image.
+// or JPEG by its signature and by decoding the image, a workbook or Word document
+// by the ZIP signature.
 bool contenu_conforme(const std::string& contenu, const std::string& extension);
 
 // "<owner>_<seconds>_<random>_<name>": two uploads of one name never meet.

@@ -213,10 +213,6 @@ std::string nom_employe(db::Session& s, std::optional<std::int64_t> id) {
   return nom_de(s, "SELECT prenom_nom FROM employees WHERE id = ?", id);
 }
 
-std::string nom_utilisateur(db::Session& s, std::optional<std::int64_t> id) {
-  return nom_de(s, "SELECT COALESCE(NULLIF(nom_complet, ''), username) FROM users WHERE id = ?", id);
-}
-
 ActiviteImprimee activite_imprimee(db::Session& s, const Activite& a) {
   ActiviteImprimee r;
   r.numero = a.numero;
@@ -263,26 +259,12 @@ ActiviteImprimee activite_imprimee(db::Session& s, const Activite& a) {
   return r;
 }
 
-// The budget-holder rows of the current cycle as the chain prints them: a decided row names its
-// decider, a pending one the project's current holder.
-std::vector<pdf::EtapeChaine> budget_holders_imprimes(db::Session& s, const EnteteDocument& d) {
-  std::vector<pdf::EtapeChaine> r;
-  for (const auto& l : resume_budget_holders(s, TYPE_ACTIVITE, d.id, d.cycle).lignes) {
-    const auto& b = l.approbation;
-    std::string decideur = nom_utilisateur(s, b.decide_par_id);
-    if (decideur.empty() && l.projet) decideur = nom_employe(s, l.projet->budget_holder_id);
-    r.push_back({"Budget Holder (" + (l.projet ? l.projet->code : std::string("-")) + ")",
-                 decideur.empty() ? std::nullopt : std::optional(decideur), b.statut, b.decide_le});
-  }
-  return r;
-}
-
 std::string tdr(Request& rq, const EnteteDocument& d, const std::vector<WorkflowStepInstance>& etapes) {
   db::Session& s = rq.db();
   auto a = *s.find<Activite>(d.id);
   auto org = _org_pdf_params(s);
   return build_tdr_pdf(org.nom, org.logo, activite_imprimee(s, a), org.organisation, chaine_pdf(s, etapes),
-                       budget_holders_imprimes(s, d));
+                       chaine_budget_holders_pdf(s, TYPE_ACTIVITE, d.id, d.cycle));
 }
 
 std::string budget(Request& rq, const EnteteDocument& d, const std::vector<WorkflowStepInstance>&) {

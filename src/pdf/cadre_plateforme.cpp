@@ -60,9 +60,20 @@ Tableau tableau_lignes(const TableLignes& tl, const Mesures& m) {
     entetes.push_back(c.entete);
     alignements.push_back(c.numerique ? Alignement::droite : Alignement::gauche);
   }
-  Tableau t =
-      tableau_a_entete(std::move(largeurs), entetes, alignements, tl.lignes, tl.entete_teal ? TEAL : NAVY,
-                       m.fs(tl.taille_base), m.pad(3), !tl.entetes_alignes);
+  bool total = tl.derniere_ligne_total && !tl.lignes.empty();
+  std::vector<std::vector<std::string>> corps(tl.lignes.begin(), tl.lignes.end() - (total ? 1 : 0));
+  Tableau t = tableau_a_entete(std::move(largeurs), entetes, alignements, corps, tl.entete_teal ? TEAL : NAVY,
+                               m.fs(tl.taille_base), m.pad(3), !tl.entetes_alignes);
+  if (total) {
+    LigneTableau l;
+    l.fond = LIGHTGREY;
+    for (std::size_t i = 0; i < tl.lignes.back().size(); ++i)
+      l.cellules.push_back(
+          cellule(echapper(tl.lignes.back()[i]),
+                  style_cellule(m.fs(tl.taille_base),
+                                i < alignements.size() ? alignements[i] : Alignement::gauche, true)));
+    t.lignes.push_back(std::move(l));
+  }
   t.centrer_verticalement = tl.centrer_verticalement;
   return t;
 }

@@ -48,6 +48,7 @@ struct TableLignes {
   bool entete_teal = false;                      // a summary's teal heading instead of navy
   bool entetes_alignes = true;                   // heading cells aligned as their column, else left
   bool centrer_verticalement = false;
+  bool derniere_ligne_total = false;  // the last row on light grey, in bold
 };
 
 // A bold heading line in the body style ("Comptage", "Commentaire").

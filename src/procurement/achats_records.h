@@ -9,11 +9,11 @@
 
 #include "approvals/cycle_approbation.h"
 #include "core/db.h"
+#include "procurement/demande_achat_engine.h"
 
 namespace solvenar {
 
-inline constexpr std::array<const char*, 4> PRIORITES_DEMANDE_ACHAT = {"Basse", "Normale", "Haute",
-                                                                       "Urgente"};
+inline constexpr const auto& PRIORITES_DEMANDE_ACHAT = PRIORITES;
 
 // ---------------------------------------------------------------- purchase requests
 #define SOLVENAR_DEMANDE_ACHAT(COL)                                               \

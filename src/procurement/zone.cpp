@@ -5,8 +5,12 @@
 #include "core/db.h"
 #include "core/listes_reference.h"
 #include "core/numerotation.h"
+#include "core/valeurs_templates.h"
 #include "procurement/achats_records.h"
 #include "procurement/commandes_receptions_records.h"
+#include "procurement/demandes_achat.h"
+#include "procurement/routes_demandes_achat.h"
+#include "procurement/routes_grilles_evaluation.h"
 
 namespace solvenar {
 
@@ -32,6 +36,7 @@ void declarer(std::vector<const db::Table*>& t) {
       {"reception", "receptions", "soumis", "approuve", "decide_le", "decide_le", "cree_par_id"});
   declarer_type_document_approbation({"demande_paiement", "demandes_paiement", "soumis", "approuve",
                                       "decide_le", "decide_le", "cree_par_id"});
+  declarer_circuit_document(circuit_demande_achat(archiver_pdf_officiel_demande));
   declarer_prefixe_numero("demande_achat", "DA");
   declarer_prefixe_numero("analyse_offre", "ANA");
   declarer_prefixe_numero("bon_commande", "BC");
@@ -43,10 +48,16 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_libelle_references("demande_achat_ligne_imputations",
                               "des imputations de lignes de demande d'achat");
 }
+
+void installer(App& app) {
+  declarer_groupe_menu({"achats", "Achats", "shopping-cart", 66, {}});
+  enregistrer_routes_demandes_achat(app);
+  enregistrer_routes_grilles_evaluation(app);
+}
 }  // namespace
 
 Zone zone_achats() {
-  return {"procurement", declarer, nullptr};
+  return {"procurement", declarer, installer};
 }
 
 }  // namespace solvenar

@@ -1,9 +1,9 @@
 // Names and contents of the files of the employee file.
-#include "core/fichiers_uploads.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "core/fichiers_uploads.h"
 
 using namespace solvenar;
 
@@ -46,9 +46,13 @@ TEST(FichiersEmploye, ContenuVerifieSelonLExtension) {
   EXPECT_FALSE(contenu_conforme("\x89PNG\r\n\x1a\n tronqué", ".png")) << "a signature alone is not an image";
   EXPECT_FALSE(contenu_conforme("%PDF-1.7", ".png"));
   EXPECT_FALSE(contenu_conforme("%PDF-1.7", ".gif"));
+  EXPECT_TRUE(contenu_conforme(std::string("PK\x03\x04\x14\0", 6), ".xlsx"));
+  EXPECT_TRUE(contenu_conforme(std::string("PK\x03\x04\x14\0", 6), ".docx"));
+  EXPECT_FALSE(contenu_conforme("MZ\x90\0 an executable named .docx", ".docx"));
   EXPECT_EQ(type_contenu_fichier("x.JPG"), "image/jpeg");
   EXPECT_EQ(type_contenu_fichier("x"), "application/octet-stream");
-  EXPECT_EQ(type_contenu_fichier("Budget.XLSX"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(type_contenu_fichier("Budget.XLSX"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   EXPECT_EQ(type_contenu_fichier("tdr.docx"),
             "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
 }

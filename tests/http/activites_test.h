@@ -33,10 +33,14 @@ class Activites : public ServeurParBase<Activites> {
   Referentiel ref() {
     static std::map<const Serveur*, Referentiel> deja;
     auto& r = deja[serveur];
-    if (r.type) return r;
+    const std::string code = "ATL-" + std::to_string(::getpid() % 1000);
     db::Session s(serveur->base());
+    // A server started where a finished one stood has none of its rows: its values are made again.
+    if (r.type)
+      if (auto t = s.find<ActiviteType>(r.type); t && t->code == code && s.find<TimesheetProject>(r.bailleur))
+        return r;
     ActiviteType t;
-    t.code = "ATL-" + std::to_string(::getpid() % 1000);
+    t.code = code;
     t.libelle = "Atelier " + t.code;
     s.insert(t);
     NatureDepense n;

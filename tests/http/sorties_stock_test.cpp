@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "accounts/comptes_records.h"
 #include "approvals/workflow_records.h"
 #include "employes_test.h"
 #include "outils_pdf.h"
