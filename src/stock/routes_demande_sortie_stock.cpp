@@ -21,6 +21,7 @@
 #include "hr/personnel_records.h"
 #include "stock/demandes_sortie_stock.h"
 #include "stock/pdf_demande_sortie_stock.h"
+#include "stock/stock_engine.h"
 
 namespace solvenar {
 
@@ -107,12 +108,14 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
                           "WHERE a.gestion_par_lot = ? GROUP BY t.id, t.article_id, t.numero_lot, "
                           "t.date_peremption ORDER BY t.id",
                           {demande.magasin_id, true})) {
-    if (l[4].en_reel() <= 0) continue;
+    // Rounded like every balance: a lot emptied by 0.1 + 0.2 - 0.3 is empty, not 5.6e-17.
+    double disponible = arrondi_quantite(l[4].en_reel());
+    if (disponible <= 0) continue;
     lots.push_back({{"id", l[0].en_entier()},
                     {"article_id", l[1].en_entier()},
                     {"numero_lot", l[2].en_texte()},
                     {"date_peremption", l[3].est_nul() ? json(nullptr) : json(l[3].en_texte().substr(0, 10))},
-                    {"disponible", l[4].en_reel()}});
+                    {"disponible", disponible}});
   }
   vue["lots_disponibles_json"] = lots.dump();
   return vue;

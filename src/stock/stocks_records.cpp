@@ -23,7 +23,14 @@ SOLVENAR_TABLE(ArticleConversion, "article_conversions", SOLVENAR_ARTICLE_CONVER
                db::contrainte_unique("uq_article_conversion_unite", {"article_id", "unite_id"}))
 SOLVENAR_TABLE(StockLot, "stock_lots", SOLVENAR_STOCK_LOT,
                db::contrainte_unique("uq_stock_lot_article_numero", {"article_id", "numero_lot"}))
-SOLVENAR_TABLE(StockMouvement, "stock_mouvements", SOLVENAR_STOCK_MOUVEMENT)
+// Every balance reads the rows of one pair, or of one lot in one warehouse. The reports
+// sum each pair by kind of row and read its last date: the pair index carries those
+// columns so that they scan it alone, in pair order, without visiting the table.
+SOLVENAR_TABLE(StockMouvement, "stock_mouvements", SOLVENAR_STOCK_MOUVEMENT,
+               db::IndexDeclare{
+                   "ix_stock_mouvements_paire_type",
+                   {"article_id", "magasin_id", "type_mouvement", "quantite_signee", "date_mouvement"}},
+               db::IndexDeclare{"ix_stock_mouvements_lot_magasin", {"lot_id", "magasin_id"}})
 SOLVENAR_TABLE(DemandeSortieStock, "demandes_sortie_stock", SOLVENAR_DEMANDE_SORTIE_STOCK,
                db::relation("lignes", "demande_sortie_stock_lignes", "demande_id"))
 SOLVENAR_TABLE(DemandeSortieStockLigne, "demande_sortie_stock_lignes", SOLVENAR_DEMANDE_SORTIE_STOCK_LIGNE)

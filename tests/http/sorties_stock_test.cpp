@@ -435,6 +435,67 @@ TEST_P(SortiesStock, ControleDuStockParArticleEtParLot) {
   }
 }
 
+// The lot picker of the detail page: only the lots of lot-managed articles with a positive
+// balance in the request's warehouse, balances rounded as every other one.
+TEST_P(SortiesStock, LotsProposesAuChoix) {
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto f = fonds(0, "L");
+  auto ailleurs = fonds(0);
+  std::int64_t sans_lot = 0;
+  std::map<std::string, std::int64_t> ids;
+  {
+    db::Session s(serveur->base());
+    sans_lot = article(s, "SL-" + std::to_string(f.article));
+    struct Cas {
+      std::string lot;
+      std::int64_t article;
+      std::optional<Date> peremption;
+      std::vector<std::pair<double, std::int64_t>> lignes;  // quantity, warehouse
+    } cas[] = {
+        {"decimaux", f.article, std::nullopt, {{0.7, f.magasin}, {0.1, f.magasin}}},
+        {"perime-bientot", f.article, lire_date_iso("2027-03-31"), {{3, f.magasin}}},
+        {"vide-a-l-arrondi",
+         f.article,
+         std::nullopt,
+         {{0.1, f.magasin}, {0.2, f.magasin}, {-0.3, f.magasin}}},
+        {"negatif", f.article, std::nullopt, {{2, f.magasin}, {-2.5, f.magasin}}},
+        {"autre-magasin", f.article, std::nullopt, {{9, ailleurs.magasin}}},
+        {"sans-mouvement", f.article, std::nullopt, {}},
+        {"article-sans-lot", sans_lot, std::nullopt, {{4, f.magasin}}},
+    };
+    for (auto& c : cas) {
+      StockLot l;
+      l.article_id = c.article;
+      l.numero_lot = c.lot + "-" + std::to_string(f.article);
+      l.date_peremption = c.peremption;
+      s.insert(l);
+      ids[c.lot] = l.id;
+      for (auto [q, m] : c.lignes) mouvement(s, c.article, m, q, l.id);
+    }
+    s.commit();
+  }
+  auto id = creer(awa, f.magasin);
+  ASSERT_GT(id, 0);
+  auto page = awa.get(detail(id)).body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("data-lots=\"([^\"]*)\""))) << page;
+  std::string texte = m[1];
+  for (auto [entite, c] : {std::pair{"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+    for (auto p = texte.find(entite); p != std::string::npos; p = texte.find(entite, p + 1))
+      texte.replace(p, std::string(entite).size(), c);
+  auto lot = [&](const std::string& nom, std::int64_t article, nlohmann::json peremption, double disponible) {
+    return nlohmann::json{{"id", ids[nom]},
+                          {"article_id", article},
+                          {"numero_lot", nom + "-" + std::to_string(f.article)},
+                          {"date_peremption", peremption},
+                          {"disponible", disponible}};
+  };
+  EXPECT_EQ(nlohmann::json::parse(texte),
+            nlohmann::json::array({lot("decimaux", f.article, nullptr, 0.8),
+                                   lot("perime-bientot", f.article, "2027-03-31", 3.0)}));
+}
+
 TEST_P(SortiesStock, LAdministrateurPasseOutreLeManqueEtLeSoldeDevientNegatif) {
   auto f = fonds(3);
   auto chef = employe("Chef Admin Stock");

@@ -47,7 +47,8 @@ TEST_P(Stocks, TablesEtIndex) {
        "articles", "article_magasin_seuils", "article_conversions", "stock_lots", "stock_mouvements",
        "demandes_sortie_stock", "demande_sortie_stock_lignes", "transferts_stock", "transfert_stock_lignes",
        "inventaires", "inventaire_lignes"},
-      {"ix_demandes_sortie_stock_statut", "ix_transferts_stock_statut", "ix_inventaires_statut"});
+      {"ix_demandes_sortie_stock_statut", "ix_transferts_stock_statut", "ix_inventaires_statut",
+       "ix_stock_mouvements_paire_type", "ix_stock_mouvements_lot_magasin"});
 }
 
 TEST_P(Stocks, ChaqueClasseFaitLAllerRetour) {
