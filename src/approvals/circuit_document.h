@@ -120,6 +120,7 @@ struct CircuitDocument {
   // Number of lines; unset: no line is required.
   std::function<long long(db::Session&, const EnteteDocument&)> nombre_lignes;
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_bloquants;
+  bool auditer_refus_bloquants = true;  // a blocking refusal leaves its audit row
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_forcables;
   std::string code_audit_force;  // "depassement_stock_demande_sortie_force"
   std::function<MontantDimensions(db::Session&, const EnteteDocument&)> montant_dimensions;

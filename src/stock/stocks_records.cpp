@@ -23,7 +23,10 @@ SOLVENAR_TABLE(ArticleConversion, "article_conversions", SOLVENAR_ARTICLE_CONVER
                db::contrainte_unique("uq_article_conversion_unite", {"article_id", "unite_id"}))
 SOLVENAR_TABLE(StockLot, "stock_lots", SOLVENAR_STOCK_LOT,
                db::contrainte_unique("uq_stock_lot_article_numero", {"article_id", "numero_lot"}))
-SOLVENAR_TABLE(StockMouvement, "stock_mouvements", SOLVENAR_STOCK_MOUVEMENT)
+// Balances are sums over these pairs, read at every check and approval.
+SOLVENAR_TABLE(StockMouvement, "stock_mouvements", SOLVENAR_STOCK_MOUVEMENT,
+               db::IndexDeclare{"ix_stock_mouvements_article_magasin", {"article_id", "magasin_id"}},
+               db::IndexDeclare{"ix_stock_mouvements_lot_magasin", {"lot_id", "magasin_id"}})
 SOLVENAR_TABLE(DemandeSortieStock, "demandes_sortie_stock", SOLVENAR_DEMANDE_SORTIE_STOCK,
                db::relation("lignes", "demande_sortie_stock_lignes", "demande_id"))
 SOLVENAR_TABLE(DemandeSortieStockLigne, "demande_sortie_stock_lignes", SOLVENAR_DEMANDE_SORTIE_STOCK_LIGNE)
@@ -31,10 +34,12 @@ SOLVENAR_TABLE(TransfertStock, "transferts_stock", SOLVENAR_TRANSFERT_STOCK,
                db::contrainte_check("ck_transfert_magasins_distincts",
                                     "magasin_source_id != magasin_destination_id"),
                db::relation("lignes", "transfert_stock_lignes", "transfert_id"))
-SOLVENAR_TABLE(TransfertStockLigne, "transfert_stock_lignes", SOLVENAR_TRANSFERT_STOCK_LIGNE)
+SOLVENAR_TABLE(TransfertStockLigne, "transfert_stock_lignes", SOLVENAR_TRANSFERT_STOCK_LIGNE,
+               db::IndexDeclare{"ix_transfert_stock_lignes_transfert_id", {"transfert_id"}})
 SOLVENAR_TABLE(Inventaire, "inventaires", SOLVENAR_INVENTAIRE,
                db::relation("lignes", "inventaire_lignes", "inventaire_id"))
-SOLVENAR_TABLE(InventaireLigne, "inventaire_lignes", SOLVENAR_INVENTAIRE_LIGNE)
+SOLVENAR_TABLE(InventaireLigne, "inventaire_lignes", SOLVENAR_INVENTAIRE_LIGNE,
+               db::IndexDeclare{"ix_inventaire_lignes_inventaire_id", {"inventaire_id"}})
 
 std::string Magasin::prochain_code(db::Session& s) {
   return code_suivant(s, "magasins", "M", 3);
@@ -127,7 +132,7 @@ bool Inventaire::pret_a_soumettre(db::Session& s) const {
 
 std::optional<double> InventaireLigne::ecart() const {
   if (!quantite_comptee) return std::nullopt;
-  return *quantite_comptee - quantite_theorique;
+  return ecart_inventaire(quantite_comptee, quantite_theorique);
 }
 
 void InventaireLigne::compter(double quantite) {
