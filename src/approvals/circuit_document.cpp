@@ -273,8 +273,9 @@ Soumission soumettre_document(db::Session& s, const CircuitDocument& c, EnteteDo
   if (c.controles_bloquants) {
     auto messages = c.controles_bloquants(s, d);
     if (!messages.empty()) {
-      log_action(s, audit_code("refus_periode_projet_", c), c.type_cle, std::to_string(d.id),
-                 joindre(messages, " | "));
+      if (c.auditer_refus_bloquants)
+        log_action(s, audit_code("refus_periode_projet_", c), c.type_cle, std::to_string(d.id),
+                   joindre(messages, " | "));
       return {IssueSoumission::bloquee, messages};
     }
   }

@@ -122,6 +122,7 @@ struct CircuitDocument {
   // Refusals that leave no audit row (incomplete lines), run before the blocking checks.
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_prealables;
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_bloquants;
+  bool auditer_refus_bloquants = true;  // a blocking refusal leaves its audit row
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_forcables;
   std::string code_audit_force;  // "depassement_stock_demande_sortie_force"
   std::function<MontantDimensions(db::Session&, const EnteteDocument&)> montant_dimensions;

@@ -278,7 +278,7 @@ std::optional<Response> controles_en_circuit(Request& rq, const Contexte& x, con
   };
   if (c.controles_bloquants)
     if (auto messages = c.controles_bloquants(s, d); !messages.empty())
-      return refuser(messages, audit_code("refus_periode_projet_", c));
+      return refuser(messages, c.auditer_refus_bloquants ? audit_code("refus_periode_projet_", c) : "");
   if (c.controles_forcables)
     if (auto messages = c.controles_forcables(s, d); !messages.empty()) {
       if (compte_connecte(rq)->role != "admin_validateur") return refuser(messages, "");
@@ -625,6 +625,12 @@ Response page_propre(Request& rq, const Contexte& x, const PagesCircuit::PagePro
   if (p.document) {
     id = p.document(rq);
     if (!id) return not_found();
+  }
+  if (p.droit) {
+    auto d = lire_entete(rq.db(), x.c(), id ? *id : argument(rq, x.p.parametre));
+    if (!d) return not_found();
+    if (!p.droit(rq, *d)) return forbidden();
+    return p.page(rq, *d);
   }
   auto doc = document(rq, x, p.modification ? Droit::modifier : Droit::voir, id);
   if (doc.refus) return *doc.refus;

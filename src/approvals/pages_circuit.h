@@ -107,6 +107,8 @@ struct PagesCircuit {
     // The document of the request; unset: the path's `parametre`. None: 404.
     std::function<std::optional<std::int64_t>(Request&)> document;
     std::function<Response(Request&, const EnteteDocument&)> page;
+    // A right of the page's own, asked instead of both (a transfer's logistics).
+    std::function<bool(Request&, const EnteteDocument&)> droit = {};
   };
   std::vector<PagePropre> pages_propres;
   // The member's own edits of a document (the shares of a line): the modify right, the lines' lock

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/commun/nombres.h"
 #include "core/i18n.h"
@@ -18,13 +19,14 @@ std::vector<DemandeSortieStockLigne> lignes_de(db::Session& s, std::int64_t dema
 
 std::string designation(db::Session& s, std::int64_t article_id) {
   auto a = s.find<Article>(article_id);
-  return a ? a->designation : "";
+  return a ? a->designation : "?";
 }
 
 }  // namespace
 
-std::vector<std::string> manques_stock(db::Session& s, const DemandeSortieStock& d) {
-  auto lignes = lignes_de(s, d.id);
+std::vector<std::string> manques_lignes(db::Session& s, std::int64_t magasin_id,
+                                        const std::vector<BesoinStock>& lignes,
+                                        const PhrasesManque& phrases) {
   std::map<std::int64_t, double> par_article, par_lot;
   for (const auto& l : lignes) {
     par_article[l.article_id] += l.quantite;
@@ -35,32 +37,37 @@ std::vector<std::string> manques_stock(db::Session& s, const DemandeSortieStock&
     if (auto it = par_article.find(l.article_id); it != par_article.end()) {
       double demande = it->second;
       par_article.erase(it);  // one message per article, at its first line
-      double disponible = StockMouvement::solde(s, l.article_id, d.magasin_id);
+      double disponible = StockMouvement::solde(s, l.article_id, magasin_id);
       if (!quantite_disponible(disponible, demande))
-        messages.push_back(
-            remplir("Stock insuffisant pour « {article} » : {demande} demandés, {disponible} disponibles.",
-                    {{"article", designation(s, l.article_id)},
-                     {"demande", quantite_2d(demande)},
-                     {"disponible", quantite_2d(disponible)}}));
+        messages.push_back(remplir(phrases.article, {{"article", designation(s, l.article_id)},
+                                                     {"demande", quantite_2d(demande)},
+                                                     {"disponible", quantite_2d(disponible)}}));
     }
     if (!l.lot_id) continue;
     if (auto it = par_lot.find(*l.lot_id); it != par_lot.end()) {
       double demande = it->second;
       par_lot.erase(it);
-      double disponible = StockMouvement::solde_lot(s, *l.lot_id, d.magasin_id);
+      double disponible = StockMouvement::solde_lot(s, *l.lot_id, magasin_id);
       if (!quantite_disponible(disponible, demande)) {
         auto lot = s.find<StockLot>(*l.lot_id);
-        messages.push_back(
-            remplir("Lot « {lot} » insuffisant pour « {article} » : {demande} demandés, {disponible} "
-                    "disponibles dans ce lot.",
-                    {{"lot", lot ? lot->numero_lot : ""},
-                     {"article", designation(s, l.article_id)},
-                     {"demande", quantite_2d(demande)},
-                     {"disponible", quantite_2d(disponible)}}));
+        messages.push_back(remplir(phrases.lot, {{"lot", lot ? lot->numero_lot : "?"},
+                                                 {"article", designation(s, l.article_id)},
+                                                 {"demande", quantite_2d(demande)},
+                                                 {"disponible", quantite_2d(disponible)}}));
       }
     }
   }
   return messages;
+}
+
+std::vector<std::string> manques_stock(db::Session& s, const DemandeSortieStock& d) {
+  std::vector<BesoinStock> besoins;
+  for (const auto& l : lignes_de(s, d.id)) besoins.push_back({l.article_id, l.quantite, l.lot_id});
+  return manques_lignes(
+      s, d.magasin_id, besoins,
+      {"Stock insuffisant pour « {article} » : {demande} demandés, {disponible} disponibles.",
+       "Lot « {lot} » insuffisant pour « {article} » : {demande} demandés, {disponible} disponibles dans ce "
+       "lot."});
 }
 
 LigneLue lire_ligne_sortie(db::Session& s, std::int64_t demande_id, std::string_view article_id,
@@ -126,6 +133,43 @@ void sortir_stock(db::Session& s, std::int64_t demande_id, std::int64_t auteur_i
 
 void rentrer_stock(db::Session& s, std::int64_t demande_id, std::int64_t auteur_id) {
   ecrire_mouvements(s, demande_id, auteur_id, true);
+}
+
+std::string lots_disponibles_json(db::Session& s, std::int64_t magasin_id) {
+  nlohmann::json lots = nlohmann::json::array();
+  for (auto& l : s.lignes("SELECT t.id, t.article_id, t.numero_lot, t.date_peremption, "
+                          "SUM(m.quantite_signee) FROM stock_lots t "
+                          "JOIN articles a ON a.id = t.article_id JOIN stock_mouvements m ON m.lot_id = t.id "
+                          "AND m.magasin_id = ? "
+                          "WHERE a.gestion_par_lot = ? GROUP BY t.id, t.article_id, t.numero_lot, "
+                          "t.date_peremption ORDER BY t.id",
+                          {magasin_id, true})) {
+    double disponible = arrondi_quantite(l[4].en_reel());
+    if (disponible <= 0) continue;
+    lots.push_back({{"id", l[0].en_entier()},
+                    {"article_id", l[1].en_entier()},
+                    {"numero_lot", l[2].en_texte()},
+                    {"date_peremption", l[3].est_nul() ? nlohmann::json(nullptr)
+                                                       : nlohmann::json(l[3].en_texte().substr(0, 10))},
+                    {"disponible", disponible}});
+  }
+  return lots.dump();
+}
+
+namespace {
+nlohmann::json options(db::Session& s, const std::string& sql) {
+  nlohmann::json r = nlohmann::json::array();
+  for (auto& l : s.lignes(sql, {true})) r.push_back({{"id", l[0].en_entier()}, {"nom", l[1].en_texte()}});
+  return r;
+}
+}  // namespace
+
+nlohmann::json magasins_actifs(db::Session& s) {
+  return options(s, "SELECT id, nom FROM magasins WHERE actif = ? ORDER BY nom, id");
+}
+
+nlohmann::json articles_actifs(db::Session& s) {
+  return options(s, "SELECT id, designation FROM articles WHERE actif = ? ORDER BY designation, id");
 }
 
 CircuitDocument circuit_demande_sortie_stock() {

@@ -64,9 +64,8 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
   db::Session& s = rq.db();
   bool designer = peut_designer_autrui_comme_demandeur(compte_connecte(rq));
   json vue = {{"peut_designer_demandeur", designer},
-              {"magasins", options(s, "SELECT id, nom FROM magasins WHERE actif = ? ORDER BY nom, id")},
-              {"articles",
-               options(s, "SELECT id, designation FROM articles WHERE actif = ? ORDER BY designation, id")},
+              {"magasins", magasins_actifs(s)},
+              {"articles", articles_actifs(s)},
               {"lignes_soldes", json::object()}};
   json employes = options(s, "SELECT id, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id");
   vue["employes"] = designer || d ? employes : json::array();
@@ -99,25 +98,7 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
     lignes.push_back(std::move(x));
   }
   vue["lignes"] = lignes;
-  // The lots with stock in the request's warehouse, for the lot picker.
-  json lots = json::array();
-  for (auto& l : s.lignes("SELECT t.id, t.article_id, t.numero_lot, t.date_peremption, "
-                          "SUM(m.quantite_signee) FROM stock_lots t "
-                          "JOIN articles a ON a.id = t.article_id JOIN stock_mouvements m ON m.lot_id = t.id "
-                          "AND m.magasin_id = ? "
-                          "WHERE a.gestion_par_lot = ? GROUP BY t.id, t.article_id, t.numero_lot, "
-                          "t.date_peremption ORDER BY t.id",
-                          {demande.magasin_id, true})) {
-    // Rounded like every balance: a lot emptied by 0.1 + 0.2 - 0.3 is empty, not 5.6e-17.
-    double disponible = arrondi_quantite(l[4].en_reel());
-    if (disponible <= 0) continue;
-    lots.push_back({{"id", l[0].en_entier()},
-                    {"article_id", l[1].en_entier()},
-                    {"numero_lot", l[2].en_texte()},
-                    {"date_peremption", l[3].est_nul() ? json(nullptr) : json(l[3].en_texte().substr(0, 10))},
-                    {"disponible", disponible}});
-  }
-  vue["lots_disponibles_json"] = lots.dump();
+  vue["lots_disponibles_json"] = lots_disponibles_json(s, demande.magasin_id);
   return vue;
 }
 

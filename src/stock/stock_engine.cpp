@@ -20,6 +20,11 @@ std::string quantite_2d(double q) {
   return s == "-0.00" ? "0.00" : s;
 }
 
+std::string ecart_2d(double q) {
+  std::string s = quantite_2d(q);
+  return s[0] == '-' ? s : "+" + s;
+}
+
 std::optional<double> lire_quantite(std::string_view texte) {
   std::string t = rogner(texte);
   if (t.empty()) return 0.0;

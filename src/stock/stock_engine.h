@@ -39,6 +39,8 @@ struct SeuilsStock {
 double arrondi_quantite(double q);
 // Two decimals, as messages and PDFs write quantities: "5.00"; never "-0.00".
 std::string quantite_2d(double q);
+// A gap with its sign always written and two decimals: "+1.50", "-2.00", "+0.00".
+std::string ecart_2d(double q);
 // A quantity as typed in a stock form: a point as separator, the whole text
 // the number, empty reads 0; "2,5", "nan" and "inf" are no number, nor is
 // anything beyond QUANTITE_STOCK_MAX.

@@ -38,10 +38,12 @@ SOLVENAR_TABLE(TransfertStock, "transferts_stock", SOLVENAR_TRANSFERT_STOCK,
                db::contrainte_check("ck_transfert_magasins_distincts",
                                     "magasin_source_id != magasin_destination_id"),
                db::relation("lignes", "transfert_stock_lignes", "transfert_id"))
-SOLVENAR_TABLE(TransfertStockLigne, "transfert_stock_lignes", SOLVENAR_TRANSFERT_STOCK_LIGNE)
+SOLVENAR_TABLE(TransfertStockLigne, "transfert_stock_lignes", SOLVENAR_TRANSFERT_STOCK_LIGNE,
+               db::IndexDeclare{"ix_transfert_stock_lignes_transfert_id", {"transfert_id"}})
 SOLVENAR_TABLE(Inventaire, "inventaires", SOLVENAR_INVENTAIRE,
                db::relation("lignes", "inventaire_lignes", "inventaire_id"))
-SOLVENAR_TABLE(InventaireLigne, "inventaire_lignes", SOLVENAR_INVENTAIRE_LIGNE)
+SOLVENAR_TABLE(InventaireLigne, "inventaire_lignes", SOLVENAR_INVENTAIRE_LIGNE,
+               db::IndexDeclare{"ix_inventaire_lignes_inventaire_id", {"inventaire_id"}})
 
 std::string Magasin::prochain_code(db::Session& s) {
   return code_suivant(s, "magasins", "M", 3);
@@ -134,7 +136,7 @@ bool Inventaire::pret_a_soumettre(db::Session& s) const {
 
 std::optional<double> InventaireLigne::ecart() const {
   if (!quantite_comptee) return std::nullopt;
-  return *quantite_comptee - quantite_theorique;
+  return ecart_inventaire(quantite_comptee, quantite_theorique);
 }
 
 void InventaireLigne::compter(double quantite) {

@@ -7,11 +7,15 @@
 #include "core/numerotation.h"
 #include "core/valeurs_templates.h"
 #include "stock/demandes_sortie_stock.h"
+#include "stock/inventaires.h"
 #include "stock/routes_ajustements_stock.h"
 #include "stock/routes_demande_sortie_stock.h"
+#include "stock/routes_inventaire.h"
 #include "stock/routes_rapports_stocks.h"
 #include "stock/routes_stocks_referentiels.h"
+#include "stock/routes_transfert_stock.h"
 #include "stock/stocks_records.h"
+#include "stock/transferts_stock.h"
 
 namespace solvenar {
 
@@ -33,12 +37,16 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_prefixe_numero("demande_sortie_stock", "DS");
   declarer_circuit_document(circuit_demande_sortie_stock());
   declarer_prefixe_numero("transfert_stock", "TR");
+  declarer_circuit_document(circuit_transfert_stock());
   declarer_prefixe_numero("inventaire", "INV");
+  declarer_circuit_document(circuit_inventaire());
 }
 
 void installer(App& app) {
   declarer_groupe_menu({"stock", "Stocks", "archive", 66});
   enregistrer_routes_demande_sortie_stock(app);
+  enregistrer_routes_transfert_stock(app);
+  enregistrer_routes_inventaire(app);
   enregistrer_routes_ajustements_stock(app);
   enregistrer_routes_rapports_stocks(app);
   enregistrer_routes_stocks_referentiels(app);

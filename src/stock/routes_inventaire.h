@@ -1,0 +1,6 @@
+#pragma once
+
+namespace solvenar {
+class App;
+void enregistrer_routes_inventaire(App& app);
+}  // namespace solvenar
