@@ -275,8 +275,11 @@ class Module {
 class Router {
  public:
   Route& ajouter(Route r);  // throws on a duplicate endpoint or a malformed rule
-  // The rule matching the path (any method), with its arguments.
-  const Route* trouver(std::string_view path, std::vector<std::pair<std::string, std::string>>& args) const;
+  // The rule matching the path, with its arguments: the first that accepts `methode`, else the
+  // first of any method (the caller answers 405). A page and its form's post may be two rules of
+  // one path.
+  const Route* trouver(std::string_view path, std::vector<std::pair<std::string, std::string>>& args,
+                       std::string_view methode = "GET") const;
   const Route* par_endpoint(std::string_view endpoint) const;
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
   // Builds the address of an endpoint; unused parameters go to the query string.

@@ -178,14 +178,7 @@ void App::sauver_session(Request& rq, Response& r) {
 }
 
 Response App::executer(Request& rq) {
-  rq.route = router.trouver(rq.path, rq.path_args);
-  // A page and the post of its form may be two rules of one path: the one of this method.
-  if (rq.route && !rq.route->accepte(rq.method))
-    for (auto& r : router.routes())
-      if (r->regle == rq.route->regle && r->accepte(rq.method)) {
-        rq.route = r.get();
-        break;
-      }
+  rq.route = router.trouver(rq.path, rq.path_args, rq.method);
   if (rq.route && rq.route->accepte(rq.method)) rq.endpoint = rq.route->endpoint;
   for (auto& etape : avant_)
     if (auto r = etape.f(rq)) return std::move(*r);

@@ -41,9 +41,11 @@ std::vector<Route::Segment> analyser_regle(const std::string& regle) {
       continue;
     }
     auto ferme = s.find('>');
-    if (s.front() != '<' || ferme == std::string_view::npos) throw std::invalid_argument("règle mal formée : " + regle);
+    if (s.front() != '<' || ferme == std::string_view::npos)
+      throw std::invalid_argument("règle mal formée : " + regle);
     std::string suffixe(s.substr(ferme + 1));
-    if (suffixe.find_first_of("<>") != std::string::npos) throw std::invalid_argument("règle mal formée : " + regle);
+    if (suffixe.find_first_of("<>") != std::string::npos)
+      throw std::invalid_argument("règle mal formée : " + regle);
     std::string_view corps = s.substr(1, ferme - 1);
     auto dp = corps.find(':');
     std::string_view type = dp == std::string_view::npos ? "string" : corps.substr(0, dp);
@@ -138,18 +140,29 @@ Route& Router::ajouter(Route r) {
   return *p;
 }
 
-const Route* Router::trouver(std::string_view chemin,
-                             std::vector<std::pair<std::string, std::string>>& args) const {
+const Route* Router::trouver(std::string_view chemin, std::vector<std::pair<std::string, std::string>>& args,
+                             std::string_view methode) const {
   auto segs = decouper(chemin);
   if (chemin.empty() || chemin[0] != '/') return nullptr;
+  const Route* premiere = nullptr;
+  std::vector<std::pair<std::string, std::string>> args_premiere;
+  auto convient = [&](const Route* r) {
+    if (!correspond(*r, segs, chemin, args)) return false;
+    if (r->accepte(methode)) return true;
+    if (!premiere) {
+      premiere = r;
+      args_premiere = args;
+    }
+    return false;
+  };
   auto it = index_.find(cle_index(segs.size(), segs.empty() ? "" : segs.front()));
   if (it != index_.end())
     for (const Route* r : it->second)
-      if (correspond(*r, segs, chemin, args)) return r;
+      if (convient(r)) return r;
   for (const Route* r : autres_)
-    if (correspond(*r, segs, chemin, args)) return r;
-  args.clear();
-  return nullptr;
+    if (convient(r)) return r;
+  args = std::move(args_premiere);
+  return premiere;
 }
 
 const Route* Router::par_endpoint(std::string_view endpoint) const {
