@@ -122,20 +122,25 @@ class Activites : public ServeurParBase<Activites> {
     return s.query<ActiviteBudgetLigne>().where("activite_id = ?", {id}).order_by("id").all();
   }
   std::map<std::int64_t, BudgetHolderApproval> rangs(std::int64_t id) {
+    return rangs_du_cycle("activite", id, activite(id).workflow_cycle_actuel);
+  }
+  std::string statut_etape(std::int64_t id, int ordre) { return statut_etape_de("activite", id, ordre); }
+  // The budget holders' rows of one cycle of a routed document, by project.
+  std::map<std::int64_t, BudgetHolderApproval> rangs_du_cycle(const std::string& type, std::int64_t id,
+                                                               int cycle) {
     db::Session s(serveur->base());
     std::map<std::int64_t, BudgetHolderApproval> r;
-    auto a = s.find<Activite>(id);
     for (auto& b : s.query<BudgetHolderApproval>()
-                       .where("document_type = 'activite' AND document_id = ? AND cycle = ?",
-                              {id, a->workflow_cycle_actuel})
+                       .where("document_type = ? AND document_id = ? AND cycle = ?", {type, id, cycle})
                        .all())
       r[b.project_id] = b;
     return r;
   }
-  std::string statut_etape(std::int64_t id, int ordre) {
+  // The status of a routed document's step in its latest cycle.
+  std::string statut_etape_de(const std::string& type, std::int64_t id, int ordre) {
     db::Session s(serveur->base());
     return s.query<WorkflowStepInstance>()
-        .where("document_type = 'activite' AND document_id = ? AND ordre = ?", {id, ordre})
+        .where("document_type = ? AND document_id = ? AND ordre = ?", {type, id, ordre})
         .order_by("cycle DESC")
         .first()
         ->statut;

@@ -91,24 +91,9 @@ class DemandesAchat : public activites_http_test::Activites {
     return s.query<DemandeAchatLigne>().where("demande_achat_id = ?", {id}).order_by("id").all();
   }
   std::map<std::int64_t, BudgetHolderApproval> rangs(std::int64_t id) {
-    db::Session s(serveur->base());
-    std::map<std::int64_t, BudgetHolderApproval> r;
-    auto d = s.find<DemandeAchat>(id);
-    for (auto& b : s.query<BudgetHolderApproval>()
-                       .where("document_type = 'demande_achat' AND document_id = ? AND cycle = ?",
-                              {id, d->workflow_cycle_actuel})
-                       .all())
-      r[b.project_id] = b;
-    return r;
+    return rangs_du_cycle("demande_achat", id, demande(id).workflow_cycle_actuel);
   }
-  std::string statut_etape(std::int64_t id, int ordre) {
-    db::Session s(serveur->base());
-    return s.query<WorkflowStepInstance>()
-        .where("document_type = 'demande_achat' AND document_id = ? AND ordre = ?", {id, ordre})
-        .order_by("cycle DESC")
-        .first()
-        ->statut;
-  }
+  std::string statut_etape(std::int64_t id, int ordre) { return statut_etape_de("demande_achat", id, ordre); }
   // The extended status label the requester's list shows for the request.
   std::string libelle_liste(Client& c, std::int64_t id) {
     auto page = c.get("/mes-demandes-achat").body;
