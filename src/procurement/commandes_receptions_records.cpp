@@ -4,6 +4,8 @@
 
 #include "core/compteurs.h"
 #include "procurement/achats_records.h"
+#include "procurement/conditions_paiement_engine.h"
+#include "procurement/facture_paiement_engine.h"
 #include "stock/stocks_records.h"
 #include "suppliers/fournisseurs_records.h"
 
@@ -162,50 +164,33 @@ void Facture::fixer_echeance(db::Session& s) {
   using namespace std::chrono;
   auto bc = s.find<BonCommande>(bon_commande_id);
   std::optional<Fournisseur> f = bc ? s.find<Fournisseur>(bc->fournisseur_id) : std::nullopt;
-  int jours = f ? f->delai_paiement_jours(s) : 0;
+  std::optional<TermePaiement> terme;
+  if (f && f->delai_paiement_id)
+    if (auto d = s.find<DelaiPaiementReferentiel>(*f->delai_paiement_id)) terme = TermePaiement{d->jours};
+  int jours = resoudre_delai_jours(terme, f ? f->delai_paiement_jours_personnalise : std::nullopt);
   std::string reglage = f && !f->date_reference_paiement.empty() ? f->date_reference_paiement
                                                                  : std::string("date_reception_facture");
 
-  std::optional<Date> reference;
-  if (reglage == "date_facture") {
-    reference = date_facture;
-  } else if (reglage == "date_reception_facture") {
-    reference = date_reception_facture;
-  } else if (reglage == "date_approbation") {
+  std::optional<Date> approbation;
+  std::optional<Date> reception_biens;
+  if (bc) {
     // The time of the final approval, kept once the order is closed.
-    if (bc && bc->decide_le && (bc->statut == "approuve" || bc->statut == "cloture"))
-      reference = Date{floor<days>(*bc->decide_le)};
-  } else if (reglage == "date_reception_biens_services" && bc) {
-    for (auto& r : s.enfants<Reception>("bon_commande_id", bc->id))
-      if (r.statut == "approuve" && (!reference || r.date_reception > *reference))
-        reference = r.date_reception;
+    if (bc->decide_le && (bc->statut == "approuve" || bc->statut == "cloture"))
+      approbation = Date{floor<days>(*bc->decide_le)};
+    if (reglage == "date_reception_biens_services")
+      for (auto& r : s.enfants<Reception>("bon_commande_id", bc->id))
+        if (r.statut == "approuve" && (!reception_biens || r.date_reception > *reception_biens))
+          reception_biens = r.date_reception;
   }
-  if (!reference) reference = date_reception_facture;
-
+  Date reference =
+      resoudre_date_reference(reglage, date_facture, date_reception_facture, approbation, reception_biens);
   delai_paiement_jours_applique = jours;
   date_reference_paiement_utilisee = reglage;
-  date_echeance = Date{sys_days{*reference} + days{jours}};
+  date_echeance = calculer_date_echeance(reference, jours);
 }
 
 std::string Facture::normaliser_numero(const std::string& numero) {
-  std::string r;
-  for (std::size_t i = 0; i < numero.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(numero[i]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '-' || c == '_')
-      continue;
-    // No-break spaces (U+00A0, U+202F) are blanks too.
-    if (c == 0xC2 && i + 1 < numero.size() && static_cast<unsigned char>(numero[i + 1]) == 0xA0) {
-      ++i;
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < numero.size() && static_cast<unsigned char>(numero[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(numero[i + 2]) == 0xAF) {
-      i += 2;
-      continue;
-    }
-    r += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-  }
-  return r;
+  return normaliser_numero_facture(numero);
 }
 
 std::optional<Facture> Facture::doublon(db::Session& s, std::int64_t fournisseur_id,
