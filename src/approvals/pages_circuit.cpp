@@ -72,7 +72,8 @@ Document document(Request& rq, const Contexte& x, Droit droit,
 void libeller_statut(Request& rq, json& v) {
   static const std::map<std::string, std::string> libelles = {
       {"brouillon", "Brouillon"}, {"soumis", "Soumis"}, {"approuve", "Approuvé"},
-      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"}};
+      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"},
+      {"payee", "Payée"}};
   const std::string statut = v.value("statut", "");
   auto it = libelles.find(statut);
   v["statut_libelle"] = it == libelles.end() ? statut : rq.t(it->second);

@@ -39,15 +39,8 @@ std::string url_facture(std::int64_t id) {
   return url_for("facture_detail", {{"facture_id", std::to_string(id)}});
 }
 
-const std::map<std::string, std::string>& libelles_statut() {
-  static const std::map<std::string, std::string> l{{"brouillon", "Brouillon"}, {"soumis", "Soumis"},
-                                                    {"approuve", "Approuvé"},   {"rejete", "Rejeté"},
-                                                    {"payee", "Payée"},         {"annule", "Annulé"}};
-  return l;
-}
-
 json vues_demandes(Request& rq, const std::vector<std::int64_t>& ids) {
-  auto r = vues_dans_l_ordre(
+  return vues_dans_l_ordre(
       rq.db(),
       "SELECT d.id, d.numero, d.montant_demande, d.statut, e.prenom_nom, f.numero, fo.nom "
       "FROM demandes_paiement d LEFT JOIN employees e ON e.id = d.demandeur_id "
@@ -62,10 +55,6 @@ json vues_demandes(Request& rq, const std::vector<std::int64_t>& ids) {
                 {"facture", l[5].est_nul() ? "" : l[5].en_texte()},
                 {"fournisseur", l[6].est_nul() ? "" : l[6].en_texte()}};
       });
-  for (auto& v : r)
-    if (auto it = libelles_statut().find(v["statut"]); it != libelles_statut().end())
-      v["statut_libelle"] = rq.t(it->second);
-  return r;
 }
 
 bool niveau_gestion_paiements(Request& rq, const CompteConnecte& c) {
@@ -85,11 +74,9 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   json checklist = json::array();
   for (const auto& c : CHAMPS_CHECKLIST())
     checklist.push_back({{"champ", c.champ}, {"libelle", rq.t(c.libelle)}, {"coche", d.*c.membre}});
-  auto statut = libelles_statut().find(d.statut);
   vue["demande"] = {{"id", d.id},
                     {"numero", d.numero},
                     {"statut", d.statut},
-                    {"statut_libelle", statut == libelles_statut().end() ? d.statut : rq.t(statut->second)},
                     {"montant_demande", montant_message(d.montant_demande)},
                     {"montant_saisie", fmt::format("{:.2f}", d.montant_demande)},
                     {"date_demande", date_fr(d.date_demande)},
