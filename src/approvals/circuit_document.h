@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ struct CourrielDocument {
   std::string menu;    // "Stocks"
   // Said after the number (the activity's title in parentheses); empty: nothing.
   std::function<std::string(db::Session&, const EnteteDocument&)> precision;
+};
+
+// A final effect that cannot apply any more (what it reserves was taken meanwhile): raised inside
+// the deciding transaction, which the page rolls back, showing the message (already in the page's
+// language) as a danger message; the step stays pending.
+struct RefusEffetFinal : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // A decision refused by a document's own addition: its message (shown as a

@@ -72,7 +72,8 @@ Document document(Request& rq, const Contexte& x, Droit droit,
 void libeller_statut(Request& rq, json& v) {
   static const std::map<std::string, std::string> libelles = {
       {"brouillon", "Brouillon"}, {"soumis", "Soumis"}, {"approuve", "Approuvé"},
-      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"}};
+      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"},
+      {"payee", "Payée"}};
   const std::string statut = v.value("statut", "");
   auto it = libelles.find(statut);
   v["statut_libelle"] = it == libelles.end() ? statut : rq.t(it->second);
@@ -398,6 +399,11 @@ Response soumettre(Request& rq, const Contexte& x) {
   db::Session& s = rq.db();
   const CircuitDocument& c = x.c();
   std::string retour = x.url(x.p.detail, doc.d->id);
+  if (x.p.preparer_soumission && statut_parmi(doc.d->statut, c.statuts_soumettables))
+    if (auto refus = x.p.preparer_soumission(rq, *doc.d, Formulaire::depuis(rq.form))) {
+      s.rollback();
+      return rq.refuse("danger", *refus, retour);
+    }
   auto issue = soumettre_document(s, c, *doc.d, *compte_connecte(rq));
   switch (issue.issue) {
     case IssueSoumission::deja_soumise:
@@ -485,6 +491,9 @@ Response approuver(Request& rq, const Contexte& x) {
     s.commit();
   } catch (const DecisionConcurrente&) {
     return concurrente(rq, x, x.url(x.p.approbations));
+  } catch (const RefusEffetFinal& e) {
+    s.rollback();
+    return rq.refuse("danger", e.what(), x.url(x.p.approbations));
   }
   rq.flash("success", phrase(rq, c.phrases.approuvee, dec.d->numero));
   if (!finale) notifier_etape_en_attente(s, c, dec.d->id);

@@ -72,6 +72,10 @@ struct PagesCircuit {
   std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)> ajouter_ligne;
   // False when the line is not one of the document's (404).
   std::function<bool(Request&, const EnteteDocument&, std::int64_t ligne_id)> supprimer_ligne;
+  // What the submission form itself carries (a checklist), read and written before the
+  // circuit's checks, in the submission's transaction; a refusal message stops it, nothing kept.
+  std::function<std::optional<std::string>(Request&, const EnteteDocument&, const Formulaire&)>
+      preparer_soumission;
   // A line changed in place: not one of the document's (404), or refused with its message.
   struct ModificationLigne {
     bool introuvable = false;

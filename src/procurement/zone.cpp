@@ -9,7 +9,10 @@
 #include "procurement/achats_records.h"
 #include "procurement/commandes_receptions_records.h"
 #include "procurement/demandes_achat.h"
+#include "procurement/demandes_paiement.h"
 #include "procurement/routes_demandes_achat.h"
+#include "procurement/routes_demandes_paiement.h"
+#include "procurement/routes_factures.h"
 #include "procurement/routes_grilles_evaluation.h"
 
 namespace solvenar {
@@ -37,6 +40,7 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation({"demande_paiement", "demandes_paiement", "soumis", "approuve",
                                       "decide_le", "decide_le", "cree_par_id"});
   declarer_circuit_document(circuit_demande_achat(archiver_pdf_officiel_demande));
+  declarer_circuit_document(circuit_demande_paiement());
   declarer_prefixe_numero("demande_achat", "DA");
   declarer_prefixe_numero("analyse_offre", "ANA");
   declarer_prefixe_numero("bon_commande", "BC");
@@ -53,6 +57,8 @@ void installer(App& app) {
   declarer_groupe_menu({"achats", "Achats", "shopping-cart", 66, {}});
   enregistrer_routes_demandes_achat(app);
   enregistrer_routes_grilles_evaluation(app);
+  enregistrer_routes_factures(app);
+  enregistrer_routes_demandes_paiement(app);
 }
 }  // namespace
 
