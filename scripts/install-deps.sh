@@ -25,6 +25,8 @@ DEB_PACKAGES=(
   libcurl4-openssl-dev python3-aiosmtpd
   # desktop launcher and its tests in a virtual X server
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev xvfb xauth
+  # the QR code of the purchase order's verification address
+  libqrencode-dev
 )
 
 missing=()

@@ -84,6 +84,9 @@ struct RefusEffetFinal : std::runtime_error {
 // danger message and a redirect to the approvals page), or a 403 when empty.
 struct RefusDecision {
   std::string message;
+  // The message is shown on the next page and the request itself answers 403 (a conflict of
+  // interest), instead of the redirect.
+  bool interdit = false;
 };
 
 // The budget-holder phase of the documents that ask one approval per charged
@@ -106,7 +109,11 @@ struct CircuitDocument {
   std::string table;         // the document's table
   std::string scope_numero;  // scope of its numbers
   // (The year of its number is the creation page's: the current year, or the document's own start.)
-  std::string colonne_proprietaire;       // the owner employee's column; empty: no owner
+  std::string colonne_proprietaire;  // the owner employee's column; empty: no owner
+  // The owner when it lives on another record: an SQL expression over the document's row, named
+  // `d` ("(SELECT demandeur_id FROM demandes_achat a WHERE a.id = d.demande_achat_id)"), used
+  // instead of the column.
+  std::string expression_proprietaire;
   std::string colonne_numero = "numero";  // empty: a document without number (loan requests)
   // Accounts that count as creators besides `cree_par_id` (those of a source document).
   std::function<std::vector<std::int64_t>(db::Session&, const EnteteDocument&)> autres_createurs;
@@ -252,8 +259,9 @@ bool reouvrir_apres_edition(db::Session& s, const CircuitDocument& c, const Ente
 enum class IssueAnnulation { annulee, deja_annulee, non_annulable };
 // Reverses the final effect of an approved document, then cancels it. Raises
 // DecisionConcurrente when the status changed meanwhile.
+// `details` of the audit row: the number when empty.
 IssueAnnulation annuler_document(db::Session& s, const CircuitDocument& c, EnteteDocument& d,
-                                 const CompteConnecte& compte);
+                                 const CompteConnecte& compte, const std::string& details = "");
 
 // Sends the pending-step e-mail; every failure is swallowed (call it after the commit).
 void notifier_etape_en_attente(db::Session& s, const CircuitDocument& c, std::int64_t document_id);

@@ -424,6 +424,13 @@ Response soumettre(Request& rq, const Contexte& x) {
     case IssueSoumission::soumise:
       break;
   }
+  if (x.p.controle_soumission_formulaire)
+    if (auto messages = x.p.controle_soumission_formulaire(rq, *doc.d, Formulaire::depuis(rq.form));
+        !messages.empty()) {
+      s.rollback();
+      for (const auto& m : messages) rq.flash("danger", m);
+      return redirect(retour);
+    }
   s.commit();
   rq.flash("success", phrase(rq, c.phrases.soumise, doc.d->numero));
   notifier_etape_en_attente(s, c, doc.d->id);
@@ -468,6 +475,10 @@ std::optional<Response> garde_decision(Request& rq, const Contexte& x, Decision&
   if (!dec.etape) return rq.refuse("danger", rq.t(c.phrases.pas_en_attente), x.url(x.p.approbations));
   if (auto refus = refus_decision(s, c, *dec.d, *dec.etape, compte_connecte(rq), approbation)) {
     if (refus->message.empty()) return forbidden();
+    if (refus->interdit) {
+      rq.flash("danger", rq.t(refus->message));
+      return forbidden();
+    }
     return rq.refuse("danger", refus->message, x.url(x.p.approbations));
   }
   if (attend_budget_holders(s, c, *dec.etape))

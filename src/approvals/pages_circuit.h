@@ -126,6 +126,10 @@ struct PagesCircuit {
   std::vector<EditionPropre> editions_propres;
   // The PDF's bytes for the steps of the current cycle.
   ConstructionPdf construire_pdf;
+  // A check of the submission that reads the form (a justification), run once the circuit's own
+  // checks passed and before the commit; its messages refuse the submission, which is undone.
+  std::function<std::vector<std::string>(Request&, const EnteteDocument&, const Formulaire&)>
+      controle_soumission_formulaire;
 };
 
 void enregistrer_pages_circuit(App& app, PagesCircuit pages);

@@ -117,13 +117,16 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
   e.numero = d.numero;
   e.lignes_titre = d.lignes_titre;
   e.troisieme_cellule = d.troisieme_cellule;
+  if (d.troisieme_cellule_a_l_echelle) e.troisieme_cellule = d.troisieme_cellule_a_l_echelle(m);
+  e.largeurs_entete = d.largeurs_entete;
+  e.cote_logo_mm = d.cote_logo_mm;
   Document doc = squelette_une_page(m, e);
   const auto st = styles_une_page(m);
 
-  doc.ajouter(Espace{m.sp(6)});
+  doc.ajouter(Espace{m.sp(d.espace_apres_entete_mm)});
   if (!d.grille.empty()) {
     doc.ajouter(grille_identification(d, m));
-    doc.ajouter(Espace{m.sp(8)});
+    doc.ajouter(Espace{m.sp(d.espace_apres_grille_mm)});
   }
 
   for (const auto& s : d.sections) {
@@ -152,6 +155,7 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
     doc.ajouter(Espace{m.sp(8)});
   }
 
+  if (!d.ligne_avant_pied.empty()) doc.ajouter(Paragraphe{echapper(d.ligne_avant_pied), st.petit});
   doc.ajouter(Paragraphe{echapper("Document généré automatiquement par Solvenar - module " + d.module + "."),
                          st.petit});
   return doc;

@@ -107,6 +107,15 @@ struct DocumentPlateforme {
   std::vector<EtapeChaine> chaine;    // empty: no chain heading, no table
   bool chaine_de_validation = false;  // inventories and goods receipts
   std::string module;                 // the footer's module word: "Stocks", "Achats" ...
+  // Documents that differ from the frame (the purchase order): the header's widths and logo, the
+  // right cell built again at each attempt's scale (a QR code), the blanks after the address and
+  // after the grid, and a line in the small style above the footer.
+  std::vector<double> largeurs_entete{30, 120, 30};
+  double cote_logo_mm = 25;
+  std::function<std::optional<Cellule>(const Mesures&)> troisieme_cellule_a_l_echelle;
+  double espace_apres_entete_mm = 6;
+  double espace_apres_grille_mm = 8;
+  std::string ligne_avant_pied;  // plain text; empty: none
 };
 
 // A heading row of white bold text on `fond`, then the rows of plain texts (escaped here); every

@@ -74,14 +74,14 @@ Document squelette_une_page(const Mesures& m, const EnteteUnePage& e) {
   d.titre = e.titre_metadonnees;
   auto st = styles_une_page(m);
 
-  Cellule logo = cellule_logo(e.logo, m.mm(25));
+  Cellule logo = cellule_logo(e.logo, m.mm(e.cote_logo_mm));
   std::string titre =
       "<b>" + echapper(e.organisation_nom) + "</b>\n" + echapper(majuscules(e.titre_document));
   if (!e.numero.empty()) titre += " — " + echapper(e.numero);
   for (const auto& l : e.lignes_titre) titre += "\n" + l;
 
   Tableau entete;
-  entete.largeurs_mm = {30, 120, 30};
+  entete.largeurs_mm = e.largeurs_entete;
   entete.centrer_verticalement = true;
   entete.marge_gauche_pt = entete.marge_droite_pt = 0;
   entete.lignes.push_back(

@@ -18,7 +18,7 @@
 namespace solvenar {
 struct Organisation;
 class TexteChiffre;
-}
+}  // namespace solvenar
 
 namespace solvenar::pdf {
 
@@ -50,7 +50,7 @@ struct Mesures {
   double sp(double base_mm) const;   // vertical spaces
   double pad(double base_pt) const;  // cell paddings: rounded, halves to the even neighbour
   double mm(double base_mm) const { return base_mm * echelle; }  // margins, logo, images
-  double dim(double base_mm) const;  // drawing sizes (discs, photos, pictograms)
+  double dim(double base_mm) const;                              // drawing sizes (discs, photos, pictograms)
 };
 
 struct StylesUnePage {
@@ -69,7 +69,9 @@ struct EnteteUnePage {
   std::string numero;                          // after the capitals and " — ", as typed; empty: none
   std::vector<std::string> lignes_titre;       // further markup lines of the title cell
   std::optional<Cellule> troisieme_cellule;
-  std::optional<StyleParagraphe> style_titre;  // the recipe's title style when none
+  std::optional<StyleParagraphe> style_titre;        // the recipe's title style when none
+  std::vector<double> largeurs_entete{30, 120, 30};  // logo, title, right cell (mm)
+  double cote_logo_mm = 25;                          // before the scale
 };
 
 // A4 page, margins, metadata title, header table and address line, at the attempt's scale.

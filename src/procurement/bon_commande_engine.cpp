@@ -144,4 +144,44 @@ std::string montant_en_lettres(double montant, std::string_view devise) {
   return texte;
 }
 
+double total_montant(const std::vector<std::optional<double>>& montants) {
+  double total = 0;
+  for (const auto& m : montants) total += m.value_or(0.0);
+  return total;
+}
+
+DisponibiliteBudget classer_disponibilite_budget(std::optional<double> plafond, double montant_engage_avant,
+                                                 double montant_bc,
+                                                 std::optional<double> seuil_alerte_pourcentage) {
+  DisponibiliteBudget r;
+  r.plafond = plafond;
+  r.montant_bc = montant_bc;
+  if (!plafond) {
+    r.statut = STATUT_BUDGET_CONFORME;
+    return r;
+  }
+  double seuil = seuil_alerte_pourcentage.value_or(SEUIL_ALERTE_BUDGET_DEFAUT_POURCENTAGE);
+  double avant = *plafond - montant_engage_avant;
+  double apres = avant - montant_bc;
+  r.disponible_avant = avant;
+  r.disponible_apres = apres;
+  if (apres < 0)
+    r.statut = STATUT_BUDGET_INSUFFISANT;
+  else if (apres < *plafond * seuil / 100.0)
+    r.statut = STATUT_BUDGET_ALERTE;
+  else
+    r.statut = STATUT_BUDGET_CONFORME;
+  return r;
+}
+
+std::optional<double> variation_prix_pourcentage(std::optional<double> ancien_prix, double nouveau_prix) {
+  if (!ancien_prix || *ancien_prix == 0) return std::nullopt;
+  return (nouveau_prix - *ancien_prix) / *ancien_prix * 100.0;
+}
+
+double quantite_plafond_avec_tolerance(std::optional<double> quantite_commandee,
+                                       std::optional<double> tolerance_pourcentage) {
+  return quantite_commandee.value_or(0.0) * (1.0 + tolerance_pourcentage.value_or(0.0) / 100.0);
+}
+
 }  // namespace solvenar

@@ -32,6 +32,7 @@
 #include "missions/pdf_activite.h"
 #include "procurement/demandes_achat.h"
 #include "procurement/pdf_demande_achat.h"
+#include "procurement/routes_bons_commande.h"
 
 namespace solvenar {
 
@@ -299,6 +300,7 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   vue["url_piece_jointe_ajouter"] =
       url_for("demande_achat_piece_jointe_ajouter", {{"demande_id", std::to_string(d.id)}});
   vue["url_pdf_officiel"] = url_for("demande_achat_pdf_officiel", {{"demande_id", std::to_string(d.id)}});
+  vue.update(vue_bons_commande_demande(rq, d));
   return vue;
 }
 

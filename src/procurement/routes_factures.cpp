@@ -26,11 +26,11 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-// The order's page and the invoice list belong to the purchase-order and tracking pages; until
-// their endpoints are registered alongside these, their paths are written here, each once.
 std::string url_bon_commande(std::int64_t id) {
-  return "/bons-commande/bon-commande/" + std::to_string(id);
+  return url_for("bon_commande_detail", {{"bc_id", std::to_string(id)}});
 }
+// The invoice list belongs to the tracking pages; until they are registered its path is written
+// here, once.
 std::string url_factures_liste() {
   return "/factures";
 }

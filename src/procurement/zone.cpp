@@ -7,9 +7,11 @@
 #include "core/numerotation.h"
 #include "core/valeurs_templates.h"
 #include "procurement/achats_records.h"
+#include "procurement/bons_commande.h"
 #include "procurement/commandes_receptions_records.h"
 #include "procurement/demandes_achat.h"
 #include "procurement/demandes_paiement.h"
+#include "procurement/routes_bons_commande.h"
 #include "procurement/routes_demandes_achat.h"
 #include "procurement/routes_demandes_paiement.h"
 #include "procurement/routes_factures.h"
@@ -51,6 +53,7 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_libelle_references("demande_achat_lignes", "des lignes de demande d'achat");
   declarer_libelle_references("demande_achat_ligne_imputations",
                               "des imputations de lignes de demande d'achat");
+  declarer_circuit_document(circuit_bon_commande());
 }
 
 void installer(App& app) {
@@ -59,6 +62,7 @@ void installer(App& app) {
   enregistrer_routes_grilles_evaluation(app);
   enregistrer_routes_factures(app);
   enregistrer_routes_demandes_paiement(app);
+  enregistrer_routes_bons_commande(app);
 }
 }  // namespace
 

@@ -104,4 +104,63 @@ TEST(MontantEnLettres, MotsDesNombresEntiers) {
   for (auto [n, texte] : trois) EXPECT_EQ(_trois_chiffres_en_lettres(n), texte) << n;
 }
 
+// A budget line with a ceiling of 1 000 000 of which 850 000 are committed: the boundaries of
+// the alert threshold (exactly the threshold left is fine, exactly nothing left alerts) and of
+// the overrun; a line without ceiling never alerts.
+TEST(DisponibiliteBudget, SeuilsAutourDuPlafond) {
+  struct Cas {
+    std::optional<double> plafond;
+    double engage, montant;
+    std::optional<double> seuil;
+    const char* statut;
+    std::optional<double> apres;
+  };
+  const Cas cas[] = {
+      {1000000, 850000, 50000, std::nullopt, STATUT_BUDGET_CONFORME, 100000},
+      {1000000, 850000, 60000, std::nullopt, STATUT_BUDGET_ALERTE, 90000},
+      {1000000, 850000, 150000, std::nullopt, STATUT_BUDGET_ALERTE, 0},
+      {1000000, 850000, 150001, std::nullopt, STATUT_BUDGET_INSUFFISANT, -1},
+      {1000000, 850000, 60000, 5.0, STATUT_BUDGET_CONFORME, 90000},
+      {1000000, 1200000, 0, std::nullopt, STATUT_BUDGET_INSUFFISANT, -200000},
+      {0, 0, 0, std::nullopt, STATUT_BUDGET_CONFORME, 0},
+      {std::nullopt, 5e9, 1e9, std::nullopt, STATUT_BUDGET_CONFORME, std::nullopt},
+  };
+  for (const auto& c : cas) {
+    auto r = classer_disponibilite_budget(c.plafond, c.engage, c.montant, c.seuil);
+    SCOPED_TRACE(testing::Message() << c.plafond.value_or(-1) << " " << c.engage << " " << c.montant);
+    EXPECT_EQ(r.statut, c.statut);
+    EXPECT_EQ(r.disponible_apres, c.apres);
+    EXPECT_EQ(r.montant_bc, c.montant);
+    EXPECT_EQ(r.disponible_avant.has_value(), c.plafond.has_value());
+  }
+}
+
+TEST(VariationPrix, PourcentageEtAbsenceDeReference) {
+  struct Cas {
+    std::optional<double> ancien;
+    double nouveau;
+    std::optional<double> variation;
+  };
+  const Cas cas[] = {
+      {1000, 1100, 10.0}, {1000, 1101, 10.1},     {1000, 900, -10.0},
+      {2000, 2000, 0.0},  {0, 500, std::nullopt}, {std::nullopt, 500, std::nullopt},
+  };
+  for (const auto& c : cas) {
+    auto v = variation_prix_pourcentage(c.ancien, c.nouveau);
+    ASSERT_EQ(v.has_value(), c.variation.has_value()) << c.nouveau;
+    if (v) EXPECT_NEAR(*v, *c.variation, 1e-9) << c.nouveau;
+  }
+  // The default threshold is not passed by exactly 10 %: the comparison is strict.
+  EXPECT_FALSE(*variation_prix_pourcentage(1000, 1100) > SEUIL_ALERTE_VARIATION_PRIX_DEFAUT);
+  EXPECT_TRUE(*variation_prix_pourcentage(1000, 1101) > SEUIL_ALERTE_VARIATION_PRIX_DEFAUT);
+}
+
+TEST(TotalEtPlafondDeReception, ValeursVidesComptentZero) {
+  EXPECT_EQ(total_montant({}), 0.0);
+  EXPECT_EQ(total_montant({1500.5, std::nullopt, 250.0}), 1750.5);
+  EXPECT_EQ(quantite_plafond_avec_tolerance(10, 5.0), 10.5);
+  EXPECT_EQ(quantite_plafond_avec_tolerance(10, std::nullopt), 10.0);
+  EXPECT_EQ(quantite_plafond_avec_tolerance(std::nullopt, 20.0), 0.0);
+}
+
 }  // namespace bon_commande_engine_test
