@@ -144,4 +144,9 @@ std::string montant_en_lettres(double montant, std::string_view devise) {
   return texte;
 }
 
+double quantite_plafond_avec_tolerance(std::optional<double> quantite_commandee,
+                                       std::optional<double> tolerance_pourcentage) {
+  return quantite_commandee.value_or(0.0) * (1.0 + tolerance_pourcentage.value_or(0.0) / 100.0);
+}
+
 }  // namespace solvenar

@@ -1,6 +1,7 @@
 // Pure rules of the purchase order: its total in French words with the name of its currency.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ std::string _entier_en_lettres(std::uint64_t n);
 // Words of a number from 1 to 999 ("quatre-vingt-onze", "deux cents"); 0 or more than 999 gives
 // an empty text.
 std::string _trois_chiffres_en_lettres(int n);
+
+// The most an order line may receive: the ordered quantity × (1 + tolerance / 100), an empty
+// quantity counting 0 and an empty tolerance meaning 0 %.
+double quantite_plafond_avec_tolerance(std::optional<double> quantite_commandee,
+                                       std::optional<double> tolerance_pourcentage);
 
 }  // namespace solvenar

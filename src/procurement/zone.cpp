@@ -9,8 +9,11 @@
 #include "procurement/achats_records.h"
 #include "procurement/commandes_receptions_records.h"
 #include "procurement/demandes_achat.h"
+#include "procurement/receptions.h"
 #include "procurement/routes_demandes_achat.h"
 #include "procurement/routes_grilles_evaluation.h"
+#include "procurement/routes_reception.h"
+#include "procurement/routes_suivi_achats.h"
 
 namespace solvenar {
 
@@ -47,12 +50,15 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_libelle_references("demande_achat_lignes", "des lignes de demande d'achat");
   declarer_libelle_references("demande_achat_ligne_imputations",
                               "des imputations de lignes de demande d'achat");
+  declarer_circuit_document(circuit_reception());
 }
 
 void installer(App& app) {
   declarer_groupe_menu({"achats", "Achats", "shopping-cart", 66, {}});
   enregistrer_routes_demandes_achat(app);
   enregistrer_routes_grilles_evaluation(app);
+  enregistrer_routes_reception(app);
+  enregistrer_routes_suivi_achats(app);
 }
 }  // namespace
 
