@@ -96,14 +96,9 @@ std::map<std::int64_t, std::string> codes_de(db::Session& s, const char* table,
                                              const std::set<std::int64_t>& ids) {
   std::map<std::int64_t, std::string> r;
   if (ids.empty()) return r;
-  std::string marques;
   std::vector<db::Param> params;
-  for (auto id : ids) {
-    marques += marques.empty() ? "?" : ",?";
-    params.emplace_back(id);
-  }
-  for (auto& l :
-       s.lignes(std::string("SELECT id, code FROM ") + table + " WHERE id IN (" + marques + ")", params))
+  const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+  for (auto& l : s.lignes(std::string("SELECT id, code FROM ") + table + " WHERE " + clause, params))
     r[l[0].en_entier()] = l[1].est_nul() ? "" : l[1].en_texte();
   return r;
 }
@@ -121,34 +116,28 @@ std::map<std::int64_t, ImputationCodes> BonCommandeLigne::imputations(db::Sessio
     std::string code_centre;
     std::optional<std::int64_t> funder, projet, drl;
   };
+  std::map<std::int64_t, ImputationCodes> r;
+  if (ids.empty()) return r;
   std::map<std::int64_t, Lue> lues;
   std::set<std::int64_t> funders, projets, drls;
   auto entier = [](const db::Cellule& c) {
     return c.est_nul() ? std::nullopt : std::optional(c.en_entier());
   };
-  // By slices, so that the statement's parameters stay within every database's limit.
-  constexpr std::size_t TRANCHE = 500;
-  for (std::size_t debut = 0; debut < ids.size(); debut += TRANCHE) {
-    std::string marques;
-    std::vector<db::Param> params;
-    for (std::size_t i = debut; i < std::min(ids.size(), debut + TRANCHE); ++i) {
-      marques += marques.empty() ? "?" : ",?";
-      params.emplace_back(ids[i]);
-    }
-    // The request line's funder and project, else the request's.
-    for (auto& l :
-         s.lignes("SELECT bl.id, dl.code_budgetaire, COALESCE(dl.funder_id, da.funder_id), "
-                  "COALESCE(dl.project_id, da.project_id), dl.budget_line_id FROM bon_commande_lignes bl "
-                  "JOIN demande_achat_lignes dl ON dl.id = bl.demande_achat_ligne_id "
-                  "LEFT JOIN demandes_achat da ON da.id = dl.demande_achat_id WHERE bl.id IN (" +
-                      marques + ")",
-                  params)) {
-      Lue x{l[1].est_nul() ? "" : l[1].en_texte(), entier(l[2]), entier(l[3]), entier(l[4])};
-      if (x.funder) funders.insert(*x.funder);
-      if (x.projet) projets.insert(*x.projet);
-      if (x.drl) drls.insert(*x.drl);
-      lues[l[0].en_entier()] = std::move(x);
-    }
+  std::vector<db::Param> params;
+  const auto clause = db::parmi(s.dialecte(), "bl.id", ids, params);
+  // The request line's funder and project, else the request's.
+  for (auto& l :
+       s.lignes("SELECT bl.id, dl.code_budgetaire, COALESCE(dl.funder_id, da.funder_id), "
+                "COALESCE(dl.project_id, da.project_id), dl.budget_line_id FROM bon_commande_lignes bl "
+                "JOIN demande_achat_lignes dl ON dl.id = bl.demande_achat_ligne_id "
+                "LEFT JOIN demandes_achat da ON da.id = dl.demande_achat_id WHERE " +
+                    clause,
+                params)) {
+    Lue x{l[1].est_nul() ? "" : l[1].en_texte(), entier(l[2]), entier(l[3]), entier(l[4])};
+    if (x.funder) funders.insert(*x.funder);
+    if (x.projet) projets.insert(*x.projet);
+    if (x.drl) drls.insert(*x.drl);
+    lues[l[0].en_entier()] = std::move(x);
   }
   auto codes_funders = codes_de(s, "timesheet_projects", funders);
   auto codes_projets = codes_de(s, "timesheet_project_codes", projets);
@@ -158,7 +147,6 @@ std::map<std::int64_t, ImputationCodes> BonCommandeLigne::imputations(db::Sessio
     auto it = codes.find(*id);
     return it == codes.end() ? std::string() : it->second;
   };
-  std::map<std::int64_t, ImputationCodes> r;
   for (auto& [id, x] : lues)
     r[id] = {x.code_centre, code(codes_funders, x.funder), code(codes_projets, x.projet),
              code(codes_drls, x.drl)};

@@ -123,7 +123,7 @@ struct BonCommandeLigne {
   // line's own budget line; the request line's budget code. Splits of the
   // request line are not considered.
   ImputationCodes imputation(db::Session& s) const;
-  // The same for many lines (by id), read in a fixed number of statements per 500 lines.
+  // The same for many lines (by id), read in four statements whatever their number.
   static std::map<std::int64_t, ImputationCodes> imputations(db::Session& s,
                                                              const std::vector<std::int64_t>& ids);
   // The budget line this order line commits on: none when the request line

@@ -56,14 +56,6 @@ std::optional<std::string> statut_filtre(Request& rq, const std::vector<std::str
   return statut;
 }
 
-template <class T>
-db::Requete<T> requete_filtree(db::Session& s, Request& rq, const std::vector<std::string>& statuts) {
-  auto q = s.query<T>();
-  if (auto st = statut_filtre(rq, statuts)) q.where("statut = ?", {*st});
-  q.order_by("id DESC");
-  return q;
-}
-
 json vue_liste(Request& rq, const char* endpoint, const Pagination& p,
                const std::vector<std::string>& statuts) {
   std::string statut = rq.args.get("statut");
@@ -81,76 +73,81 @@ json vue_liste(Request& rq, const char* endpoint, const Pagination& p,
   return {{"pagination", pagination}, {"statut", statut}, {"statuts", statuts}, {"options_statut", options}};
 }
 
-// The names of the given ids of a table, in one statement.
-std::map<std::int64_t, std::string> noms(db::Session& s, const std::string& sql,
-                                         const std::set<std::int64_t>& ids) {
-  std::map<std::int64_t, std::string> r;
-  if (ids.empty()) return r;
-  std::string marques;
-  std::vector<db::Param> params;
-  for (auto id : ids) {
-    marques += marques.empty() ? "?" : ",?";
-    params.emplace_back(id);
+// One page of a list (orders, receipts, invoices): its records filtered by status, newest first,
+// paged; the text each row shows of a related table (`sql_textes`: "SELECT id, x FROM t WHERE "),
+// read in one statement; each row's view.
+template <class T, class Lie, class Vue>
+json page_liste(Request& rq, const char* endpoint, const std::vector<std::string>& statuts,
+                const std::string& sql_textes, Lie lie, Vue vue, const char* cle) {
+  db::Session& s = rq.db();
+  auto q = s.query<T>();
+  if (auto st = statut_filtre(rq, statuts)) q.where("statut = ?", {*st});
+  q.order_by("id DESC");
+  auto page = paginer(std::move(q), rq.args);
+  std::set<std::int64_t> ids;
+  for (auto& x : page.lignes) ids.insert(lie(x));
+  std::map<std::int64_t, std::string> textes;
+  if (!ids.empty()) {
+    std::vector<db::Param> params;
+    const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+    for (auto& l : s.lignes(sql_textes + clause, params)) textes[l[0].en_entier()] = texte(l[1]);
   }
-  for (auto& l : s.lignes(sql + marques + ")", params)) r[l[0].en_entier()] = texte(l[1]);
+  json lignes = json::array();
+  for (auto& x : page.lignes) lignes.push_back(vue(x, textes[lie(x)]));
+  auto r = vue_liste(rq, endpoint, page.pagination, statuts);
+  r[cle] = lignes;
   return r;
 }
 
 Response bons_commande_liste(Request& rq) {
-  db::Session& s = rq.db();
-  auto page = paginer(requete_filtree<BonCommande>(s, rq, STATUTS_BC), rq.args);
-  std::set<std::int64_t> fournisseurs;
-  for (auto& b : page.lignes) fournisseurs.insert(b.fournisseur_id);
-  auto nf = noms(s, "SELECT id, nom FROM fournisseurs WHERE id IN (", fournisseurs);
-  json lignes = json::array();
-  for (auto& b : page.lignes)
-    lignes.push_back({{"id", b.id},
-                      {"numero", b.numero},
-                      {"statut", b.statut},
-                      {"fournisseur", nf[b.fournisseur_id]},
-                      {"date_commande", date_fr(b.date_commande)},
-                      {"receptionne_complet", b.receptionne_complet}});
-  auto vue = vue_liste(rq, "bons_commande_liste", page.pagination, STATUTS_BC);
+  auto vue = page_liste<BonCommande>(
+      rq, "bons_commande_liste", STATUTS_BC, "SELECT id, nom FROM fournisseurs WHERE ",
+      [](const BonCommande& b) { return b.fournisseur_id; },
+      [](const BonCommande& b, const std::string& fournisseur) -> json {
+        return {{"id", b.id},
+                {"numero", b.numero},
+                {"statut", b.statut},
+                {"fournisseur", fournisseur},
+                {"date_commande", date_fr(b.date_commande)},
+                {"receptionne_complet", b.receptionne_complet}};
+      },
+      "bons_commande");
   vue["titre"] = rq.t("Bons de commande");
-  vue["bons_commande"] = lignes;
   return rq.render("procurement/bons_commande_liste.html", vue);
 }
 
 Response receptions_liste(Request& rq) {
-  db::Session& s = rq.db();
-  auto page = paginer(requete_filtree<Reception>(s, rq, STATUTS_RECEPTION), rq.args);
-  std::set<std::int64_t> bcs;
-  for (auto& r : page.lignes) bcs.insert(r.bon_commande_id);
-  auto nb = noms(s, "SELECT id, numero FROM bons_commande WHERE id IN (", bcs);
-  json lignes = json::array();
-  for (auto& r : page.lignes)
-    lignes.push_back({{"id", r.id},
-                      {"numero", r.numero},
-                      {"statut", r.statut},
-                      {"bon_commande", nb[r.bon_commande_id]},
-                      {"date_reception", date_fr(r.date_reception)},
-                      {"url", url_for("reception_detail", {{"reception_id", std::to_string(r.id)}})}});
-  auto vue = vue_liste(rq, "receptions_liste", page.pagination, STATUTS_RECEPTION);
+  auto vue = page_liste<Reception>(
+      rq, "receptions_liste", STATUTS_RECEPTION, "SELECT id, numero FROM bons_commande WHERE ",
+      [](const Reception& r) { return r.bon_commande_id; },
+      [](const Reception& r, const std::string& bon_commande) -> json {
+        return {{"id", r.id},
+                {"numero", r.numero},
+                {"statut", r.statut},
+                {"bon_commande", bon_commande},
+                {"date_reception", date_fr(r.date_reception)},
+                {"url", url_for("reception_detail", {{"reception_id", std::to_string(r.id)}})}};
+      },
+      "receptions");
   vue["titre"] = rq.t("Réceptions");
-  vue["receptions"] = lignes;
   return rq.render("procurement/receptions_liste.html", vue);
 }
 
 Response factures_liste(Request& rq) {
   db::Session& s = rq.db();
-  auto page = paginer(requete_filtree<Facture>(s, rq, STATUTS_FACTURE), rq.args);
-  std::set<std::int64_t> bcs;
-  for (auto& f : page.lignes) bcs.insert(f.bon_commande_id);
-  auto nb = noms(s, "SELECT id, numero FROM bons_commande WHERE id IN (", bcs);
-  json lignes = json::array();
-  for (auto& f : page.lignes)
-    lignes.push_back({{"id", f.id},
-                      {"numero", f.numero},
-                      {"numero_facture_fournisseur", f.numero_facture_fournisseur},
-                      {"statut", f.statut},
-                      {"bon_commande", nb[f.bon_commande_id]},
-                      {"date_facture", date_fr(f.date_facture)},
-                      {"montant", montant(f.montant)}});
+  auto vue = page_liste<Facture>(
+      rq, "factures_liste", STATUTS_FACTURE, "SELECT id, numero FROM bons_commande WHERE ",
+      [](const Facture& f) { return f.bon_commande_id; },
+      [](const Facture& f, const std::string& bon_commande) -> json {
+        return {{"id", f.id},
+                {"numero", f.numero},
+                {"numero_facture_fournisseur", f.numero_facture_fournisseur},
+                {"statut", f.statut},
+                {"bon_commande", bon_commande},
+                {"date_facture", date_fr(f.date_facture)},
+                {"montant", montant(f.montant)}};
+      },
+      "factures");
   const CompteConnecte* compte = compte_connecte(rq);
   bool televerser = compte && (compte->role == "admin_validateur" || compte->role == "preparateur");
   json facturables = json::array();
@@ -158,9 +155,7 @@ Response factures_liste(Request& rq) {
     for (auto& l : s.lignes("SELECT id, numero FROM bons_commande WHERE statut = ? ORDER BY id DESC",
                             {std::string("approuve")}))
       facturables.push_back({{"id", l[0].en_entier()}, {"numero", texte(l[1])}});
-  auto vue = vue_liste(rq, "factures_liste", page.pagination, STATUTS_FACTURE);
   vue["titre"] = rq.t("Factures fournisseurs");
-  vue["factures"] = lignes;
   vue["peut_televerser"] = televerser;
   vue["bons_commande_facturables"] = facturables;
   return rq.render("procurement/factures_liste.html", vue);
