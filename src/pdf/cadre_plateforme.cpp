@@ -58,7 +58,9 @@ Tableau tableau_lignes(const TableLignes& tl, const Mesures& m) {
   for (auto& c : tl.colonnes) {
     largeurs.push_back(c.largeur_mm);
     entetes.push_back(c.entete);
-    alignements.push_back(c.numerique ? Alignement::droite : Alignement::gauche);
+    alignements.push_back(c.centre      ? Alignement::centre
+                          : c.numerique ? Alignement::droite
+                                        : Alignement::gauche);
   }
   bool total = tl.derniere_ligne_total && !tl.lignes.empty();
   std::vector<std::vector<std::string>> corps(tl.lignes.begin(), tl.lignes.end() - (total ? 1 : 0));

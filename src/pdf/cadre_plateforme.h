@@ -38,6 +38,7 @@ struct ColonneLignes {
   std::string entete;
   double largeur_mm = 30;
   bool numerique = false;
+  bool centre = false;  // centred, heading included
 };
 
 // A table of the document's lines under a navy heading row, repeated on a further page.

@@ -1,6 +1,7 @@
 #include "procurement/commandes_receptions_records.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/compteurs.h"
 #include "procurement/achats_records.h"
@@ -92,27 +93,65 @@ bool BonCommandeLigne::entierement_recue() const {
 }
 
 namespace {
-template <class T>
-std::string code_de(db::Session& s, std::optional<std::int64_t> id) {
-  if (!id) return "";
-  auto r = s.find<T>(*id);
-  return r ? r->code : "";
+// The codes of the given ids of a table, in one statement.
+std::map<std::int64_t, std::string> codes_de(db::Session& s, const char* table,
+                                             const std::set<std::int64_t>& ids) {
+  std::map<std::int64_t, std::string> r;
+  if (ids.empty()) return r;
+  std::vector<db::Param> params;
+  const auto clause = db::parmi(s.dialecte(), "id", ids, params);
+  for (auto& l : s.lignes(std::string("SELECT id, code FROM ") + table + " WHERE " + clause, params))
+    r[l[0].en_entier()] = l[1].est_nul() ? "" : l[1].en_texte();
+  return r;
 }
 }  // namespace
 
 ImputationCodes BonCommandeLigne::imputation(db::Session& s) const {
-  ImputationCodes r;
-  auto ligne = s.find<DemandeAchatLigne>(demande_achat_ligne_id);
-  if (!ligne) return r;
-  std::optional<std::int64_t> funder = ligne->funder_id, projet = ligne->project_id;
-  if (auto entete = s.find<DemandeAchat>(ligne->demande_achat_id)) {
-    if (!funder) funder = entete->funder_id;
-    if (!projet) projet = entete->project_id;
+  auto r = imputations(s, {id});
+  auto it = r.find(id);
+  return it == r.end() ? ImputationCodes{} : it->second;
+}
+
+std::map<std::int64_t, ImputationCodes> BonCommandeLigne::imputations(db::Session& s,
+                                                                      const std::vector<std::int64_t>& ids) {
+  struct Lue {
+    std::string code_centre;
+    std::optional<std::int64_t> funder, projet, drl;
+  };
+  std::map<std::int64_t, ImputationCodes> r;
+  if (ids.empty()) return r;
+  std::map<std::int64_t, Lue> lues;
+  std::set<std::int64_t> funders, projets, drls;
+  auto entier = [](const db::Cellule& c) {
+    return c.est_nul() ? std::nullopt : std::optional(c.en_entier());
+  };
+  std::vector<db::Param> params;
+  const auto clause = db::parmi(s.dialecte(), "bl.id", ids, params);
+  // The request line's funder and project, else the request's.
+  for (auto& l :
+       s.lignes("SELECT bl.id, dl.code_budgetaire, COALESCE(dl.funder_id, da.funder_id), "
+                "COALESCE(dl.project_id, da.project_id), dl.budget_line_id FROM bon_commande_lignes bl "
+                "JOIN demande_achat_lignes dl ON dl.id = bl.demande_achat_ligne_id "
+                "LEFT JOIN demandes_achat da ON da.id = dl.demande_achat_id WHERE " +
+                    clause,
+                params)) {
+    Lue x{l[1].est_nul() ? "" : l[1].en_texte(), entier(l[2]), entier(l[3]), entier(l[4])};
+    if (x.funder) funders.insert(*x.funder);
+    if (x.projet) projets.insert(*x.projet);
+    if (x.drl) drls.insert(*x.drl);
+    lues[l[0].en_entier()] = std::move(x);
   }
-  r.code_centre = ligne->code_budgetaire.value_or("");
-  r.bailleur = code_de<TimesheetProject>(s, funder);
-  r.projet = code_de<TimesheetProjectCode>(s, projet);
-  r.drl = code_de<TimesheetBudgetLine>(s, ligne->budget_line_id);
+  auto codes_funders = codes_de(s, "timesheet_projects", funders);
+  auto codes_projets = codes_de(s, "timesheet_project_codes", projets);
+  auto codes_drls = codes_de(s, "timesheet_budget_lines", drls);
+  auto code = [](const std::map<std::int64_t, std::string>& codes, const std::optional<std::int64_t>& id) {
+    if (!id) return std::string();
+    auto it = codes.find(*id);
+    return it == codes.end() ? std::string() : it->second;
+  };
+  for (auto& [id, x] : lues)
+    r[id] = {x.code_centre, code(codes_funders, x.funder), code(codes_projets, x.projet),
+             code(codes_drls, x.drl)};
   return r;
 }
 

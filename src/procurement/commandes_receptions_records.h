@@ -62,7 +62,8 @@ struct BonCommande {
   bool entierement_receptionne(db::Session& s) const;
   // After a receipt's approval: when the order is now fully received and not
   // yet marked, sets `receptionne_complet` with its time, once, and returns
-  // true (the caller then writes the audit row). The flag is never cleared.
+  // true (the caller then writes the audit row). Only the cancellation of an
+  // approved receipt clears it again, once a line is short.
   bool marquer_receptionne_complet(db::Session& s);
   // What the order commits per budget line (DRL) at its approval: the line
   // amounts summed per line's `budget_line`; lines without one commit nothing.
@@ -122,6 +123,9 @@ struct BonCommandeLigne {
   // line's own budget line; the request line's budget code. Splits of the
   // request line are not considered.
   ImputationCodes imputation(db::Session& s) const;
+  // The same for many lines (by id), read in four statements whatever their number.
+  static std::map<std::int64_t, ImputationCodes> imputations(db::Session& s,
+                                                             const std::vector<std::int64_t>& ids);
   // The budget line this order line commits on: none when the request line
   // names none, or names an activity budget line (whose request already
   // committed its estimate there); else the request line's budget line.

@@ -213,8 +213,8 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   vue["url_approbations"] = url_for("bons_commande_approbations");
   vue["urls_bc"] = {{"annuler", url_for("bon_commande_annuler",
                                         {{"demande_id", id_texte(bc.demande_achat_id)}, {"bc_id", bc_id}})},
-                    {"reception_creer", "/bons-commande/bon-commande/" + bc_id + "/reception/creer"},
-                    {"facture_creer", "/bons-commande/bon-commande/" + bc_id + "/facture/creer"}};
+                    {"reception_creer", url_for("reception_creer", {{"bc_id", bc_id}})},
+                    {"facture_creer", url_for("facture_creer", {{"bc_id", bc_id}})}};
   return vue;
 }
 

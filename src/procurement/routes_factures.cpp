@@ -29,10 +29,8 @@ using json = nlohmann::json;
 std::string url_bon_commande(std::int64_t id) {
   return url_for("bon_commande_detail", {{"bc_id", std::to_string(id)}});
 }
-// The invoice list belongs to the tracking pages; until they are registered its path is written
-// here, once.
 std::string url_factures_liste() {
-  return "/factures";
+  return url_for("factures_liste");
 }
 
 std::string url_facture(std::int64_t id) {

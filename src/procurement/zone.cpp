@@ -12,10 +12,13 @@
 #include "procurement/demandes_achat.h"
 #include "procurement/demandes_paiement.h"
 #include "procurement/routes_bons_commande.h"
+#include "procurement/receptions.h"
 #include "procurement/routes_demandes_achat.h"
 #include "procurement/routes_demandes_paiement.h"
 #include "procurement/routes_factures.h"
 #include "procurement/routes_grilles_evaluation.h"
+#include "procurement/routes_reception.h"
+#include "procurement/routes_suivi_achats.h"
 
 namespace solvenar {
 
@@ -54,6 +57,7 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_libelle_references("demande_achat_ligne_imputations",
                               "des imputations de lignes de demande d'achat");
   declarer_circuit_document(circuit_bon_commande());
+  declarer_circuit_document(circuit_reception());
 }
 
 void installer(App& app) {
@@ -63,6 +67,8 @@ void installer(App& app) {
   enregistrer_routes_factures(app);
   enregistrer_routes_demandes_paiement(app);
   enregistrer_routes_bons_commande(app);
+  enregistrer_routes_reception(app);
+  enregistrer_routes_suivi_achats(app);
 }
 }  // namespace
 
