@@ -34,8 +34,19 @@ std::optional<std::int64_t> entier_ou_rien(const db::Cellule& c) {
   return c.en_entier();
 }
 
-std::string colonne_proprietaire(const CircuitDocument& c) {
-  return c.colonne_proprietaire.empty() ? "NULL" : q(c.colonne_proprietaire);
+bool a_proprietaire(const CircuitDocument& c) {
+  return !c.colonne_proprietaire.empty() || !c.sql_proprietaire.empty();
+}
+
+// The owner employee of the row `ligne` (the table's name or its alias); "NULL" without owner.
+std::string proprietaire_sql(const CircuitDocument& c, const std::string& ligne) {
+  if (!c.sql_proprietaire.empty()) {
+    std::string r = c.sql_proprietaire;
+    for (auto p = r.find("{d}"); p != std::string::npos; p = r.find("{d}", p + ligne.size()))
+      r.replace(p, 3, ligne);
+    return r;
+  }
+  return c.colonne_proprietaire.empty() ? "NULL" : ligne + "." + q(c.colonne_proprietaire);
 }
 
 // "?, ?, ?" and the statuses as parameters.
@@ -78,7 +89,7 @@ std::string audit_code(std::string_view action, const CircuitDocument& c) {
 
 std::optional<EnteteDocument> lire_entete(db::Session& s, const CircuitDocument& c, std::int64_t id) {
   auto l = s.lignes("SELECT id, " + (c.colonne_numero.empty() ? std::string("''") : q(c.colonne_numero)) +
-                        ", statut, workflow_cycle_actuel, " + colonne_proprietaire(c) +
+                        ", statut, workflow_cycle_actuel, " + proprietaire_sql(c, q(c.table)) +
                         ", cree_par_id FROM " + q(c.table) + " WHERE id = ?",
                     {id});
   if (l.empty()) return std::nullopt;
@@ -128,7 +139,7 @@ std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocumen
     if (!courante || courante->id != etape.id) return RefusDecision{};
   }
   // A document without owner never lets its creator decide, whatever the engine says.
-  if (c.colonne_proprietaire.empty() && est_createur(s, c, d, *compte)) return RefusDecision{};
+  if (!a_proprietaire(c) && est_createur(s, c, d, *compte)) return RefusDecision{};
   if (c.additions_decision) return c.additions_decision(s, d, etape, *compte, approbation);
   return std::nullopt;
 }
@@ -173,8 +184,8 @@ std::vector<std::int64_t> documents_propres(db::Session& s, const CircuitDocumen
   if (!statut_parmi(compte.role, c.roles_supervision)) {
     sql += " WHERE cree_par_id = ?";
     params.emplace_back(compte.id);
-    if (!c.colonne_proprietaire.empty() && compte.employee_id) {
-      sql += " OR " + q(c.colonne_proprietaire) + " = ?";
+    if (a_proprietaire(c) && compte.employee_id) {
+      sql += " OR " + proprietaire_sql(c, q(c.table)) + " = ?";
       params.emplace_back(*compte.employee_id);
     }
     if (!c.sql_documents_des_lecteurs.empty() && compte.employee_id) {
@@ -197,14 +208,14 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
   // One statement for every pending step of the current cycles, with what the
   // decision right needs of each document; the rights are then read once per
   // supervisor, role or fixed account.
-  std::string proprietaire = colonne_proprietaire(c);
+  std::string proprietaire = proprietaire_sql(c, "d");
   auto lignes = s.lignes(
-      "SELECT i.id, i.document_id, i.ordre, i.strategie, i.approval_role_id, i.utilisateur_fixe_id, d." +
-          (c.colonne_proprietaire.empty() ? std::string("id") : q(c.colonne_proprietaire)) +
+      "SELECT i.id, i.document_id, i.ordre, i.strategie, i.approval_role_id, i.utilisateur_fixe_id, " +
+          (a_proprietaire(c) ? proprietaire : std::string("d.id")) +
           ", d.cree_par_id, e.superviseur_id FROM workflow_step_instances i JOIN " + q(c.table) +
           " d ON d.id = i.document_id AND d.workflow_cycle_actuel = i.cycle LEFT JOIN employees e ON e.id "
           "= " +
-          (c.colonne_proprietaire.empty() ? std::string("NULL") : "d." + q(c.colonne_proprietaire)) +
+          proprietaire +
           " WHERE i.document_type = ? AND i.statut = ? AND d.statut = ? ORDER BY i.document_id, i.ordre",
       {c.type_cle, std::string("en_attente"), statut_en_attente(c)});
   MemoDecision memo;
@@ -225,7 +236,7 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
     i.approval_role_id = entier_ou_rien(l[4]);
     i.utilisateur_fixe_id = entier_ou_rien(l[5]);
     FaitsDecision faits;
-    if (!c.colonne_proprietaire.empty()) faits.proprietaire = entier_ou_rien(l[6]);
+    if (a_proprietaire(c)) faits.proprietaire = entier_ou_rien(l[6]);
     faits.createur = entier_ou_rien(l[7]);
     faits.superviseur_proprietaire = entier_ou_rien(l[8]);
     bool permis = utilisateur_peut_decider(s, i, compte, faits, memo);
@@ -233,7 +244,7 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
       permis = !(compte.employee_id && faits.proprietaire && *compte.employee_id == *faits.proprietaire) &&
                !(faits.createur && *faits.createur == compte.id);
     if (!permis) continue;
-    if (c.colonne_proprietaire.empty() && faits.createur && *faits.createur == compte.id) continue;
+    if (!a_proprietaire(c) && faits.createur && *faits.createur == compte.id) continue;
     if (!c.additions_aux_decisions_seules &&
         (c.phase_budget_holder || c.additions_decision || c.autres_createurs)) {
       auto d = lire_entete(s, c, document_id);

@@ -100,6 +100,9 @@ struct CircuitDocument {
   // (The year of its number is the creation page's: the current year, or the document's own start.)
   std::string colonne_proprietaire;       // the owner employee's column; empty: no owner
   std::string colonne_numero = "numero";  // empty: a document without number (loan requests)
+  // An owner taken from another document instead of a column (a bid analysis's is its purchase
+  // request's requester): an SQL expression over the document's row, written `{d}`.
+  std::string sql_proprietaire;
   // Accounts that count as creators besides `cree_par_id` (those of a source document).
   std::function<std::vector<std::int64_t>(db::Session&, const EnteteDocument&)> autres_createurs;
   // Viewers of the document's own (participants, budget holders ...).

@@ -7,8 +7,10 @@
 #include "core/numerotation.h"
 #include "core/valeurs_templates.h"
 #include "procurement/achats_records.h"
+#include "procurement/analyses_offres.h"
 #include "procurement/commandes_receptions_records.h"
 #include "procurement/demandes_achat.h"
+#include "procurement/routes_analyse_offre.h"
 #include "procurement/routes_demandes_achat.h"
 #include "procurement/routes_grilles_evaluation.h"
 
@@ -47,12 +49,14 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_libelle_references("demande_achat_lignes", "des lignes de demande d'achat");
   declarer_libelle_references("demande_achat_ligne_imputations",
                               "des imputations de lignes de demande d'achat");
+  declarer_circuit_document(circuit_analyse_offre());
 }
 
 void installer(App& app) {
   declarer_groupe_menu({"achats", "Achats", "shopping-cart", 66, {}});
   enregistrer_routes_demandes_achat(app);
   enregistrer_routes_grilles_evaluation(app);
+  enregistrer_routes_analyse_offre(app);
 }
 }  // namespace
 
