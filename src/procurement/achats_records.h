@@ -55,7 +55,7 @@ struct DemandeAchatLigneImputation;
 
 #define SOLVENAR_DEMANDE_ACHAT_LIGNE(COL)                                                      \
   COL(std::int64_t, id, db::pk())                                                              \
-  COL(std::int64_t, demande_achat_id, db::fk("demandes_achat").non_nul())                      \
+  COL(std::int64_t, demande_achat_id, db::fk("demandes_achat").non_nul().index())              \
   COL(std::string, article_service, db::texte(255).non_nul())                                  \
   COL(double, quantite, db::flottant().non_nul().defaut(1.0))                                  \
   COL(double, prix_estime, db::flottant().non_nul().defaut(0.0))                               \

@@ -67,7 +67,7 @@ TEST_P(Achats, TablesEtIndex) {
       {"demandes_achat", "demande_achat_lignes", "demande_achat_ligne_imputations",
        "demande_achat_pieces_jointes", "criteres_evaluation", "grilles_evaluation",
        "grille_evaluation_criteres", "analyses_offres", "offres_fournisseur", "notes_critere_offre"},
-      {"ix_demandes_achat_statut", "ix_analyses_offres_statut"});
+      {"ix_demandes_achat_statut", "ix_analyses_offres_statut", "ix_demande_achat_lignes_demande_achat_id"});
 }
 
 TEST_P(Achats, ChaqueClasseFaitLAllerRetour) {
