@@ -63,6 +63,17 @@ void preparer() {
   s.commit();
 }
 
+// The pending supervisor step of a submitted document.
+WorkflowStepInstance etape_superviseur(const std::string& type, std::int64_t id) {
+  WorkflowStepInstance e;
+  e.document_type = type;
+  e.document_id = id;
+  e.ordre = 1;
+  e.libelle_etape = "Superviseur";
+  e.strategie = "superviseur_direct";
+  return e;
+}
+
 // `n` requests of `lignes` lines (each split over the three projects when `parts`), in `statut`,
 // with their supervisor step pending when submitted.
 std::vector<std::int64_t> ajouter_demandes(int debut, int n, int lignes, bool parts,
@@ -110,15 +121,7 @@ std::vector<std::int64_t> ajouter_demandes(int debut, int n, int lignes, bool pa
   }
   if (statut == "soumis") {
     std::vector<WorkflowStepInstance> etapes;
-    for (auto& d : demandes) {
-      WorkflowStepInstance e;
-      e.document_type = "demande_achat";
-      e.document_id = d.id;
-      e.ordre = 1;
-      e.libelle_etape = "Superviseur";
-      e.strategie = "superviseur_direct";
-      etapes.push_back(e);
-    }
+    for (auto& d : demandes) etapes.push_back(etape_superviseur("demande_achat", d.id));
     s.insert_all(etapes);
   }
   s.commit();
@@ -162,13 +165,7 @@ std::vector<std::int64_t> ajouter_analyses(int debut, int n) {
       o.score_pondere = 6.5 + k;
       offres.push_back(o);
     }
-    WorkflowStepInstance e;
-    e.document_type = "analyse_offre";
-    e.document_id = a.id;
-    e.ordre = 1;
-    e.libelle_etape = "Superviseur";
-    e.strategie = "superviseur_direct";
-    etapes.push_back(e);
+    etapes.push_back(etape_superviseur("analyse_offre", a.id));
   }
   s.insert_all(offres);
   s.insert_all(etapes);
