@@ -1,12 +1,14 @@
 // Purchase requests: the approvals inbox of a supervisor over 2 000 submitted requests of his team
 // (goal < 200 ms, statements flat from 100 to 2 000 requests); the detail page of a request of 200
 // lines of 3 shares each (goal < 200 ms); the PDF of a request of 300 lines (goal < 400 ms, its
-// pages printed).
+// pages printed); the same supervisor's inbox over 2 000 submitted bid analyses (goal < 200 ms,
+// statements flat) and an analysis's minutes (goal < 400 ms).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "approvals/workflow_records.h"
+#include "core/dates.h"
 #include "funding/financement_records.h"
 #include "harnais_bench.h"
 #include "hr/personnel_records.h"
@@ -61,6 +63,17 @@ void preparer() {
   s.commit();
 }
 
+// The pending supervisor step of a submitted document.
+WorkflowStepInstance etape_superviseur(const std::string& type, std::int64_t id) {
+  WorkflowStepInstance e;
+  e.document_type = type;
+  e.document_id = id;
+  e.ordre = 1;
+  e.libelle_etape = "Superviseur";
+  e.strategie = "superviseur_direct";
+  return e;
+}
+
 // `n` requests of `lignes` lines (each split over the three projects when `parts`), in `statut`,
 // with their supervisor step pending when submitted.
 std::vector<std::int64_t> ajouter_demandes(int debut, int n, int lignes, bool parts,
@@ -108,20 +121,57 @@ std::vector<std::int64_t> ajouter_demandes(int debut, int n, int lignes, bool pa
   }
   if (statut == "soumis") {
     std::vector<WorkflowStepInstance> etapes;
-    for (auto& d : demandes) {
-      WorkflowStepInstance e;
-      e.document_type = "demande_achat";
-      e.document_id = d.id;
-      e.ordre = 1;
-      e.libelle_etape = "Superviseur";
-      e.strategie = "superviseur_direct";
-      etapes.push_back(e);
-    }
+    for (auto& d : demandes) etapes.push_back(etape_superviseur("demande_achat", d.id));
     s.insert_all(etapes);
   }
   s.commit();
   std::vector<std::int64_t> ids;
   for (auto& d : demandes) ids.push_back(d.id);
+  return ids;
+}
+
+// `n` submitted bid analyses, one per approved request, each with three scored offers and its
+// supervisor step pending.
+std::vector<std::int64_t> ajouter_analyses(int debut, int n) {
+  auto demandes = ajouter_demandes(debut, n, 1, false, "approuve");
+  db::Session s(db::principale());
+  static std::vector<std::int64_t> fournisseurs;
+  if (fournisseurs.empty()) {
+    for (const char* nom : {"Sahel Bureautique", "Niger Fournitures", "Kati Papeterie"}) {
+      s.execute("INSERT INTO fournisseurs (nom, statut, actif) VALUES (?, 'actif', TRUE)",
+                {std::string(nom)});
+      fournisseurs.push_back(s.scalaire("SELECT MAX(id) FROM fournisseurs")->en_entier());
+    }
+  }
+  std::vector<AnalyseOffre> analyses(n);
+  for (int i = 0; i < n; ++i) {
+    auto& a = analyses[i];
+    a.numero = "ANA-2026-" + std::to_string(100000 + debut + i);
+    a.demande_achat_id = demandes[i];
+    a.statut = "soumis";
+    a.fournisseur_retenu_id = fournisseurs[1];
+    a.soumis_le = maintenant_utc();
+  }
+  s.insert_all(analyses);
+  std::vector<OffreFournisseur> offres;
+  std::vector<WorkflowStepInstance> etapes;
+  for (auto& a : analyses) {
+    for (int k = 0; k < 3; ++k) {
+      OffreFournisseur o;
+      o.analyse_id = a.id;
+      o.fournisseur_id = fournisseurs[k];
+      o.montant_propose = 300000 + 10000 * k;
+      o.delai_livraison_jours = 10 + k;
+      o.score_pondere = 6.5 + k;
+      offres.push_back(o);
+    }
+    etapes.push_back(etape_superviseur("analyse_offre", a.id));
+  }
+  s.insert_all(offres);
+  s.insert_all(etapes);
+  s.commit();
+  std::vector<std::int64_t> ids;
+  for (auto& a : analyses) ids.push_back(a.id);
   return ids;
 }
 
@@ -168,6 +218,27 @@ int main() {
     pages += dernier.body.compare(p, 12, "/Type /Pages") != 0;
   std::printf("%-46s %d page(s)\n", "request PDF, 300 lines", pages);
   ligne_resultat("request PDF, 300 lines", pdf, 400);
+
+  // Bid analyses: the inbox of the same supervisor over 2 000 submitted analyses, and the minutes.
+  auto boite_analyses = [&] {
+    auto rq = requete("GET", "/analyses-offres/approbations", chef);
+    return app.traiter(rq);
+  };
+  auto premieres = ajouter_analyses(10000, 100);
+  boite_analyses();
+  boite_analyses();
+  long long analyses_100 = requetes_sql;
+  ajouter_analyses(10100, 1900);
+  auto inbox_analyses = mesurer("inbox analyses", 10, [&](int) { return boite_analyses(); });
+  std::printf("%-46s %lld statements at 100 analyses, %lld at 2 000  goal: flat  %s\n",
+              "analysis inbox statements", analyses_100, inbox_analyses.sql,
+              analyses_100 == inbox_analyses.sql ? "ok" : "OVER");
+  ligne_resultat("analysis inbox, 2 000 submitted analyses", inbox_analyses, 200);
+  auto pv = mesurer("pv", 5, [&](int) {
+    auto rq = requete("GET", "/analyses-offres/" + std::to_string(premieres[0]) + "/pv.pdf", admin);
+    return app.traiter(rq);
+  });
+  ligne_resultat("bid analysis minutes PDF", pv, 400);
   fs::remove_all(dossier);
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "procurement/achats_records.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/compteurs.h"
+#include "procurement/analyse_offre_engine.h"
 
 namespace solvenar {
 
@@ -60,21 +62,38 @@ bool DemandeAchatLigne::deplacer_quantite_commandee(db::Session& s, std::int64_t
   return deplacer_compteur(s, "demande_achat_lignes", "quantite_commandee", id, delta, Plancher::zero);
 }
 
-std::optional<double> AnalyseOffre::poids_pour(db::Session& s, std::int64_t critere_id) const {
-  if (grille_id) {
-    auto g = s.query<GrilleEvaluationCritere>()
-                 .where("grille_id = ? AND critere_id = ?", {*grille_id, critere_id})
-                 .first();
-    if (!g) return std::nullopt;
-    return g->poids;
+std::vector<CriterePoids> criteres_et_poids_pour_analyse(db::Session& s, const AnalyseOffre& a) {
+  std::vector<CriterePoids> r;
+  if (!a.grille_id) {
+    for (auto& c : s.query<CritereEvaluation>().where("actif = TRUE").order_by("ordre, libelle, id").all()) {
+      double poids = c.poids_defaut;
+      r.push_back({std::move(c), poids});
+    }
+    return r;
   }
-  auto c = s.find<CritereEvaluation>(critere_id);
-  if (!c) return std::nullopt;
-  return c->poids_defaut;
+  std::map<std::int64_t, double> poids;
+  for (const auto& l : s.enfants<GrilleEvaluationCritere>("grille_id", *a.grille_id))
+    poids[l.critere_id] = l.poids;
+  for (auto& c : s.query<CritereEvaluation>()
+                     .where("actif = TRUE AND id IN (SELECT critere_id FROM grille_evaluation_criteres WHERE "
+                            "grille_id = ?)",
+                            {*a.grille_id})
+                     .order_by("ordre, libelle, id")
+                     .all()) {
+    double p = poids[c.id];
+    r.push_back({std::move(c), p});
+  }
+  return r;
+}
+
+std::optional<double> AnalyseOffre::poids_pour(db::Session& s, std::int64_t critere_id) const {
+  for (const auto& c : criteres_et_poids_pour_analyse(s, *this))
+    if (c.critere.id == critere_id) return c.poids;
+  return std::nullopt;
 }
 
 std::vector<OffreFournisseur> AnalyseOffre::figer_scores(db::Session& s) const {
-  auto offres = s.enfants<OffreFournisseur>("analyse_id", id);
+  auto offres = s.query<OffreFournisseur>().where("analyse_id = ?", {id}).order_by("id").all();
   for (auto& o : offres) {
     o.score_pondere = o.calculer_score(s);
     s.update(o);
@@ -83,26 +102,18 @@ std::vector<OffreFournisseur> AnalyseOffre::figer_scores(db::Session& s) const {
 }
 
 std::optional<OffreFournisseur> AnalyseOffre::meilleure_offre(db::Session& s) const {
-  std::optional<OffreFournisseur> meilleure;
-  double meilleur_score = 0;
-  for (auto& o : s.enfants<OffreFournisseur>("analyse_id", id)) {
-    double score = o.calculer_score(s);
-    if (!meilleure || score > meilleur_score) {
-      meilleure = o;
-      meilleur_score = score;
-    }
-  }
-  return meilleure;
+  auto offres = s.query<OffreFournisseur>().where("analyse_id = ?", {id}).order_by("id").all();
+  std::vector<std::optional<double>> scores;
+  for (const auto& o : offres) scores.push_back(o.score_pondere);
+  auto i = solvenar::meilleure_offre(scores);
+  if (!i) return std::nullopt;
+  return offres[*i];
 }
 
 double OffreFournisseur::score_pondere_de(const std::vector<NoteCritereOffre>& notes) {
-  double somme = 0, poids = 0;
-  for (auto& n : notes) {
-    if (n.poids_applique == 0) continue;
-    somme += n.note * n.poids_applique;
-    poids += n.poids_applique;
-  }
-  return poids == 0 ? 0.0 : somme / poids;
+  std::vector<std::pair<double, double>> paires;
+  for (const auto& n : notes) paires.emplace_back(n.note, n.poids_applique);
+  return solvenar::score_pondere(paires);
 }
 
 double OffreFournisseur::calculer_score(db::Session& s) const {
@@ -117,19 +128,24 @@ std::optional<NoteCritereOffre> NoteCritereOffre::noter(db::Session& s, std::int
   if (!analyse) return std::nullopt;
   auto poids = analyse->poids_pour(s, critere_id);
   if (!poids) return std::nullopt;
+  return noter(s, offre_id, critere_id, note, *poids);
+}
+
+NoteCritereOffre NoteCritereOffre::noter(db::Session& s, std::int64_t offre_id, std::int64_t critere_id,
+                                         double note, double poids) {
   auto n =
       s.query<NoteCritereOffre>().where("offre_id = ? AND critere_id = ?", {offre_id, critere_id}).first();
   if (n) {
     n->note = note;
-    n->poids_applique = *poids;
+    n->poids_applique = poids;
     s.update(*n);
-    return n;
+    return *n;
   }
   NoteCritereOffre nouvelle;
   nouvelle.offre_id = offre_id;
   nouvelle.critere_id = critere_id;
   nouvelle.note = note;
-  nouvelle.poids_applique = *poids;
+  nouvelle.poids_applique = poids;
   s.insert(nouvelle);
   return nouvelle;
 }

@@ -55,7 +55,7 @@ struct DemandeAchatLigneImputation;
 
 #define SOLVENAR_DEMANDE_ACHAT_LIGNE(COL)                                                      \
   COL(std::int64_t, id, db::pk())                                                              \
-  COL(std::int64_t, demande_achat_id, db::fk("demandes_achat").non_nul())                      \
+  COL(std::int64_t, demande_achat_id, db::fk("demandes_achat").non_nul().index())              \
   COL(std::string, article_service, db::texte(255).non_nul())                                  \
   COL(double, quantite, db::flottant().non_nul().defaut(1.0))                                  \
   COL(double, prix_estime, db::flottant().non_nul().defaut(0.0))                               \
@@ -146,6 +146,18 @@ struct GrilleEvaluationCritere {
 };
 
 struct OffreFournisseur;
+struct AnalyseOffre;
+
+// A criterion an analysis scores on, with the weight its notes take.
+struct CriterePoids {
+  CritereEvaluation critere;
+  double poids = 0;
+};
+// The one resolver of an analysis's criteria, read afresh at every scoring and submission: on the
+// standard grid every active criterion with its default weight, on a named grid the grid's lines
+// whose criterion is active with the line's weight (the grid's own flag plays no part); by the
+// criteria's `ordre`, then label.
+std::vector<CriterePoids> criteres_et_poids_pour_analyse(db::Session& s, const AnalyseOffre& a);
 
 #define SOLVENAR_ANALYSE_OFFRE(COL)                                                 \
   COL(std::int64_t, id, db::pk())                                                   \
@@ -161,15 +173,14 @@ struct OffreFournisseur;
 struct AnalyseOffre {
   SOLVENAR_COLONNES(AnalyseOffre, SOLVENAR_ANALYSE_OFFRE)
 
-  // The weight a score of this analysis takes for a criterion: the grid's
-  // weight when the analysis has a grid, else the criterion's default weight;
-  // none when the grid does not hold the criterion or the criterion is gone.
+  // The weight a note of this analysis takes for a criterion, from the resolver above; none
+  // when the criterion is not among the analysis's criteria (inactive, gone, off the grid).
   std::optional<double> poids_pour(db::Session& s, std::int64_t critere_id) const;
-  // Computes each offer's weighted score from its scores and stores it (done at
-  // each submission); returns the offers with their frozen scores, in order.
+  // Computes each offer's weighted score from all its notes and their frozen weights and
+  // stores it (done at each submission); returns the offers with their scores, in order.
   std::vector<OffreFournisseur> figer_scores(db::Session& s) const;
-  // The offer with the best weighted score computed from the current scores;
-  // on equal scores the earlier offer stays best. None without offers.
+  // The offer with the best stored score (an empty one counting 0.0); on equal scores the
+  // earlier offer. None without offers.
   std::optional<OffreFournisseur> meilleure_offre(db::Session& s) const;
 };
 
@@ -208,6 +219,9 @@ struct NoteCritereOffre {
   // (see AnalyseOffre::poids_pour) or the offer is gone.
   static std::optional<NoteCritereOffre> noter(db::Session& s, std::int64_t offre_id, std::int64_t critere_id,
                                                double note);
+  // The same with the weight already resolved (a form scoring every criterion at once).
+  static NoteCritereOffre noter(db::Session& s, std::int64_t offre_id, std::int64_t critere_id, double note,
+                                double poids);
 };
 
 }  // namespace solvenar

@@ -289,6 +289,17 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   vue["lignes"] = lignes;
   vue["grilles_evaluation"] =
       options(s, "SELECT id, nom FROM grilles_evaluation WHERE actif = TRUE ORDER BY nom");
+  // The bid analysis: its page once created, else its creation form on an approved request.
+  auto analyse = s.lignes("SELECT id, numero FROM analyses_offres WHERE demande_achat_id = ?", {d.id});
+  vue["analyse_offre"] =
+      analyse.empty() ? json(nullptr)
+                      : json{{"numero", analyse[0][1].en_texte()},
+                             {"url", url_for("analyse_offre_detail",
+                                             {{"analyse_id", std::to_string(analyse[0][0].en_entier())}})}};
+  vue["peut_creer_analyse"] =
+      analyse.empty() && d.statut == "approuve" &&
+      peut_modifier(s, *circuit_document(TYPE_DEMANDE_ACHAT), *e, compte_connecte(rq));
+  vue["url_analyse_creer"] = url_for("analyse_offre_creer", {{"demande_id", std::to_string(d.id)}});
   json pieces = json::array();
   for (const auto& p : s.enfants<DemandeAchatPieceJointe>("demande_achat_id", d.id))
     pieces.push_back(

@@ -7,12 +7,14 @@
 #include "core/numerotation.h"
 #include "core/valeurs_templates.h"
 #include "procurement/achats_records.h"
+#include "procurement/analyses_offres.h"
 #include "procurement/bons_commande.h"
 #include "procurement/commandes_receptions_records.h"
 #include "procurement/demandes_achat.h"
 #include "procurement/demandes_paiement.h"
-#include "procurement/routes_bons_commande.h"
 #include "procurement/receptions.h"
+#include "procurement/routes_analyse_offre.h"
+#include "procurement/routes_bons_commande.h"
 #include "procurement/routes_demandes_achat.h"
 #include "procurement/routes_demandes_paiement.h"
 #include "procurement/routes_factures.h"
@@ -58,6 +60,7 @@ void declarer(std::vector<const db::Table*>& t) {
                               "des imputations de lignes de demande d'achat");
   declarer_circuit_document(circuit_bon_commande());
   declarer_circuit_document(circuit_reception());
+  declarer_circuit_document(circuit_analyse_offre());
 }
 
 void installer(App& app) {
@@ -69,6 +72,7 @@ void installer(App& app) {
   enregistrer_routes_bons_commande(app);
   enregistrer_routes_reception(app);
   enregistrer_routes_suivi_achats(app);
+  enregistrer_routes_analyse_offre(app);
 }
 }  // namespace
 

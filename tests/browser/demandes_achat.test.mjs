@@ -1,8 +1,9 @@
 // A purchase request through the real pages: its requester drafts it with a line on one project
 // and a line split over two projects, and submits it; the supervisor approves the first step,
 // each project's budget holder approves its row from the request's page, then an administrator
-// approves the last step; the live and the official PDFs are downloaded (screenshots and
-// documents kept).
+// approves the last step; the live and the official PDFs are downloaded. Then the bid analysis
+// of the approved request: offers of three suppliers scored on a grid, submitted, approved, the
+// minutes downloaded (screenshots and documents kept).
 import { join } from 'node:path';
 import {
   demarrerServeur, lancerNavigateur, dossierArtefacts, verifier, messages, soumettre, connecter, creerEmploye, sqlite,
@@ -103,6 +104,57 @@ try {
     verifier(telechargement.suggestedFilename() === nom, `downloaded as ${nom}`);
     await telechargement.saveAs(join(artefacts, nom.replace(numero, 'demande-achat')));
   }
+
+  // The bid analysis of the approved request: three suppliers' offers scored on a named grid,
+  // submitted, approved by the supervisor then an administrator, the minutes downloaded.
+  sql("INSERT INTO criteres_evaluation (libelle, poids_defaut, actif, ordre) VALUES ('Coût global', 1, 1, 1), ('Délai annoncé', 1, 1, 2)");
+  sql("INSERT INTO grilles_evaluation (nom, actif) VALUES ('Fournitures de bureau', 1)");
+  const grille = sql("SELECT id FROM grilles_evaluation WHERE nom = 'Fournitures de bureau'");
+  const critere = (libelle) => sql(`SELECT id FROM criteres_evaluation WHERE libelle = '${libelle}'`);
+  sql(`INSERT INTO grille_evaluation_criteres (grille_id, critere_id, poids) VALUES (${grille}, ${critere('Coût global')}, 70), `
+    + `(${grille}, ${critere('Délai annoncé')}, 30)`);
+  const fournisseurs = ['Sahel Bureautique', 'Niger Fournitures', 'Kati Papeterie'];
+  for (const nom of fournisseurs) sql(`INSERT INTO fournisseurs (nom, statut, actif) VALUES ('${nom}', 'actif', 1)`);
+  await employe.goto(`${serveur.base}/mes-demandes-achat/demande/${id}`);
+  await employe.selectOption('#creer-analyse select[name="grille_id"]', grille);
+  await soumettre(employe, '#lancer-analyse');
+  verifier((await messages(employe)).includes('Analyse des offres créée.'), 'analysis created');
+  const analyse = sql(`SELECT numero FROM analyses_offres WHERE demande_achat_id = ${id}`);
+  for (const [nom, montant, delai] of [[fournisseurs[0], '305000', '10'], [fournisseurs[1], '290000', '20'],
+    [fournisseurs[2], '330000', '5']]) {
+    await employe.selectOption('#ajout-offre select[name="fournisseur_id"]', { label: nom });
+    await employe.fill('#ajout-offre input[name="montant_propose"]', montant);
+    await employe.fill('#ajout-offre input[name="delai_livraison_jours"]', delai);
+    await soumettre(employe, '#ajouter-offre');
+    verifier((await messages(employe)).includes('Offre ajoutée.'), `offer of ${nom}`);
+  }
+  for (const [rang, prix, delai] of [[1, '8', '7'], [2, '9', '6'], [3, '6', '10']]) {
+    const ligne = `#offres tbody tr:nth-child(${rang})`;
+    await employe.click(`${ligne} details.noter-offre summary`);
+    await employe.fill(`${ligne} form.noter input[name="note_${critere('Coût global')}"]`, prix);
+    await employe.fill(`${ligne} form.noter input[name="note_${critere('Délai annoncé')}"]`, delai);
+    await soumettre(employe, `${ligne} form.noter button[type="submit"]`);
+    verifier((await messages(employe)).includes('Notation enregistrée.'), `offer ${rang} scored`);
+  }
+  await employe.screenshot({ path: join(artefacts, 'analyse-offres-notee.png'), fullPage: true });
+  await soumettre(employe, '#soumettre');
+  verifier((await messages(employe)).includes('Analyse des offres soumise pour approbation.'), 'analysis submitted');
+  // 9 × 70 + 6 × 30 = 8.1 leads: the second supplier is retained without justification.
+  verifier((await employe.textContent('#fournisseur-retenu')).includes(fournisseurs[1]), 'best score retained');
+  await superviseur.goto(`${serveur.base}/analyses-offres/approbations`);
+  await superviseur.click(`#en-attente a:text("${analyse}")`);
+  await soumettre(superviseur, '#approuver');
+  verifier((await messages(superviseur)).includes(`Analyse des offres ${analyse} approuvée.`), 'supervisor approved the analysis');
+  await admin.goto(`${serveur.base}/analyses-offres/approbations`);
+  await admin.click(`#en-attente a:text("${analyse}")`);
+  await soumettre(admin, '#approuver');
+  verifier(sql(`SELECT statut FROM analyses_offres WHERE numero = '${analyse}'`) === 'approuve', 'analysis approved');
+  await employe.goto(`${serveur.base}/mes-demandes-achat/demande/${id}`);
+  await employe.click('#analyse-offre a');
+  await employe.screenshot({ path: join(artefacts, 'analyse-offres-approuvee.png'), fullPage: true });
+  const [pv] = await Promise.all([employe.waitForEvent('download'), employe.click('#telecharger-pv')]);
+  verifier(pv.suggestedFilename() === `${analyse}.pdf`, 'minutes downloaded');
+  await pv.saveAs(join(artefacts, 'analyse-offres-pv.pdf'));
   console.log('browser purchase request test passed');
 } finally {
   await nav.fermer();

@@ -67,7 +67,7 @@ TEST_P(Achats, TablesEtIndex) {
       {"demandes_achat", "demande_achat_lignes", "demande_achat_ligne_imputations",
        "demande_achat_pieces_jointes", "criteres_evaluation", "grilles_evaluation",
        "grille_evaluation_criteres", "analyses_offres", "offres_fournisseur", "notes_critere_offre"},
-      {"ix_demandes_achat_statut", "ix_analyses_offres_statut"});
+      {"ix_demandes_achat_statut", "ix_analyses_offres_statut", "ix_demande_achat_lignes_demande_achat_id"});
 }
 
 TEST_P(Achats, ChaqueClasseFaitLAllerRetour) {
@@ -350,6 +350,13 @@ TEST_P(Achats, ScorePondereEtMeilleureOffre) {
   auto figees = a.figer_scores(s);
   ASSERT_EQ(figees.size(), 3u);
   EXPECT_EQ(s.find<OffreFournisseur>(o2.id)->score_pondere, 6.0);
+  // Notes given after the submission change nothing until the next one: the best offer reads
+  // the stored scores.
+  NoteCritereOffre::noter(s, o2.id, prix.id, 10);
+  NoteCritereOffre::noter(s, o2.id, delai.id, 10);
+  EXPECT_EQ(a.meilleure_offre(s)->id, o1.id);
+  a.figer_scores(s);
+  EXPECT_EQ(a.meilleure_offre(s)->id, o2.id);
   EXPECT_FALSE(analyse(s).meilleure_offre(s)) << "no offer";
 }
 
@@ -377,6 +384,11 @@ TEST_P(Achats, PoidsCopieALaNotation) {
   EXPECT_EQ(NoteCritereOffre::noter(s, o_g.id, prix.id, 8)->poids_applique, 70.0) << "the grid's weight";
   EXPECT_FALSE(NoteCritereOffre::noter(s, o_g.id, delai.id, 8)) << "not in the grid";
   EXPECT_FALSE(NoteCritereOffre::noter(s, 999999, prix.id, 8));
+  // An inactive criterion takes no note, on the standard grid as on a named one.
+  s.execute("UPDATE criteres_evaluation SET actif = FALSE WHERE id = ?", {qualite.id});
+  EXPECT_FALSE(NoteCritereOffre::noter(s, o_std.id, qualite.id, 8));
+  EXPECT_FALSE(NoteCritereOffre::noter(s, o_g.id, qualite.id, 8));
+  s.execute("UPDATE criteres_evaluation SET actif = TRUE WHERE id = ?", {qualite.id});
 
   // A later change of weight does not touch a given score; scoring again
   // overwrites the note and takes the weight of the moment.
