@@ -204,7 +204,7 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
   // One statement for every pending step of the current cycles, with what the
   // decision right needs of each document; the rights are then read once per
   // supervisor, role or fixed account.
-  std::string proprietaire = proprietaire_sql(c, "d");
+  std::string proprietaire = colonne_proprietaire(c);
   auto lignes = s.lignes(
       "SELECT i.id, i.document_id, i.ordre, i.strategie, i.approval_role_id, i.utilisateur_fixe_id, " +
           proprietaire + ", d.cree_par_id, e.superviseur_id FROM workflow_step_instances i JOIN " +
