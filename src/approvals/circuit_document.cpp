@@ -34,8 +34,18 @@ std::optional<std::int64_t> entier_ou_rien(const db::Cellule& c) {
   return c.en_entier();
 }
 
-std::string colonne_proprietaire(const CircuitDocument& c) {
-  return c.colonne_proprietaire.empty() ? "NULL" : q(c.colonne_proprietaire);
+bool a_proprietaire(const CircuitDocument& c) {
+  return !c.colonne_proprietaire.empty() || !c.expression_proprietaire.empty();
+}
+
+// The owner employee of the document's row, always named d, as SQL.
+std::string proprietaire_sql(const CircuitDocument& c, const std::string& ligne) {
+  if (!c.expression_proprietaire.empty()) return "(" + c.expression_proprietaire + ")";
+  return c.colonne_proprietaire.empty() ? "NULL" : ligne + "." + q(c.colonne_proprietaire);
+}
+
+std::string createur_sql(const CircuitDocument& c, const std::string& ligne) {
+  return c.colonne_createur.empty() ? "NULL" : ligne + "." + q(c.colonne_createur);
 }
 
 // "?, ?, ?" and the statuses as parameters.
@@ -77,10 +87,11 @@ std::string audit_code(std::string_view action, const CircuitDocument& c) {
 }
 
 std::optional<EnteteDocument> lire_entete(db::Session& s, const CircuitDocument& c, std::int64_t id) {
-  auto l = s.lignes("SELECT id, " + (c.colonne_numero.empty() ? std::string("''") : q(c.colonne_numero)) +
-                        ", statut, workflow_cycle_actuel, " + colonne_proprietaire(c) +
-                        ", cree_par_id FROM " + q(c.table) + " WHERE id = ?",
-                    {id});
+  auto l =
+      s.lignes("SELECT d.id, " + (c.colonne_numero.empty() ? std::string("''") : "d." + q(c.colonne_numero)) +
+                   ", d.statut, d.workflow_cycle_actuel, " + proprietaire_sql(c, "d") + ", " +
+                   createur_sql(c, "d") + " FROM " + q(c.table) + " d WHERE d.id = ?",
+               {id});
   if (l.empty()) return std::nullopt;
   EnteteDocument d;
   d.id = l[0][0].en_entier();
@@ -113,7 +124,8 @@ bool est_proprietaire(const EnteteDocument& d, const CompteConnecte& compte) {
 bool peut_modifier(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
                    const CompteConnecte* compte) {
   if (!compte) return false;
-  return est_proprietaire(d, *compte) || compte->role == "admin_validateur" || est_createur(s, c, d, *compte);
+  return est_proprietaire(d, *compte) || statut_parmi(compte->role, c.roles_modification) ||
+         est_createur(s, c, d, *compte);
 }
 
 std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
@@ -128,7 +140,7 @@ std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocumen
     if (!courante || courante->id != etape.id) return RefusDecision{};
   }
   // A document without owner never lets its creator decide, whatever the engine says.
-  if (c.colonne_proprietaire.empty() && est_createur(s, c, d, *compte)) return RefusDecision{};
+  if (!a_proprietaire(c) && est_createur(s, c, d, *compte)) return RefusDecision{};
   if (c.additions_decision) return c.additions_decision(s, d, etape, *compte, approbation);
   return std::nullopt;
 }
@@ -140,8 +152,9 @@ bool attend_budget_holders(db::Session& s, const CircuitDocument& c, const Workf
 bool peut_voir(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
                const CompteConnecte* compte) {
   if (!compte) return false;
-  if (est_proprietaire(d, *compte) || statut_parmi(compte->role, c.roles_supervision) ||
-      est_createur(s, c, d, *compte))
+  if (est_proprietaire(d, *compte) ||
+      statut_parmi(compte->role, c.roles_lecture.empty() ? c.roles_supervision : c.roles_lecture) ||
+      statut_parmi(compte->role, c.roles_modification) || est_createur(s, c, d, *compte))
     return true;
   if (c.autres_lecteurs && c.autres_lecteurs(s, d, *compte)) return true;
   for (auto& i : s.query<WorkflowStepInstance>()
@@ -168,21 +181,26 @@ std::vector<WorkflowStepInstance> etapes_du_cycle(db::Session& s, const CircuitD
 
 std::vector<std::int64_t> documents_propres(db::Session& s, const CircuitDocument& c,
                                             const CompteConnecte& compte) {
-  std::string sql = "SELECT id FROM " + q(c.table);
+  std::string sql = "SELECT d.id FROM " + q(c.table) + " d";
   std::vector<db::Param> params;
   if (!statut_parmi(compte.role, c.roles_supervision)) {
-    sql += " WHERE cree_par_id = ?";
-    params.emplace_back(compte.id);
-    if (!c.colonne_proprietaire.empty() && compte.employee_id) {
-      sql += " OR " + q(c.colonne_proprietaire) + " = ?";
+    std::vector<std::string> conditions;
+    if (!c.colonne_createur.empty()) {
+      conditions.push_back(createur_sql(c, "d") + " = ?");
+      params.emplace_back(compte.id);
+    }
+    if (a_proprietaire(c) && compte.employee_id) {
+      conditions.push_back(proprietaire_sql(c, "d") + " = ?");
       params.emplace_back(*compte.employee_id);
     }
     if (!c.sql_documents_des_lecteurs.empty() && compte.employee_id) {
-      sql += " OR id IN (" + c.sql_documents_des_lecteurs + ")";
+      conditions.push_back("d.id IN (" + c.sql_documents_des_lecteurs + ")");
       params.emplace_back(*compte.employee_id);
     }
+    if (conditions.empty()) return {};
+    sql += " WHERE " + joindre(conditions, " OR ");
   }
-  return ids(s.lignes(sql + " ORDER BY id DESC LIMIT 50", params));
+  return ids(s.lignes(sql + " ORDER BY d.id DESC LIMIT 50", params));
 }
 
 namespace {
@@ -197,14 +215,14 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
   // One statement for every pending step of the current cycles, with what the
   // decision right needs of each document; the rights are then read once per
   // supervisor, role or fixed account.
-  std::string proprietaire = colonne_proprietaire(c);
+  std::string proprietaire = proprietaire_sql(c, "d");
   auto lignes = s.lignes(
-      "SELECT i.id, i.document_id, i.ordre, i.strategie, i.approval_role_id, i.utilisateur_fixe_id, d." +
-          (c.colonne_proprietaire.empty() ? std::string("id") : q(c.colonne_proprietaire)) +
-          ", d.cree_par_id, e.superviseur_id FROM workflow_step_instances i JOIN " + q(c.table) +
+      "SELECT i.id, i.document_id, i.ordre, i.strategie, i.approval_role_id, i.utilisateur_fixe_id, " +
+          proprietaire + ", " + createur_sql(c, "d") +
+          ", e.superviseur_id FROM workflow_step_instances i JOIN " + q(c.table) +
           " d ON d.id = i.document_id AND d.workflow_cycle_actuel = i.cycle LEFT JOIN employees e ON e.id "
           "= " +
-          (c.colonne_proprietaire.empty() ? std::string("NULL") : "d." + q(c.colonne_proprietaire)) +
+          proprietaire +
           " WHERE i.document_type = ? AND i.statut = ? AND d.statut = ? ORDER BY i.document_id, i.ordre",
       {c.type_cle, std::string("en_attente"), statut_en_attente(c)});
   MemoDecision memo;
@@ -225,7 +243,7 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
     i.approval_role_id = entier_ou_rien(l[4]);
     i.utilisateur_fixe_id = entier_ou_rien(l[5]);
     FaitsDecision faits;
-    if (!c.colonne_proprietaire.empty()) faits.proprietaire = entier_ou_rien(l[6]);
+    if (a_proprietaire(c)) faits.proprietaire = entier_ou_rien(l[6]);
     faits.createur = entier_ou_rien(l[7]);
     faits.superviseur_proprietaire = entier_ou_rien(l[8]);
     bool permis = utilisateur_peut_decider(s, i, compte, faits, memo);
@@ -233,7 +251,7 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
       permis = !(compte.employee_id && faits.proprietaire && *compte.employee_id == *faits.proprietaire) &&
                !(faits.createur && *faits.createur == compte.id);
     if (!permis) continue;
-    if (c.colonne_proprietaire.empty() && faits.createur && *faits.createur == compte.id) continue;
+    if (!a_proprietaire(c) && faits.createur && *faits.createur == compte.id) continue;
     if (!c.additions_aux_decisions_seules &&
         (c.phase_budget_holder || c.additions_decision || c.autres_createurs)) {
       auto d = lire_entete(s, c, document_id);
@@ -339,6 +357,11 @@ bool approuver_document(db::Session& s, const CircuitDocument& c, EnteteDocument
     finale = approuver_etape_document(s, etape, compte, commentaire);
   }
   if (finale) {
+    if (c.controles_approbation_finale)
+      if (auto messages = c.controles_approbation_finale(s, d); !messages.empty()) {
+        if (compte.role != "admin_validateur") throw ApprobationRefusee(std::move(messages));
+        log_action(s, c.code_audit_force, c.type_cle, std::to_string(d.id), joindre(messages, " | "));
+      }
     d.statut = "approuve";
     if (c.effet_final) c.effet_final(s, d, compte);
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct PhrasesDocument {
   std::string verrouillee = "Cette demande est verrouillée (soumise ou traitée) : modification impossible.";
   std::string verrouillee_lignes = "Cette demande est verrouillée : impossible de modifier les articles.";
   std::string mise_a_jour = "Demande mise à jour.";
+  std::string
+      verrouillee_suppression;  // a line removed from a locked document; empty: as `verrouillee_lignes`
   std::string ligne_ajoutee = "Article ajouté.";
   std::string ligne_supprimee = "Article supprimé.";
   std::string deja_soumise = "Cette demande est déjà soumise ou traitée.";
@@ -98,8 +101,12 @@ struct CircuitDocument {
   std::string table;         // the document's table
   std::string scope_numero;  // scope of its numbers
   // (The year of its number is the creation page's: the current year, or the document's own start.)
-  std::string colonne_proprietaire;       // the owner employee's column; empty: no owner
-  std::string colonne_numero = "numero";  // empty: a document without number (loan requests)
+  std::string colonne_proprietaire;  // the owner employee's column; empty: no owner
+  // The owner read through another record (an advance's mission), as SQL over the document's
+  // row, named d; used instead of the column when set.
+  std::string expression_proprietaire;
+  std::string colonne_createur = "cree_par_id";  // empty: the document records no creator
+  std::string colonne_numero = "numero";         // empty: a document without number (loan requests)
   // Accounts that count as creators besides `cree_par_id` (those of a source document).
   std::function<std::vector<std::int64_t>(db::Session&, const EnteteDocument&)> autres_createurs;
   // Viewers of the document's own (participants, budget holders ...).
@@ -111,6 +118,10 @@ struct CircuitDocument {
   // ---- statuses
   std::vector<std::string> roles_supervision{"admin_validateur", "preparateur", "lecture_seule",
                                              "super_view"};
+  // Roles that may view any document of the kind; empty: those of supervision (who list them all).
+  std::vector<std::string> roles_lecture;
+  // Roles that may edit, submit and cancel any document of the kind, besides its owner and creator.
+  std::vector<std::string> roles_modification{"admin_validateur"};
   std::vector<std::string> statuts_modifiables{"brouillon", "rejete"};
   std::vector<std::string> statuts_soumettables{"brouillon", "rejete"};
   std::vector<std::string> statuts_annulables;  // empty: any status but `annule`
@@ -126,6 +137,10 @@ struct CircuitDocument {
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_forcables;
   std::string code_audit_force;  // "depassement_stock_demande_sortie_force"
   std::function<MontantDimensions(db::Session&, const EnteteDocument&)> montant_dimensions;
+  // The forceable checks asked again by the final approval, on that moment's figures in its
+  // transaction: they refuse it (ApprobationRefusee) unless the decider is an administrator, whose
+  // approval goes on with the `code_audit_force` row.
+  std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_approbation_finale;
 
   // ---- decisions and their effects
   std::function<std::optional<RefusDecision>(db::Session&, const EnteteDocument&, const WorkflowStepInstance&,
@@ -147,6 +162,13 @@ struct CircuitDocument {
   // ---- words
   PhrasesDocument phrases;
   CourrielDocument courriel;
+};
+
+// A final approval refused by the document's checks: its messages; nothing may be kept.
+struct ApprobationRefusee : std::runtime_error {
+  std::vector<std::string> messages;
+  explicit ApprobationRefusee(std::vector<std::string> m)
+      : std::runtime_error(m.empty() ? std::string() : m.front()), messages(std::move(m)) {}
 };
 
 // ---------------------------------------------------------------- reading

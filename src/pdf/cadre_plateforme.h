@@ -101,6 +101,7 @@ struct DocumentPlateforme {
   std::vector<std::string> lignes_titre;       // further markup lines of the title cell
   std::optional<Cellule> troisieme_cellule;    // the header's right cell (a QR code)
   std::string titre_metadonnees;               // "Demande d'achat - DA-2026-0001"
+  double espace_apres_entete = 6;              // sp() under the header (and address); 0: none
   std::vector<double> largeurs_grille{35, 55, 35, 55};
   std::vector<std::pair<std::string, std::string>> grille;  // (label, value), two pairs a row
   std::vector<Section> sections;
