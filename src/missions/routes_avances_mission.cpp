@@ -88,7 +88,7 @@ json devises(db::Session& s) {
   return r;
 }
 
-json vue_formulaire(Request& rq, const EnteteDocument* d) {
+json vue_avance(Request& rq, const EnteteDocument* d) {
   db::Session& s = rq.db();
   const CompteConnecte* compte = compte_connecte(rq);
   json vue;
@@ -145,6 +145,12 @@ json vue_formulaire(Request& rq, const EnteteDocument* d) {
   std::string niveau = compte ? niveau_effectif(s, compte->role, "avances_mission") : "aucun";
   vue["peut_decaisser"] = a.statut == "approuve" && !est_employe_de_la_mission(compte, m) &&
                           (niveau == "gestion" || niveau == "administration");
+  return vue;
+}
+
+json vue_formulaire(Request& rq, const EnteteDocument* d) {
+  json vue = vue_avance(rq, d);
+  vue["a_lignes_budget"] = !vue["lignes_budget"].empty();
   return vue;
 }
 
