@@ -38,10 +38,14 @@ bool a_proprietaire(const CircuitDocument& c) {
   return !c.colonne_proprietaire.empty() || !c.expression_proprietaire.empty();
 }
 
-// The owner over the document's row named `d`; NULL without owner.
-std::string colonne_proprietaire(const CircuitDocument& c) {
-  if (!c.expression_proprietaire.empty()) return c.expression_proprietaire;
-  return c.colonne_proprietaire.empty() ? "NULL" : "d." + q(c.colonne_proprietaire);
+// The owner employee of the document's row, always named d, as SQL.
+std::string proprietaire_sql(const CircuitDocument& c, const std::string& ligne) {
+  if (!c.expression_proprietaire.empty()) return "(" + c.expression_proprietaire + ")";
+  return c.colonne_proprietaire.empty() ? "NULL" : ligne + "." + q(c.colonne_proprietaire);
+}
+
+std::string createur_sql(const CircuitDocument& c, const std::string& ligne) {
+  return c.colonne_createur.empty() ? "NULL" : ligne + "." + q(c.colonne_createur);
 }
 
 // "?, ?, ?" and the statuses as parameters.
@@ -85,8 +89,8 @@ std::string audit_code(std::string_view action, const CircuitDocument& c) {
 std::optional<EnteteDocument> lire_entete(db::Session& s, const CircuitDocument& c, std::int64_t id) {
   auto l =
       s.lignes("SELECT d.id, " + (c.colonne_numero.empty() ? std::string("''") : "d." + q(c.colonne_numero)) +
-                   ", d.statut, d.workflow_cycle_actuel, " + colonne_proprietaire(c) +
-                   ", d.cree_par_id FROM " + q(c.table) + " d WHERE d.id = ?",
+                   ", d.statut, d.workflow_cycle_actuel, " + proprietaire_sql(c, "d") + ", " +
+                   createur_sql(c, "d") + " FROM " + q(c.table) + " d WHERE d.id = ?",
                {id});
   if (l.empty()) return std::nullopt;
   EnteteDocument d;
@@ -120,7 +124,8 @@ bool est_proprietaire(const EnteteDocument& d, const CompteConnecte& compte) {
 bool peut_modifier(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
                    const CompteConnecte* compte) {
   if (!compte) return false;
-  return est_proprietaire(d, *compte) || compte->role == "admin_validateur" || est_createur(s, c, d, *compte);
+  return est_proprietaire(d, *compte) || statut_parmi(compte->role, c.roles_modification) ||
+         est_createur(s, c, d, *compte);
 }
 
 std::optional<RefusDecision> refus_decision(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
@@ -147,8 +152,9 @@ bool attend_budget_holders(db::Session& s, const CircuitDocument& c, const Workf
 bool peut_voir(db::Session& s, const CircuitDocument& c, const EnteteDocument& d,
                const CompteConnecte* compte) {
   if (!compte) return false;
-  if (est_proprietaire(d, *compte) || statut_parmi(compte->role, c.roles_supervision) ||
-      est_createur(s, c, d, *compte))
+  if (est_proprietaire(d, *compte) ||
+      statut_parmi(compte->role, c.roles_lecture.empty() ? c.roles_supervision : c.roles_lecture) ||
+      statut_parmi(compte->role, c.roles_modification) || est_createur(s, c, d, *compte))
     return true;
   if (c.autres_lecteurs && c.autres_lecteurs(s, d, *compte)) return true;
   for (auto& i : s.query<WorkflowStepInstance>()
@@ -178,16 +184,21 @@ std::vector<std::int64_t> documents_propres(db::Session& s, const CircuitDocumen
   std::string sql = "SELECT d.id FROM " + q(c.table) + " d";
   std::vector<db::Param> params;
   if (!statut_parmi(compte.role, c.roles_supervision)) {
-    sql += " WHERE d.cree_par_id = ?";
-    params.emplace_back(compte.id);
+    std::vector<std::string> conditions;
+    if (!c.colonne_createur.empty()) {
+      conditions.push_back(createur_sql(c, "d") + " = ?");
+      params.emplace_back(compte.id);
+    }
     if (a_proprietaire(c) && compte.employee_id) {
-      sql += " OR " + colonne_proprietaire(c) + " = ?";
+      conditions.push_back(proprietaire_sql(c, "d") + " = ?");
       params.emplace_back(*compte.employee_id);
     }
     if (!c.sql_documents_des_lecteurs.empty() && compte.employee_id) {
-      sql += " OR d.id IN (" + c.sql_documents_des_lecteurs + ")";
+      conditions.push_back("d.id IN (" + c.sql_documents_des_lecteurs + ")");
       params.emplace_back(*compte.employee_id);
     }
+    if (conditions.empty()) return {};
+    sql += " WHERE " + joindre(conditions, " OR ");
   }
   return ids(s.lignes(sql + " ORDER BY d.id DESC LIMIT 50", params));
 }
@@ -204,11 +215,11 @@ std::vector<std::int64_t> documents_en_attente(db::Session& s, const CircuitDocu
   // One statement for every pending step of the current cycles, with what the
   // decision right needs of each document; the rights are then read once per
   // supervisor, role or fixed account.
-  std::string proprietaire = colonne_proprietaire(c);
+  std::string proprietaire = proprietaire_sql(c, "d");
   auto lignes = s.lignes(
       "SELECT i.id, i.document_id, i.ordre, i.strategie, i.approval_role_id, i.utilisateur_fixe_id, " +
-          proprietaire + ", d.cree_par_id, e.superviseur_id FROM workflow_step_instances i JOIN " +
-          q(c.table) +
+          proprietaire + ", " + createur_sql(c, "d") +
+          ", e.superviseur_id FROM workflow_step_instances i JOIN " + q(c.table) +
           " d ON d.id = i.document_id AND d.workflow_cycle_actuel = i.cycle LEFT JOIN employees e ON e.id "
           "= " +
           proprietaire +
@@ -346,6 +357,11 @@ bool approuver_document(db::Session& s, const CircuitDocument& c, EnteteDocument
     finale = approuver_etape_document(s, etape, compte, commentaire);
   }
   if (finale) {
+    if (c.controles_approbation_finale)
+      if (auto messages = c.controles_approbation_finale(s, d); !messages.empty()) {
+        if (compte.role != "admin_validateur") throw ApprobationRefusee(std::move(messages));
+        log_action(s, c.code_audit_force, c.type_cle, std::to_string(d.id), joindre(messages, " | "));
+      }
     d.statut = "approuve";
     if (c.effet_final) c.effet_final(s, d, compte);
   }

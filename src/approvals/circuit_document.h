@@ -47,6 +47,8 @@ struct PhrasesDocument {
   std::string verrouillee = "Cette demande est verrouillée (soumise ou traitée) : modification impossible.";
   std::string verrouillee_lignes = "Cette demande est verrouillée : impossible de modifier les articles.";
   std::string mise_a_jour = "Demande mise à jour.";
+  std::string
+      verrouillee_suppression;  // a line removed from a locked document; empty: as `verrouillee_lignes`
   std::string ligne_ajoutee = "Article ajouté.";
   std::string ligne_supprimee = "Article supprimé.";
   std::string deja_soumise = "Cette demande est déjà soumise ou traitée.";
@@ -71,13 +73,6 @@ struct CourrielDocument {
   std::string menu;    // "Stocks"
   // Said after the number (the activity's title in parentheses); empty: nothing.
   std::function<std::string(db::Session&, const EnteteDocument&)> precision;
-};
-
-// A final effect that cannot apply any more (what it reserves was taken meanwhile): raised inside
-// the deciding transaction, which the page rolls back, showing the message (already in the page's
-// language) as a danger message; the step stays pending.
-struct RefusEffetFinal : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 // A decision refused by a document's own addition: its message (shown as a
@@ -110,11 +105,11 @@ struct CircuitDocument {
   std::string scope_numero;  // scope of its numbers
   // (The year of its number is the creation page's: the current year, or the document's own start.)
   std::string colonne_proprietaire;  // the owner employee's column; empty: no owner
-  // The owner when it lives on another record: an SQL expression over the document's row, named
-  // `d` ("(SELECT demandeur_id FROM demandes_achat a WHERE a.id = d.demande_achat_id)"), used
-  // instead of the column.
+  // The owner read through another record (an advance's mission), as SQL over the document's
+  // row, named d; used instead of the column when set.
   std::string expression_proprietaire;
-  std::string colonne_numero = "numero";  // empty: a document without number (loan requests)
+  std::string colonne_createur = "cree_par_id";  // empty: the document records no creator
+  std::string colonne_numero = "numero";         // empty: a document without number (loan requests)
   // Accounts that count as creators besides `cree_par_id` (those of a source document).
   std::function<std::vector<std::int64_t>(db::Session&, const EnteteDocument&)> autres_createurs;
   // Viewers of the document's own (participants, budget holders ...).
@@ -126,6 +121,10 @@ struct CircuitDocument {
   // ---- statuses
   std::vector<std::string> roles_supervision{"admin_validateur", "preparateur", "lecture_seule",
                                              "super_view"};
+  // Roles that may view any document of the kind; empty: those of supervision (who list them all).
+  std::vector<std::string> roles_lecture;
+  // Roles that may edit, submit and cancel any document of the kind, besides its owner and creator.
+  std::vector<std::string> roles_modification{"admin_validateur"};
   std::vector<std::string> statuts_modifiables{"brouillon", "rejete"};
   std::vector<std::string> statuts_soumettables{"brouillon", "rejete"};
   std::vector<std::string> statuts_annulables;  // empty: any status but `annule`
@@ -141,6 +140,10 @@ struct CircuitDocument {
   std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_forcables;
   std::string code_audit_force;  // "depassement_stock_demande_sortie_force"
   std::function<MontantDimensions(db::Session&, const EnteteDocument&)> montant_dimensions;
+  // The forceable checks asked again by the final approval, on that moment's figures in its
+  // transaction: they refuse it (ApprobationRefusee) unless the decider is an administrator, whose
+  // approval goes on with the `code_audit_force` row.
+  std::function<std::vector<std::string>(db::Session&, const EnteteDocument&)> controles_approbation_finale;
 
   // ---- decisions and their effects
   std::function<std::optional<RefusDecision>(db::Session&, const EnteteDocument&, const WorkflowStepInstance&,
@@ -162,6 +165,15 @@ struct CircuitDocument {
   // ---- words
   PhrasesDocument phrases;
   CourrielDocument courriel;
+};
+
+// A final approval refused by the document's checks, or by a final effect that cannot apply any
+// more (what it reserves was taken meanwhile): its messages, already in the page's language; the
+// page rolls the decision back and the step stays pending.
+struct ApprobationRefusee : std::runtime_error {
+  std::vector<std::string> messages;
+  explicit ApprobationRefusee(std::vector<std::string> m)
+      : std::runtime_error(m.empty() ? std::string() : m.front()), messages(std::move(m)) {}
 };
 
 // ---------------------------------------------------------------- reading

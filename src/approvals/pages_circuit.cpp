@@ -34,6 +34,11 @@ struct Contexte {
     if (!id) return url_for(a.endpoint);
     return url_for(a.endpoint, {{p.parametre, std::to_string(id)}});
   }
+  // The new form and its creation, under the request's parent when they have one.
+  std::string url_creation(Request& rq, const PagesCircuit::Action& a) const {
+    if (a.regle.empty() || p.parametre_creation.empty()) return url(a);
+    return url_for(a.endpoint, {{p.parametre_creation, rq.path_arg(p.parametre_creation)}});
+  }
 };
 using Ctx = std::shared_ptr<const Contexte>;
 
@@ -120,25 +125,37 @@ Response liste(Request& rq, const Contexte& x) {
   json lignes = x.p.vues_documents(rq, ids);
   libeller_statuts(rq, lignes);
   for (auto& l : lignes) l["url"] = x.url(x.p.detail, l["id"].get<std::int64_t>());
-  return rq.render(
-      x.p.gabarit_liste,
-      {{"titre", rq.t(x.p.titre_liste)}, {x.p.cle_liste, lignes}, {"url_nouvelle", x.url(x.p.nouvelle)}});
+  return rq.render(x.p.gabarit_liste,
+                   {{"titre", rq.t(x.p.titre_liste)},
+                    {x.p.cle_liste, lignes},
+                    {"url_nouvelle", x.p.parametre_creation.empty() ? x.url(x.p.nouvelle) : ""}});
+}
+
+std::optional<Response> garde_creation(Request& rq, const Contexte& x) {
+  int code = x.p.garde_creation ? x.p.garde_creation(rq) : 0;
+  if (code == 404) return not_found();
+  if (code) return forbidden();
+  return std::nullopt;
 }
 
 Response nouvelle(Request& rq, const Contexte& x) {
+  if (auto r = garde_creation(rq, x)) return *r;
   json vue = x.p.vue_formulaire(rq, nullptr);
   vue["titre"] = rq.t(x.p.titre_nouvelle);
   vue[x.p.cle_document] = nullptr;
   vue["modifiable"] = true;
-  vue["url_creer"] = x.url(x.p.creer);
+  vue["url_creer"] = x.url_creation(rq, x.p.creer);
   vue["url_liste"] = x.url(x.p.liste);
   return rq.render(x.p.gabarit_formulaire, vue);
 }
 
 Response creer(Request& rq, const Contexte& x) {
+  if (auto r = garde_creation(rq, x)) return *r;
   auto f = Formulaire::depuis(rq.form);
   auto creation = x.p.lire_creation(rq, f);
-  if (creation.refus) return rq.refuse("danger", *creation.refus, x.url(x.p.nouvelle));
+  if (creation.refus)
+    return rq.refuse("danger", *creation.refus,
+                     creation.retour.empty() ? x.url_creation(rq, x.p.nouvelle) : creation.retour);
   db::Session& s = rq.db();
   const CircuitDocument& c = x.c();
   // The number is drawn (and committed) before the document is added.
@@ -360,9 +377,9 @@ Response ligne_modifier(Request& rq, const Contexte& x) {
 // of the document's (404).
 using OperationLigne = std::function<bool(Request&, const EnteteDocument&, std::int64_t)>;
 Response operer_ligne(Request& rq, const Contexte& x, const OperationLigne& operation,
-                      const std::string& succes) {
+                      const std::string& succes, const std::string& verrou) {
   auto doc = document(rq, x, Droit::modifier);
-  if (auto r = garde_edition(rq, x, doc, x.c().phrases.verrouillee_lignes)) return *r;
+  if (auto r = garde_edition(rq, x, doc, verrou)) return *r;
   return appliquer_edition(
       rq, x, *doc.d,
       [&] {
@@ -372,7 +389,10 @@ Response operer_ligne(Request& rq, const Contexte& x, const OperationLigne& oper
 }
 
 Response ligne_supprimer(Request& rq, const Contexte& x) {
-  return operer_ligne(rq, x, x.p.supprimer_ligne, x.c().phrases.ligne_supprimee);
+  const auto& phrases = x.c().phrases;
+  return operer_ligne(
+      rq, x, x.p.supprimer_ligne, phrases.ligne_supprimee,
+      phrases.verrouillee_suppression.empty() ? phrases.verrouillee_lignes : phrases.verrouillee_suppression);
 }
 
 // One of the member's own edits (a line's shares): the edit frame of the lines, the member's hook
@@ -390,7 +410,7 @@ Response edition_propre(Request& rq, const Contexte& x, const PagesCircuit::Edit
 }
 
 Response ligne_dupliquer(Request& rq, const Contexte& x) {
-  return operer_ligne(rq, x, x.p.dupliquer_ligne, x.p.ligne_dupliquee);
+  return operer_ligne(rq, x, x.p.dupliquer_ligne, x.p.ligne_dupliquee, x.c().phrases.verrouillee_lignes);
 }
 
 Response soumettre(Request& rq, const Contexte& x) {
@@ -434,6 +454,7 @@ Response soumettre(Request& rq, const Contexte& x) {
   s.commit();
   rq.flash("success", phrase(rq, c.phrases.soumise, doc.d->numero));
   notifier_etape_en_attente(s, c, doc.d->id);
+  if (x.p.page_apres_soumission) return redirect(x.p.page_apres_soumission(rq, *doc.d));
   return redirect(x.p.retour_liste_apres_soumission_annulation ? x.url(x.p.liste) : retour);
 }
 
@@ -502,9 +523,10 @@ Response approuver(Request& rq, const Contexte& x) {
     s.commit();
   } catch (const DecisionConcurrente&) {
     return concurrente(rq, x, x.url(x.p.approbations));
-  } catch (const RefusEffetFinal& e) {
+  } catch (const ApprobationRefusee& e) {
     s.rollback();
-    return rq.refuse("danger", e.what(), x.url(x.p.approbations));
+    for (const auto& m : e.messages) rq.flash("danger", m);
+    return redirect(x.url(x.p.approbations));
   }
   rq.flash("success", phrase(rq, c.phrases.approuvee, dec.d->numero));
   if (!finale) notifier_etape_en_attente(s, c, dec.d->id);
@@ -721,11 +743,15 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
   auto x = std::make_shared<const Contexte>(Contexte{std::move(pages)});
   auto m = app.module(x->p.module, Module::plateforme_administrative);
   auto ajouter_page = [&](std::vector<std::string> methodes, const PagesCircuit::Action& a,
-                          std::function<Response(Request&)> page) {
+                          std::function<Response(Request&)> page, const std::vector<Guard>& gardes = {},
+                          bool confinee = true) {
     if (a.regle.empty()) return;
+    std::vector<Guard> toutes{login_required()};
+    toutes.insert(toutes.end(), gardes.begin(), gardes.end());
     Route& r =
-        m.route(std::move(methodes), a.regle, Endpoint{a.endpoint, std::move(page)}, {login_required()});
-    for (const char* role : x->p.roles_confines) r.roles_confines_admis.emplace_back(role);
+        m.route(std::move(methodes), a.regle, Endpoint{a.endpoint, std::move(page)}, std::move(toutes));
+    if (confinee)
+      for (const char* role : x->p.roles_confines) r.roles_confines_admis.emplace_back(role);
   };
   auto ajouter = [&](std::vector<std::string> methodes, const PagesCircuit::Action& a, Page page) {
     ajouter_page(std::move(methodes), a, [garde = Ctx(x), page](Request& rq) { return page(rq, *garde); });
@@ -756,9 +782,10 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
       return edition_propre(rq, *garde, garde->p.editions_propres[i]);
     });
   for (std::size_t i = 0; i < p.pages_propres.size(); ++i)
-    ajouter_page({p.pages_propres[i].methode}, p.pages_propres[i].action, [garde = Ctx(x), i](Request& rq) {
-      return page_propre(rq, *garde, garde->p.pages_propres[i]);
-    });
+    ajouter_page(
+        {p.pages_propres[i].methode}, p.pages_propres[i].action,
+        [garde = Ctx(x), i](Request& rq) { return page_propre(rq, *garde, garde->p.pages_propres[i]); },
+        p.pages_propres[i].gardes, p.pages_propres[i].ouverte_aux_roles_confines);
   declarer_attentes_approbation(
       p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "approvals/circuit_document.h"
+#include "core/http.h"
 #include "pdf/cadre_plateforme.h"
 
 namespace solvenar {
@@ -37,6 +38,12 @@ struct PagesCircuit {
   // Documents whose lines are changed in place or copied, and those with a budget-holder phase.
   Action ligne_modifier, ligne_dupliquer, budget_holder_approuver, budget_holder_rejeter;
   std::string parametre = "demande_id";
+  // The parent record a document is created under (an advance under its mission), named in the
+  // paths of `nouvelle` and `creer`; empty: they take none.
+  std::string parametre_creation;
+  // Asked by `nouvelle` and `creer` before anything else: 0 to go on, else the status answered
+  // (404 for a missing parent, 403 without the right to create under it).
+  std::function<int(Request&)> garde_creation;
   std::string parametre_ligne = "ligne_id";
   std::string parametre_projet = "project_id";
   std::string gabarit_liste, gabarit_formulaire, gabarit_approbations;
@@ -46,6 +53,8 @@ struct PagesCircuit {
   // A submission and a cancellation that succeed lead back to the own list (activities), not to
   // the detail page; their refusals stay on the detail page.
   bool retour_liste_apres_soumission_annulation = false;
+  // Where a submission that succeeds leads instead (a justification to its advance).
+  std::function<std::string(Request&, const EnteteDocument&)> page_apres_soumission;
   // An edit of a submitted document passes the submission's checks again (activities); false:
   // it is never checked again (purchase requests).
   bool controler_editions_en_circuit = true;
@@ -60,6 +69,7 @@ struct PagesCircuit {
   // the draft and returns its id.
   struct Creation {
     std::optional<std::string> refus;
+    std::string retour;        // where the refusal leads; empty: the new form
     std::optional<int> annee;  // of the number; none: the current year
     std::function<std::int64_t(db::Session&, const std::string& numero)> inserer;
     // The details of the creation audit row; unset: the number.
@@ -113,6 +123,9 @@ struct PagesCircuit {
     std::function<Response(Request&, const EnteteDocument&)> page;
     // A right of the page's own, asked instead of both (a transfer's logistics).
     std::function<bool(Request&, const EnteteDocument&)> droit = {};
+    // Guards of the route after the sign-in (a module level), and whether the confined roles reach it.
+    std::vector<Guard> gardes = {};
+    bool ouverte_aux_roles_confines = true;
   };
   std::vector<PagePropre> pages_propres;
   // The member's own edits of a document (the shares of a line): the modify right, the lines' lock

@@ -1,6 +1,7 @@
 #include "missions/activites_avances_records.h"
 
 #include "funding/financement_records.h"
+#include "missions/avance_mission_engine.h"
 #include "missions/missions_records.h"
 
 namespace solvenar {
@@ -40,23 +41,15 @@ bool ActiviteBudgetLigne::deplacer_consomme(db::Session& s, std::int64_t id, dou
   return true;
 }
 
-namespace {
-// Advances that count against the mission's estimated budget: those charged to
-// no activity budget line, in any status but rejected and cancelled.
-bool compte_sur_mission(const AvanceMission& a) {
-  return !a.activite_budget_ligne_id && a.statut != "rejete" && a.statut != "annule";
-}
-}  // namespace
-
 std::optional<double> AvanceMission::reste_sous_plafond(db::Session& s) const {
   if (activite_budget_ligne_id)
     if (auto ligne = s.find<ActiviteBudgetLigne>(*activite_budget_ligne_id)) return ligne->disponible();
   auto mission = s.find<MissionOrder>(mission_order_id);
   if (!mission || !mission->budget_estime) return std::nullopt;
-  double deja = 0;
+  std::vector<AvanceEngagee> autres;
   for (auto& a : s.enfants<AvanceMission>("mission_order_id", mission_order_id))
-    if (a.id != id && compte_sur_mission(a)) deja += a.montant_monnaie_locale;
-  return *mission->budget_estime - deja;
+    autres.push_back({a.id, a.statut, a.montant_monnaie_locale});
+  return *mission->budget_estime - deja_engage_sur_mission(autres, id);
 }
 
 double JustificationAvance::total_justifie(db::Session& s) const {

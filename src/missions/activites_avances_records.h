@@ -132,8 +132,8 @@ struct AvanceMission {
   // Room left for this advance under the ceiling that applies to it, in the
   // keeping currency: the named activity budget line's available amount when
   // that line exists; else the mission's estimated budget minus the mission's
-  // other advances charged to no activity line (rejected and cancelled ones
-  // left out); none when neither applies. Read from every contribution, so that
+  // other active advances, those charged to an activity line included
+  // (rejected and cancelled ones left out); none when neither applies. Read from every contribution, so that
   // the final approval can check it again.
   std::optional<double> reste_sous_plafond(db::Session& s) const;
 };

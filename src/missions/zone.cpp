@@ -10,9 +10,13 @@
 #include "core/valeurs_templates.h"
 #include "missions/activites.h"
 #include "missions/activites_avances_records.h"
+#include "missions/avances_mission.h"
+#include "missions/justifications_avance.h"
 #include "missions/missions_en_attente.h"
 #include "missions/missions_records.h"
 #include "missions/routes_activites.h"
+#include "missions/routes_avances_mission.h"
+#include "missions/routes_justification_avance.h"
 #include "missions/routes_listes_missions.h"
 #include "missions/routes_missions.h"
 
@@ -36,6 +40,8 @@ void declarer(std::vector<const db::Table*>& t) {
   declarer_type_document_approbation(
       {"justification_avance", "justifications_avance", "soumis", "approuve", "decide_le", "decide_le", ""});
   declarer_circuit_document(circuit_activite());
+  declarer_circuit_document(circuit_avance_mission());
+  declarer_circuit_document(circuit_justification_avance());
   declarer_prefixe_numero("activite", "ACT");
   declarer_prefixe_numero("avance_mission", "AVM");
   declarer_prefixe_numero("justification_avance", "JUS");
@@ -49,6 +55,8 @@ void installer(App& app) {
   enregistrer_listes_missions(app);
   enregistrer_routes_activites(app);
   enregistrer_routes_missions(app);
+  enregistrer_routes_avances_mission(app);
+  enregistrer_routes_justification_avance(app);
   declarer_attentes_approbation("missions", [](Request& rq) {
     return static_cast<int>(_missions_en_attente_pour(rq.db(), compte_connecte(rq)).size());
   });

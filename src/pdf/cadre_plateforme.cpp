@@ -125,7 +125,7 @@ Document cadre_plateforme(const DocumentPlateforme& d, const Mesures& m) {
   Document doc = squelette_une_page(m, e);
   const auto st = styles_une_page(m);
 
-  doc.ajouter(Espace{m.sp(d.espace_apres_entete_mm)});
+  if (d.espace_apres_entete > 0) doc.ajouter(Espace{m.sp(d.espace_apres_entete)});
   if (!d.grille.empty()) {
     doc.ajouter(grille_identification(d, m));
     doc.ajouter(Espace{m.sp(d.espace_apres_grille_mm)});

@@ -102,6 +102,7 @@ struct DocumentPlateforme {
   std::vector<std::string> lignes_titre;       // further markup lines of the title cell
   std::optional<Cellule> troisieme_cellule;    // the header's right cell (a QR code)
   std::string titre_metadonnees;               // "Demande d'achat - DA-2026-0001"
+  double espace_apres_entete = 6;              // sp() under the header (and address); 0: none
   std::vector<double> largeurs_grille{35, 55, 35, 55};
   std::vector<std::pair<std::string, std::string>> grille;  // (label, value), two pairs a row
   std::vector<Section> sections;
@@ -109,12 +110,10 @@ struct DocumentPlateforme {
   bool chaine_de_validation = false;  // inventories and goods receipts
   std::string module;                 // the footer's module word: "Stocks", "Achats" ...
   // Documents that differ from the frame (the purchase order): the header's widths and logo, the
-  // right cell built again at each attempt's scale (a QR code), the blanks after the address and
-  // after the grid, and a line in the small style above the footer.
+  // right cell built again at each attempt's scale (a QR code), the blank after the grid, and a line in the small style above the footer.
   std::vector<double> largeurs_entete{30, 120, 30};
   double cote_logo_mm = 25;
   std::function<std::optional<Cellule>(const Mesures&)> troisieme_cellule_a_l_echelle;
-  double espace_apres_entete_mm = 6;
   double espace_apres_grille_mm = 8;
   std::string ligne_avant_pied;  // plain text; empty: none
 };

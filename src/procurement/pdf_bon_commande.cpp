@@ -84,7 +84,7 @@ std::string build_bon_commande_pdf(const std::string& organisation_nom, const pd
   d.module = "Achats";
   d.largeurs_entete = {28, 122, 30};
   d.cote_logo_mm = 22;
-  d.espace_apres_entete_mm = 5;
+  d.espace_apres_entete = 5;
   d.espace_apres_grille_mm = 6;
   if (!adresse_verification.empty())
     d.troisieme_cellule_a_l_echelle = [adresse_verification](const Mesures& m) -> std::optional<Cellule> {

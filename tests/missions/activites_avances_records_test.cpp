@@ -220,20 +220,21 @@ TEST_P(ActivitesAvances, PlafondDUneAvance) {
   auto sur_ligne = avance(s, m1.id, 400, "brouillon", l.id);
   EXPECT_EQ(sur_ligne.reste_sous_plafond(s), 500.0);
 
-  // On the mission's budget: the other advances charged to no activity line
-  // count, rejected and cancelled ones and the advance itself left out.
+  // On the mission's budget: every other active advance counts, one charged to
+  // an activity line included; rejected and cancelled ones and the advance
+  // itself left out.
   auto m2 = mission(s, 1000.0);
   avance(s, m2.id, 300, "approuve");
   avance(s, m2.id, 100, "decaisse");
   avance(s, m2.id, 50, "justifiee");
   avance(s, m2.id, 999, "rejete");
   avance(s, m2.id, 999, "annule");
-  avance(s, m2.id, 777, "approuve", l.id);
+  avance(s, m2.id, 150, "approuve", l.id);
   auto courante = avance(s, m2.id, 200, "brouillon");
-  EXPECT_EQ(courante.reste_sous_plafond(s), 550.0);
+  EXPECT_EQ(courante.reste_sous_plafond(s), 400.0);
   // Re-checked at approval, a second advance approved meanwhile shows.
   avance(s, m2.id, 600, "soumis");
-  EXPECT_EQ(courante.reste_sous_plafond(s), -50.0);
+  EXPECT_EQ(courante.reste_sous_plafond(s), -200.0);
 
   // An estimated budget of 0 is a ceiling; no budget and no line, none.
   auto m3 = mission(s, 0.0);
