@@ -110,7 +110,8 @@ struct DocumentPlateforme {
   bool chaine_de_validation = false;  // inventories and goods receipts
   std::string module;                 // the footer's module word: "Stocks", "Achats" ...
   // Documents that differ from the frame (the purchase order): the header's widths and logo, the
-  // right cell built again at each attempt's scale (a QR code), the blank after the grid, and a line in the small style above the footer.
+  // right cell built again at each attempt's scale (a QR code), the blank after the grid, and a line in the
+  // small style above the footer.
   std::vector<double> largeurs_entete{30, 120, 30};
   double cote_logo_mm = 25;
   std::function<std::optional<Cellule>(const Mesures&)> troisieme_cellule_a_l_echelle;

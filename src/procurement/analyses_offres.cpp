@@ -91,7 +91,8 @@ CircuitDocument circuit_analyse_offre() {
   c.type_cle = TYPE_ANALYSE_OFFRE;
   c.table = "analyses_offres";
   c.scope_numero = TYPE_ANALYSE_OFFRE;
-  c.expression_proprietaire = "(SELECT da.demandeur_id FROM demandes_achat da WHERE da.id = d.demande_achat_id)";
+  c.expression_proprietaire =
+      "(SELECT da.demandeur_id FROM demandes_achat da WHERE da.id = d.demande_achat_id)";
   // The request's creator has the rights of the analysis's.
   c.autres_createurs = [](db::Session& s, const EnteteDocument& d) {
     std::vector<std::int64_t> r;

@@ -113,8 +113,9 @@ CircuitDocument circuit_demande_paiement() {
                   "COALESCE(montant, 0) - COALESCE(montant_engage, 0) >= ? - 0.000001",
                   {x.d.montant_demande, x.f.id, x.d.montant_demande}) != 1) {
       auto reste = s.find<Facture>(x.f.id)->reste_a_demander();
-      throw ApprobationRefusee({remplir(t("Le montant demandé dépasse le reste dû sur la facture ({disponible})."),
-                                        {{"disponible", montant_message(reste)}})});
+      throw ApprobationRefusee(
+          {remplir(t("Le montant demandé dépasse le reste dû sur la facture ({disponible})."),
+                   {{"disponible", montant_message(reste)}})});
     }
   };
   c.annuler_effet_final = [](db::Session& s, const EnteteDocument& e, const CompteConnecte&) {

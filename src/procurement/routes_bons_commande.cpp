@@ -595,7 +595,7 @@ Response verification_publique(Request& rq) {
 PagesCircuit pages_bons_commande() {
   PagesCircuit p;
   p.type_cle = TYPE_BON_COMMANDE;
-  p.module = "routes_bons_commande";
+  p.module = "routes_bon_commande";
   p.roles_confines = {"employe_timesheet"};
   p.parametre = "bc_id";
   p.cle_document = "bc";
@@ -657,7 +657,7 @@ json vue_bons_commande_demande(Request& rq, const DemandeAchat& d) {
 
 void enregistrer_routes_bons_commande(App& app) {
   enregistrer_pages_circuit(app, pages_bons_commande());
-  auto m = app.module("routes_bons_commande", Module::plateforme_administrative);
+  auto m = app.module("routes_bon_commande", Module::plateforme_administrative);
   m.post("/mes-demandes-achat/demande/<int:demande_id>/bon-commande/creer",
          Endpoint{"bon_commande_creer", creer}, {login_required()})
       .ouverte_a({"employe_timesheet"});

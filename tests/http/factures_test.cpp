@@ -179,11 +179,13 @@ TEST_P(FacturesPaiements, DroitsEtEnregistrementDepuisLaListe) {
   EXPECT_EQ(message(prep, r),
             attendu("success", "Facture " + lire_facture(id).numero +
                                    " enregistrée et rattachée au bon de commande " + c.numero + "."));
-  auto inconnu = prep.post_multipart("/factures/creer", {{"numero_bc", "BC-NULLE", "", ""},
-                                                         {"numero_facture_fournisseur", "L-2", "", ""},
-                                                         {"date_facture", "2026-03-01", "", ""},
-                                                         {"montant", "100", "", ""}});
-  EXPECT_EQ(message(prep, inconnu),
+  // The refusal leads back to the list, read under the supplier module: an administrator sees it.
+  auto admin = connecte("admin_validateur");
+  auto inconnu = admin.post_multipart("/factures/creer", {{"numero_bc", "BC-NULLE", "", ""},
+                                                          {"numero_facture_fournisseur", "L-2", "", ""},
+                                                          {"date_facture", "2026-03-01", "", ""},
+                                                          {"montant", "100", "", ""}});
+  EXPECT_EQ(message(admin, inconnu),
             attendu("danger", "Aucun bon de commande ne porte le numéro « BC-NULLE »."));
   // The list's registration is not among a self-service account's pages.
   EXPECT_EQ(
