@@ -42,10 +42,6 @@ std::string id_texte(std::int64_t id) {
   return std::to_string(id);
 }
 
-std::string url_detail(std::int64_t id) {
-  return url_for("bon_commande_detail", {{"bc_id", id_texte(id)}});
-}
-
 std::string url_demande(std::int64_t id) {
   return url_for("demande_achat_detail", {{"demande_id", id_texte(id)}});
 }
@@ -463,7 +459,7 @@ Response creer(Request& rq) {
   log_action(rq, "creation_bon_commande", TYPE_BON_COMMANDE, id_texte(bc.id), numero);
   s.commit();
   rq.flash("success", rq.t("Bon de commande créé."));
-  return redirect(url_detail(bc.id));
+  return redirect(url_bon_commande(bc.id));
 }
 
 // The order of the path, when it belongs to the request of the path.
@@ -475,7 +471,7 @@ std::optional<std::int64_t> bon_de_la_demande(Request& rq) {
 
 Response annuler(Request& rq, const EnteteDocument& e) {
   db::Session& s = rq.db();
-  const std::string retour = url_detail(e.id);
+  const std::string retour = url_bon_commande(e.id);
   const CircuitDocument& c = circuit();
   if (e.statut == "annule" || e.statut == "cloture")
     return rq.refuse("danger", rq.t(c.phrases.deja_annulee), retour);
@@ -639,7 +635,7 @@ json vue_bons_commande_demande(Request& rq, const DemandeAchat& d) {
   for (auto& l : s.lignes("SELECT id FROM bons_commande WHERE demande_achat_id = ? ORDER BY id", {d.id}))
     ids.push_back(l[0].en_entier());
   json bons = vues_bons(rq, ids);
-  for (auto& b : bons) b["url"] = url_detail(b["id"].get<std::int64_t>());
+  for (auto& b : bons) b["url"] = url_bon_commande(b["id"].get<std::int64_t>());
   vue["a_bons_commande"] = !bons.empty();
   vue["bons_commande"] = bons;
   bool createur = compte && (compte->role == "admin_validateur" ||
@@ -653,6 +649,10 @@ json vue_bons_commande_demande(Request& rq, const DemandeAchat& d) {
   vue["fournisseur_impose_bc"] = analyse && analyse->fournisseur_retenu_id;
   vue["fournisseurs_bc"] = options(s, "SELECT id, nom FROM fournisseurs WHERE actif = ? ORDER BY nom, id");
   return vue;
+}
+
+std::string url_bon_commande(std::int64_t id) {
+  return url_for("bon_commande_detail", {{"bc_id", std::to_string(id)}});
 }
 
 void enregistrer_routes_bons_commande(App& app) {

@@ -2,7 +2,9 @@
 // and lines, submission with the quantity and budget checks, the approvals inbox and the
 // decisions, and cancellation.
 #pragma once
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "procurement/achats_records.h"
 
@@ -14,6 +16,9 @@ class Request;
 // link), and the creation form when the request is approved and the account may create one
 // (`peut_creer_bc`, `url_creer_bc`, `fournisseurs_bc`, `fournisseur_impose_bc`).
 nlohmann::json vue_bons_commande_demande(Request& rq, const DemandeAchat& d);
+
+// The order's page, where receipts and invoices are created and lead back to.
+std::string url_bon_commande(std::int64_t id);
 
 void enregistrer_routes_bons_commande(App& app);
 

@@ -19,6 +19,7 @@
 #include "hr/personnel_records.h"
 #include "procurement/factures.h"
 #include "procurement/pdf_facture.h"
+#include "procurement/routes_bons_commande.h"
 #include "suppliers/fournisseurs_records.h"
 
 namespace solvenar {
@@ -26,9 +27,6 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-std::string url_bon_commande(std::int64_t id) {
-  return url_for("bon_commande_detail", {{"bc_id", std::to_string(id)}});
-}
 std::string url_factures_liste() {
   return url_for("factures_liste");
 }

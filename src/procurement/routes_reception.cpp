@@ -16,6 +16,7 @@
 #include "procurement/pdf_reception.h"
 #include "procurement/reception_engine.h"
 #include "procurement/receptions.h"
+#include "procurement/routes_bons_commande.h"
 #include "stock/stock_engine.h"
 #include "stock/stocks_records.h"
 #include "suppliers/fournisseurs_records.h"
@@ -27,11 +28,6 @@ using json = nlohmann::json;
 
 std::string url_reception(std::int64_t id) {
   return url_for("reception_detail", {{"reception_id", std::to_string(id)}});
-}
-
-// The order's page, where the creation form sits.
-std::string url_bon_commande(std::int64_t id) {
-  return url_for("bon_commande_detail", {{"bc_id", std::to_string(id)}});
 }
 
 std::string nom_fournisseur(db::Session& s, std::int64_t fournisseur_id) {
