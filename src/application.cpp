@@ -27,6 +27,7 @@
 #include "settings/zone.h"
 #include "startup/etapes_demarrage.h"
 #include "stock/zone.h"
+#include "supervision/zone.h"
 #include "suppliers/zone.h"
 
 namespace solvenar {
@@ -35,9 +36,9 @@ namespace fs = std::filesystem;
 const std::vector<Zone>& zones() {
   // The routed document types are declared in this order, which is the order of their keys.
   static const std::vector<Zone> z = {
-      zone_comptes(),      zone_approbations(), zone_parametres(), zone_rh(),
-      zone_conges(),       zone_financement(),  zone_missions(),   zone_achats(),
-      zone_fournisseurs(), zone_stocks(),       zone_paie(),       zone_sorties_paie(),
+      zone_comptes(),     zone_approbations(), zone_parametres(),  zone_rh(),           zone_conges(),
+      zone_financement(), zone_missions(),     zone_achats(),      zone_fournisseurs(), zone_stocks(),
+      zone_paie(),        zone_sorties_paie(), zone_supervision(),
   };
   return z;
 }
