@@ -73,17 +73,6 @@ Document document(Request& rq, const Contexte& x, Droit droit,
   return r;
 }
 
-// A status as the pages show it: its label beside its code (the code picks the label's colour).
-void libeller_statut(Request& rq, json& v) {
-  static const std::map<std::string, std::string> libelles = {
-      {"brouillon", "Brouillon"}, {"soumis", "Soumis"}, {"approuve", "Approuvé"},
-      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"},
-      {"payee", "Payée"}};
-  const std::string statut = v.value("statut", "");
-  auto it = libelles.find(statut);
-  v["statut_libelle"] = it == libelles.end() ? statut : rq.t(it->second);
-}
-
 void libeller_statuts(Request& rq, json& lignes) {
   for (auto& l : lignes) libeller_statut(rq, l);
 }
@@ -682,6 +671,17 @@ Response page_propre(Request& rq, const Contexte& x, const PagesCircuit::PagePro
 using Page = Response (*)(Request&, const Contexte&);
 
 }  // namespace
+
+// A status as the pages show it: its label beside its code (the code picks the label's colour).
+void libeller_statut(Request& rq, json& v) {
+  static const std::map<std::string, std::string> libelles = {
+      {"brouillon", "Brouillon"}, {"soumis", "Soumis"}, {"approuve", "Approuvé"},
+      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"},
+      {"payee", "Payée"}};
+  const std::string statut = v.value("statut", "");
+  auto it = libelles.find(statut);
+  v["statut_libelle"] = it == libelles.end() ? statut : rq.t(it->second);
+}
 
 json vues_dans_l_ordre(db::Session& s, const std::string& sql, const std::vector<std::int64_t>& ids,
                        const std::function<json(const std::vector<db::Cellule>&)>& vue) {

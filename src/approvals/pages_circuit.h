@@ -147,6 +147,9 @@ struct PagesCircuit {
 
 void enregistrer_pages_circuit(App& app, PagesCircuit pages);
 
+// A routed document's status as the pages show it: `statut_libelle` set beside `statut`.
+void libeller_statut(Request& rq, nlohmann::json& v);
+
 // A member's list rows in one statement: `sql` ends with "IN (", the ids and ")" follow it;
 // `vue` makes a row's view from the statement's line, whose first column is the id. The rows
 // come back in the order of `ids`.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/auth.h"
+#include "approvals/pages_circuit.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
@@ -162,6 +163,7 @@ Response facture_detail(Request& rq) {
          {"date_demande", date ? date_fr(*date) : ""},
          {"demandeur", l[5].est_nul() ? "" : l[5].en_texte()},
          {"url", url_for("demande_paiement_detail", {{"demande_id", std::to_string(l[0].en_entier())}})}});
+    libeller_statut(rq, demandes.back());
   }
   vue["demandes_paiement"] = demandes;
   const std::string id = std::to_string(f.id);

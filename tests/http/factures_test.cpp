@@ -3,6 +3,7 @@
 // detection on the normalised number and its forcing, the frozen due date, the scan, the
 // cancellation rules and the registration sheet.
 #include <filesystem>
+#include <map>
 
 #include "factures_paiements_test.h"
 #include "outils_pdf.h"
@@ -289,10 +290,15 @@ TEST_P(FacturesPaiements, AnnulationSelonLesDemandesDePaiement) {
     s.insert(d);
     s.commit();
   };
-  for (const std::string statut : std::vector<std::string>{"soumis", "approuve", "payee"}) {
+  const std::map<std::string, std::string> libelles = {
+      {"soumis", "Soumis"}, {"approuve", "Approuvé"}, {"payee", "Payée"}};
+  for (const auto& [statut, libelle] : libelles) {
     auto id = facture(*dem.client, c.bc, code("A"), "100");
     demande(id, statut);
-    dem.client->get(url_facture(id));
+    // The invoice's page names its payment request's status as people read it.
+    EXPECT_NE(dem.client->get(url_facture(id)).body.find(">" + libelle + "</span></td></tr>"),
+              std::string::npos)
+        << statut;
     EXPECT_EQ(
         message(*dem.client, dem.client->post(url_facture(id) + "/annuler")),
         attendu("danger", "Cette facture a une demande de paiement en cours ou payée : annulez-la d'abord."))
@@ -319,7 +325,7 @@ TEST_P(FacturesPaiements, FicheDEnregistrementEnregistreeEtAnnulee) {
   auto id = facture(*dem.client, c.bc, "FX-<9> & co", "1250000");
   ASSERT_GT(id, 0);
   const std::string numero = lire_facture(id).numero;
-  for (const std::string statut : std::vector<std::string>{"enregistree", "annulee"}) {
+  for (const std::string& statut : std::vector<std::string>{"enregistree", "annulee"}) {
     if (statut == "annulee") {
       dem.client->get(url_facture(id));
       message(*dem.client, dem.client->post(url_facture(id) + "/annuler"));
