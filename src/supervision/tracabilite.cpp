@@ -169,11 +169,12 @@ Enfants _arbre_facture(const Contexte& x, const std::string& colonne, const std:
   std::vector<std::int64_t> fids;
   for (auto& f : factures) fids.push_back(f.id);
   auto demandes = _arbre_demande_paiement(x, "facture_id", fids);
+  auto visibles = _peut_voir_factures(x.s, factures, x.compte);
   Enfants r;
   for (auto& f : factures) {
     std::int64_t parent = colonne == "id" ? f.id : f.bon_commande_id;
-    r[parent].push_back(_noeud(x, "facture", f.id, _peut_voir_facture(x.s, f, x.compte), f.numero,
-                               pdf::fmt(f.montant), f.statut, prendre(demandes, f.id)));
+    r[parent].push_back(_noeud(x, "facture", f.id, visibles[f.id], f.numero, pdf::fmt(f.montant), f.statut,
+                               prendre(demandes, f.id)));
   }
   return r;
 }
