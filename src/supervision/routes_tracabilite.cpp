@@ -56,6 +56,7 @@ void aplatir(Request& rq, const json& n, int niveau, int fermetures, const std::
                 {"type_libelle", p ? rq.t(p->libelle) : type},
                 {"numero", n["numero"]},
                 {"label", n["label"]},
+                {"a_label", !n["label"].get<std::string>().empty()},
                 {"statut", n["statut"]},
                 {"url", url},
                 {"masque", url.empty()},
