@@ -276,58 +276,39 @@ const TypeChaine* type_chaine(std::string_view type) {
 }
 
 // ---------------------------------------------------------------- the climb
-// The parent named by the document's `colonne`, when that parent exists in `table_parent`.
-std::optional<std::int64_t> parent_existant(db::Session& s, const char* table, const char* colonne,
-                                            const char* table_parent, std::int64_t id) {
-  auto v = s.scalaire(std::string("SELECT p.id FROM ") + table + " d JOIN " + table_parent +
-                          " p ON p.id = d." + colonne + " WHERE d.id = ?",
-                      {id});
-  if (!v || v->est_nul()) return std::nullopt;
-  return v->en_entier();
-}
+// One step up from a document of `type`: its parent named by `colonne`, of `type_parent`. An
+// activity has none; a mission and a purchase request climb to their activity when they name one.
+struct Montee {
+  const char* type;
+  const char* table;
+  const char* colonne;
+  const char* type_parent;
+  const char* table_parent;
+};
+const Montee MONTEES[] = {
+    {"mission", "mission_orders", "activite_id", "activite", "activites"},
+    {"avance_mission", "avances_mission", "mission_order_id", "mission", "mission_orders"},
+    {"justification_avance", "justifications_avance", "avance_mission_id", "avance_mission",
+     "avances_mission"},
+    {"demande_achat", "demandes_achat", "activite_id", "activite", "activites"},
+    {"analyse_offre", "analyses_offres", "demande_achat_id", "demande_achat", "demandes_achat"},
+    {"bon_commande", "bons_commande", "demande_achat_id", "demande_achat", "demandes_achat"},
+    {"reception", "receptions", "bon_commande_id", "bon_commande", "bons_commande"},
+    {"facture", "factures", "bon_commande_id", "bon_commande", "bons_commande"},
+    {"demande_paiement", "demandes_paiement", "facture_id", "facture", "factures"},
+};
 
-DocumentChaine _racine_depuis_mission(db::Session& s, std::int64_t id) {
-  if (auto a = parent_existant(s, "mission_orders", "activite_id", "activites", id)) return {"activite", *a};
-  return {"mission", id};
-}
-DocumentChaine _racine_depuis_avance(db::Session& s, std::int64_t id) {
-  if (auto m = parent_existant(s, "avances_mission", "mission_order_id", "mission_orders", id))
-    return _racine_depuis_mission(s, *m);
-  return {"avance_mission", id};
-}
-DocumentChaine _racine_depuis_justification(db::Session& s, std::int64_t id) {
-  if (auto a = parent_existant(s, "justifications_avance", "avance_mission_id", "avances_mission", id))
-    return _racine_depuis_avance(s, *a);
-  return {"justification_avance", id};
-}
-DocumentChaine _racine_depuis_demande_achat(db::Session& s, std::int64_t id) {
-  if (auto a = parent_existant(s, "demandes_achat", "activite_id", "activites", id)) return {"activite", *a};
-  return {"demande_achat", id};
-}
-DocumentChaine _racine_depuis_analyse(db::Session& s, std::int64_t id) {
-  if (auto d = parent_existant(s, "analyses_offres", "demande_achat_id", "demandes_achat", id))
-    return _racine_depuis_demande_achat(s, *d);
-  return {"analyse_offre", id};
-}
-DocumentChaine _racine_depuis_bc(db::Session& s, std::int64_t id) {
-  if (auto d = parent_existant(s, "bons_commande", "demande_achat_id", "demandes_achat", id))
-    return _racine_depuis_demande_achat(s, *d);
-  return {"bon_commande", id};
-}
-DocumentChaine _racine_depuis_reception(db::Session& s, std::int64_t id) {
-  if (auto b = parent_existant(s, "receptions", "bon_commande_id", "bons_commande", id))
-    return _racine_depuis_bc(s, *b);
-  return {"reception", id};
-}
-DocumentChaine _racine_depuis_facture(db::Session& s, std::int64_t id) {
-  if (auto b = parent_existant(s, "factures", "bon_commande_id", "bons_commande", id))
-    return _racine_depuis_bc(s, *b);
-  return {"facture", id};
-}
-DocumentChaine _racine_depuis_demande_paiement(db::Session& s, std::int64_t id) {
-  if (auto f = parent_existant(s, "demandes_paiement", "facture_id", "factures", id))
-    return _racine_depuis_facture(s, *f);
-  return {"demande_paiement", id};
+// The parent of the document, when it names one that exists.
+std::optional<DocumentChaine> _parent(db::Session& s, const DocumentChaine& d) {
+  for (const auto& m : MONTEES) {
+    if (d.type != m.type) continue;
+    auto v = s.scalaire(std::string("SELECT p.id FROM ") + m.table + " d JOIN " + m.table_parent +
+                            " p ON p.id = d." + m.colonne + " WHERE d.id = ?",
+                        {d.id});
+    if (!v || v->est_nul()) return std::nullopt;
+    return DocumentChaine{m.type_parent, v->en_entier()};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -365,16 +346,9 @@ std::optional<bool> _peut_voir_document(db::Session& s, const DocumentChaine& d,
 }
 
 DocumentChaine _racine_depuis_document(db::Session& s, const DocumentChaine& d) {
-  if (d.type == "mission") return _racine_depuis_mission(s, d.id);
-  if (d.type == "avance_mission") return _racine_depuis_avance(s, d.id);
-  if (d.type == "justification_avance") return _racine_depuis_justification(s, d.id);
-  if (d.type == "demande_achat") return _racine_depuis_demande_achat(s, d.id);
-  if (d.type == "analyse_offre") return _racine_depuis_analyse(s, d.id);
-  if (d.type == "bon_commande") return _racine_depuis_bc(s, d.id);
-  if (d.type == "reception") return _racine_depuis_reception(s, d.id);
-  if (d.type == "facture") return _racine_depuis_facture(s, d.id);
-  if (d.type == "demande_paiement") return _racine_depuis_demande_paiement(s, d.id);
-  return d;  // an activity is its own root
+  DocumentChaine r = d;
+  while (auto p = _parent(s, r)) r = *p;
+  return r;
 }
 
 json _arbre(db::Session& s, const DocumentChaine& racine, const CompteConnecte* compte,
