@@ -86,21 +86,41 @@ std::string audit_code(std::string_view action, const CircuitDocument& c) {
   return std::string(action) + c.type_cle;
 }
 
+namespace {
+// The shared columns of the document's rows, the condition given over d.
+std::vector<EnteteDocument> lire_entetes_ou(db::Session& s, const CircuitDocument& c,
+                                            const std::string& condition, std::vector<db::Param> params) {
+  std::vector<EnteteDocument> r;
+  for (auto& l : s.lignes(
+           "SELECT d.id, " + (c.colonne_numero.empty() ? std::string("''") : "d." + q(c.colonne_numero)) +
+               ", d.statut, d.workflow_cycle_actuel, " + proprietaire_sql(c, "d") + ", " +
+               createur_sql(c, "d") + " FROM " + q(c.table) + " d WHERE " + condition + " ORDER BY d.id",
+           params)) {
+    EnteteDocument d;
+    d.id = l[0].en_entier();
+    d.numero = l[1].en_texte();
+    d.statut = l[2].en_texte();
+    d.cycle = l[3].est_nul() ? 1 : static_cast<int>(l[3].en_entier());
+    d.proprietaire = entier_ou_rien(l[4]);
+    d.cree_par_id = entier_ou_rien(l[5]);
+    r.push_back(std::move(d));
+  }
+  return r;
+}
+}  // namespace
+
 std::optional<EnteteDocument> lire_entete(db::Session& s, const CircuitDocument& c, std::int64_t id) {
-  auto l =
-      s.lignes("SELECT d.id, " + (c.colonne_numero.empty() ? std::string("''") : "d." + q(c.colonne_numero)) +
-                   ", d.statut, d.workflow_cycle_actuel, " + proprietaire_sql(c, "d") + ", " +
-                   createur_sql(c, "d") + " FROM " + q(c.table) + " d WHERE d.id = ?",
-               {id});
+  auto l = lire_entetes_ou(s, c, "d.id = ?", {id});
   if (l.empty()) return std::nullopt;
-  EnteteDocument d;
-  d.id = l[0][0].en_entier();
-  d.numero = l[0][1].en_texte();
-  d.statut = l[0][2].en_texte();
-  d.cycle = l[0][3].est_nul() ? 1 : static_cast<int>(l[0][3].en_entier());
-  d.proprietaire = entier_ou_rien(l[0][4]);
-  d.cree_par_id = entier_ou_rien(l[0][5]);
-  return d;
+  return l.front();
+}
+
+std::vector<EnteteDocument> lire_entetes(db::Session& s, const CircuitDocument& c,
+                                         const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  std::vector<db::Param> params;
+  std::string condition = db::parmi(s.base().dialecte(), "d.id", ids, params);
+  return lire_entetes_ou(s, c, condition, std::move(params));
 }
 
 bool statut_parmi(const std::string& statut, const std::vector<std::string>& statuts) {

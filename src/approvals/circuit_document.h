@@ -178,6 +178,9 @@ struct ApprobationRefusee : std::runtime_error {
 
 // ---------------------------------------------------------------- reading
 std::optional<EnteteDocument> lire_entete(db::Session& s, const CircuitDocument& c, std::int64_t id);
+// The headers of many documents in one statement, by id; missing ones are left out.
+std::vector<EnteteDocument> lire_entetes(db::Session& s, const CircuitDocument& c,
+                                         const std::vector<std::int64_t>& ids);
 std::string audit_code(std::string_view action, const CircuitDocument& c);  // "creation_" + type key
 
 // ---------------------------------------------------------------- rights

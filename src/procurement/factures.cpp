@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/audit.h"
 #include "core/commun/nombres.h"
@@ -57,12 +58,43 @@ std::optional<AuteursAchat> auteurs_facture(db::Session& s, const Facture& f) {
 }
 }  // namespace
 
-bool _peut_voir_facture(db::Session& s, const Facture& f, const CompteConnecte* compte) {
-  if (!compte) return false;
+std::map<std::int64_t, bool> _peut_voir_factures(db::Session& s, const std::vector<Facture>& factures,
+                                                 const CompteConnecte* compte) {
+  std::map<std::int64_t, bool> r;
+  for (const auto& f : factures) r[f.id] = false;
+  if (!compte || factures.empty()) return r;
   static const char* roles[] = {"admin_validateur", "preparateur", "lecture_seule", "super_view"};
-  if (std::find(std::begin(roles), std::end(roles), compte->role) != std::end(roles)) return true;
-  auto a = auteurs_facture(s, f);
-  return a ? est_auteur_achat(*a, *compte, f.cree_par_id) : f.cree_par_id == compte->id;
+  if (std::find(std::begin(roles), std::end(roles), compte->role) != std::end(roles)) {
+    for (auto& [id, voit] : r) voit = true;
+    return r;
+  }
+  // The people of each invoice's chain, read for all the invoices at once.
+  std::vector<std::int64_t> ids;
+  for (const auto& f : factures) ids.push_back(f.id);
+  std::vector<db::Param> params;
+  std::string condition = db::parmi(s.base().dialecte(), "f.id", ids, params);
+  std::map<std::int64_t, std::optional<AuteursAchat>> auteurs;
+  for (auto& l : s.lignes("SELECT f.id, b.id, b.cree_par_id, a.demandeur_id, a.cree_par_id FROM factures f "
+                          "LEFT JOIN bons_commande b ON b.id = f.bon_commande_id "
+                          "LEFT JOIN demandes_achat a ON a.id = b.demande_achat_id WHERE " +
+                              condition,
+                          params)) {
+    if (l[1].est_nul()) continue;
+    auto id_ou_rien = [](const db::Cellule& c) {
+      return c.est_nul() ? std::nullopt : std::optional<std::int64_t>(c.en_entier());
+    };
+    auteurs[l[0].en_entier()] = AuteursAchat{id_ou_rien(l[3]), id_ou_rien(l[4]), id_ou_rien(l[2])};
+  }
+  for (const auto& f : factures) {
+    auto it = auteurs.find(f.id);
+    r[f.id] = it != auteurs.end() && it->second ? est_auteur_achat(*it->second, *compte, f.cree_par_id)
+                                                : f.cree_par_id == compte->id;
+  }
+  return r;
+}
+
+bool _peut_voir_facture(db::Session& s, const Facture& f, const CompteConnecte* compte) {
+  return _peut_voir_factures(s, {f}, compte)[f.id];
 }
 
 bool _peut_modifier_facture(db::Session& s, const Facture& f, const CompteConnecte* compte) {

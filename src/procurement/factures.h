@@ -3,6 +3,7 @@
 // the figures of the triangulation read by the invoice and payment-request pages.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ bool est_auteur_achat(const AuteursAchat& a, const CompteConnecte& compte,
 bool peut_enregistrer_facture(db::Session& s, const BonCommande& bc, const CompteConnecte* compte,
                               bool depuis_liste);
 bool _peut_voir_facture(db::Session& s, const Facture& f, const CompteConnecte* compte);
+// The same rule for many invoices, in one statement whatever their number.
+std::map<std::int64_t, bool> _peut_voir_factures(db::Session& s, const std::vector<Facture>& factures,
+                                                 const CompteConnecte* compte);
 bool _peut_modifier_facture(db::Session& s, const Facture& f, const CompteConnecte* compte);
 
 // The registration, checks in their order; the number is drawn only once they all passed, and
