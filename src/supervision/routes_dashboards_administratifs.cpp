@@ -118,10 +118,10 @@ void enregistrer_routes_dashboards_administratifs(App& app) {
   m.get("/mon-espace-stocks/tableau-de-bord", EP(tableau_de_bord_stocks_gestionnaire),
         {login_required(), roles_admis(ROLES_TABLEAU_STOCKS)})
       .ouverte_a({"gestionnaire_stocks"});
-  ajouter_entree_menu({"", "Tableaux de bord administratifs", "tableaux_de_bord", "pie-chart", "", "lecture",
+  ajouter_entree_menu({"", "Tableaux de bord administratifs", "tableaux_de_bord", "activity", "", "lecture",
                        ROLES_SUPERVISION, 11});
   ajouter_entree_menu({"stock", "Tableau de bord des stocks", "tableau_de_bord_stocks_gestionnaire",
-                       "bar-chart", "", "lecture", ROLES_TABLEAU_STOCKS, 10});
+                       "archive", "", "lecture", ROLES_TABLEAU_STOCKS, 10});
 }
 
 }  // namespace solvenar
