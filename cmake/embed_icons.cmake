@@ -2,7 +2,8 @@
 file(READ ${IN} JSON)
 set(NOMS users user clock archive trending-up watch settings list search help-circle edit check-circle
     calendar activity refresh-cw sun briefcase git-branch shield heart zap folder menu trending-down moon
-    command file-text trash-2 pause-circle percent more-vertical bar-chart-2 dollar-sign)
+    command file-text trash-2 pause-circle percent more-vertical bar-chart-2 dollar-sign shopping-cart
+    truck clipboard upload package sliders alert-triangle check-square award)
 set(CORPS "")
 foreach(nom ${NOMS})
   string(JSON dessin GET "${JSON}" "${nom}")

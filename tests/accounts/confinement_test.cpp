@@ -1,7 +1,8 @@
 // The pages a confined role may reach and the pages of the administrative
 // platform, as every area declares them where it registers its routes: for each
 // page of the assembled application, the declaration agrees with the fixed
-// lists. A page added later without its declaration fails here.
+// lists. A page added later without its declaration fails here; every menu
+// icon is one the interface draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "application.h"
 #include "core/http.h"
 #include "core/noyau.h"
+#include "core/valeurs_templates.h"
 
 using namespace solvenar;
 
@@ -399,4 +401,13 @@ TEST(Plateforme, ChaquePageDeLaPlateformeLeDeclare) {
     EXPECT_EQ(a.endpoint_de_la_plateforme(route->endpoint), attendu)
         << route->module << " " << route->endpoint;
   }
+}
+
+// An icon name the embedded set lacks draws nothing and leaves a gap in the menu.
+TEST(Menu, ChaqueIconeDuMenuEstDessinee) {
+  application_assemblee();
+  for (const auto& g : groupes_menu())
+    if (!g.icone.empty()) EXPECT_FALSE(g.icone_svg.empty()) << g.cle << " " << g.icone;
+  for (const auto& e : entrees_menu())
+    if (!e.icone.empty()) EXPECT_FALSE(e.icone_svg.empty()) << e.endpoint << " " << e.icone;
 }
