@@ -127,7 +127,12 @@ json changements_lisibles(Request& rq, const std::string& champs_modifies,
     if (!c.is_object()) continue;
     const std::string champ = texte(c.value("champ", json()));
     std::string quoi;
+    std::string avant = texte(c.value("ancienne_valeur", json())),
+                apres = texte(c.value("nouvelle_valeur", json()));
     if (c.value("ligne_id", json()).is_number_integer()) {
+      // Quantities and prices as the page writes numbers (20, not the stored 20.0).
+      for (auto* v : {&avant, &apres})
+        if (auto x = lire_reel(*v)) *v = nombre_decimal(*x);
       const auto id = c["ligne_id"].get<std::int64_t>();
       for (const auto& l : lignes)
         if (l.id == id) quoi = l.article_service;
@@ -138,8 +143,8 @@ json changements_lisibles(Request& rq, const std::string& champs_modifies,
       quoi = champ;
     }
     r.push_back({{"champ", quoi},
-                 {"ancienne_valeur", texte_ou_nul(texte(c.value("ancienne_valeur", json())))},
-                 {"nouvelle_valeur", texte_ou_nul(texte(c.value("nouvelle_valeur", json())))}});
+                 {"ancienne_valeur", texte_ou_nul(avant)},
+                 {"nouvelle_valeur", texte_ou_nul(apres)}});
   }
   return r;
 }
@@ -159,34 +164,36 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   std::string responsable;
   if (bc.responsable_reception_id)
     if (auto r = s.find<Employee>(*bc.responsable_reception_id)) responsable = r->prenom_nom;
-  vue["bc"] = {{"id", bc.id},
-               {"numero", bc.numero},
-               {"statut", bc.statut},
-               {"fournisseur", fournisseur ? fournisseur->nom : ""},
-               {"demande_numero", demande ? demande->numero : ""},
-               {"url_demande", url_demande(bc.demande_achat_id)},
-               {"date_commande", date_fr(bc.date_commande)},
-               {"date_commande_iso", date_iso(bc.date_commande)},
-               {"code_pays", bc.code_pays.value_or("")},
-               {"devise", bc.devise.value_or("")},
-               {"conditions_livraison", bc.conditions_livraison.value_or("")},
-               {"conditions_paiement", bc.conditions_paiement.value_or("")},
-               {"lieu_livraison", bc.lieu_livraison.value_or("")},
-               {"adresse_livraison", bc.adresse_livraison.value_or("")},
-               {"date_livraison_attendue", date_iso_ou_vide(bc.date_livraison_attendue)},
-               {"responsable_reception_id", bc.responsable_reception_id.value_or(0)},
-               {"responsable_reception", responsable},
-               {"telephone_reception", bc.telephone_reception.value_or("")},
-               {"instructions_livraison", bc.instructions_livraison.value_or("")},
-               {"motif_annulation", texte_ou_nul(bc.motif_annulation.value_or(""))},
-               {"commentaire_annulation", bc.commentaire_annulation.value_or("")},
-               {"receptionne_complet", bc.receptionne_complet},
-               {"motif_cloture", texte_ou_nul(bc.motif_cloture.value_or(""))},
-               {"commentaire_cloture", texte_ou_nul(bc.commentaire_cloture.value_or(""))},
-               {"cloture_avec_reliquat", bc.cloture_avec_reliquat},
-               {"montant_reliquat_libere",
-                bc.montant_reliquat_libere ? entier_groupe(*bc.montant_reliquat_libere) : ""},
-               {"cloture_le", bc.cloture_le ? date_fr(*bc.cloture_le) : ""}};
+  vue["bc"] = {
+      {"id", bc.id},
+      {"numero", bc.numero},
+      {"statut", bc.statut},
+      {"fournisseur", fournisseur ? fournisseur->nom : ""},
+      {"demande_numero", demande ? demande->numero : ""},
+      {"url_demande", url_demande(bc.demande_achat_id)},
+      {"date_commande", date_fr(bc.date_commande)},
+      {"date_commande_iso", date_iso(bc.date_commande)},
+      {"code_pays", bc.code_pays.value_or("")},
+      {"devise", bc.devise.value_or("")},
+      {"conditions_livraison", bc.conditions_livraison.value_or("")},
+      {"conditions_paiement", bc.conditions_paiement.value_or("")},
+      {"lieu_livraison", bc.lieu_livraison.value_or("")},
+      {"adresse_livraison", bc.adresse_livraison.value_or("")},
+      {"date_livraison_attendue", date_iso_ou_vide(bc.date_livraison_attendue)},
+      {"date_livraison_attendue_fr", bc.date_livraison_attendue ? date_fr(*bc.date_livraison_attendue) : ""},
+      {"responsable_reception_id", bc.responsable_reception_id.value_or(0)},
+      {"responsable_reception", responsable},
+      {"telephone_reception", bc.telephone_reception.value_or("")},
+      {"instructions_livraison", bc.instructions_livraison.value_or("")},
+      {"motif_annulation", texte_ou_nul(bc.motif_annulation.value_or(""))},
+      {"commentaire_annulation", bc.commentaire_annulation.value_or("")},
+      {"receptionne_complet", bc.receptionne_complet},
+      {"motif_cloture", texte_ou_nul(bc.motif_cloture.value_or(""))},
+      {"commentaire_cloture", texte_ou_nul(bc.commentaire_cloture.value_or(""))},
+      {"cloture_avec_reliquat", bc.cloture_avec_reliquat},
+      {"montant_reliquat_libere",
+       bc.montant_reliquat_libere ? entier_groupe(*bc.montant_reliquat_libere) : ""},
+      {"cloture_le", bc.cloture_le ? date_fr(*bc.cloture_le) : ""}};
   json vl = json::array(), ventilations = json::object();
   std::vector<std::optional<double>> montants;
   for (const auto& l : lignes) {
