@@ -9,11 +9,14 @@
 #include <qrencode.h>
 #include <stb/stb_image.h>
 
+#include <cmath>
 #include <regex>
 
 #include "accounts/comptes_records.h"
 #include "approvals/workflow_records.h"
+#include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/formulaire.h"
 #include "core/noyau_records.h"
 #include "employes_test.h"
 #include "funding/financement_records.h"
@@ -1141,6 +1144,54 @@ TEST_P(BonsCommande, DocumentDUnBonClotureEtSaPagePublique) {
   EXPECT_EQ(page.find("id=\"cloturer-bc\""), std::string::npos);
   Client anonyme(*serveur);
   EXPECT_EQ(anonyme.get("/verification-bc/" + *bc(b.id).token_verification).status, 200);
+}
+
+// The closing and amendment forms, each field in turn given the values people and scripts send at
+// the edges, the others as the page fills them: never a server error, and what is stored stays in
+// its column's domain.
+TEST_P(BonsCommande, FormulairesDeClotureEtDAmendementAuxLimites) {
+  organisation("ML");
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto ligne_drl = drl(std::nullopt);
+  auto d = demande(e, {{"Stylos", 100, 50, 0, ligne_drl}});
+  auto b = approuve(e, d.id, d.lignes[0], 10, 50);
+  const std::vector<std::string> valeurs = {
+      "", std::string(10000, 'x'), "-1", "0", "1e19", "nan", "inf", "0001-01-01", "9999-12-31", "987654321"};
+  const std::vector<std::string> champs_amendement = {"motif_amendement",
+                                                      "conditions_livraison",
+                                                      "conditions_paiement",
+                                                      "lieu_livraison",
+                                                      "adresse_livraison",
+                                                      "date_livraison_attendue",
+                                                      "responsable_reception_id",
+                                                      "telephone_reception",
+                                                      "instructions_livraison",
+                                                      ligne_champ(b.ligne, "quantite"),
+                                                      ligne_champ(b.ligne, "prix_unitaire")};
+  const std::vector<std::string> champs_cloture = {"motif_cloture", "commentaire_cloture",
+                                                   "cloture_avec_reliquat"};
+  for (const auto& [chemin, champs] :
+       {std::pair{amendement(b.id), champs_amendement}, {cloture(b.id), champs_cloture}})
+    for (const auto& champ : champs)
+      for (const auto& v : valeurs) {
+        Champs envoi = {{"motif_amendement", "Limites"}, {"motif_cloture", "Limites"}};
+        for (auto& [n, x] : envoi)
+          if (n == champ) x = v;
+        if (champ != "motif_amendement" && champ != "motif_cloture") envoi.push_back({champ, v});
+        awa.get(detail(b.id));
+        auto r = awa.post(chemin, envoi);
+        EXPECT_EQ(r.status, 302) << chemin << " " << champ << "=" << v.substr(0, 12);
+      }
+  auto x = bc(b.id);
+  EXPECT_EQ(x.statut, "cloture");
+  EXPECT_LE(nombre_caracteres(x.lieu_livraison.value_or("")), 150u);
+  EXPECT_LE(nombre_caracteres(x.telephone_reception.value_or("")), 50u);
+  EXPECT_LE(nombre_caracteres(x.motif_cloture.value_or("")), 255u);
+  if (x.date_livraison_attendue) EXPECT_TRUE(date_dans_les_bornes(*x.date_livraison_attendue));
+  auto l = ligne_bc(b.ligne);
+  for (double v : {l.quantite, l.prix_unitaire, l.montant, engage(ligne_drl), commandee(d.lignes[0])})
+    EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= MONTANT_MAX_SAISIE) << v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, BonsCommande, ::testing::Values(Base::sqlite, Base::postgres),
