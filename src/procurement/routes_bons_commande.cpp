@@ -581,19 +581,27 @@ Response annuler(Request& rq, const EnteteDocument& e) {
 
 // ---------------------------------------------------------------- closing and amendments
 
+// The order, held until the commit and read again under the hold, so that what another closing or
+// amendment committed meanwhile is seen; none when it is gone.
+std::optional<BonCommande> bon_retenu(db::Session& s, std::int64_t id) {
+  verrouiller_document(s, TYPE_BON_COMMANDE, id);
+  return s.find<BonCommande>(id);
+}
+
+// A refusal that undoes whatever the request wrote, back on the order's page.
+Response refus_bc(Request& rq, std::int64_t id, const std::string& message) {
+  rq.db().rollback();
+  return rq.refuse("danger", message, url_bon_commande(id));
+}
+
 // Closes an approved order, with its remainder released on the budget lines when asked. The order
 // is held until the commit: of two closings (or a closing and an amendment) at once, the second
 // reads the closed order and is refused.
 Response cloturer(Request& rq, const EnteteDocument& e) {
   db::Session& s = rq.db();
-  const std::string retour = url_bon_commande(e.id);
-  auto refus = [&](const std::string& message) {
-    s.rollback();
-    return rq.refuse("danger", message, retour);
-  };
+  auto refus = [&](const std::string& message) { return refus_bc(rq, e.id, message); };
   auto f = Formulaire::depuis(rq.form);
-  verrouiller_document(s, TYPE_BON_COMMANDE, e.id);
-  auto bc = s.find<BonCommande>(e.id);
+  auto bc = bon_retenu(s, e.id);
   if (!bc) return not_found();
   if (bc->statut != "approuve") return refus(rq.t("Seul un bon de commande approuvé peut être clôturé."));
   std::string motif = f.rogne("motif_cloture");
@@ -624,7 +632,7 @@ Response cloturer(Request& rq, const EnteteDocument& e) {
   log_action(rq, "cloture_bon_commande", TYPE_BON_COMMANDE, id_texte(bc->id), details);
   s.commit();
   rq.flash("success", rq.t("Bon de commande clôturé."));
-  return redirect(retour);
+  return redirect(url_bon_commande(e.id));
 }
 
 // A header field's value as an amendment records it: dates as YYYY-MM-DD, ids as digits.
@@ -647,14 +655,9 @@ std::optional<std::string> valeur_champ(const BonCommande& bc, const ChampAmenda
 // the commit, so two amendments at once each read what the other wrote.
 Response amender(Request& rq, const EnteteDocument& e) {
   db::Session& s = rq.db();
-  const std::string retour = url_bon_commande(e.id);
-  auto refus = [&](const std::string& message) {
-    s.rollback();
-    return rq.refuse("danger", message, retour);
-  };
+  auto refus = [&](const std::string& message) { return refus_bc(rq, e.id, message); };
   auto f = Formulaire::depuis(rq.form);
-  verrouiller_document(s, TYPE_BON_COMMANDE, e.id);
-  auto lu = s.find<BonCommande>(e.id);
+  auto lu = bon_retenu(s, e.id);
   if (!lu) return not_found();
   BonCommande bc = *lu;
   if (bc.statut != "approuve")
@@ -756,7 +759,7 @@ Response amender(Request& rq, const EnteteDocument& e) {
              fmt::format("{} v{} : {}", bc.numero, a.numero_version, motif));
   s.commit();
   rq.flash("success", rq.t("Bon de commande amendé."));
-  return redirect(retour);
+  return redirect(url_bon_commande(e.id));
 }
 
 // ---------------------------------------------------------------- document and public check
