@@ -675,9 +675,9 @@ using Page = Response (*)(Request&, const Contexte&);
 // A status as the pages show it: its label beside its code (the code picks the label's colour).
 void libeller_statut(Request& rq, json& v) {
   static const std::map<std::string, std::string> libelles = {
-      {"brouillon", "Brouillon"}, {"soumis", "Soumis"}, {"approuve", "Approuvé"},
-      {"rejete", "Rejeté"},       {"annule", "Annulé"}, {"en_attente", "En attente"},
-      {"payee", "Payée"}};
+      {"brouillon", "Brouillon"}, {"soumis", "Soumis"},  {"approuve", "Approuvé"},
+      {"rejete", "Rejeté"},       {"annule", "Annulé"},  {"en_attente", "En attente"},
+      {"payee", "Payée"},         {"cloture", "Clôturé"}};
   const std::string statut = v.value("statut", "");
   auto it = libelles.find(statut);
   v["statut_libelle"] = it == libelles.end() ? statut : rq.t(it->second);

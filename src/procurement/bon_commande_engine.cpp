@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace solvenar {
 
@@ -182,6 +183,26 @@ std::optional<double> variation_prix_pourcentage(std::optional<double> ancien_pr
 double quantite_plafond_avec_tolerance(std::optional<double> quantite_commandee,
                                        std::optional<double> tolerance_pourcentage) {
   return quantite_commandee.value_or(0.0) * (1.0 + tolerance_pourcentage.value_or(0.0) / 100.0);
+}
+
+namespace {
+std::string texte_json(const std::optional<std::string>& v) {
+  if (!v) return "null";
+  return nlohmann::json(*v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string champs_modifies_json(const std::vector<ChangementAmendement>& changements) {
+  std::string r = "[";
+  for (std::size_t i = 0; i < changements.size(); ++i) {
+    const auto& c = changements[i];
+    if (i) r += ", ";
+    r += "{\"champ\": " + texte_json(c.champ) +
+         ", \"ligne_id\": " + (c.ligne_id ? std::to_string(*c.ligne_id) : std::string("null")) +
+         ", \"ancienne_valeur\": " + texte_json(c.ancienne_valeur) +
+         ", \"nouvelle_valeur\": " + texte_json(c.nouvelle_valeur) + "}";
+  }
+  return r + "]";
 }
 
 }  // namespace solvenar

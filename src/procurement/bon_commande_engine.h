@@ -49,6 +49,20 @@ double quantite_plafond_avec_tolerance(std::optional<double> quantite_commandee,
 // take their French names, any other code stands for its own name.
 std::string montant_en_lettres(double montant, std::string_view devise = "XOF");
 
+// One changed value of an amendment: a header field (no line), or a line's `quantite` or
+// `prix_unitaire`; no value is written null.
+struct ChangementAmendement {
+  std::string champ;
+  std::optional<std::int64_t> ligne_id;
+  std::optional<std::string> ancienne_valeur;
+  std::optional<std::string> nouvelle_valeur;
+};
+
+// The stored text of an amendment's changes: a JSON array with one object per change, its keys in
+// the order champ, ligne_id, ancienne_valeur, nouvelle_valeur, non-ASCII characters left as they
+// are and a space after every comma and colon (the form older rows already have).
+std::string champs_modifies_json(const std::vector<ChangementAmendement>& changements);
+
 // Words of a whole number: "zéro", "deux cents mille", "mille milliards". From 10^12 on, the
 // count of milliards is itself spelled by this routine.
 std::string _entier_en_lettres(std::uint64_t n);

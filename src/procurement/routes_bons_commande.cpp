@@ -9,6 +9,7 @@
 #include "accounts/auth.h"
 #include "accounts/comptes.h"
 #include "approvals/approval_runtime.h"
+#include "approvals/budget_holder_workflow.h"
 #include "approvals/pages_circuit.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
@@ -52,6 +53,12 @@ json options(db::Session& s, const std::string& sql) {
   return r;
 }
 
+// A text the page shows only when it has one: an empty text is no value, so that its section stays
+// closed (an empty string would open it).
+json texte_ou_nul(const std::string& v) {
+  return v.empty() ? json(nullptr) : json(v);
+}
+
 std::string texte_ou_vide(const db::Cellule& c) {
   return c.est_nul() ? "" : c.en_texte();
 }
@@ -81,6 +88,67 @@ std::string date_iso_ou_vide(const std::optional<Date>& d) {
   return d ? date_iso(*d) : "";
 }
 
+// The header fields an amendment may change, in the order their changes are recorded.
+enum class GenreChamp { texte, date, employe };
+struct ChampAmendable {
+  const char* nom;
+  const char* libelle;
+  GenreChamp genre;
+  std::optional<std::string> BonCommande::*texte = nullptr;
+};
+const ChampAmendable CHAMPS_ENTETE_AMENDABLES[] = {
+    {"conditions_livraison", "Conditions de livraison", GenreChamp::texte,
+     &BonCommande::conditions_livraison},
+    {"conditions_paiement", "Conditions de paiement", GenreChamp::texte, &BonCommande::conditions_paiement},
+    {"lieu_livraison", "Lieu de livraison", GenreChamp::texte, &BonCommande::lieu_livraison},
+    {"adresse_livraison", "Adresse de livraison", GenreChamp::texte, &BonCommande::adresse_livraison},
+    {"date_livraison_attendue", "Date de livraison attendue", GenreChamp::date},
+    {"responsable_reception_id", "Responsable de la réception", GenreChamp::employe},
+    {"telephone_reception", "Téléphone réception", GenreChamp::texte, &BonCommande::telephone_reception},
+    {"instructions_livraison", "Instructions de livraison", GenreChamp::texte,
+     &BonCommande::instructions_livraison},
+};
+
+const ChampAmendable* champ_amendable(const std::string& nom) {
+  for (const auto& c : CHAMPS_ENTETE_AMENDABLES)
+    if (nom == c.nom) return &c;
+  return nullptr;
+}
+
+// An amendment's changes for the page: what changed (the field, or the line's item and whether
+// its quantity or price), the old and the new value; a stored text that does not read gives none.
+json changements_lisibles(Request& rq, const std::string& champs_modifies,
+                          const std::vector<BonCommandeLigne>& lignes) {
+  json r = json::array();
+  json lu = json::parse(champs_modifies, nullptr, false);
+  if (!lu.is_array()) return r;
+  auto texte = [](const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); };
+  for (const auto& c : lu) {
+    if (!c.is_object()) continue;
+    const std::string champ = texte(c.value("champ", json()));
+    std::string quoi;
+    std::string avant = texte(c.value("ancienne_valeur", json())),
+                apres = texte(c.value("nouvelle_valeur", json()));
+    if (c.value("ligne_id", json()).is_number_integer()) {
+      // Quantities and prices as the page writes numbers (20, not the stored 20.0).
+      for (auto* v : {&avant, &apres})
+        if (auto x = lire_reel(*v)) *v = nombre_decimal(*x);
+      const auto id = c["ligne_id"].get<std::int64_t>();
+      for (const auto& l : lignes)
+        if (l.id == id) quoi = l.article_service;
+      quoi += " — " + rq.t(champ == "quantite" ? "Quantité" : "Prix unitaire");
+    } else if (const auto* a = champ_amendable(champ)) {
+      quoi = rq.t(a->libelle);
+    } else {
+      quoi = champ;
+    }
+    r.push_back({{"champ", quoi},
+                 {"ancienne_valeur", texte_ou_nul(avant)},
+                 {"nouvelle_valeur", texte_ou_nul(apres)}});
+  }
+  return r;
+}
+
 json vue_formulaire(Request& rq, const EnteteDocument* e) {
   db::Session& s = rq.db();
   json vue = json::object();
@@ -96,28 +164,36 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   std::string responsable;
   if (bc.responsable_reception_id)
     if (auto r = s.find<Employee>(*bc.responsable_reception_id)) responsable = r->prenom_nom;
-  vue["bc"] = {{"id", bc.id},
-               {"numero", bc.numero},
-               {"statut", bc.statut},
-               {"fournisseur", fournisseur ? fournisseur->nom : ""},
-               {"demande_numero", demande ? demande->numero : ""},
-               {"url_demande", url_demande(bc.demande_achat_id)},
-               {"date_commande", date_fr(bc.date_commande)},
-               {"date_commande_iso", date_iso(bc.date_commande)},
-               {"code_pays", bc.code_pays.value_or("")},
-               {"devise", bc.devise.value_or("")},
-               {"conditions_livraison", bc.conditions_livraison.value_or("")},
-               {"conditions_paiement", bc.conditions_paiement.value_or("")},
-               {"lieu_livraison", bc.lieu_livraison.value_or("")},
-               {"adresse_livraison", bc.adresse_livraison.value_or("")},
-               {"date_livraison_attendue", date_iso_ou_vide(bc.date_livraison_attendue)},
-               {"responsable_reception_id", bc.responsable_reception_id.value_or(0)},
-               {"responsable_reception", responsable},
-               {"telephone_reception", bc.telephone_reception.value_or("")},
-               {"instructions_livraison", bc.instructions_livraison.value_or("")},
-               {"motif_annulation", bc.motif_annulation.value_or("")},
-               {"commentaire_annulation", bc.commentaire_annulation.value_or("")},
-               {"receptionne_complet", bc.receptionne_complet}};
+  vue["bc"] = {
+      {"id", bc.id},
+      {"numero", bc.numero},
+      {"statut", bc.statut},
+      {"fournisseur", fournisseur ? fournisseur->nom : ""},
+      {"demande_numero", demande ? demande->numero : ""},
+      {"url_demande", url_demande(bc.demande_achat_id)},
+      {"date_commande", date_fr(bc.date_commande)},
+      {"date_commande_iso", date_iso(bc.date_commande)},
+      {"code_pays", bc.code_pays.value_or("")},
+      {"devise", bc.devise.value_or("")},
+      {"conditions_livraison", bc.conditions_livraison.value_or("")},
+      {"conditions_paiement", bc.conditions_paiement.value_or("")},
+      {"lieu_livraison", bc.lieu_livraison.value_or("")},
+      {"adresse_livraison", bc.adresse_livraison.value_or("")},
+      {"date_livraison_attendue", date_iso_ou_vide(bc.date_livraison_attendue)},
+      {"date_livraison_attendue_fr", bc.date_livraison_attendue ? date_fr(*bc.date_livraison_attendue) : ""},
+      {"responsable_reception_id", bc.responsable_reception_id.value_or(0)},
+      {"responsable_reception", responsable},
+      {"telephone_reception", bc.telephone_reception.value_or("")},
+      {"instructions_livraison", bc.instructions_livraison.value_or("")},
+      {"motif_annulation", texte_ou_nul(bc.motif_annulation.value_or(""))},
+      {"commentaire_annulation", bc.commentaire_annulation.value_or("")},
+      {"receptionne_complet", bc.receptionne_complet},
+      {"motif_cloture", texte_ou_nul(bc.motif_cloture.value_or(""))},
+      {"commentaire_cloture", texte_ou_nul(bc.commentaire_cloture.value_or(""))},
+      {"cloture_avec_reliquat", bc.cloture_avec_reliquat},
+      {"montant_reliquat_libere",
+       bc.montant_reliquat_libere ? entier_groupe(*bc.montant_reliquat_libere) : ""},
+      {"cloture_le", bc.cloture_le ? date_fr(*bc.cloture_le) : ""}};
   json vl = json::array(), ventilations = json::object();
   std::vector<std::optional<double>> montants;
   for (const auto& l : lignes) {
@@ -136,10 +212,12 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
                   {"quantite", fmt::format("{:.2f}", l.quantite)},
                   {"prix_unitaire", entier_groupe(l.prix_unitaire)},
                   {"montant", entier_groupe(l.montant)},
-                  {"destination", l.destination},
+                  {"destination", rq.t(libelle_destination_bc(l.destination))},
                   {"magasin", magasin},
                   {"quantite_recue", fmt::format("{:.2f}", l.quantite_recue)},
-                  {"justification_variation_prix", l.justification_variation_prix.value_or("")},
+                  {"quantite_saisie", nombre_decimal(l.quantite)},
+                  {"prix_saisie", nombre_decimal(l.prix_unitaire)},
+                  {"justification_variation_prix", texte_ou_nul(l.justification_variation_prix.value_or(""))},
                   {"ventilation", codes},
                   {"url_supprimer", url_for("bon_commande_ligne_supprimer",
                                             {{"bc_id", id_texte(bc.id)}, {"ligne_id", id_texte(l.id)}})}});
@@ -180,7 +258,7 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
     amendements.push_back({{"numero_version", a.numero_version},
                            {"motif", a.motif},
                            {"cree_le", date_fr(a.cree_le)},
-                           {"champs_modifies", a.champs_modifies}});
+                           {"changements", changements_lisibles(rq, a.champs_modifies, lignes)}});
   vue["a_amendements"] = !amendements.empty();
   vue["amendements"] = amendements;
   json receptions = json::array();
@@ -210,7 +288,9 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   vue["urls_bc"] = {{"annuler", url_for("bon_commande_annuler",
                                         {{"demande_id", id_texte(bc.demande_achat_id)}, {"bc_id", bc_id}})},
                     {"reception_creer", url_for("reception_creer", {{"bc_id", bc_id}})},
-                    {"facture_creer", url_for("facture_creer", {{"bc_id", bc_id}})}};
+                    {"facture_creer", url_for("facture_creer", {{"bc_id", bc_id}})},
+                    {"cloturer", url_for("bon_commande_cloturer", {{"bc_id", bc_id}})},
+                    {"amender", url_for("bon_commande_amender", {{"bc_id", bc_id}})}};
   return vue;
 }
 
@@ -246,16 +326,10 @@ std::optional<std::string> enregistrer_entete(Request& rq, const EnteteDocument&
       {"adresse_livraison", &BonCommande::adresse_livraison},
       {"telephone_reception", &BonCommande::telephone_reception},
       {"instructions_livraison", &BonCommande::instructions_livraison}};
-  const std::map<std::string, std::string> libelles = {
-      {"conditions_livraison", "Conditions de livraison"},
-      {"conditions_paiement", "Conditions de paiement"},
-      {"lieu_livraison", "Lieu de livraison"},
-      {"adresse_livraison", "Adresse de livraison"},
-      {"telephone_reception", "Téléphone réception"},
-      {"instructions_livraison", "Instructions de livraison"}};
   for (const auto& [champ, membre] : textes) {
     std::optional<std::string> lu;
-    if (auto refus = texte_colonne(f, champ, rq.t(libelles.at(champ)), lu)) return refus->message;
+    if (auto refus = texte_colonne(f, champ, rq.t(champ_amendable(champ)->libelle), lu))
+      return refus->message;
     bc.*membre = lu;
   }
   auto responsable = lire_entier(f.rogne("responsable_reception_id"));
@@ -505,6 +579,189 @@ Response annuler(Request& rq, const EnteteDocument& e) {
   return redirect(retour);
 }
 
+// ---------------------------------------------------------------- closing and amendments
+
+// The order, held until the commit and read again under the hold, so that what another closing or
+// amendment committed meanwhile is seen; none when it is gone.
+std::optional<BonCommande> bon_retenu(db::Session& s, std::int64_t id) {
+  verrouiller_document(s, TYPE_BON_COMMANDE, id);
+  return s.find<BonCommande>(id);
+}
+
+// A refusal that undoes whatever the request wrote, back on the order's page.
+Response refus_bc(Request& rq, std::int64_t id, const std::string& message) {
+  rq.db().rollback();
+  return rq.refuse("danger", message, url_bon_commande(id));
+}
+
+// Closes an approved order, with its remainder released on the budget lines when asked. The order
+// is held until the commit: of two closings (or a closing and an amendment) at once, the second
+// reads the closed order and is refused.
+Response cloturer(Request& rq, const EnteteDocument& e) {
+  db::Session& s = rq.db();
+  auto refus = [&](const std::string& message) { return refus_bc(rq, e.id, message); };
+  auto f = Formulaire::depuis(rq.form);
+  auto bc = bon_retenu(s, e.id);
+  if (!bc) return not_found();
+  if (bc->statut != "approuve") return refus(rq.t("Seul un bon de commande approuvé peut être clôturé."));
+  std::string motif = f.rogne("motif_cloture");
+  if (motif.empty()) return refus(rq.t("La clôture d'un bon de commande exige un motif."));
+  if (auto r = refus_longueur(BonCommande::table(), "motif_cloture", motif, rq.t("Motif de clôture")))
+    return refus(r->message);
+  const bool avec_reliquat = f.get("cloture_avec_reliquat") == "on";
+  std::optional<double> libere;
+  if (avec_reliquat) {
+    // Only money comes back: the ordered quantities of the request stay consumed.
+    double total = 0;
+    for (const auto& [drl, montant] : bc->reliquat_par_ligne_budgetaire(s)) {
+      TimesheetBudgetLine::deplacer_engage(s, drl, -montant, Plancher::zero);
+      total += montant;
+    }
+    libere = total;
+  }
+  bc->statut = "cloture";
+  bc->motif_cloture = motif;
+  bc->commentaire_cloture = f.rogne_ou_rien("commentaire_cloture");
+  bc->cloture_avec_reliquat = avec_reliquat;
+  bc->montant_reliquat_libere = libere;
+  bc->cloture_le = maintenant_utc();
+  bc->cloture_par_id = compte_connecte(rq)->id;
+  s.update(*bc);
+  std::string details = bc->numero + " : " + motif;
+  if (libere) details += " (reliquat libéré : " + entier_groupe(*libere, ",") + ")";
+  log_action(rq, "cloture_bon_commande", TYPE_BON_COMMANDE, id_texte(bc->id), details);
+  s.commit();
+  rq.flash("success", rq.t("Bon de commande clôturé."));
+  return redirect(url_bon_commande(e.id));
+}
+
+// A header field's value as an amendment records it: dates as YYYY-MM-DD, ids as digits.
+std::optional<std::string> valeur_champ(const BonCommande& bc, const ChampAmendable& c) {
+  switch (c.genre) {
+    case GenreChamp::texte:
+      return bc.*c.texte;
+    case GenreChamp::date:
+      if (bc.date_livraison_attendue) return date_iso(*bc.date_livraison_attendue);
+      return std::nullopt;
+    case GenreChamp::employe:
+      if (bc.responsable_reception_id) return std::to_string(*bc.responsable_reception_id);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Amends an approved order: the header fields sent, then each line's quantity and price, the
+// counters moved by the differences only. Any refusal undoes all of it; the order is held until
+// the commit, so two amendments at once each read what the other wrote.
+Response amender(Request& rq, const EnteteDocument& e) {
+  db::Session& s = rq.db();
+  auto refus = [&](const std::string& message) { return refus_bc(rq, e.id, message); };
+  auto f = Formulaire::depuis(rq.form);
+  auto lu = bon_retenu(s, e.id);
+  if (!lu) return not_found();
+  BonCommande bc = *lu;
+  if (bc.statut != "approuve")
+    return refus(rq.t("Seul un bon de commande approuvé peut faire l'objet d'un amendement."));
+  std::string motif = f.rogne("motif_amendement");
+  if (motif.empty()) return refus(rq.t("Un amendement exige un motif."));
+
+  std::vector<ChangementAmendement> changements;
+  for (const auto& c : CHAMPS_ENTETE_AMENDABLES) {
+    if (!f.champs.count(c.nom)) continue;
+    std::optional<std::string> saisie = f.rogne_ou_rien(c.nom);
+    const std::optional<std::string> avant = valeur_champ(bc, c);
+    switch (c.genre) {
+      case GenreChamp::texte:
+        if (saisie)
+          if (auto r = refus_longueur(BonCommande::table(), c.nom, *saisie, rq.t(c.libelle)))
+            return refus(r->message);
+        bc.*c.texte = saisie;
+        break;
+      case GenreChamp::date: {
+        std::optional<Date> d;
+        if (saisie) {
+          d = lire_date_iso(*saisie);
+          if (!d || !date_dans_les_bornes(*d)) return refus(rq.t("Date de livraison attendue invalide."));
+        }
+        bc.date_livraison_attendue = d;
+        break;
+      }
+      case GenreChamp::employe: {
+        std::optional<long long> id;
+        if (saisie) {
+          id = lire_entier(*saisie);
+          if (!id || !s.find<Employee>(*id))
+            return refus(rq.t("Responsable de la réception : sélectionnez un employé valide."));
+        }
+        bc.responsable_reception_id = id;
+        break;
+      }
+    }
+    const std::optional<std::string> apres = valeur_champ(bc, c);
+    if (apres != avant) changements.push_back({c.nom, std::nullopt, avant, apres});
+  }
+
+  for (auto l : s.query<BonCommandeLigne>().where("bon_commande_id = ?", {bc.id}).order_by("id").all()) {
+    const std::string prefixe = "ligne_" + id_texte(l.id) + "_";
+    const std::string q_saisie = f.rogne(prefixe + "quantite"), p_saisie = f.rogne(prefixe + "prix_unitaire");
+    if (q_saisie.empty() && p_saisie.empty()) continue;
+    auto nombre = [](const std::string& texte, double actuel) -> std::optional<double> {
+      if (texte.empty()) return actuel;
+      return lire_reel(nombre_a_la_francaise(texte));
+    };
+    auto quantite = nombre(q_saisie, l.quantite);
+    auto prix = nombre(p_saisie, l.prix_unitaire);
+    if (!quantite || !prix) return refus(rq.t("Quantité et prix unitaire doivent être numériques."));
+    if (*quantite == l.quantite && *prix == l.prix_unitaire) continue;
+    if (*quantite < l.quantite_recue)
+      return refus(remplir(rq.t("Impossible d'amender « {article} » sous la quantité déjà reçue ({recu:g})."),
+                           {{"article", l.article_service}, {"recu:g", nombre_court(l.quantite_recue)}}));
+    // A negative price is refused as on a new line.
+    if (*prix < 0)
+      return refus(rq.t("La quantité doit être positive, le prix unitaire ne peut pas être négatif."));
+    if (*quantite > MONTANT_MAX_SAISIE || *prix > MONTANT_MAX_SAISIE ||
+        *quantite * *prix > MONTANT_MAX_SAISIE)
+      return refus(remplir(rq.t("Montant : montant trop grand (au plus {max})."),
+                           {{"max", entier_groupe(MONTANT_MAX_SAISIE)}}));
+    auto dl = s.find<DemandeAchatLigne>(l.demande_achat_ligne_id);
+    if (*quantite > l.quantite && dl &&
+        !verifier_disponibilite_budget(dl->quantite, dl->quantite_commandee - l.quantite, *quantite))
+      return refus(
+          remplir(rq.t("La nouvelle quantité de « {article} » dépasse la quantité restant disponible "
+                       "sur la demande d'achat d'origine."),
+                  {{"article", l.article_service}}));
+    const double montant = *quantite * *prix;
+    if (*quantite != l.quantite) {
+      changements.push_back({"quantite", l.id, repr_float(l.quantite), repr_float(*quantite)});
+      if (dl) DemandeAchatLigne::deplacer_quantite_commandee(s, dl->id, *quantite - l.quantite);
+    }
+    if (*prix != l.prix_unitaire)
+      changements.push_back({"prix_unitaire", l.id, repr_float(l.prix_unitaire), repr_float(*prix)});
+    if (auto drl = l.budget_line(s))
+      TimesheetBudgetLine::deplacer_engage(s, drl->id, montant - l.montant, Plancher::aucun);
+    l.quantite = *quantite;
+    l.prix_unitaire = *prix;
+    l.montant = montant;
+    s.update(l);
+  }
+  if (changements.empty()) return refus(rq.t("Aucune modification à amender."));
+
+  s.update(bc);
+  BonCommandeAmendement a;
+  a.bon_commande_id = bc.id;
+  a.numero_version = BonCommandeAmendement::prochain_numero_version(s, bc.id);
+  a.motif = motif;
+  a.cree_par_id = compte_connecte(rq)->id;
+  a.cree_le = maintenant_utc();
+  a.champs_modifies = champs_modifies_json(changements);
+  s.insert(a);
+  log_action(rq, "amendement_bon_commande", TYPE_BON_COMMANDE, id_texte(bc.id),
+             fmt::format("{} v{} : {}", bc.numero, a.numero_version, motif));
+  s.commit();
+  rq.flash("success", rq.t("Bon de commande amendé."));
+  return redirect(url_bon_commande(e.id));
+}
+
 // ---------------------------------------------------------------- document and public check
 
 // The public check page's address: built from the configured public address, never from the
@@ -576,7 +833,8 @@ Response verification_publique(Request& rq) {
   json vue = {{"bc",
                {{"numero", bc->numero},
                 {"statut", bc->statut},
-                {"statut_libelle", rq.t(libelle_statut_bc(bc->statut))},
+                // The document prints a closed order's status as stored; the page labels it.
+                {"statut_libelle", rq.t(bc->statut == "cloture" ? "Clôturé" : libelle_statut_bc(bc->statut))},
                 {"fournisseur", f ? f->nom : ""},
                 {"date_commande", date_fr(bc->date_commande)},
                 {"montant_total", entier_groupe(bc->montant_total(s))},
@@ -622,6 +880,8 @@ PagesCircuit pages_bons_commande() {
                              true,
                              bon_de_la_demande,
                              annuler});
+  p.pages_propres.push_back({"POST", {bc + "/cloturer", "bon_commande_cloturer"}, true, {}, cloturer});
+  p.pages_propres.push_back({"POST", {bc + "/amender", "bon_commande_amender"}, true, {}, amender});
   return p;
 }
 

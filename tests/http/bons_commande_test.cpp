@@ -2,17 +2,21 @@
 // articles seeded as records: creation from an approved request and its refusals, numbers with
 // and without a country code, lines and the price-history alert, the quantity and budget checks
 // of the submission, the two-step approval that commits the counters and sets the token once,
-// the conflict of interest, rejection, cancellation and its reversal, and the rights.
+// the conflict of interest, rejection, cancellation and its reversal, the rights, and afterwards
+// the closing (with or without its remainder) and the amendments with their counters and versions.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <qrencode.h>
 #include <stb/stb_image.h>
 
+#include <cmath>
 #include <regex>
 
 #include "accounts/comptes_records.h"
 #include "approvals/workflow_records.h"
+#include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/formulaire.h"
 #include "core/noyau_records.h"
 #include "employes_test.h"
 #include "funding/financement_records.h"
@@ -192,6 +196,54 @@ class BonsCommande : public ServeurParBase<BonsCommande> {
     return id;
   }
   static int annee() { return static_cast<int>(std::chrono::year_month_day(aujourdhui()).year()); }
+
+  // An approved order of one line of `quantite` at `prix` on the request line, `recu` of it
+  // received (seeded on the line, as a receipt's approval leaves it).
+  struct BonApprouve {
+    std::int64_t id = 0, ligne = 0;
+    std::string numero;
+  };
+  BonApprouve approuve(Equipe& e, std::int64_t demande_id, std::int64_t ligne_demande, double quantite,
+                       double prix, double recu = 0) {
+    BonApprouve b;
+    b.id = soumis(e, demande_id, ligne_demande, nombre(quantite), nombre(prix), true);
+    db::Session s(serveur->base());
+    auto l = *s.query<BonCommandeLigne>().where("bon_commande_id = ?", {b.id}).first();
+    l.quantite_recue = recu;
+    s.update(l);
+    s.commit();
+    b.ligne = l.id;
+    b.numero = s.find<BonCommande>(b.id)->numero;
+    return b;
+  }
+  static std::string nombre(double v) { return fmt::format("{}", v); }
+  BonCommandeLigne ligne_bc(std::int64_t id) {
+    db::Session s(serveur->base());
+    return *s.find<BonCommandeLigne>(id);
+  }
+  void fixer_engage(std::int64_t drl_id, double montant) {
+    db::Session s(serveur->base());
+    auto l = *s.find<TimesheetBudgetLine>(drl_id);
+    l.montant_engage = montant;
+    s.update(l);
+    s.commit();
+  }
+  std::vector<BonCommandeAmendement> amendements(std::int64_t id) {
+    db::Session s(serveur->base());
+    return s.query<BonCommandeAmendement>()
+        .where("bon_commande_id = ?", {id})
+        .order_by("numero_version")
+        .all();
+  }
+  static std::string cloture(std::int64_t id) { return detail(id) + "/cloturer"; }
+  static std::string amendement(std::int64_t id) { return detail(id) + "/amender"; }
+  std::string poster(Client& c, const std::string& chemin, std::int64_t id, const Champs& champs) {
+    c.get(detail(id));
+    return message(c, c.post(chemin, champs));
+  }
+  static std::string ligne_champ(std::int64_t ligne, const char* quoi) {
+    return "ligne_" + std::to_string(ligne) + "_" + quoi;
+  }
 };
 
 TEST_P(BonsCommande, CircuitCompletCompteursJetonEtAnnulation) {
@@ -708,6 +760,438 @@ TEST_P(BonsCommande, DeuxCentsLignesSurUnePage) {
   auto texte = lu.texte_aplati();
   EXPECT_NE(texte.find("Article 200"), std::string::npos);
   EXPECT_NE(texte.find("TOTAL : 201 000 XOF"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- closing and amendments
+
+TEST_P(BonsCommande, ClotureAvecOuSansReliquat) {
+  organisation("ML");
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  struct Cas {
+    std::string nom;
+    double recu;
+    std::optional<double> engage_fixe;  // the DRL's committed amount just before closing
+    bool avec_reliquat;
+    double engage_apres;
+    std::optional<double> libere;
+    std::string suffixe_audit;
+  } cas[] = {
+      {"6 of 10 received, with remainder", 6, std::nullopt, true, 6000, 4000, " (reliquat libéré : 4,000)"},
+      {"the DRL holds less than the remainder", 6, 3000, true, 0, 4000, " (reliquat libéré : 4,000)"},
+      {"fully received, with remainder", 10, std::nullopt, true, 10000, 0, " (reliquat libéré : 0)"},
+      {"received beyond the quantity", 11, std::nullopt, true, 10000, 0, " (reliquat libéré : 0)"},
+      {"without remainder", 6, std::nullopt, false, 10000, std::nullopt, ""},
+  };
+  for (const auto& c : cas) {
+    auto ligne_drl = drl(std::nullopt);
+    auto d = demande(e, {{"Toner " + c.nom, 10, 1000, 0, ligne_drl}});
+    auto b = approuve(e, d.id, d.lignes[0], 10, 1000, c.recu);
+    ASSERT_DOUBLE_EQ(engage(ligne_drl), 10000) << c.nom;
+    if (c.engage_fixe) fixer_engage(ligne_drl, *c.engage_fixe);
+    Champs champs = {{"motif_cloture", "  Fin du projet  "}, {"commentaire_cloture", ""}};
+    if (c.avec_reliquat) champs.push_back({"cloture_avec_reliquat", "on"});
+    EXPECT_EQ(poster(awa, cloture(b.id), b.id, champs), attendu("success", "Bon de commande clôturé."))
+        << c.nom;
+    auto x = bc(b.id);
+    EXPECT_EQ(x.statut, "cloture") << c.nom;
+    EXPECT_EQ(x.motif_cloture, "Fin du projet") << c.nom;
+    EXPECT_FALSE(x.commentaire_cloture) << c.nom;
+    EXPECT_EQ(x.cloture_avec_reliquat, c.avec_reliquat) << c.nom;
+    EXPECT_EQ(x.montant_reliquat_libere, c.libere) << c.nom;
+    EXPECT_TRUE(x.cloture_le) << c.nom;
+    EXPECT_EQ(x.cloture_par_id, e.demandeur.compte) << c.nom;
+    EXPECT_DOUBLE_EQ(engage(ligne_drl), c.engage_apres) << c.nom;
+    EXPECT_EQ(commandee(d.lignes[0]), 10) << c.nom << ": the ordered quantity stays consumed";
+    EXPECT_EQ(audit("cloture_bon_commande", b.id)->details, b.numero + " : Fin du projet" + c.suffixe_audit)
+        << c.nom;
+  }
+}
+
+TEST_P(BonsCommande, ClotureEtAmendementRefuses) {
+  organisation("ML");
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto d = demande(e, {{"Cables", 10, 1000}, {"Prises", 5, 200}});
+  auto b = approuve(e, d.id, d.lignes[0], 10, 1000, 6);
+  auto brouillon = creer(awa, d.id, fournisseur());
+  const std::string q = ligne_champ(b.ligne, "quantite"), p = ligne_champ(b.ligne, "prix_unitaire");
+  const std::vector<PostRefuse> refus = {
+      {"closing a draft",
+       &awa,
+       cloture(brouillon),
+       {{"motif_cloture", "x"}},
+       "Seul un bon de commande approuvé peut être clôturé."},
+      {"closing without reason",
+       &awa,
+       cloture(b.id),
+       {{"motif_cloture", "   "}, {"cloture_avec_reliquat", "on"}},
+       "La clôture d'un bon de commande exige un motif."},
+      {"a reason longer than its column",
+       &awa,
+       cloture(b.id),
+       {{"motif_cloture", std::string(256, 'm')}},
+       "Motif de clôture : 255 caractères au plus."},
+      {"amending a draft",
+       &awa,
+       amendement(brouillon),
+       {{"motif_amendement", "x"}},
+       "Seul un bon de commande approuvé peut faire l'objet d'un amendement."},
+      {"amending without reason",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", " "}, {q, "8"}},
+       "Un amendement exige un motif."},
+      {"a quantity that is no number",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "huit"}},
+       "Quantité et prix unitaire doivent être numériques."},
+      {"a price that is no number",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {p, "nan"}},
+       "Quantité et prix unitaire doivent être numériques."},
+      {"below what was received",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "5"}},
+       "Impossible d'amender « Cables » sous la quantité déjà reçue (6)."},
+      {"a negative price",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {p, "-1"}},
+       "La quantité doit être positive, le prix unitaire ne peut pas être négatif."},
+      {"beyond the request",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "11"}},
+       "La nouvelle quantité de « Cables » dépasse la quantité restant disponible sur la demande d'achat "
+       "d'origine."},
+      {"an invalid date with a valid line change",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "8"}, {"date_livraison_attendue", "2026-02-30"}},
+       "Date de livraison attendue invalide."},
+      {"a date out of range",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {"date_livraison_attendue", "9999-12-31"}},
+       "Date de livraison attendue invalide."},
+      {"a receiving person that is no number",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {"responsable_reception_id", "abc"}},
+       "Responsable de la réception : sélectionnez un employé valide."},
+      {"a receiving person that is no employee",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {"responsable_reception_id", "987654321"}},
+       "Responsable de la réception : sélectionnez un employé valide."},
+      {"a place longer than its column",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "8"}, {"lieu_livraison", std::string(151, 'l')}},
+       "Lieu de livraison : 150 caractères au plus."},
+      {"a huge quantity",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "1e19"}},
+       "Montant : montant trop grand (au plus 1 000 000 000 000 000)."},
+      {"a huge price",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {p, "1e19"}},
+       "Montant : montant trop grand (au plus 1 000 000 000 000 000)."},
+      {"nothing changed",
+       &awa,
+       amendement(b.id),
+       {{"motif_amendement", "m"}, {q, "10"}, {p, "1000.0"}, {"lieu_livraison", ""}},
+       "Aucune modification à amender."},
+  };
+  for (const auto& c : refus) refuse_sans_rien_ecrire(c, detail(b.id));
+
+  // Closed, the order takes neither an amendment, a second closing nor a cancellation.
+  EXPECT_EQ(poster(awa, cloture(b.id), b.id, {{"motif_cloture", "Fin"}}),
+            attendu("success", "Bon de commande clôturé."));
+  for (const auto& c :
+       std::vector<PostRefuse>{{"closing twice",
+                                &awa,
+                                cloture(b.id),
+                                {{"motif_cloture", "Encore"}},
+                                "Seul un bon de commande approuvé peut être clôturé."},
+                               {"amending a closed order",
+                                &awa,
+                                amendement(b.id),
+                                {{"motif_amendement", "m"}, {q, "8"}},
+                                "Seul un bon de commande approuvé peut faire l'objet d'un amendement."},
+                               {"cancelling a closed order",
+                                &awa,
+                                annulation(d.id, b.id),
+                                {{"motif_annulation", "x"}, {"commentaire_annulation", "y"}},
+                                "Ce bon de commande est déjà annulé ou clôturé."}})
+    refuse_sans_rien_ecrire(c, detail(b.id));
+}
+
+TEST_P(BonsCommande, AmendementsCompteursEtVersions) {
+  organisation("ML");
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto ligne_drl = drl(std::nullopt);
+  auto d = demande(e, {{"Gants", 10, 1000, 0, ligne_drl}});
+  auto b = approuve(e, d.id, d.lignes[0], 10, 1000, 6);
+  {
+    db::Session s(serveur->base());
+    auto x = *s.find<BonCommande>(b.id);
+    x.lieu_livraison = "Entrepôt de Ségou";
+    x.telephone_reception = "70 00 00 00";
+    s.update(x);
+    s.commit();
+  }
+  const std::string q = ligne_champ(b.ligne, "quantite"), p = ligne_champ(b.ligne, "prix_unitaire");
+  // From 10 to 8 units with 6 received: 2 fewer ordered on the request, 2 x the price fewer committed.
+  EXPECT_EQ(
+      poster(awa, amendement(b.id), b.id, {{"motif_amendement", " Livraison partielle "}, {q, "8"}, {p, ""}}),
+      attendu("success", "Bon de commande amendé."));
+  EXPECT_EQ(commandee(d.lignes[0]), 8);
+  EXPECT_DOUBLE_EQ(engage(ligne_drl), 8000);
+  auto l = ligne_bc(b.ligne);
+  EXPECT_EQ(l.quantite, 8);
+  EXPECT_EQ(l.montant, 8000);
+  auto a = amendements(b.id);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].numero_version, 1);
+  EXPECT_EQ(a[0].motif, "Livraison partielle");
+  EXPECT_EQ(a[0].cree_par_id, e.demandeur.compte);
+  EXPECT_EQ(a[0].champs_modifies, "[{\"champ\": \"quantite\", \"ligne_id\": " + std::to_string(b.ligne) +
+                                      ", \"ancienne_valeur\": \"10.0\", \"nouvelle_valeur\": \"8.0\"}]");
+  EXPECT_EQ(audit("amendement_bon_commande", b.id)->details, b.numero + " v1 : Livraison partielle");
+
+  // Only the place, emptied: one entry with a null new value; the phone number is left alone. A
+  // higher price and a new delivery date with it: the price moves the commitment up, without floor.
+  EXPECT_EQ(poster(awa, amendement(b.id), b.id,
+                   {{"motif_amendement", "Prix revu"},
+                    {"lieu_livraison", ""},
+                    {"date_livraison_attendue", "2026-05-04"},
+                    {p, "1 250,5"}}),
+            attendu("success", "Bon de commande amendé."));
+  auto x = bc(b.id);
+  EXPECT_FALSE(x.lieu_livraison);
+  EXPECT_EQ(x.telephone_reception, "70 00 00 00");
+  EXPECT_EQ(x.statut, "approuve");
+  EXPECT_DOUBLE_EQ(engage(ligne_drl), 10004);
+  EXPECT_EQ(commandee(d.lignes[0]), 8) << "a price alone leaves the quantities";
+  a = amendements(b.id);
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].numero_version, 2);
+  EXPECT_EQ(
+      a[1].champs_modifies,
+      "[{\"champ\": \"lieu_livraison\", \"ligne_id\": null, \"ancienne_valeur\": \"Entrepôt de Ségou\", "
+      "\"nouvelle_valeur\": null}, {\"champ\": \"date_livraison_attendue\", \"ligne_id\": null, "
+      "\"ancienne_valeur\": null, \"nouvelle_valeur\": \"2026-05-04\"}, {\"champ\": \"prix_unitaire\", "
+      "\"ligne_id\": " +
+          std::to_string(b.ligne) + ", \"ancienne_valeur\": \"1000.0\", \"nouvelle_valeur\": \"1250.5\"}]");
+  // The order's page lists them by version with what changed.
+  auto page = awa.get(detail(b.id)).body;
+  EXPECT_NE(page.find(html("Entrepôt de Ségou")), std::string::npos);
+  EXPECT_LT(page.find("v1 ·"), page.find("v2 ·"));
+
+  // Down to zero when nothing was received would be allowed; here 6 were, and a lower price
+  // brings the commitment below what the approval committed (no floor).
+  EXPECT_EQ(poster(awa, amendement(b.id), b.id, {{"motif_amendement", "Remise"}, {q, "6"}, {p, "0"}}),
+            attendu("success", "Bon de commande amendé."));
+  EXPECT_DOUBLE_EQ(engage(ligne_drl), 0);
+  EXPECT_EQ(commandee(d.lignes[0]), 6);
+  EXPECT_EQ(amendements(b.id).back().numero_version, 3);
+
+  // Another order's first amendment is again version 1.
+  auto d2 = demande(e, {{"Bottes", 5, 100}});
+  auto b2 = approuve(e, d2.id, d2.lignes[0], 5, 100);
+  EXPECT_EQ(poster(awa, amendement(b2.id), b2.id,
+                   {{"motif_amendement", "m"}, {ligne_champ(b2.ligne, "quantite"), "0"}}),
+            attendu("success", "Bon de commande amendé."));
+  EXPECT_EQ(amendements(b2.id).at(0).numero_version, 1);
+  EXPECT_EQ(commandee(d2.lignes[0]), 0);
+}
+
+TEST_P(BonsCommande, QuantiteRestantSurLaDemandeSansForcage) {
+  organisation("ML");
+  auto e = equipe();
+  auto d = demande(e, {{"Classeurs", 10, 500}});
+  auto b = approuve(e, d.id, d.lignes[0], 4, 500);
+  approuve(e, d.id, d.lignes[0], 4, 500);
+  ASSERT_EQ(commandee(d.lignes[0]), 8);
+  const std::string q = ligne_champ(b.ligne, "quantite");
+  Client validateur = connecte("admin_validateur");
+  for (Client* c : {e.demandeur.client.get(), &validateur})
+    refuse_sans_rien_ecrire(
+        {"4 to 7 (4 elsewhere + 7 > 10)",
+         c,
+         amendement(b.id),
+         {{"motif_amendement", "m"}, {q, "7"}},
+         "La nouvelle quantité de « Classeurs » dépasse la quantité restant disponible sur la "
+         "demande d'achat d'origine."},
+        detail(b.id));
+  EXPECT_EQ(poster(validateur, amendement(b.id), b.id, {{"motif_amendement", "m"}, {q, "6"}}),
+            attendu("success", "Bon de commande amendé."));
+  EXPECT_EQ(commandee(d.lignes[0]), 10) << "4 elsewhere + 6 = 10 is accepted";
+}
+
+TEST_P(BonsCommande, DroitsDeClotureEtDAmendement) {
+  organisation("ML");
+  auto e = equipe();
+  auto d = demande(e, {{"Encre", 3, 100}});
+  auto b = approuve(e, d.id, d.lignes[0], 3, 100);
+  auto autre = personne_connectee("Tiers Cloture", {}, "employe_timesheet", "/bons-commande/approbations");
+  struct Cas {
+    std::string nom, chemin;
+    Client* client;
+    int statut;
+  } cas[] = {
+      {"another employee closes", cloture(b.id), autre.client.get(), 403},
+      {"another employee amends", amendement(b.id), autre.client.get(), 403},
+      {"closing no order", cloture(987654321), admin.get(), 404},
+      {"amending no order", amendement(987654321), admin.get(), 404},
+  };
+  for (auto& c : cas) {
+    c.client->get("/bons-commande/approbations");
+    EXPECT_EQ(c.client->post(c.chemin, {{"motif_cloture", "x"}, {"motif_amendement", "x"}}).status, c.statut)
+        << c.nom;
+  }
+  EXPECT_EQ(bc(b.id).statut, "approuve");
+  EXPECT_TRUE(amendements(b.id).empty());
+  // The page offers both forms to the requester only, while the order is approved.
+  EXPECT_NE(e.demandeur.client->get(detail(b.id)).body.find("id=\"cloturer-bc\""), std::string::npos);
+  EXPECT_NE(e.demandeur.client->get(detail(b.id)).body.find("id=\"amender-bc\""), std::string::npos);
+}
+
+TEST_P(BonsCommande, DeuxCloturesOuAmendementsSimultanesSAppliquentUneFois) {
+  organisation("ML");
+  auto e = equipe();
+  Client validateur = connecte("admin_validateur");
+  Client& awa = *e.demandeur.client;
+  auto ligne_drl = drl(std::nullopt);
+  auto d = demande(e, {{"Bureaux", 10, 1000, 0, ligne_drl}, {"Lampes", 10, 100, 0, ligne_drl}});
+  auto a = approuve(e, d.id, d.lignes[1], 10, 100);
+  auto b = approuve(e, d.id, d.lignes[0], 10, 1000, 4);
+  ASSERT_DOUBLE_EQ(engage(ligne_drl), 11000);
+
+  // Two amendments of the same change: one applies, the other finds nothing left to change.
+  const std::string q = ligne_champ(a.ligne, "quantite");
+  awa.get(detail(a.id));
+  validateur.get(detail(a.id));
+  Reponse r1, r2;
+  simultanement({[&] {
+                   r1 = awa.post(amendement(a.id), {{"motif_amendement", "m"}, {q, "7"}});
+                 },
+                 [&] {
+                   r2 = validateur.post(amendement(a.id), {{"motif_amendement", "m"}, {q, "7"}});
+                 }});
+  EXPECT_EQ(r1.status, 302);
+  EXPECT_EQ(r2.status, 302);
+  EXPECT_EQ(amendements(a.id).size(), 1u);
+  EXPECT_EQ(commandee(d.lignes[1]), 7);
+  EXPECT_DOUBLE_EQ(engage(ligne_drl), 10700);
+
+  // Two closings with remainder: the remainder comes back once.
+  awa.get(detail(b.id));
+  validateur.get(detail(b.id));
+  const Champs champs = {{"motif_cloture", "Fin"}, {"cloture_avec_reliquat", "on"}};
+  simultanement(
+      {[&] { r1 = awa.post(cloture(b.id), champs); }, [&] { r2 = validateur.post(cloture(b.id), champs); }});
+  EXPECT_EQ(r1.status, 302);
+  EXPECT_EQ(r2.status, 302);
+  EXPECT_EQ(bc(b.id).statut, "cloture");
+  EXPECT_DOUBLE_EQ(engage(ligne_drl), 4700);
+  db::Session s(serveur->base());
+  EXPECT_EQ(
+      s.query<AuditLog>()
+          .where("action = ? AND entite_id = ?", {std::string("cloture_bon_commande"), std::to_string(b.id)})
+          .count(),
+      1);
+}
+
+TEST_P(BonsCommande, DocumentDUnBonClotureEtSaPagePublique) {
+  organisation("ML");
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto d = demande(e, {{"Chaises pliantes", 10, 15000, 0, drl(std::nullopt)}});
+  auto b = approuve(e, d.id, d.lignes[0], 10, 15000, 4);
+  poster(awa, amendement(b.id), b.id,
+         {{"motif_amendement", "Lieu"}, {"lieu_livraison", "Magasin central de Kayes"}});
+  EXPECT_EQ(poster(awa, cloture(b.id), b.id,
+                   {{"motif_cloture", "Fournisseur défaillant"}, {"cloture_avec_reliquat", "on"}}),
+            attendu("success", "Bon de commande clôturé."));
+  const std::string adresse = "https://achats.exemple.ml/verification-bc/" + *bc(b.id).token_verification;
+  auto r = awa.get("/bons-commande/" + std::to_string(b.id) + "/bon-commande.pdf");
+  ASSERT_EQ(r.status, 200);
+  PdfLu lu(r.body, "bc-cloture");
+  EXPECT_EQ(lu.pages(), 1);
+  EXPECT_TRUE(lu.rendu_sans_erreur("bon_commande_cloture"));
+  auto texte = lu.texte_aplati();
+  for (const std::string& attendu :
+       {b.numero + " — cloture", std::string("Magasin central de Kayes"),
+        std::string("Chaises pliantes 10.00 15 000 150 000"), "Vérification en ligne : " + adresse})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << " in:\n" << texte;
+  EXPECT_NE(lu.images().find("image"), lu.images().rfind("image")) << "the QR code stays";
+  // The page of the closed order shows the closing, and the public page still answers.
+  auto page = awa.get(detail(b.id)).body;
+  EXPECT_NE(page.find(html("Fournisseur défaillant")), std::string::npos);
+  EXPECT_EQ(page.find(html("Motif d'annulation")), std::string::npos) << "no empty cancellation";
+  EXPECT_NE(page.find(html("Lieu de livraison : — → Magasin central de Kayes")), std::string::npos)
+      << "the amendment's change, an empty old value shown as a dash";
+  EXPECT_NE(page.find("90 000"), std::string::npos) << "6 x 15 000 released";
+  EXPECT_EQ(page.find("id=\"cloturer-bc\""), std::string::npos);
+  Client anonyme(*serveur);
+  EXPECT_EQ(anonyme.get("/verification-bc/" + *bc(b.id).token_verification).status, 200);
+}
+
+// The closing and amendment forms, each field in turn given the values people and scripts send at
+// the edges, the others as the page fills them: never a server error, and what is stored stays in
+// its column's domain.
+TEST_P(BonsCommande, FormulairesDeClotureEtDAmendementAuxLimites) {
+  organisation("ML");
+  auto e = equipe();
+  Client& awa = *e.demandeur.client;
+  auto ligne_drl = drl(std::nullopt);
+  auto d = demande(e, {{"Stylos", 100, 50, 0, ligne_drl}});
+  auto b = approuve(e, d.id, d.lignes[0], 10, 50);
+  const std::vector<std::string> valeurs = {
+      "", std::string(10000, 'x'), "-1", "0", "1e19", "nan", "inf", "0001-01-01", "9999-12-31", "987654321"};
+  const std::vector<std::string> champs_amendement = {"motif_amendement",
+                                                      "conditions_livraison",
+                                                      "conditions_paiement",
+                                                      "lieu_livraison",
+                                                      "adresse_livraison",
+                                                      "date_livraison_attendue",
+                                                      "responsable_reception_id",
+                                                      "telephone_reception",
+                                                      "instructions_livraison",
+                                                      ligne_champ(b.ligne, "quantite"),
+                                                      ligne_champ(b.ligne, "prix_unitaire")};
+  const std::vector<std::string> champs_cloture = {"motif_cloture", "commentaire_cloture",
+                                                   "cloture_avec_reliquat"};
+  for (const auto& [chemin, champs] :
+       {std::pair{amendement(b.id), champs_amendement}, {cloture(b.id), champs_cloture}})
+    for (const auto& champ : champs)
+      for (const auto& v : valeurs) {
+        Champs envoi = {{"motif_amendement", "Limites"}, {"motif_cloture", "Limites"}};
+        for (auto& [n, x] : envoi)
+          if (n == champ) x = v;
+        if (champ != "motif_amendement" && champ != "motif_cloture") envoi.push_back({champ, v});
+        awa.get(detail(b.id));
+        auto r = awa.post(chemin, envoi);
+        EXPECT_EQ(r.status, 302) << chemin << " " << champ << "=" << v.substr(0, 12);
+      }
+  auto x = bc(b.id);
+  EXPECT_EQ(x.statut, "cloture");
+  EXPECT_LE(nombre_caracteres(x.lieu_livraison.value_or("")), 150u);
+  EXPECT_LE(nombre_caracteres(x.telephone_reception.value_or("")), 50u);
+  EXPECT_LE(nombre_caracteres(x.motif_cloture.value_or("")), 255u);
+  if (x.date_livraison_attendue) EXPECT_TRUE(date_dans_les_bornes(*x.date_livraison_attendue));
+  auto l = ligne_bc(b.ligne);
+  for (double v : {l.quantite, l.prix_unitaire, l.montant, engage(ligne_drl), commandee(d.lignes[0])})
+    EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= MONTANT_MAX_SAISIE) << v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, BonsCommande, ::testing::Values(Base::sqlite, Base::postgres),

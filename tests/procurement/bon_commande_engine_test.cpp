@@ -164,3 +164,31 @@ TEST(TotalEtPlafondDeReception, ValeursVidesComptentZero) {
 }
 
 }  // namespace bon_commande_engine_test
+
+TEST(ChampsModifies, TexteStockeDesChangements) {
+  struct Cas {
+    const char* nom;
+    std::vector<ChangementAmendement> changements;
+    const char* attendu;
+  };
+  const Cas cas[] = {
+      {"nothing", {}, "[]"},
+      {"header field emptied, accents kept",
+       {{"lieu_livraison", std::nullopt, "Entrepôt de Ségou", std::nullopt}},
+       R"([{"champ": "lieu_livraison", "ligne_id": null, "ancienne_valeur": "Entrepôt de Ségou", )"
+       R"("nouvelle_valeur": null}])"},
+      {"header then a line's quantity and price",
+       {{"responsable_reception_id", std::nullopt, std::nullopt, "12"},
+        {"quantite", 7, "10.0", "8.0"},
+        {"prix_unitaire", 7, "1000.0", "1250.5"}},
+       R"([{"champ": "responsable_reception_id", "ligne_id": null, "ancienne_valeur": null, )"
+       R"("nouvelle_valeur": "12"}, {"champ": "quantite", "ligne_id": 7, "ancienne_valeur": "10.0", )"
+       R"("nouvelle_valeur": "8.0"}, {"champ": "prix_unitaire", "ligne_id": 7, "ancienne_valeur": )"
+       R"("1000.0", "nouvelle_valeur": "1250.5"}])"},
+      {"quotes, backslashes and line breaks escaped",
+       {{"instructions_livraison", std::nullopt, "Quai \"B\"\\2", "ligne 1\nligne 2\t!"}},
+       R"([{"champ": "instructions_livraison", "ligne_id": null, "ancienne_valeur": "Quai \"B\"\\2", )"
+       R"("nouvelle_valeur": "ligne 1\nligne 2\t!"}])"},
+  };
+  for (const auto& c : cas) EXPECT_EQ(champs_modifies_json(c.changements), c.attendu) << c.nom;
+}
