@@ -27,6 +27,7 @@
 #include "procurement/bons_commande.h"
 #include "procurement/demandes_achat.h"
 #include "procurement/pdf_bon_commande.h"
+#include "procurement/routes_factures.h"
 #include "stock/stocks_records.h"
 #include "suppliers/fournisseurs_records.h"
 
@@ -262,16 +263,21 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
   vue["a_amendements"] = !amendements.empty();
   vue["amendements"] = amendements;
   json receptions = json::array();
-  for (const auto& r : s.query<Reception>().where("bon_commande_id = ?", {bc.id}).order_by("id").all())
-    receptions.push_back(
-        {{"numero", r.numero}, {"statut", r.statut}, {"date_reception", date_fr(r.date_reception)}});
+  for (const auto& r : s.query<Reception>().where("bon_commande_id = ?", {bc.id}).order_by("id").all()) {
+    receptions.push_back({{"numero", r.numero},
+                          {"statut", r.statut},
+                          {"date_reception", date_fr(r.date_reception)},
+                          {"url", url_for("reception_detail", {{"reception_id", std::to_string(r.id)}})}});
+    libeller_statut(rq, receptions.back());
+  }
   vue["receptions"] = receptions;
   json factures = json::array();
   for (const auto& f : s.query<Facture>().where("bon_commande_id = ?", {bc.id}).order_by("id").all())
     factures.push_back({{"numero", f.numero},
                         {"numero_facture_fournisseur", f.numero_facture_fournisseur},
                         {"montant", entier_groupe(f.montant)},
-                        {"statut", f.statut}});
+                        {"statut_libelle", libelle_statut_facture(rq, f.statut)},
+                        {"url", url_facture(f.id)}});
   vue["factures"] = factures;
   bool modifier = peut_modifier(s, circuit(), *e, compte_connecte(rq));
   bool approuve = bc.statut == "approuve";

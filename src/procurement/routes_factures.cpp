@@ -32,10 +32,6 @@ std::string url_factures_liste() {
   return url_for("factures_liste");
 }
 
-std::string url_facture(std::int64_t id) {
-  return url_for("facture_detail", {{"facture_id", std::to_string(id)}});
-}
-
 std::int64_t argument(Request& rq, const char* nom) {
   return std::stoll(rq.path_arg(nom));
 }
@@ -101,12 +97,6 @@ FactureLue facture_du_chemin(Request& rq, bool modification) {
                              : _peut_voir_facture(rq.db(), *r.f, compte);
   if (!permis) r.refus = forbidden();
   return r;
-}
-
-std::string libelle_statut_facture(Request& rq, const std::string& statut) {
-  if (statut == "enregistree") return rq.t("Enregistrée");
-  if (statut == "annulee") return rq.t("Annulée");
-  return statut;
 }
 
 json vue_facture(Request& rq, const Facture& f, const BonCommande* bc, const std::string& fournisseur) {
@@ -264,6 +254,16 @@ Response facture_pdf(Request& rq) {
 }
 
 }  // namespace
+
+std::string url_facture(std::int64_t id) {
+  return url_for("facture_detail", {{"facture_id", std::to_string(id)}});
+}
+
+std::string libelle_statut_facture(Request& rq, const std::string& statut) {
+  if (statut == "enregistree") return rq.t("Enregistrée");
+  if (statut == "annulee") return rq.t("Annulée");
+  return statut;
+}
 
 void enregistrer_routes_factures(App& app) {
   auto m = app.module("routes_factures", Module::plateforme_administrative);

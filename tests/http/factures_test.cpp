@@ -43,6 +43,11 @@ TEST_P(FacturesPaiements, EnregistrementDepuisLaCommandeFigeLEcheance) {
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("31/03/2026"), std::string::npos);
   EXPECT_EQ(lire_facture(id).date_echeance, jour("2026-03-31"));
+  // The order's page leads to the invoice and names its status as people read it.
+  auto bc = dem.client->get(url_bc(c.bc));
+  EXPECT_NE(bc.body.find("<a href=\"" + url_facture(id) + "\">" + f.numero +
+                         "</a> · INV-100 · 1 000 · Enregistrée"),
+            std::string::npos);
 }
 
 TEST_P(FacturesPaiements, EcheanceSelonLaDateDeReference) {
