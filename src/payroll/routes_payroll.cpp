@@ -44,10 +44,6 @@ std::string url_detail(std::int64_t id) {
   return url_for("period_detail", {{"period_id", std::to_string(id)}});
 }
 
-double dechiffrer(const db::Cellule& c) {
-  return c.est_nul() ? 0.0 : chiffrement::decrypt_float(c.en_texte());
-}
-
 std::string nombre(double v) {
   std::string t = repr_float(v);
   if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
@@ -82,29 +78,20 @@ std::string quotite_message(Request& rq, const std::vector<std::string>& noms) {
 Response periods_list(Request& rq) {
   db::Session& s = rq.db();
   auto periodes = s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all();
-  // Totals summed in code: the amounts are encrypted.
-  std::map<std::int64_t, std::map<std::string, double>> agregats;
-  for (auto& r :
-       s.lignes("SELECT period_id, brut_periode, net_a_payer, inps_patronal, amo_patronal, its_net, "
-                "inps_salarial, amo_salarial FROM payroll_lines")) {
-    auto& a = agregats[r[0].en_entier()];
-    double inps_pat = dechiffrer(r[3]), amo_pat = dechiffrer(r[4]);
-    a["effectif"] += 1;
-    a["brut"] += dechiffrer(r[1]);
-    a["net"] += dechiffrer(r[2]);
-    a["charges_patronales"] += inps_pat + amo_pat;
-    a["its"] += dechiffrer(r[5]);
-    a["inps"] += dechiffrer(r[6]) + inps_pat;
-    a["amo"] += dechiffrer(r[7]) + amo_pat;
-  }
+  // Each period's sums as kept beside it: no line is decrypted while they are current.
+  const auto agregats = totaux_des_periodes(s);
   json liste = json::array();
   for (auto& p : periodes) {
     json v = vue_periode(p);
     if (auto it = agregats.find(p.id); it != agregats.end()) {
-      json a;
-      for (auto& [k, x] : it->second)
-        a[k] = k == "effectif" ? json(static_cast<long long>(x)) : json(montant_espaces(x));
-      v["agregats"] = a;
+      const TotauxPeriode& t = it->second.totaux;
+      v["agregats"] = {{"effectif", static_cast<long long>(it->second.effectif)},
+                       {"brut", montant_espaces(t["brut"])},
+                       {"net", montant_espaces(t["net"])},
+                       {"charges_patronales", montant_espaces(t["inps_pat"] + t["amo_pat"])},
+                       {"its", montant_espaces(t["its"])},
+                       {"inps", montant_espaces(t["inps_sal"] + t["inps_pat"])},
+                       {"amo", montant_espaces(t["amo_sal"] + t["amo_pat"])}};
     }
     liste.push_back(v);
   }

@@ -117,4 +117,20 @@ TotauxPeriode totaux_periode(db::Session& s, std::int64_t period_id) {
   return t;
 }
 
+std::map<std::int64_t, TotauxEtEffectif> totaux_des_periodes(db::Session& s) {
+  std::map<std::int64_t, TotauxEtEffectif> r;
+  for (auto& l : s.lignes("SELECT period_id, COUNT(*) FROM payroll_lines GROUP BY period_id"))
+    r[l[0].en_entier()].effectif = l[1].en_entier();
+  std::map<std::int64_t, std::optional<TotauxPeriode>> gardes;
+  for (auto& l : s.lignes("SELECT period_id, nb_lignes, totaux FROM payroll_period_totaux"))
+    if (auto it = r.find(l[0].en_entier());
+        it != r.end() && !l[2].est_nul() && l[1].en_entier() == it->second.effectif)
+      gardes[it->first] = lire_jeton(l[2].en_texte());
+  for (auto& [id, x] : r) {
+    auto g = gardes.find(id);
+    x.totaux = g != gardes.end() && g->second ? *g->second : totaux_periode(s, id);
+  }
+  return r;
+}
+
 }  // namespace solvenar

@@ -7,6 +7,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +52,13 @@ void supprimer_totaux_periode(db::Session& s, std::int64_t period_id);
 // when none are stored (a database from before, or a line written alone since),
 // then stored and committed unless a write moved the period's version meanwhile.
 TotauxPeriode totaux_periode(db::Session& s, std::int64_t period_id);
+
+struct TotauxEtEffectif {
+  TotauxPeriode totaux;
+  std::int64_t effectif = 0;
+};
+// The same for every period having lines, by id, in two statements while the sums
+// kept are current (a stale period's read as above).
+std::map<std::int64_t, TotauxEtEffectif> totaux_des_periodes(db::Session& s);
 
 }  // namespace solvenar

@@ -2,7 +2,8 @@
 // of its lines (creation, one line edited, free lines, a line deleted, recompute
 // of all, a line recomputed by another area, a line put in by hand), what the
 // period page reads equals the sum of the lines as they are stored; a special
-// run's creation and close, a deleted period, and a database from before.
+// run's creation and close, a deleted period, and a database from before (the
+// periods list's sums too).
 #include "payroll/totaux_periode.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,9 @@ TEST_P(SommesPeriode, EgauxALaSommeDesLignesApresChaqueEcriture) {
     SCOPED_TRACE(c.ecriture);
     c.faire();
     if (HasFatalFailure()) return;
-    if (c.gardes_par_l_ecriture) EXPECT_TRUE(sommes_stockees(s, p.id)) << "stored by the write itself";
+    if (c.gardes_par_l_ecriture) {
+      EXPECT_TRUE(sommes_stockees(s, p.id)) << "stored by the write itself";
+    }
     verifier(s, p.id);
   }
   EXPECT_GT(totaux_periode(s, p.id)["brut"], 0);
@@ -203,6 +206,10 @@ TEST_P(SommesPeriode, BaseDAvantOuLignesCompteesAutrement) {
   faux.sommes.fill(1);
   enregistrer_totaux_periode(s, id, faux, 7);
   s.commit();
+  const auto tous = totaux_des_periodes(s);
+  ASSERT_TRUE(tous.count(id));
+  EXPECT_EQ(tous.at(id).effectif, 3);
+  EXPECT_EQ(tous.at(id).totaux.sommes, somme_des_lignes(s, id).sommes) << "the periods list sums again too";
   verifier(s, id);
   EXPECT_NE(totaux_periode(s, id).sommes, faux.sommes);
 }
