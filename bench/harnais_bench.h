@@ -9,12 +9,12 @@
 #include <concepts>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <filesystem>
 
 #include "accounts/comptes_records.h"
 #include "application.h"
@@ -63,23 +63,39 @@ inline std::string cookie_de(const Response& r, const std::string& avant) {
   return avant;
 }
 
-// The application in process on SQLite in a fresh data folder, never the
-// network (the bank list refresh goes to a closed loopback port).
-inline App& demarrer_sans_requetes(const std::filesystem::path& dossier) {
+// The application in process on SQLite in a fresh data folder (or on the
+// PostgreSQL database `base` names), never the network (the bank list refresh
+// goes to a closed loopback port).
+inline App& demarrer_sans_requetes(const std::filesystem::path& dossier, const std::string& base = "") {
   std::filesystem::create_directories(dossier);
   std::filesystem::path ressources = std::filesystem::path(test::chemins::source()) / "resources";
   setenv("BCEAO_PAYSAGE_BANCAIRE_URL", "http://127.0.0.1:9/", 1);
   setenv("VELMAROSINE_DATA_DIR", dossier.c_str(), 1);
   setenv("VELMAROSINE_BASE_DIR", ressources.c_str(), 1);
-  unsetenv("DATABASE_URL");
+  if (base.empty())
+    unsetenv("DATABASE_URL");
+  else
+    setenv("DATABASE_URL", base.c_str(), 1);
   return creer_application();
+}
+
+// Resident memory of this process, in MB: now (VmRSS) and its peak so far (VmHWM).
+inline std::pair<double, double> memoire_mo() {
+  std::ifstream f("/proc/self/status");
+  std::string ligne;
+  double rss = 0, pic = 0;
+  while (std::getline(f, ligne)) {
+    if (ligne.rfind("VmRSS:", 0) == 0) rss = std::stod(ligne.substr(6)) / 1024;
+    if (ligne.rfind("VmHWM:", 0) == 0) pic = std::stod(ligne.substr(6)) / 1024;
+  }
+  return {rss, pic};
 }
 
 // The same, with the statements of each request counted on its own database
 // session (the request-timing step is free, timing being off; the N+1 warning stays).
-inline App& demarrer(const std::filesystem::path& dossier) {
+inline App& demarrer(const std::filesystem::path& dossier, const std::string& base = "") {
   setenv("VELMAROSINE_TRACE_SQL", "1", 1);
-  App& app = demarrer_sans_requetes(dossier);
+  App& app = demarrer_sans_requetes(dossier, base);
   compter_requetes(app);
   return app;
 }
@@ -239,8 +255,8 @@ inline Mesure mesurer(App& app, const std::string& cookie, const std::string& ch
 
 // One row of the table the benches print: "label (staff)", median, CPU, SQL, bytes.
 inline void imprimer(const std::string& libelle, int n, const Mesure& m) {
-  std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(), m.mediane_ms,
-              m.mediane_cpu_ms, m.sql, m.octets);
+  std::printf("%-34s %10.1f %10.1f %6lld %10zu\n", (libelle + " (" + std::to_string(n) + ")").c_str(),
+              m.mediane_ms, m.mediane_cpu_ms, m.sql, m.octets);
 }
 
 inline Date jour(int a, unsigned m, unsigned d) {
@@ -257,13 +273,16 @@ inline void ajouter_mois_clos(int annee) {
   for (unsigned m = 1; m <= 11; ++m) {
     PayrollPeriod p;
     p.date_debut = jour(annee, m, 1);
-    p.date_fin = std::chrono::year_month_day_last(std::chrono::year{annee}, std::chrono::month_day_last{std::chrono::month{m}});
+    p.date_fin = std::chrono::year_month_day_last(std::chrono::year{annee},
+                                                  std::chrono::month_day_last{std::chrono::month{m}});
     p.statut = "cloture";
     p.cree_le = maintenant_utc();
     s.insert(p);
     s.execute(
-        "INSERT INTO payroll_lines (period_id, employee_id, jours_travailles, brut_periode, salaire_brut_imposable, "
-        "its_net, regularisation_its, masse_salariale, net_a_payer) SELECT ?, id, 30, ?, ?, ?, ?, ?, ? FROM employees "
+        "INSERT INTO payroll_lines (period_id, employee_id, jours_travailles, brut_periode, "
+        "salaire_brut_imposable, "
+        "its_net, regularisation_its, masse_salariale, net_a_payer) SELECT ?, id, 30, ?, ?, ?, ?, ?, ? FROM "
+        "employees "
         "WHERE actif = ?",
         {p.id, brut, imposable, its, zero, masse, brut, true});
   }

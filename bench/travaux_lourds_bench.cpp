@@ -27,18 +27,6 @@ namespace {
 const int EMPLOYES = std::getenv("BENCH_EMPLOYES") ? std::atoi(std::getenv("BENCH_EMPLOYES")) : 400;
 constexpr int ARCHIVES = 32;
 
-// Resident memory of this process, in MB: now and its peak so far.
-std::pair<double, double> memoire_mo() {
-  std::ifstream f("/proc/self/status");
-  std::string ligne;
-  double rss = 0, pic = 0;
-  while (std::getline(f, ligne)) {
-    if (ligne.rfind("VmRSS:", 0) == 0) rss = std::stod(ligne.substr(6)) / 1024;
-    if (ligne.rfind("VmHWM:", 0) == 0) pic = std::stod(ligne.substr(6)) / 1024;
-  }
-  return {rss, pic};
-}
-
 double centile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());

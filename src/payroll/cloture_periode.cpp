@@ -22,6 +22,7 @@
 #include "payroll/provisions.h"
 #include "payroll/provisions_engine.h"
 #include "payroll/recalcul_ligne.h"
+#include "payroll/totaux_periode.h"
 
 namespace solvenar {
 
@@ -108,6 +109,7 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     ctx.charger_lignes_libres(s, ids_lignes);
     for (auto& l : lignes)
       if (auto it = employes.find(l.employee_id); it != employes.end()) recompute_line(s, ctx, l, it->second);
+    actualiser_totaux_periode(s, period_id);
   } else {
     for (auto& l : controle_jours_travailles_nuls(s, lignes)) {
       auto& e = employes.at(l.employee_id);

@@ -16,6 +16,7 @@ SOLVENAR_TABLE(FamilyReduction, "family_reduction", SOLVENAR_FAMILY_REDUCTION)
 SOLVENAR_TABLE(TaxRuleVersion, "tax_rule_versions", SOLVENAR_TAX_RULE_VERSION)
 SOLVENAR_TABLE(PayrollPeriod, "payroll_periods", SOLVENAR_PAYROLL_PERIOD,
                db::contrainte_unique("uq_period", {"date_debut", "date_fin"}))
+SOLVENAR_TABLE(TotauxPeriodeStockes, "payroll_period_totaux", SOLVENAR_TOTAUX_PERIODE)
 SOLVENAR_TABLE(PayrollLine, "payroll_lines", SOLVENAR_PAYROLL_LINE,
                db::contrainte_unique("uq_line_period_emp", {"period_id", "employee_id"}),
                db::relation("lignes_libres", "lignes_bulletin_libres", "payroll_line_id"))

@@ -126,6 +126,21 @@ struct PayrollPeriod {
                                                                                    "prime_de_bilan", "autre"};
 };
 
+// A period's summed line amounts, one encrypted token (`totaux`, none while
+// stale) counted over `nb_lignes` lines; `version` moves at each write so that a
+// reader's late store cannot put back sums a write made stale. No key to the
+// period: a period deleted by hand leaves a row that the line count and the
+// next creation's store set right (payroll/totaux_periode).
+#define SOLVENAR_TOTAUX_PERIODE(COL)                             \
+  COL(std::int64_t, id, db::pk())                                \
+  COL(std::int64_t, period_id, db::entier().non_nul().unique())  \
+  COL(std::int64_t, nb_lignes, db::entier().non_nul().defaut(0)) \
+  COL(std::optional<std::string>, totaux, db::texte_long())      \
+  COL(std::int64_t, version, db::entier().non_nul().defaut(0))
+struct TotauxPeriodeStockes {
+  SOLVENAR_COLONNES(TotauxPeriodeStockes, SOLVENAR_TOTAUX_PERIODE)
+};
+
 // ---------------------------------------------------------------- pay lines
 // One employee's payslip in one period. Amounts are encrypted: every total over
 // lines is made in code.

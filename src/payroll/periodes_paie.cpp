@@ -14,6 +14,7 @@
 #include "payroll/lignes_recurrentes.h"
 #include "payroll/primes_prets_records.h"
 #include "payroll/domaines_entrees_ligne.h"
+#include "payroll/totaux_periode.h"
 
 namespace solvenar {
 
@@ -258,6 +259,7 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
     if (lignes[i].retenues_depassent_plafond) r.quotite.push_back(payes[i].prenom_nom);
   }
   s.update_all(lignes);
+  enregistrer_totaux_periode(s, p.id, sommer_lignes(lignes), lignes.size());
   log_action(s, "creation_periode", "period", std::to_string(p.id),
              std::to_string(r.n) + " calcules, " + std::to_string(r.contrat_termine.size()) + " contrat termine, " +
                  std::to_string(r.suspendus.size()) + " suspendus, " + std::to_string(r.pas_embauches.size()) +
@@ -316,6 +318,7 @@ ResultatCreation creer_periode_speciale(db::Session& s, const std::string& libel
     recompute_line(s, ctx, l, *e);
     ++r.n;
   }
+  actualiser_totaux_periode(s, p.id);
   log_action(s, "creation_periode_speciale", "period", std::to_string(p.id),
              libelle + " ; " + std::to_string(r.n) + " employé(s)");
   s.commit();
@@ -369,6 +372,7 @@ ResultatLigne maj_ligne_paie(db::Session& s, const PayrollPeriod& period, Payrol
   line.jours_conge_non_pris_saisi =
       v.count("jours_conge_non_pris_saisi") ? std::optional<double>(v["jours_conge_non_pris_saisi"]) : std::nullopt;
   recompute_line(s, line, *e, period);
+  actualiser_totaux_periode(s, period.id);
   log_action(s, "maj_ligne_paie", "payroll_line", std::to_string(line.id));
   s.commit();
   r.nom = e->prenom_nom;
@@ -389,6 +393,7 @@ ResultatLigne supprimer_ligne_paie(db::Session& s, const PayrollPeriod& period, 
   // A bonus record keeps its history but no longer points to the removed line.
   s.execute("UPDATE prime_calcul_lignes SET payroll_line_id = NULL WHERE payroll_line_id = ?", {line.id});
   s.execute("DELETE FROM payroll_lines WHERE id = ?", {line.id});
+  actualiser_totaux_periode(s, period.id);
   log_action(s, "suppression_ligne_paie", "payroll_line", std::to_string(line.id), r.nom);
   s.commit();
   return r;
@@ -439,6 +444,7 @@ ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod
   std::string libelle = period.type_periode == "speciale" ? date_fr(period.date_debut) : libelle_mois_fr(period.date_debut);
   log_action(s, "suppression_periode", "period", std::to_string(period.id),
              libelle + " ; " + std::to_string(r.n) + " bulletin(s)");
+  supprimer_totaux_periode(s, period.id);
   s.execute("DELETE FROM payroll_periods WHERE id = ?", {period.id});
   s.commit();
   return r;
@@ -482,6 +488,11 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
     calculees.push_back(std::move(l));
   }
   s.update_all(calculees);
+  // Every line computed here: their sums are known without reading them back.
+  if (calculees.size() == lignes.size())
+    enregistrer_totaux_periode(s, period.id, sommer_lignes(calculees), calculees.size());
+  else
+    actualiser_totaux_periode(s, period.id);
   std::string details = std::to_string(r.n) + " ligne(s) recalculee(s)";
   if (!r.ajoutes.empty()) details += ", " + std::to_string(r.ajoutes.size()) + " employe(s) ajoute(s)";
   log_action(s, "recalcul_periode_complete", "period", std::to_string(period.id), details);
@@ -529,6 +540,7 @@ ResultatLigneLibre ajouter_ligne_libre(db::Session& s, const PayrollPeriod& peri
   auto e = s.find<Employee>(line.employee_id);
   if (!e) throw std::runtime_error("pay line without employee");
   recompute_line(s, line, *e, period);
+  actualiser_totaux_periode(s, period.id);
   log_action(s, "ajout_ligne_libre", "payroll_line", std::to_string(line.id), r.libelle);
   s.commit();
   r.nom = e->prenom_nom;
@@ -550,6 +562,7 @@ ResultatLigneLibre supprimer_ligne_libre(db::Session& s, const LigneBulletinLibr
   auto e = s.find<Employee>(line->employee_id);
   if (!e) throw std::runtime_error("pay line without employee");
   recompute_line(s, *line, *e, *period);
+  actualiser_totaux_periode(s, period->id);
   log_action(s, "suppression_ligne_libre", "payroll_line", std::to_string(line->id), libre.libelle);
   s.commit();
   return r;

@@ -17,6 +17,7 @@
 #include "payroll/periodes_paie.h"
 #include "payroll/primes.h"
 #include "payroll/recalcul_ligne.h"
+#include "payroll/totaux_periode.h"
 
 namespace solvenar {
 
@@ -495,6 +496,7 @@ ResultatGeneration generer_prime(db::Session& s, std::int64_t rule_id, int annee
       calculees.push_back(l);
     }
     s.update_all(calculees);
+    invalider_totaux_periode(s, periode.id);
     s.insert_all(calculs);
   }
   r.n = static_cast<int>(a_payer.size());

@@ -1,9 +1,11 @@
 #include "payroll/recalcul_ligne.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "leave/leave_engine.h"
+#include "payroll/totaux_periode.h"
 
 namespace solvenar {
 
@@ -354,6 +356,7 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
 PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, const Employee& employee) {
   calculer_ligne(s, ctx, line, employee);
   s.update(line);
+  invalider_totaux_periode(s, line.period_id);
   return line;
 }
 
@@ -387,6 +390,9 @@ void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& a
     if (changee) changees.push_back(&apres[i]);
   }
   if (changees.empty()) return;
+  std::set<std::int64_t> periodes;
+  for (const void* l : changees) periodes.insert(static_cast<const PayrollLine*>(l)->period_id);
+  for (auto p : periodes) invalider_totaux_periode(s, p);
   // The record's own layout cut down to its key and the moved columns.
   db::Table reduite = t;
   reduite.colonnes.clear();

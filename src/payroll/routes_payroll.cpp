@@ -3,7 +3,6 @@
 #include "payroll/routes_payroll.h"
 
 #include <algorithm>
-#include <future>
 #include <map>
 #include <set>
 #include <variant>
@@ -27,6 +26,7 @@
 #include "payroll/pdf_variance.h"
 #include "payroll/periodes_paie.h"
 #include "payroll/population_engine.h"
+#include "payroll/totaux_periode.h"
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
 
@@ -42,10 +42,6 @@ const char* const CHAMPS_LIGNE[] = {
 
 std::string url_detail(std::int64_t id) {
   return url_for("period_detail", {{"period_id", std::to_string(id)}});
-}
-
-double dechiffrer(const db::Cellule& c) {
-  return c.est_nul() ? 0.0 : chiffrement::decrypt_float(c.en_texte());
 }
 
 std::string nombre(double v) {
@@ -82,29 +78,20 @@ std::string quotite_message(Request& rq, const std::vector<std::string>& noms) {
 Response periods_list(Request& rq) {
   db::Session& s = rq.db();
   auto periodes = s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all();
-  // Totals summed in code: the amounts are encrypted.
-  std::map<std::int64_t, std::map<std::string, double>> agregats;
-  for (auto& r :
-       s.lignes("SELECT period_id, brut_periode, net_a_payer, inps_patronal, amo_patronal, its_net, "
-                "inps_salarial, amo_salarial FROM payroll_lines")) {
-    auto& a = agregats[r[0].en_entier()];
-    double inps_pat = dechiffrer(r[3]), amo_pat = dechiffrer(r[4]);
-    a["effectif"] += 1;
-    a["brut"] += dechiffrer(r[1]);
-    a["net"] += dechiffrer(r[2]);
-    a["charges_patronales"] += inps_pat + amo_pat;
-    a["its"] += dechiffrer(r[5]);
-    a["inps"] += dechiffrer(r[6]) + inps_pat;
-    a["amo"] += dechiffrer(r[7]) + amo_pat;
-  }
+  // Each period's sums as kept beside it: no line is decrypted while they are current.
+  const auto agregats = totaux_des_periodes(s);
   json liste = json::array();
   for (auto& p : periodes) {
     json v = vue_periode(p);
     if (auto it = agregats.find(p.id); it != agregats.end()) {
-      json a;
-      for (auto& [k, x] : it->second)
-        a[k] = k == "effectif" ? json(static_cast<long long>(x)) : json(montant_espaces(x));
-      v["agregats"] = a;
+      const TotauxPeriode& t = it->second.totaux;
+      v["agregats"] = {{"effectif", static_cast<long long>(it->second.effectif)},
+                       {"brut", montant_espaces(t["brut"])},
+                       {"net", montant_espaces(t["net"])},
+                       {"charges_patronales", montant_espaces(t["inps_pat"] + t["amo_pat"])},
+                       {"its", montant_espaces(t["its"])},
+                       {"inps", montant_espaces(t["inps_sal"] + t["inps_pat"])},
+                       {"amo", montant_espaces(t["amo_sal"] + t["amo_pat"])}};
     }
     liste.push_back(v);
   }
@@ -556,20 +543,18 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
   // Every line, with only what the order, the totals and the checks need.
   std::vector<LigneResume> resumes;
   std::map<std::int64_t, std::size_t> par_id;
-  std::map<std::string, double> totaux{{"brut", 0}, {"inps_sal", 0},       {"amo_sal", 0}, {"its", 0},
-                                       {"net", 0},  {"inps_pat", 0},       {"amo_pat", 0}, {"tl", 0},
-                                       {"cfe", 0},  {"masse_salariale", 0}};
-  const char* colonnes[] = {"brut",     "inps_sal", "amo_sal", "its", "net",
-                            "inps_pat", "amo_pat",  "tl",      "cfe", "masse_salariale"};
+  // The sums are kept with the period: no line's amounts are decrypted for them.
+  const TotauxPeriode sommes = totaux_periode(s, p.id);
+  // The net of the suspended employees' lines only, for the check of those still paid.
   std::vector<std::int64_t> suspendus_payes;
-  // The amounts are decrypted together afterwards, over a few threads: at ten
-  // thousand lines they are most of the page's time.
-  constexpr std::size_t NB = 10;
-  std::vector<std::optional<std::string>> jetons;
   for (auto& r :
-       s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, l.jours_travailles, e.suspendu, "
-                "l.brut_periode, l.inps_salarial, l.amo_salarial, l.its_net, l.net_a_payer, l.inps_patronal, "
-                "l.amo_patronal, l.taxe_logement, l.cfe, l.masse_salariale "
+       s.lignes("SELECT l.id, l.net_a_payer FROM payroll_lines l JOIN employees e ON e.id = l.employee_id "
+                "WHERE l.period_id = ? AND e.suspendu = ? ORDER BY l.id",
+                {p.id, true}))
+    if (!r[1].est_nul() && chiffrement::decrypt_float(r[1].en_texte()) > 0)
+      suspendus_payes.push_back(r[0].en_entier());
+  for (auto& r :
+       s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, l.jours_travailles, e.suspendu "
                 "FROM payroll_lines l JOIN employees e ON e.id = l.employee_id WHERE l.period_id = ?",
                 {p.id})) {
     LigneResume x;
@@ -579,16 +564,8 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
     x.nom = r[3].en_texte();
     x.jours_travailles = r[4].est_nul() ? 0.0 : r[4].en_reel();
     x.suspendu = r[5].en_entier() != 0;
-    for (std::size_t i = 0; i < NB; ++i)
-      jetons.push_back(r[6 + i].est_nul() ? std::nullopt : std::optional<std::string>(r[6 + i].en_texte()));
     resumes.push_back(std::move(x));
   }
-  // Decrypted on other threads while the order, the checks and the population are worked out.
-  std::vector<std::pair<std::int64_t, bool>> lus;  // id and suspension, in the order of the tokens
-  lus.reserve(resumes.size());
-  for (auto& x : resumes) lus.emplace_back(x.id, x.suspendu);
-  auto montants_futurs =
-      std::async(std::launch::async, [&jetons] { return chiffrement::decrypt_floats(jetons); });
   resumes = _trier_par_matricule(std::move(resumes),
                                  [](const LigneResume& l) -> const std::string& { return l.matricule; });
   for (std::size_t i = 0; i < resumes.size(); ++i) par_id[resumes[i].id] = i;
@@ -651,21 +628,12 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                   {"employes_manquants", manquants}};
   }
 
-  {
-    const auto montants = montants_futurs.get();
-    double somme[NB] = {};
-    for (std::size_t l = 0; l < lus.size(); ++l) {
-      for (std::size_t i = 0; i < NB; ++i) somme[i] += montants[l * NB + i];
-      if (lus[l].second && montants[l * NB + 4] > 0) suspendus_payes.push_back(lus[l].first);
-    }
-    for (std::size_t i = 0; i < NB; ++i) totaux[colonnes[i]] += somme[i];
-  }
   json t;
-  for (auto& [k, v] : totaux) t[k] = montant_espaces(v);
+  for (auto nom : TotauxPeriode::NOMS) t[std::string(nom)] = montant_espaces(sommes[nom]);
   t["effectif"] = resumes.size();
-  t["charges_patronales"] = montant_espaces(totaux["inps_pat"] + totaux["amo_pat"]);
-  t["inps"] = montant_espaces(totaux["inps_sal"] + totaux["inps_pat"]);
-  t["amo"] = montant_espaces(totaux["amo_sal"] + totaux["amo_pat"]);
+  t["charges_patronales"] = montant_espaces(sommes["inps_pat"] + sommes["amo_pat"]);
+  t["inps"] = montant_espaces(sommes["inps_sal"] + sommes["inps_pat"]);
+  t["amo"] = montant_espaces(sommes["amo_sal"] + sommes["amo_pat"]);
   json suspendus = json::array();
   for (auto id : suspendus_payes) suspendus.push_back(resume_json(id));
 

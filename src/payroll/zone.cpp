@@ -25,10 +25,10 @@ namespace solvenar {
 
 namespace {
 void declarer(std::vector<const db::Table*>& t) {
-  t.insert(t.end(),
-           {&ITSBracket::table(), &BaremeFinContratTranche::table(), &FamilyReduction::table(),
-            &TaxRuleVersion::table(), &PayrollPeriod::table(), &PayrollLine::table(),
-            &RubriquePaieConfig::table(), &LigneBulletinLibre::table(), &LigneBulletinRecurrente::table()});
+  t.insert(t.end(), {&ITSBracket::table(), &BaremeFinContratTranche::table(), &FamilyReduction::table(),
+                     &TaxRuleVersion::table(), &PayrollPeriod::table(), &TotauxPeriodeStockes::table(),
+                     &PayrollLine::table(), &RubriquePaieConfig::table(), &LigneBulletinLibre::table(),
+                     &LigneBulletinRecurrente::table()});
   t.insert(t.end(), {&PrimeBaseConfig::table(), &PrimeBaseRubrique::table(), &PrimeBaseChampSysteme::table(),
                      &PrimeRule::table(), &PrimeRuleEligibilite::table(), &PrimeRuleExclusion::table(),
                      &PrimeCalculLigne::table(), &Loan::table(), &LoanInstallment::table(),
