@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace solvenar::lanceur {
 
@@ -11,7 +12,9 @@ namespace {
 
 bool affichage = false;
 
-void quitter_boucle(GtkWidget*, gpointer) { gtk_main_quit(); }
+void quitter_boucle(GtkWidget*, gpointer) {
+  gtk_main_quit();
+}
 
 struct EtatChoix {
   std::optional<std::string> slug;
@@ -27,7 +30,8 @@ void message_choisir(WebKitUserContentManager*, WebKitJavascriptResult* resultat
     etat->slug = texte;
     g_free(texte);
   }
-  if (etat->fenetre) gtk_widget_destroy(etat->fenetre);
+  // A double click posts twice: the first choice closes the window, and only once.
+  if (etat->fenetre) gtk_widget_destroy(std::exchange(etat->fenetre, nullptr));
 }
 
 // Documents the page cannot show, or that the server sends as attachments, are
@@ -47,9 +51,9 @@ gboolean decider(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDec
 }
 
 gboolean destination(WebKitDownload* telechargement, gchar* nom_suggere, gpointer fenetre) {
-  GtkWidget* dialogue = gtk_file_chooser_dialog_new("Enregistrer le document", GTK_WINDOW(fenetre),
-                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler", GTK_RESPONSE_CANCEL,
-                                                    "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialogue = gtk_file_chooser_dialog_new(
+      "Enregistrer le document", GTK_WINDOW(fenetre), GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
+      GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialogue), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialogue), nom_suggere ? nom_suggere : "document");
   if (const char* dl = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
@@ -84,7 +88,8 @@ std::optional<std::string> choisir_organisation(const std::string& page_html, in
   webkit_user_content_manager_register_script_message_handler(contenu, "choisir");
   g_signal_connect(contenu, "script-message-received::choisir", G_CALLBACK(message_choisir), &etat);
   WebKitUserScript* pont = webkit_user_script_new(
-      "window.solvenar = { choisir: function (slug) { window.webkit.messageHandlers.choisir.postMessage(String(slug)); } };",
+      "window.solvenar = { choisir: function (slug) { "
+      "window.webkit.messageHandlers.choisir.postMessage(String(slug)); } };",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenu, pont);
   webkit_user_script_unref(pont);

@@ -1138,6 +1138,8 @@ TEST_P(BonsCommande, DocumentDUnBonClotureEtSaPagePublique) {
   auto page = awa.get(detail(b.id)).body;
   EXPECT_NE(page.find(html("Fournisseur défaillant")), std::string::npos);
   EXPECT_EQ(page.find(html("Motif d'annulation")), std::string::npos) << "no empty cancellation";
+  EXPECT_EQ(page.find(html("Téléphone réception")), std::string::npos) << "no empty delivery detail";
+  EXPECT_NE(page.find("<dt>Lieu de livraison</dt><dd>Magasin central de Kayes</dd>"), std::string::npos);
   EXPECT_NE(page.find(html("Lieu de livraison : — → Magasin central de Kayes")), std::string::npos)
       << "the amendment's change, an empty old value shown as a dash";
   EXPECT_NE(page.find("90 000"), std::string::npos) << "6 x 15 000 released";

@@ -342,9 +342,18 @@ TEST_F(Bureau, ChoixEntreDeuxOrganisations) {
   pid = lancer({test::chemins::bureau()}, env(&x, installation), sortie);
   w = x.attendre_fenetre("Solvenar — Choisir une organisation", 90s);
   ASSERT_TRUE(w);
-  std::this_thread::sleep_for(1s);  // the page's script attaches its handlers
-  // The second button: heading, paragraph, then two buttons of about 48 pixels.
-  x.cliquer(*w, 240, 248);
+  // The second button: heading, paragraph, then two buttons of about 48 pixels. On a loaded
+  // machine the page's script may attach its handlers after the first click: click again while
+  // the chooser is still there.
+  EXPECT_TRUE(attendre(
+      [&] {
+        if (!x.fenetre("Solvenar — Choisir une organisation")) return true;
+        x.cliquer(*w, 240, 248);
+        std::this_thread::sleep_for(2s);
+        return !x.fenetre("Solvenar — Choisir une organisation").has_value();
+      },
+      90s))
+      << "the chooser never took the click";
   auto principale = x.attendre_fenetre("Solvenar", 90s);
   ASSERT_TRUE(principale) << "no main window after the choice";
   EXPECT_TRUE(fs::exists(fs::path(deuxieme.data_dir) / "instance" / "payroll.db"));
