@@ -75,6 +75,17 @@ std::string quotite_message(Request& rq, const std::vector<std::string>& noms) {
 }
 
 // ---------------------------------------------------------------- list
+// A period's sums as its pages show them, with the employer charges and the two contributions
+// (employee and employer shares together).
+json vue_sommes(const TotauxPeriode& t) {
+  json v;
+  for (auto nom : TotauxPeriode::NOMS) v[std::string(nom)] = montant_espaces(t[nom]);
+  v["charges_patronales"] = montant_espaces(t["inps_pat"] + t["amo_pat"]);
+  v["inps"] = montant_espaces(t["inps_sal"] + t["inps_pat"]);
+  v["amo"] = montant_espaces(t["amo_sal"] + t["amo_pat"]);
+  return v;
+}
+
 Response periods_list(Request& rq) {
   db::Session& s = rq.db();
   auto periodes = s.query<PayrollPeriod>().order_by("date_debut DESC, id DESC").all();
@@ -84,14 +95,9 @@ Response periods_list(Request& rq) {
   for (auto& p : periodes) {
     json v = vue_periode(p);
     if (auto it = agregats.find(p.id); it != agregats.end()) {
-      const TotauxPeriode& t = it->second.totaux;
-      v["agregats"] = {{"effectif", static_cast<long long>(it->second.effectif)},
-                       {"brut", montant_espaces(t["brut"])},
-                       {"net", montant_espaces(t["net"])},
-                       {"charges_patronales", montant_espaces(t["inps_pat"] + t["amo_pat"])},
-                       {"its", montant_espaces(t["its"])},
-                       {"inps", montant_espaces(t["inps_sal"] + t["inps_pat"])},
-                       {"amo", montant_espaces(t["amo_sal"] + t["amo_pat"])}};
+      json a = vue_sommes(it->second.totaux);
+      a["effectif"] = static_cast<long long>(it->second.effectif);
+      v["agregats"] = std::move(a);
     }
     liste.push_back(v);
   }
@@ -230,7 +236,8 @@ Response period_line_update(Request& rq, std::int64_t period_id, std::int64_t li
   if (r.refus == ResultatLigne::cloturee)
     return rq.refuse("danger", rq.t("Période clôturée : modification impossible."), url_detail(period_id));
   if (r.refus == ResultatLigne::hors_domaine)
-    return rq.refuse("danger", r.refus_domaine->message + " " + rq.t("Ligne inchangée."), url_detail(period_id));
+    return rq.refuse("danger", r.refus_domaine->message + " " + rq.t("Ligne inchangée."),
+                     url_detail(period_id));
   if (r.refus == ResultatLigne::champ_invalide)
     return rq.refuse(
         "danger",
@@ -628,12 +635,8 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                   {"employes_manquants", manquants}};
   }
 
-  json t;
-  for (auto nom : TotauxPeriode::NOMS) t[std::string(nom)] = montant_espaces(sommes[nom]);
+  json t = vue_sommes(sommes);
   t["effectif"] = resumes.size();
-  t["charges_patronales"] = montant_espaces(sommes["inps_pat"] + sommes["amo_pat"]);
-  t["inps"] = montant_espaces(sommes["inps_sal"] + sommes["inps_pat"]);
-  t["amo"] = montant_espaces(sommes["amo_sal"] + sommes["amo_pat"]);
   json suspendus = json::array();
   for (auto id : suspendus_payes) suspendus.push_back(resume_json(id));
 

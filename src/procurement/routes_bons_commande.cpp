@@ -28,6 +28,7 @@
 #include "procurement/demandes_achat.h"
 #include "procurement/pdf_bon_commande.h"
 #include "procurement/routes_factures.h"
+#include "procurement/routes_reception.h"
 #include "stock/stocks_records.h"
 #include "suppliers/fournisseurs_records.h"
 
@@ -267,7 +268,7 @@ json vue_formulaire(Request& rq, const EnteteDocument* e) {
     receptions.push_back({{"numero", r.numero},
                           {"statut", r.statut},
                           {"date_reception", date_fr(r.date_reception)},
-                          {"url", url_for("reception_detail", {{"reception_id", std::to_string(r.id)}})}});
+                          {"url", url_reception(r.id)}});
     libeller_statut(rq, receptions.back());
   }
   vue["receptions"] = receptions;
@@ -308,6 +309,14 @@ std::optional<RefusChamp> texte_colonne(const Formulaire& f, const std::string& 
   return std::nullopt;
 }
 
+// The expected delivery date as typed: none when left empty; false when it does not read as a date.
+bool date_attendue_saisie(const std::string& saisie, std::optional<Date>& d) {
+  d.reset();
+  if (saisie.empty()) return true;
+  d = lire_date_iso(saisie);
+  return d && date_dans_les_bornes(*d);
+}
+
 std::optional<std::string> enregistrer_entete(Request& rq, const EnteteDocument& e, const Formulaire& f) {
   db::Session& s = rq.db();
   auto bc = *s.find<BonCommande>(e.id);
@@ -317,26 +326,13 @@ std::optional<std::string> enregistrer_entete(Request& rq, const EnteteDocument&
     if (!d || !date_dans_les_bornes(*d)) return rq.t("Date de commande invalide.");
     bc.date_commande = *d;
   }
-  std::string attendue = f.rogne("date_livraison_attendue");
-  if (attendue.empty()) {
-    bc.date_livraison_attendue.reset();
-  } else {
-    auto d = lire_date_iso(attendue);
-    if (!d || !date_dans_les_bornes(*d)) return rq.t("Date de livraison attendue invalide.");
-    bc.date_livraison_attendue = d;
-  }
-  const std::pair<const char*, std::optional<std::string> BonCommande::*> textes[] = {
-      {"conditions_livraison", &BonCommande::conditions_livraison},
-      {"conditions_paiement", &BonCommande::conditions_paiement},
-      {"lieu_livraison", &BonCommande::lieu_livraison},
-      {"adresse_livraison", &BonCommande::adresse_livraison},
-      {"telephone_reception", &BonCommande::telephone_reception},
-      {"instructions_livraison", &BonCommande::instructions_livraison}};
-  for (const auto& [champ, membre] : textes) {
+  if (!date_attendue_saisie(f.rogne("date_livraison_attendue"), bc.date_livraison_attendue))
+    return rq.t("Date de livraison attendue invalide.");
+  for (const auto& c : CHAMPS_ENTETE_AMENDABLES) {
+    if (c.genre != GenreChamp::texte) continue;
     std::optional<std::string> lu;
-    if (auto refus = texte_colonne(f, champ, rq.t(champ_amendable(champ)->libelle), lu))
-      return refus->message;
-    bc.*membre = lu;
+    if (auto refus = texte_colonne(f, c.nom, rq.t(c.libelle), lu)) return refus->message;
+    bc.*c.texte = lu;
   }
   auto responsable = lire_entier(f.rogne("responsable_reception_id"));
   if (!responsable || *responsable <= 0) {
@@ -347,6 +343,14 @@ std::optional<std::string> enregistrer_entete(Request& rq, const EnteteDocument&
     bc.responsable_reception_id = *responsable;
   }
   s.update(bc);
+  return std::nullopt;
+}
+
+// A quantity, a price or their amount beyond what an order line may hold.
+std::optional<std::string> refus_trop_grand(Request& rq, double quantite, double prix) {
+  if (quantite > MONTANT_MAX_SAISIE || prix > MONTANT_MAX_SAISIE || quantite * prix > MONTANT_MAX_SAISIE)
+    return remplir(rq.t("Montant : montant trop grand (au plus {max})."),
+                   {{"max", entier_groupe(MONTANT_MAX_SAISIE)}});
   return std::nullopt;
 }
 
@@ -367,9 +371,7 @@ std::optional<std::string> ajouter_ligne(Request& rq, const EnteteDocument& e, c
   if (!quantite || !prix) return rq.t("Quantité et prix unitaire doivent être numériques.");
   if (*quantite <= 0 || *prix < 0)
     return rq.t("La quantité doit être positive, le prix unitaire ne peut pas être négatif.");
-  if (*quantite > MONTANT_MAX_SAISIE || *prix > MONTANT_MAX_SAISIE || *quantite * *prix > MONTANT_MAX_SAISIE)
-    return remplir(rq.t("Montant : montant trop grand (au plus {max})."),
-                   {{"max", entier_groupe(MONTANT_MAX_SAISIE)}});
+  if (auto trop = refus_trop_grand(rq, *quantite, *prix)) return trop;
   std::string destination = BonCommandeLigne::destination_retenue(s, f.rogne("destination"), dl->article_id);
   std::optional<std::int64_t> magasin;
   if (destination == "magasin") {
@@ -678,20 +680,12 @@ Response amender(Request& rq, const EnteteDocument& e) {
     const std::optional<std::string> avant = valeur_champ(bc, c);
     switch (c.genre) {
       case GenreChamp::texte:
-        if (saisie)
-          if (auto r = refus_longueur(BonCommande::table(), c.nom, *saisie, rq.t(c.libelle)))
-            return refus(r->message);
-        bc.*c.texte = saisie;
+        if (auto r = texte_colonne(f, c.nom, rq.t(c.libelle), bc.*c.texte)) return refus(r->message);
         break;
-      case GenreChamp::date: {
-        std::optional<Date> d;
-        if (saisie) {
-          d = lire_date_iso(*saisie);
-          if (!d || !date_dans_les_bornes(*d)) return refus(rq.t("Date de livraison attendue invalide."));
-        }
-        bc.date_livraison_attendue = d;
+      case GenreChamp::date:
+        if (!date_attendue_saisie(saisie.value_or(""), bc.date_livraison_attendue))
+          return refus(rq.t("Date de livraison attendue invalide."));
         break;
-      }
       case GenreChamp::employe: {
         std::optional<long long> id;
         if (saisie) {
@@ -725,10 +719,7 @@ Response amender(Request& rq, const EnteteDocument& e) {
     // A negative price is refused as on a new line.
     if (*prix < 0)
       return refus(rq.t("La quantité doit être positive, le prix unitaire ne peut pas être négatif."));
-    if (*quantite > MONTANT_MAX_SAISIE || *prix > MONTANT_MAX_SAISIE ||
-        *quantite * *prix > MONTANT_MAX_SAISIE)
-      return refus(remplir(rq.t("Montant : montant trop grand (au plus {max})."),
-                           {{"max", entier_groupe(MONTANT_MAX_SAISIE)}}));
+    if (auto trop = refus_trop_grand(rq, *quantite, *prix)) return refus(*trop);
     auto dl = s.find<DemandeAchatLigne>(l.demande_achat_ligne_id);
     if (*quantite > l.quantite && dl &&
         !verifier_disponibilite_budget(dl->quantite, dl->quantite_commandee - l.quantite, *quantite))

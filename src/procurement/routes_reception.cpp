@@ -26,10 +26,6 @@ namespace solvenar {
 namespace {
 using json = nlohmann::json;
 
-std::string url_reception(std::int64_t id) {
-  return url_for("reception_detail", {{"reception_id", std::to_string(id)}});
-}
-
 std::string nom_fournisseur(db::Session& s, std::int64_t fournisseur_id) {
   auto f = s.find<Fournisseur>(fournisseur_id);
   return f ? f->nom : "";
@@ -350,6 +346,10 @@ PagesCircuit pages_reception() {
 }
 
 }  // namespace
+
+std::string url_reception(std::int64_t id) {
+  return url_for("reception_detail", {{"reception_id", std::to_string(id)}});
+}
 
 void enregistrer_routes_reception(App& app) {
   enregistrer_pages_circuit(app, pages_reception());

@@ -72,6 +72,16 @@ std::vector<Ligne> lire(const Contexte& x, const std::string& depuis, const std:
   return r;
 }
 
+// The same read for records whose view rule needs the whole record, in id order.
+template <class T>
+std::vector<T> enregistrements_parmi(const Contexte& x, const std::string& colonne,
+                                     const std::vector<std::int64_t>& ids) {
+  if (ids.empty()) return {};
+  std::vector<db::Param> params;
+  std::string condition = db::parmi(x.s.base().dialecte(), "\"" + colonne + "\"", ids, params);
+  return x.s.query<T>().where(condition, params).order_by("id").all();
+}
+
 std::vector<std::int64_t> ids_de(const std::vector<Ligne>& lignes) {
   std::vector<std::int64_t> r;
   for (auto& l : lignes) r.push_back(l.id);
@@ -133,10 +143,7 @@ Enfants _arbre_avance_mission(const Contexte& x, const std::string& colonne,
 }
 
 Enfants _arbre_mission(const Contexte& x, const std::string& colonne, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return {};
-  std::vector<db::Param> params;
-  std::string condition = db::parmi(x.s.base().dialecte(), "\"" + colonne + "\"", ids, params);
-  auto missions = x.s.query<MissionOrder>().where(condition, params).order_by("id").all();
+  auto missions = enregistrements_parmi<MissionOrder>(x, colonne, ids);
   std::vector<std::int64_t> mids;
   for (auto& m : missions) mids.push_back(m.id);
   auto avances = _arbre_avance_mission(x, "mission_order_id", mids);
@@ -162,10 +169,7 @@ Enfants _arbre_demande_paiement(const Contexte& x, const std::string& colonne,
 }
 
 Enfants _arbre_facture(const Contexte& x, const std::string& colonne, const std::vector<std::int64_t>& ids) {
-  if (ids.empty()) return {};
-  std::vector<db::Param> params;
-  std::string condition = db::parmi(x.s.base().dialecte(), "\"" + colonne + "\"", ids, params);
-  auto factures = x.s.query<Facture>().where(condition, params).order_by("id").all();
+  auto factures = enregistrements_parmi<Facture>(x, colonne, ids);
   std::vector<std::int64_t> fids;
   for (auto& f : factures) fids.push_back(f.id);
   auto demandes = _arbre_demande_paiement(x, "facture_id", fids);
