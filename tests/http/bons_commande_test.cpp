@@ -344,8 +344,22 @@ TEST_P(BonsCommande, NumerosAvecEtSansPaysSurUnSeulCompteur) {
   ASSERT_TRUE(std::regex_match(n1, m, std::regex("PO-ML-" + an + "-([0-9]{6})"))) << n1;
   int sequence = std::stoi(m[1]);
   organisation(std::nullopt);
-  auto n2 = bc(creer(*e.demandeur.client, d.id, fournisseur())).numero;
+  auto id2 = creer(*e.demandeur.client, d.id, fournisseur());
+  auto n2 = bc(id2).numero;
   EXPECT_EQ(n2, fmt::format("BC-{}-{:04d}", an, sequence + 1)) << "the same counter";
+  // Without a country or a currency (an order of an organisation that names neither) the page's
+  // heading leaves no empty place between its dots.
+  {
+    db::Session s(serveur->base());
+    s.execute("UPDATE bons_commande SET code_pays = NULL, devise = NULL WHERE id = ?", {id2});
+    s.commit();
+  }
+  auto page = e.demandeur.client->get(detail(id2)).body;
+  auto debut = page.find("<p id=\"entete-bc\">");
+  ASSERT_NE(debut, std::string::npos);
+  auto entete =
+      std::regex_replace(page.substr(debut, page.find("</p>", debut) - debut), std::regex("\\s+"), " ");
+  EXPECT_EQ(entete.find("· ·"), std::string::npos) << entete;
   organisation("ML", "CMD/{pays}/{annee}/{sequence}");
   auto n3 = bc(creer(*e.demandeur.client, d.id, fournisseur())).numero;
   EXPECT_EQ(n3, fmt::format("CMD/ML/{}/{}", an, sequence + 2));
