@@ -10,12 +10,16 @@
 //
 // Settings (env): BANC_EMPLOYES (10 000), BANC_MOIS_CLOS (closed months behind
 // the open one, 3: five years is 60 and takes a long while to seed),
-// BANC_FOIS (reads per page, 3), BANC_ZIP=0 to leave out the month's archive.
+// BANC_FOIS (reads per page, 3), BANC_ZIP=0 to leave out the month's archive,
+// BANC_PAGES (a pattern: only the pages whose label matches are read).
+// The peak memory counts from the first month's work: the bulk seeding of the
+// staff by this program itself is left out (its peak is printed apart).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -48,6 +52,16 @@ const int EMPLOYES = reglage("BANC_EMPLOYES", 10000);
 const int MOIS_CLOS = std::max(1, reglage("BANC_MOIS_CLOS", 3));
 const int FOIS = std::max(1, reglage("BANC_FOIS", 3));
 const bool ZIP = reglage("BANC_ZIP", 1) != 0;
+
+bool page_lue(const std::string& libelle) {
+  static const char* motif = std::getenv("BANC_PAGES");
+  if (!motif || !*motif) return true;
+  static const std::regex re(motif, std::regex::icase);
+  return std::regex_search(libelle, re);
+}
+
+// The peak resident memory starts again from the current one (Linux).
+void repartir_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Employees `debut` .. `debut + n - 1` of the grid, and what each brings along:
 // a paid leave taken in the first closed month for one in five, a running loan
@@ -164,7 +178,7 @@ void ajouter_personnel(int debut, int n, Date premier_mois) {
 }
 
 std::string mois_texte(Date d) {
-  char t[8];
+  char t[16];
   std::snprintf(t, sizeof t, "%04d-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()));
   return t;
 }
@@ -328,7 +342,8 @@ int executer(const std::string& base, const char* nom_base) {
   }
   std::map<std::string, long long> sql_petit;
   auto liste_petite = pages(ouverte, ouverte - 1, employe, pret, petit);
-  for (auto& p : liste_petite) sql_petit[p.libelle] = lire(app, cookie, p.chemin, 1).m.sql;
+  for (auto& p : liste_petite)
+    if (page_lue(p.libelle)) sql_petit[p.libelle] = lire(app, cookie, p.chemin, 1).m.sql;
   std::printf("seeded %d employees and 2 months in %.1f s\n", petit, ms(a, Horloge::now()) / 1000);
   {
     db::Session s(db::principale());
@@ -339,6 +354,8 @@ int executer(const std::string& base, const char* nom_base) {
   // The whole staff, the closed months, then the open one.
   a = Horloge::now();
   ajouter_personnel(petit, EMPLOYES - petit, mois_avant(MOIS_CLOS - 1));
+  const double pic_semis = memoire_mo().second;
+  repartir_pic();
   std::int64_t derniere_close = ouverte;
   for (int k = MOIS_CLOS - 1; k >= 1; --k) derniere_close = faire_mois(mois_avant(k), compte, t, true);
   std::printf("seeded %d more employees and %d closed month(s) in %.1f s\n", EMPLOYES - petit, MOIS_CLOS - 1,
@@ -367,13 +384,14 @@ int executer(const std::string& base, const char* nom_base) {
   auto liste = pages(ouverte, derniere_close, employe, pret, EMPLOYES);
   for (std::size_t i = 0; i < liste.size(); ++i) {
     auto& p = liste[i];
+    if (!page_lue(p.libelle)) continue;
     Lu l = lire(app, cookie, p.chemin, FOIS);
     ligne(p.libelle, l, p.but);
     if (auto it = sql_petit.find(p.libelle); it != sql_petit.end() && l.m.sql > it->second)
       croissantes.push_back(p.libelle + " (" + std::to_string(it->second) + " -> " + std::to_string(l.m.sql) +
                             ")");
   }
-  if (ZIP) {
+  if (ZIP && page_lue("download: the month's payslips zipped")) {
     Lu l = lire(app, cookie, "/periodes/" + std::to_string(ouverte) + "/bulletins.zip", 0);
     ligne("download: the month's payslips zipped (goal 3 s a 1 000)", l, 3.0 * EMPLOYES);
   }
@@ -382,8 +400,9 @@ int executer(const std::string& base, const char* nom_base) {
               croissantes.empty() ? " none" : "");
   for (auto& c : croissantes) std::printf("  %s\n", c.c_str());
   auto [rss, pic] = memoire_mo();
-  std::printf("resident memory: VmRSS %.0f MB, VmHWM %.0f MB (goal < 500 MB)  %s\n", rss, pic,
-              pic < 500 ? "ok" : "OVER");
+  std::printf("resident memory: VmRSS %.0f MB, peak from the first month on %.0f MB (goal < 500 MB)  %s\n", rss,
+              pic, pic < 500 ? "ok" : "OVER");
+  std::printf("(peak while this program seeded the staff in bulk: %.0f MB)\n", pic_semis);
   fs::remove_all(dossier);
   std::fflush(stdout);
   return 0;
