@@ -1,9 +1,8 @@
-// The only user of the mustache engine. Parsed templates are kept per worker
-// thread (the engine's render is not const) and read again when a file changes.
+// Templates read, prepared and parsed once per worker thread (a parsed template
+// keeps what its functions' sections parse), and read again when a file changes.
 #include "core/templates.h"
 
 #include <fstream>
-#include <kainjow/mustache.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -12,11 +11,11 @@
 #include "core/config.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/moteur_mustache.h"
 #include "core/surveillance.h"
 
 namespace solvenar {
 namespace fs = std::filesystem;
-namespace mu = kainjow::mustache;
 
 namespace {
 
@@ -90,7 +89,8 @@ void resoudre_sections(std::string& texte, const std::string& nom, F f) {
     if (debut == std::string::npos) break;
     std::size_t fin = texte.find(ferme, debut + ouvre.size());
     if (fin == std::string::npos) break;
-    std::string_view interieur = std::string_view(texte).substr(debut + ouvre.size(), fin - debut - ouvre.size());
+    std::string_view interieur =
+        std::string_view(texte).substr(debut + ouvre.size(), fin - debut - ouvre.size());
     sortie.append(texte, i, debut - i);
     if (interieur.find("{{") == std::string_view::npos) {
       sortie += f(std::string(interieur));
@@ -101,40 +101,6 @@ void resoudre_sections(std::string& texte, const std::string& nom, F f) {
   }
   sortie.append(texte, i, std::string::npos);
   texte = std::move(sortie);
-}
-
-mu::data convertir(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null:
-      return mu::data(false);
-    case nlohmann::json::value_t::boolean:
-      return mu::data(j.get<bool>());
-    case nlohmann::json::value_t::string:
-      return mu::data(j.get_ref<const std::string&>());
-    case nlohmann::json::value_t::number_integer:
-      return mu::data(std::to_string(j.get<long long>()));
-    case nlohmann::json::value_t::number_unsigned:
-      return mu::data(std::to_string(j.get<unsigned long long>()));
-    case nlohmann::json::value_t::number_float:
-      return mu::data(j.dump());
-    case nlohmann::json::value_t::array: {
-      // The library only copies into a list (push_back, and again at each
-      // growth, its move not being noexcept); its list is a plain vector that
-      // it owns, filled here by moves. Long lists of rows depend on it.
-      mu::data l(mu::data::type::list);
-      auto& elements = const_cast<mu::list&>(l.list_value());
-      elements.reserve(j.size());
-      for (const auto& e : j) elements.emplace_back(convertir(e));
-      return l;
-    }
-    case nlohmann::json::value_t::object: {
-      mu::data o(mu::data::type::object);
-      for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = convertir(it.value());
-      return o;
-    }
-    default:
-      return mu::data(false);
-  }
 }
 
 struct FonctionTemplate {
@@ -152,7 +118,7 @@ std::vector<std::pair<std::string, std::function<std::string(const std::string&)
 }
 
 struct Entree {
-  std::unique_ptr<mu::mustache> gabarit;
+  std::unique_ptr<mustache::Gabarit> gabarit;
   std::vector<std::pair<fs::path, fs::file_time_type>> fichiers;
   std::uint64_t generation = 0;
   std::size_t taille_rendue = 0;  // the last page's size, reserved for the next
@@ -170,7 +136,8 @@ bool a_jour(const Entree& e) {
 
 }  // namespace
 
-void ajouter_fonction_template(const std::string& nom, std::function<std::string(const std::string&)> f, bool brut) {
+void ajouter_fonction_template(const std::string& nom, std::function<std::string(const std::string&)> f,
+                               bool brut) {
   fonctions().push_back({nom, std::move(f), brut});
 }
 
@@ -203,11 +170,13 @@ SourcePreparee preparer_source(const fs::path& dossier, const std::string& nom, 
     s.fichiers.push_back(fichier);
     return url_for("static", {{"filename", nom}});
   });
-  for (auto& [n, f] : sections_statiques()) resoudre_sections(s.texte, n, [&](const std::string& x) { return f(x); });
+  for (auto& [n, f] : sections_statiques())
+    resoudre_sections(s.texte, n, [&](const std::string& x) { return f(x); });
   return s;
 }
 
-std::string Templates::rendre(const std::string& nom, const nlohmann::json& contexte, const std::string& locale) {
+std::string Templates::rendre(const std::string& nom, const nlohmann::json& contexte,
+                              const std::string& locale) {
   thread_local std::unordered_map<std::string, Entree> cache;
   const std::string cle = nom + "|" + locale;
   auto it = cache.find(cle);
@@ -218,47 +187,43 @@ std::string Templates::rendre(const std::string& nom, const nlohmann::json& cont
     e.generation = generation;
     std::error_code ec;
     for (auto& f : s.fichiers) e.fichiers.emplace_back(f, fs::last_write_time(f, ec));
-    e.gabarit = std::make_unique<mu::mustache>(s.texte);
-    if (!e.gabarit->is_valid())
-      throw std::runtime_error("template " + nom + " invalide : " + e.gabarit->error_message());
+    e.gabarit = std::make_unique<mustache::Gabarit>(s.texte);
+    if (!e.gabarit->valide())
+      throw std::runtime_error("template " + nom + " invalide : " + e.gabarit->erreur());
     it = cache.insert_or_assign(cle, std::move(e)).first;
   }
 
-  mu::data donnees = convertir(contexte);
+  mustache::Fonctions f;
   // Run-time forms of the helpers, for sections whose content holds tags.
-  donnees["t"] = mu::data(mu::lambda2{[locale](const std::string& texte, const mu::renderer& rendu) {
+  f["t"] = [&locale](const std::string& texte, const mustache::Rendu& rendu) {
     // A text without translation stays as rendered; a translation is plain text.
     std::string rendu_texte = rendu(texte);
     std::string brut = desechapper(rendu_texte);
     std::string traduit = i18n::traduire(brut, locale);
-    return traduit == brut ? rendu_texte : mu::html_escape<std::string>(traduit);
-  }});
-  donnees["url"] = mu::data(mu::lambda2{
-      [](const std::string& texte, const mu::renderer& rendu) { return url_for(rogner(rendu(texte))); }});
-  donnees["static"] = mu::data(mu::lambda2{[](const std::string& texte, const mu::renderer& rendu) {
+    return traduit == brut ? rendu_texte : mustache::echapper(traduit);
+  };
+  f["url"] = [](const std::string& texte, const mustache::Rendu& rendu) {
+    return url_for(rogner(rendu(texte)));
+  };
+  f["static"] = [](const std::string& texte, const mustache::Rendu& rendu) {
     return url_for("static", {{"filename", rogner(rendu(texte))}});
-  }});
-
-  for (const auto& f : fonctions()) {
-    donnees[f.nom] = mu::data(mu::lambda2{[&f](const std::string& texte, const mu::renderer& rendu) {
-      if (f.brut) return f.f(rendu(texte));
-      return mu::html_escape<std::string>(f.f(desechapper(rendu(texte))));
-    }});
+  };
+  for (const auto& x : fonctions()) {
+    f[x.nom] = [&x](const std::string& texte, const mustache::Rendu& rendu) {
+      if (x.brut) return x.f(rendu(texte));
+      return mustache::echapper(x.f(desechapper(rendu(texte))));
+    };
   }
 
-  mu::mustache& g = *it->second.gabarit;
-  // Appended straight to the page: the library's own form goes through a
-  // string stream and copies the whole page once more at the end.
   std::string html;
   std::size_t& taille = it->second.taille_rendue;
   html.reserve(taille + taille / 8);
-  g.render(donnees, [&html](const std::string& morceau) { html += morceau; });
-  taille = html.size();
-  if (!g.is_valid()) {
-    std::string erreur = g.error_message();
-    cache.erase(cle);  // the engine keeps its error: start afresh next time
-    throw std::runtime_error("rendu de " + nom + " impossible : " + erreur);
+  try {
+    it->second.gabarit->rendre(contexte, f, html);
+  } catch (const std::exception& ex) {
+    throw std::runtime_error("rendu de " + nom + " impossible : " + ex.what());
   }
+  taille = html.size();
   return html;
 }
 
