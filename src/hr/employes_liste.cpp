@@ -10,13 +10,18 @@
 namespace solvenar {
 
 namespace {
+// The columns' declarations, found once for the thousands of rows read.
+const db::Declaration& decl(const char* colonne) {
+  return Employee::table().colonne(colonne)->decl;
+}
 template <class T>
-void lire(T& v, const db::Cellule& c, const char* colonne) {
-  db::Conv<T>::depuis(v, c, Employee::table().colonne(colonne)->decl);
+void lire(T& v, const db::Cellule& c, const db::Declaration& d) {
+  db::Conv<T>::depuis(v, c, d);
 }
 // The contract type without its default, so that a missing one stays missing.
 void lire(std::optional<std::string>& v, const db::Cellule& c) {
-  db::Conv<std::optional<std::string>>::depuis(v, c, db::texte(10));
+  static const db::Declaration d = db::texte(10);
+  db::Conv<std::optional<std::string>>::depuis(v, c, d);
 }
 
 bool chiffres(const std::string& s) {
@@ -42,25 +47,43 @@ std::vector<LigneEmploye> charger_lignes_employes(db::Session& s, bool actifs_se
     sql += " WHERE actif = ?";
     p.push_back(true);
   }
+  static const char* const colonnes[] = {"id",
+                                         "matricule",
+                                         "prenom_nom",
+                                         "fonction",
+                                         "departement",
+                                         "categorie",
+                                         "echelon",
+                                         "date_embauche",
+                                         "date_fin_contrat",
+                                         "actif",
+                                         "suspendu",
+                                         "motif_suspension",
+                                         "suspension_protegee",
+                                         "",
+                                         "superviseur_id",
+                                         "premier_responsable_organisation"};
+  std::vector<const db::Declaration*> d;
+  for (const char* c : colonnes) d.push_back(*c ? &decl(c) : nullptr);
   std::vector<LigneEmploye> r;
   for (auto& l : s.lignes(sql, p)) {
     LigneEmploye e;
-    lire(e.id, l[0], "id");
-    lire(e.matricule, l[1], "matricule");
-    lire(e.prenom_nom, l[2], "prenom_nom");
-    lire(e.fonction, l[3], "fonction");
-    lire(e.departement, l[4], "departement");
-    lire(e.categorie, l[5], "categorie");
-    lire(e.echelon, l[6], "echelon");
-    lire(e.date_embauche, l[7], "date_embauche");
-    lire(e.date_fin_contrat, l[8], "date_fin_contrat");
-    lire(e.actif, l[9], "actif");
-    lire(e.suspendu, l[10], "suspendu");
-    lire(e.motif_suspension, l[11], "motif_suspension");
-    lire(e.suspension_protegee, l[12], "suspension_protegee");
+    lire(e.id, l[0], *d[0]);
+    lire(e.matricule, l[1], *d[1]);
+    lire(e.prenom_nom, l[2], *d[2]);
+    lire(e.fonction, l[3], *d[3]);
+    lire(e.departement, l[4], *d[4]);
+    lire(e.categorie, l[5], *d[5]);
+    lire(e.echelon, l[6], *d[6]);
+    lire(e.date_embauche, l[7], *d[7]);
+    lire(e.date_fin_contrat, l[8], *d[8]);
+    lire(e.actif, l[9], *d[9]);
+    lire(e.suspendu, l[10], *d[10]);
+    lire(e.motif_suspension, l[11], *d[11]);
+    lire(e.suspension_protegee, l[12], *d[12]);
     lire(e.type_contrat, l[13]);
-    lire(e.superviseur_id, l[14], "superviseur_id");
-    lire(e.premier_responsable_organisation, l[15], "premier_responsable_organisation");
+    lire(e.superviseur_id, l[14], *d[14]);
+    lire(e.premier_responsable_organisation, l[15], *d[15]);
     r.push_back(std::move(e));
   }
   return r;
@@ -91,8 +114,15 @@ std::vector<const LigneEmploye*> filtrer_employes(const std::vector<LigneEmploye
     if (f.statut == "inactif" && e.actif) continue;
     r.push_back(&e);
   }
-  std::stable_sort(r.begin(), r.end(),
-                   [](auto* a, auto* b) { return matricule_avant(a->matricule, b->matricule); });
+  // Each matricule's key made once: digits first by value, then the others as written.
+  std::vector<std::pair<std::pair<bool, std::string>, const LigneEmploye*>> cles;
+  cles.reserve(r.size());
+  for (auto* e : r) {
+    const bool numerique = chiffres(e->matricule);
+    cles.push_back({{!numerique, numerique ? cle_numerique(e->matricule) : e->matricule}, e});
+  }
+  std::stable_sort(cles.begin(), cles.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < cles.size(); ++i) r[i] = cles[i].second;
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <unordered_map>
 
 #include "core/commun/texte.h"
 
@@ -106,10 +107,27 @@ int indice_couleur_departement(std::string_view libelle) {
   return static_cast<int>(v % NB_COULEURS_DEPARTEMENT);
 }
 
+namespace {
+// The key of each department as written, worked out once for thousands of employees.
+class ClesDepartements {
+ public:
+  const std::string& cle(const std::string& libelle) {
+    auto it = cles_.find(libelle);
+    if (it == cles_.end()) it = cles_.emplace(libelle, normaliser_departement(libelle)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> cles_;
+};
+}  // namespace
+
 std::map<std::string, int> couleurs_departements(const std::vector<EmployeOrganigramme>& employes) {
   std::set<std::string> cles;  // code-point order: UTF-8 bytes compare the same way
+  ClesDepartements normalisees;
   for (auto& e : employes)
-    if (!vide_ou_blanc(e.departement)) cles.insert(normaliser_departement(*e.departement));
+    if (e.departement)
+      if (const std::string& cle = normalisees.cle(*e.departement); !cle.empty()) cles.insert(cle);
   std::map<std::string, int> r;
   std::set<int> pris;
   for (auto& cle : cles) {
@@ -279,11 +297,13 @@ Statistiques statistiques(const std::vector<EmployeOrganigramme>& employes, cons
   std::set<std::string> cles;
   std::set<std::int64_t> ids, superviseurs;
   for (auto& e : employes) ids.insert(e.id);
+  ClesDepartements normalisees;
   for (auto& e : employes) {
-    if (vide_ou_blanc(e.departement))
-      ++s.sans_departement;
+    if (const std::string* cle = e.departement ? &normalisees.cle(*e.departement) : nullptr;
+        cle && !cle->empty())
+      cles.insert(*cle);
     else
-      cles.insert(normaliser_departement(*e.departement));
+      ++s.sans_departement;
     if (e.superviseur_id && ids.count(*e.superviseur_id)) superviseurs.insert(*e.superviseur_id);
     if (!e.superviseur_id && !e.premier_responsable_organisation) ++s.sans_superviseur;
     if (ids_en_conge.count(e.id)) ++s.en_conge;

@@ -142,20 +142,12 @@ Response employees_list(Request& rq) {
   json vue = {{"titre", rq.t("Employés")},
               {"nb_resultats", nb_resultats},
               {"q", f.q},
-              {"rangs",
-               [&] {
-                 json r = json::object();
-                 for (auto& [id, rang] : rangs) r[std::to_string(id)] = rang;
-                 return r;
-               }()},
               {"nb_actifs", nb_actifs(lignes)},
               {"nb_sans_superviseur", nb_sans_superviseur(lignes)},
               {"departement_filtre", f.departement},
               {"categorie_filtre", f.categorie},
               {"statut_filtre", f.statut},
               {"type_contrat_filtre", f.type_contrat},
-              {"departements_disponibles", departements},
-              {"categories_disponibles", categories},
               {"options_departements", options_filtre(departements, f.departement)},
               {"options_categories", options_filtre(categories, f.categorie)},
               {"options_statuts", statuts},

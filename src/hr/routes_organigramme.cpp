@@ -66,13 +66,63 @@ json liste_courte(const DonneesOrganigramme& d, const std::vector<const EmployeO
   return r;
 }
 
+// The cards of the page with what it shows; a department's colour and a
+// status's label are worked out once for the page.
+class CartesDeLaPage {
+ public:
+  explicit CartesDeLaPage(const DonneesOrganigramme& d) : d_(d) {}
+
+  json carte(const organigramme::Noeud& n) {
+    const EmployeOrganigramme& e = *n.employee;
+    const FicheOrganigramme& f = d_.fiches.at(e.id);
+    const Departement& dep = departement(e.departement.value_or(""));
+    return {{"id", e.id},
+            {"matricule", f.matricule},
+            {"nom", e.prenom_nom},
+            {"initiales", organigramme::initiales(e.prenom_nom)},
+            {"fonction", f.fonction},
+            {"departement", dep.libelle},
+            {"categorie", f.categorie},
+            {"couleur", dep.couleur},
+            {"type_contrat", f.type_contrat},
+            {"statut_libelle", libelle_statut(organigramme::statut_employe(e, d_.en_conge))},
+            {"superviseur_id", e.superviseur_id ? json(*e.superviseur_id) : json("")},
+            {"a_photo", f.photo.has_value()},
+            {"effectif_total", n.effectif_total},
+            {"directs", n.enfants.size()},
+            {"a_enfants", !n.enfants.empty()}};
+  }
+
+ private:
+  struct Departement {
+    std::string libelle;
+    int couleur = 0;
+  };
+  const Departement& departement(const std::string& brut) {
+    auto it = departements_.find(brut);
+    if (it != departements_.end()) return it->second;
+    Departement x;
+    x.libelle = rogner(brut);
+    auto c = d_.couleurs.find(organigramme::normaliser_departement(x.libelle));
+    x.couleur = c != d_.couleurs.end() ? c->second : organigramme::indice_couleur_departement(x.libelle);
+    return departements_.emplace(brut, std::move(x)).first->second;
+  }
+  const std::string& libelle_statut(const std::string& statut) {
+    auto it = libelles_.find(statut);
+    if (it == libelles_.end())
+      it = libelles_.emplace(statut, t(organigramme::LIBELLES_STATUT().at(statut))).first;
+    return it->second;
+  }
+
+  const DonneesOrganigramme& d_;
+  std::unordered_map<std::string, Departement> departements_;
+  std::unordered_map<std::string, std::string> libelles_;
+};
+
 // The tree as a flat list of opening and closing marks, for a template without recursion.
-void marques_arbre(const DonneesOrganigramme& d, const organigramme::Noeud& n, int niveau, json& r) {
-  json c = carte_noeud(d, n);
-  c["a_enfants"] = !n.enfants.empty();
-  c["niveau"] = niveau;
-  r.push_back({{"debut", c}});
-  for (auto& e : n.enfants) marques_arbre(d, e, niveau + 1, r);
+void marques_arbre(CartesDeLaPage& cartes, const organigramme::Noeud& n, json& r) {
+  r.push_back({{"debut", cartes.carte(n)}});
+  for (auto& e : n.enfants) marques_arbre(cartes, e, r);
   r.push_back({{"fin", true}});
 }
 
@@ -102,14 +152,15 @@ Response organigramme_view(Request& rq) {
     types.insert(rogner(d.fiches.at(e.id).type_contrat));
   }
   json noeuds = json::array();
-  for (auto& n : arbre) marques_arbre(d, n, 0, noeuds);
+  CartesDeLaPage cartes(d);
+  for (auto& n : arbre) marques_arbre(cartes, n, noeuds);
   json vue = {{"stats", statistiques_json(st)},
               {"noms_isoles", isoles},
               {"a_noms_isoles", !isoles.empty()},
               {"peut_modifier", peut_modifier(rq)},
               {"sans_superviseur", liste_courte(d, sans_sup)},
               {"superviseur_parti", liste_courte(d, sup_parti)},
-              {"noeuds", noeuds},
+              {"noeuds", std::move(noeuds)},
               {"departements", valeurs_triees(departements)},
               {"categories", valeurs_triees(categories)},
               {"types_contrat", valeurs_triees(types)},
@@ -121,7 +172,7 @@ Response organigramme_view(Request& rq) {
               {"url_rattachements", url_for("organigramme_rattachements")},
               {"url_departements", url_for("organigramme_departements")}};
   // The tree goes to the page as `noeuds` (a template has no recursion); tools read the JSON feed.
-  return rq.render("hr/organigramme.html", vue);
+  return rq.render("hr/organigramme.html", std::move(vue));
 }
 
 Response organigramme_donnees(Request& rq) {

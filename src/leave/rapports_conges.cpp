@@ -62,14 +62,14 @@ DelegationsVisibles delegations_visibles(db::Session& s, const CompteConnecte* c
   if (!r.rh) requete.where("superviseur_id = ?", {*c->employee_id});
   r.delegations = requete.order_by("date_debut DESC, id DESC").all();
   for (auto& l : s.lignes("SELECT id, prenom_nom FROM employees")) r.noms[l[0].en_entier()] = l[1].en_texte();
-  for (auto& e : s.query<Employee>().where("actif = ?", {true}).order_by("prenom_nom, id").all())
-    r.employes.push_back({e.id, e.prenom_nom});
+  // Names only: the page lists them and nothing else of the records.
+  for (auto& l :
+       s.lignes("SELECT id, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id", {true}))
+    r.employes.push_back({l[0].en_entier(), l[1].en_texte()});
   if (r.rh) {
-    for (auto& e : s.query<Employee>()
-                       .where("id IN (SELECT superviseur_id FROM employees WHERE superviseur_id IS NOT NULL)")
-                       .order_by("prenom_nom, id")
-                       .all())
-      r.superviseurs.push_back({e.id, e.prenom_nom});
+    for (auto& l : s.lignes("SELECT id, prenom_nom FROM employees WHERE id IN (SELECT superviseur_id FROM "
+                            "employees WHERE superviseur_id IS NOT NULL) ORDER BY prenom_nom, id"))
+      r.superviseurs.push_back({l[0].en_entier(), l[1].en_texte()});
   } else {
     r.superviseurs.push_back({*c->employee_id, r.noms[*c->employee_id]});
   }
@@ -125,34 +125,40 @@ bool voit_tout_le_calendrier(const CompteConnecte* c) {
 
 CalendrierConges calendrier_conges(db::Session& s, const CompteConnecte* c, int annee, int mois) {
   CalendrierConges r;
-  auto requete = s.query<Employee>().where("actif = ?", {true});
+  // Only the name of each row and the days of the month's approved requests are shown.
+  std::string sql = "SELECT id, prenom_nom FROM employees WHERE actif = ?";
+  std::vector<db::Param> params{true};
   if (!voit_tout_le_calendrier(c)) {
     auto geres = employes_geres_par_avec_delegation(s, c);
     if (c && c->employee_id) geres.push_back(*c->employee_id);
     std::string liste;
-    std::vector<db::Param> params;
     for (auto id : geres) {
       liste += liste.empty() ? "?" : ", ?";
       params.push_back(id);
     }
-    requete.where("id IN (" + liste + ")", params);
+    sql += " AND (id IN (" + liste + "))";
   }
-  r.employes = requete.order_by("prenom_nom, id").all();
+  for (auto& l : s.lignes(sql + " ORDER BY prenom_nom, id", params))
+    r.employes.push_back({l[0].en_entier(), l[1].en_texte()});
   const auto jours = timesheet::_mois_jours(annee, mois);
   const Date premier = jours.front(), dernier = jours.back();
   std::set<std::int64_t> ids;
   for (auto& e : r.employes) ids.insert(e.id);
   std::map<std::int64_t, std::string> codes;
   for (auto& l : s.lignes("SELECT id, code FROM leave_types")) codes[l[0].en_entier()] = l[1].en_texte();
-  for (auto& d : s.query<LeaveRequest>()
-                     .where("statut = ? AND date_debut <= ? AND date_fin >= ?",
-                            {statut_conge::approuve, dernier, premier})
-                     .all()) {
-    if (!ids.count(d.employee_id)) continue;
-    const sys_days de = std::max(sys_days{d.date_debut}, sys_days{premier});
-    const sys_days a = std::min(sys_days{d.date_fin}, sys_days{dernier});
+  for (auto& l : s.lignes("SELECT employee_id, leave_type_id, date_debut, date_fin FROM leave_requests WHERE "
+                          "statut = ? AND date_debut <= ? AND date_fin >= ?",
+                          {statut_conge::approuve, dernier, premier})) {
+    const std::int64_t employe = l[0].en_entier();
+    if (!ids.count(employe)) continue;
+    Date debut, fin;
+    db::Conv<Date>::depuis(debut, l[2], LeaveRequest::table().colonne("date_debut")->decl);
+    db::Conv<Date>::depuis(fin, l[3], LeaveRequest::table().colonne("date_fin")->decl);
+    const std::string& code = codes[l[1].en_entier()];
+    const sys_days de = std::max(sys_days{debut}, sys_days{premier});
+    const sys_days a = std::min(sys_days{fin}, sys_days{dernier});
     for (sys_days j = de; j <= a; j += days{1})
-      r.conges[d.employee_id][static_cast<unsigned>(year_month_day{j}.day())] = codes[d.leave_type_id];
+      r.conges[employe][static_cast<unsigned>(year_month_day{j}.day())] = code;
   }
   r.feries = _jours_feries_set(s);
   return r;

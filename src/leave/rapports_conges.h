@@ -55,7 +55,7 @@ ResultatDelegation desactiver_delegation_conge(db::Session& s, const CompteConne
 // These roles see every active employee; anyone else himself and the employees he manages.
 bool voit_tout_le_calendrier(const CompteConnecte* c);
 struct CalendrierConges {
-  std::vector<Employee> employes;  // by name
+  std::vector<NomEmploye> employes;  // by name
   std::map<std::int64_t, std::map<unsigned, std::string>>
       conges;  // employee -> day of the month -> type code
   leave::JoursFeries feries;

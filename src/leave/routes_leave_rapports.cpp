@@ -11,6 +11,7 @@
 #include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/i18n.h"
+#include "core/moteur_mustache.h"
 #include "core/xlsx.h"
 #include "leave/rapports_conges.h"
 #include "leave/routes_leave_internes.h"
@@ -113,25 +114,40 @@ Response conges_calendrier(Request& rq) {
                          {"weekend", indice >= 5},
                          {"ferie", cal.feries.contains(j)}});
   }
-  json lignes = json::array();
-  // The class of each day's cell is the same on every line: made once.
+  // The class of each day's cell is the same on every line: made once. A month
+  // of cells for thousands of employees is written here as the page shows it
+  // (escaped as the template escapes) rather than as a value per cell.
   std::vector<std::string> classes_jour;
   for (auto& j : jours) {
     const unsigned indice = weekday{sys_days{j}}.iso_encoding() - 1;
     classes_jour.push_back(std::string(indice >= 5 ? " weekend" : "") +
                            (cal.feries.contains(j) ? " ferie" : ""));
   }
+  std::vector<std::string> cellules_vides;
+  for (auto& classe : classes_jour)
+    cellules_vides.push_back("<td class=\"" + mustache::echapper(classe) + "\"></td>");
+  json lignes = json::array();
+  lignes.get_ref<json::array_t&>().reserve(cal.employes.size());
+  std::string cellules;
   for (auto& e : cal.employes) {
-    json cellules = json::array();
-    auto& g = cal.conges[e.id];
+    cellules.clear();
+    auto g = cal.conges.find(e.id);
     for (std::size_t k = 0; k < jours.size(); ++k) {
-      auto it = g.find(static_cast<unsigned>(jours[k].day()));
-      if (it == g.end())
-        cellules.push_back({{"classe", classes_jour[k]}, {"code", ""}});
-      else
-        cellules.push_back({{"classe", "conge" + classes_jour[k]}, {"code", it->second}});
+      const std::string* code = nullptr;
+      if (g != cal.conges.end())
+        if (auto it = g->second.find(static_cast<unsigned>(jours[k].day())); it != g->second.end())
+          code = &it->second;
+      if (!code) {
+        cellules += cellules_vides[k];
+        continue;
+      }
+      cellules += "<td class=\"";
+      mustache::echapper("conge" + classes_jour[k], cellules);
+      cellules += "\">";
+      mustache::echapper(*code, cellules);
+      cellules += "</td>";
     }
-    lignes.push_back({{"id", e.id}, {"nom", e.prenom_nom}, {"cellules", cellules}});
+    lignes.push_back({{"id", e.id}, {"nom", e.nom}, {"cellules", cellules}});
   }
   const int mois_prec = choisi->mois == 1 ? 12 : choisi->mois - 1;
   const int annee_prec = choisi->mois == 1 ? choisi->annee - 1 : choisi->annee;
@@ -143,8 +159,8 @@ Response conges_calendrier(Request& rq) {
        {"annee", choisi->annee},
        {"mois", choisi->mois},
        {"libelle_mois", fmt::format("{:02d}/{}", choisi->mois, choisi->annee)},
-       {"jours", vue_jours},
-       {"employes", lignes},
+       {"jours", std::move(vue_jours)},
+       {"employes", std::move(lignes)},
        {"mois_prec", mois_prec},
        {"annee_prec", annee_prec},
        {"mois_suiv", mois_suiv},
