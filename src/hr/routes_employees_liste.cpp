@@ -87,26 +87,27 @@ Response employees_list(Request& rq) {
   json employes = json::array();
   employes.get_ref<json::array_t&>().reserve(filtres.size());
   for (const LigneEmploye* e : filtres) {
-    std::string id = std::to_string(e->id);
-    json l = {{"id", e->id},
-              {"matricule", e->matricule},
-              {"prenom_nom", e->prenom_nom},
-              {"fonction", e->fonction.value_or("")},
-              {"departement", e->departement.value_or("")},
-              {"categorie", e->categorie.value_or("")},
-              {"echelon", e->echelon.value_or("")},
-              {"date_embauche", date_fr(e->date_embauche)},
-              {"type_contrat", e->type_contrat && !e->type_contrat->empty() ? *e->type_contrat : "CDI"},
-              {"rang", rangs[e->id]},
-              {"url_modifier", remplir_id(u_modifier, id)}};
+    // Filled in place: a braced list would build each pair as a small array first.
+    json::object_t l;
+    l.emplace("id", e->id);
+    l.emplace("matricule", e->matricule);
+    l.emplace("prenom_nom", e->prenom_nom);
+    l.emplace("fonction", e->fonction.value_or(""));
+    l.emplace("departement", e->departement.value_or(""));
+    l.emplace("categorie", e->categorie.value_or(""));
+    l.emplace("echelon", e->echelon.value_or(""));
+    l.emplace("date_embauche", date_fr(e->date_embauche));
+    l.emplace("type_contrat", e->type_contrat && !e->type_contrat->empty() ? *e->type_contrat : "CDI");
+    l.emplace("rang", rangs[e->id]);
+    l.emplace("url_modifier", remplir_id(u_modifier, std::to_string(e->id)));
     if (!e->actif) {
-      l["inactif"] = true;
+      l.emplace("inactif", true);
     } else if (e->suspendu) {
-      l["suspendu"] = true;
-      l["motif_suspension"] = e->motif_suspension.value_or("");
-      if (e->suspension_protegee) l["suspension_protegee"] = true;
+      l.emplace("suspendu", true);
+      l.emplace("motif_suspension", e->motif_suspension.value_or(""));
+      if (e->suspension_protegee) l.emplace("suspension_protegee", true);
     } else {
-      l["actif"] = true;
+      l.emplace("actif", true);
     }
     employes.push_back(std::move(l));
   }

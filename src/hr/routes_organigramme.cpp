@@ -57,12 +57,17 @@ json liste_courte(const DonneesOrganigramme& d, const std::vector<const EmployeO
   for (auto* e : v) tri.emplace_back(minuscules(e->prenom_nom), e);
   std::stable_sort(tri.begin(), tri.end(), [](auto& a, auto& b) { return a.first < b.first; });
   json r = json::array();
-  for (auto& [_, e] : tri)
-    r.push_back({{"id", e->id},
-                 {"matricule", d.fiches.at(e->id).matricule},
-                 {"nom", e->prenom_nom},
-                 {"fonction", d.fiches.at(e->id).fonction},
-                 {"departement", rogner(e->departement.value_or(""))}});
+  r.get_ref<json::array_t&>().reserve(tri.size());
+  for (auto& [_, e] : tri) {
+    const FicheOrganigramme& f = d.fiches.at(e->id);
+    json::object_t l;
+    l.emplace("id", e->id);
+    l.emplace("matricule", f.matricule);
+    l.emplace("nom", e->prenom_nom);
+    l.emplace("fonction", f.fonction);
+    l.emplace("departement", rogner(e->departement.value_or("")));
+    r.push_back(std::move(l));
+  }
   return r;
 }
 
@@ -76,21 +81,27 @@ class CartesDeLaPage {
     const EmployeOrganigramme& e = *n.employee;
     const FicheOrganigramme& f = d_.fiches.at(e.id);
     const Departement& dep = departement(e.departement.value_or(""));
-    return {{"id", e.id},
-            {"matricule", f.matricule},
-            {"nom", e.prenom_nom},
-            {"initiales", organigramme::initiales(e.prenom_nom)},
-            {"fonction", f.fonction},
-            {"departement", dep.libelle},
-            {"categorie", f.categorie},
-            {"couleur", dep.couleur},
-            {"type_contrat", f.type_contrat},
-            {"statut_libelle", libelle_statut(organigramme::statut_employe(e, d_.en_conge))},
-            {"superviseur_id", e.superviseur_id ? json(*e.superviseur_id) : json("")},
-            {"a_photo", f.photo.has_value()},
-            {"effectif_total", n.effectif_total},
-            {"directs", n.enfants.size()},
-            {"a_enfants", !n.enfants.empty()}};
+    // Filled in place: a braced list would build each pair as a small array first.
+    json::object_t c;
+    c.emplace("id", e.id);
+    c.emplace("matricule", f.matricule);
+    c.emplace("nom", e.prenom_nom);
+    c.emplace("initiales", organigramme::initiales(e.prenom_nom));
+    c.emplace("fonction", f.fonction);
+    c.emplace("departement", dep.libelle);
+    c.emplace("categorie", f.categorie);
+    c.emplace("couleur", dep.couleur);
+    c.emplace("type_contrat", f.type_contrat);
+    c.emplace("statut_libelle", libelle_statut(organigramme::statut_employe(e, d_.en_conge)));
+    c.emplace("superviseur_id", e.superviseur_id ? json(*e.superviseur_id) : json(""));
+    c.emplace("a_photo", f.photo.has_value());
+    c.emplace("effectif_total", n.effectif_total);
+    c.emplace("directs", n.enfants.size());
+    c.emplace("a_enfants", !n.enfants.empty());
+    // The card opens its node itself: the template's section on `debut` then
+    // finds the card's values right under it.
+    c.emplace("debut", true);
+    return json(std::move(c));
   }
 
  private:
@@ -121,9 +132,9 @@ class CartesDeLaPage {
 
 // The tree as a flat list of opening and closing marks, for a template without recursion.
 void marques_arbre(CartesDeLaPage& cartes, const organigramme::Noeud& n, json& r) {
-  r.push_back({{"debut", cartes.carte(n)}});
+  r.push_back(cartes.carte(n));
   for (auto& e : n.enfants) marques_arbre(cartes, e, r);
-  r.push_back({{"fin", true}});
+  r.push_back(json::object_t{{"fin", true}});
 }
 
 json valeurs_triees(const std::set<std::string>& v) {

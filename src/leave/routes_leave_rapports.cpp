@@ -48,7 +48,8 @@ Response conges_delegations(Request& rq) {
                                                           {{"delegation_id", std::to_string(d.id)}})}});
   auto noms = [](const std::vector<NomEmploye>& liste) {
     json r = json::array();
-    for (auto& e : liste) r.push_back({{"id", e.id}, {"nom", e.nom}});
+    r.get_ref<json::array_t&>().reserve(liste.size());
+    for (auto& e : liste) r.push_back(json::object_t{{"id", e.id}, {"nom", e.nom}});
     return r;
   };
   return rq.render("leave/conges_delegation.html", {{"titre", rq.t("Délégations d'approbation")},
@@ -147,7 +148,11 @@ Response conges_calendrier(Request& rq) {
       mustache::echapper(*code, cellules);
       cellules += "</td>";
     }
-    lignes.push_back({{"id", e.id}, {"nom", e.nom}, {"cellules", cellules}});
+    json::object_t ligne;
+    ligne.emplace("id", e.id);
+    ligne.emplace("nom", e.nom);
+    ligne.emplace("cellules", cellules);
+    lignes.push_back(std::move(ligne));
   }
   const int mois_prec = choisi->mois == 1 ? 12 : choisi->mois - 1;
   const int annee_prec = choisi->mois == 1 ? choisi->annee - 1 : choisi->annee;
