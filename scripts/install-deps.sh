@@ -8,7 +8,7 @@ DEB_PACKAGES=(
   # build
   g++ cmake ninja-build ccache pkg-config make lld
   # libraries
-  libcpp-httplib-dev libkainjow-mustache-dev nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev
   libsoci-dev libboost-dev libpq-dev libsqlite3-dev sqlite3
   libssl-dev libsodium-dev libspdlog-dev libfmt-dev libhowardhinnant-date-dev
   libxml2-dev libjemalloc-dev libxlsxwriter-dev libzip-dev zlib1g-dev libpugixml-dev
