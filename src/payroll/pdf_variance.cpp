@@ -137,11 +137,10 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
     l.cellules.push_back(cellule(v.matricule, 7));
     l.cellules.push_back(cellule(v.nom, 7));
     l.cellules.push_back(cellule(v.presence.empty() ? "—" : v.presence, 7));
-    for (auto& cle : cles_rubriques) {
-      const auto* r = rubrique(cle);
+    for (std::size_t k = 0; k < cles_rubriques.size(); ++k) {
+      const auto* r = rubrique(cles_rubriques[k]);
       if (!r) continue;
-      const auto it = v.valeurs.find(cle);
-      const ValeurVariance x = it == v.valeurs.end() ? ValeurVariance{} : it->second;
+      const ValeurVariance& x = v.valeurs[k];
       if (r->numerique) {
         for (auto y : {x.avant, x.apres, x.ecart}) l.cellules.push_back(cellule(fmt(y), 7, true));
       } else {

@@ -439,9 +439,9 @@ Response period_variance(Request& rq, std::int64_t period_id) {
   json detail = json::array();
   for (auto& v : c.detail) {
     json cellules = json::array();
-    for (auto& cle : params.cles) {
-      auto* r = rubrique_comparable(cle);
-      auto& x = v.valeurs[cle];
+    for (std::size_t k = 0; k < params.cles.size(); ++k) {
+      auto* r = rubrique_comparable(params.cles[k]);
+      auto& x = v.valeurs[k];
       if (r->numerique)
         cellules.push_back({{"numerique", true},
                             {"avant", montant(x.avant)},

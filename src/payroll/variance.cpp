@@ -1,10 +1,11 @@
 #include "payroll/variance.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
 
 #include "core/chiffrement.h"
 #include "core/commun/nombres.h"
+#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/xlsx.h"
@@ -59,12 +60,44 @@ ParamsVariance _params_variance(db::Session& s, const PayrollPeriod& apres, cons
 namespace {
 
 // The numeric columns in catalogue order (encrypted amounts), then the rest.
-const char* const MONTANTS[] = {"brut_periode", "net_a_payer", "masse_salariale", "salaire_brut_imposable",
-                                "its_net",      "inps_salarial", "amo_salarial", "prime_anciennete"};
-const char* const CLES_MONTANTS[] = {"brut", "net", "masse_salariale", "base_its", "its_net", "inps_sal", "amo_sal",
-                                     "prime_anciennete"};
+const char* const MONTANTS[] = {"brut_periode", "net_a_payer",   "masse_salariale", "salaire_brut_imposable",
+                                "its_net",      "inps_salarial", "amo_salarial",    "prime_anciennete"};
+const char* const CLES_MONTANTS[] = {"brut",    "net",      "masse_salariale", "base_its",
+                                     "its_net", "inps_sal", "amo_sal",         "prime_anciennete"};
 const char* const CLES_TEXTES[] = {"situation_matrimoniale", "departement", "categorie", "type_emploi",
-                                   "methode_paiement", "nom_banque"};
+                                   "methode_paiement",       "nom_banque"};
+// A text item's snapshot on the line, and the employee's field it falls back on.
+const char* const SNAPS[] = {
+    "situation_matrimoniale_snap", "departement_snap", "categorie_snap", "type_emploi_snap",
+    "methode_paiement_snap",       "nom_banque_snap"};
+const char* const CHAMPS[] = {"situation_matrimoniale", "departement", "categorie", "type_emploi",
+                              "methode_paiement",       "nom_banque"};
+constexpr int BANQUE = 5;  // the only encrypted text
+
+int indice_montant(std::string_view cle) {
+  for (int k = 0; k < 8; ++k)
+    if (cle == CLES_MONTANTS[k]) return k;
+  return -1;
+}
+int indice_texte(std::string_view cle) {
+  for (int k = 0; k < 6; ++k)
+    if (cle == CLES_TEXTES[k]) return k;
+  return -1;
+}
+
+// One chosen item, resolved once for every employee.
+struct Rubrique {
+  const RubriqueComparable* rub = nullptr;  // none: outside the catalogue, skipped
+  int montant = -1, texte = -1;
+  bool enfants = false;
+};
+
+// The columns the chosen items read, and only those: a line holds dozens of encrypted amounts.
+struct Besoins {
+  std::array<bool, 8> montants{};
+  std::array<bool, 6> textes{};
+  bool enfants = false;
+};
 
 struct LigneLue {
   std::array<double, 8> montants{};
@@ -72,41 +105,62 @@ struct LigneLue {
   std::array<std::optional<std::string>, 6> snaps;
 };
 
-int indice_montant(const std::string& cle) {
-  for (int k = 0; k < 8; ++k)
-    if (cle == CLES_MONTANTS[k]) return k;
-  return -1;
-}
-int indice_texte(const std::string& cle) {
-  for (int k = 0; k < 6; ++k)
-    if (cle == CLES_TEXTES[k]) return k;
-  return -1;
+// Text tokens decrypted on the machine's cores, each result in its token's place.
+std::vector<std::optional<std::string>> dechiffrer_textes(
+    const std::vector<std::optional<std::string>>& jetons) {
+  std::vector<std::optional<std::string>> r(jetons.size());
+  en_parallele(jetons.size(), 2000, [&](std::size_t i) {
+    if (jetons[i]) r[i] = chiffrement::decrypt_str(std::optional<std::string_view>(*jetons[i]));
+  });
+  return r;
 }
 
-// The bank name is decrypted one value at a time: only when it is compared.
-std::map<std::int64_t, LigneLue> lignes_de(db::Session& s, std::int64_t period_id, bool banque) {
-  std::map<std::int64_t, LigneLue> r;
-  std::vector<std::int64_t> qui;
-  std::vector<std::optional<std::string>> jetons;
-  std::string sql = "SELECT employee_id, nombre_enfants_snap, situation_matrimoniale_snap, departement_snap, "
-                    "categorie_snap, type_emploi_snap, methode_paiement_snap, nom_banque_snap";
-  for (auto c : MONTANTS) sql += std::string(", ") + c;
+std::unordered_map<std::int64_t, LigneLue> lignes_de(db::Session& s, std::int64_t period_id,
+                                                     const Besoins& b) {
+  std::string sql = "SELECT employee_id";
+  if (b.enfants) sql += ", nombre_enfants_snap";
+  for (int k = 0; k < 6; ++k)
+    if (b.textes[static_cast<std::size_t>(k)]) sql += std::string(", ") + SNAPS[k];
+  for (int k = 0; k < 8; ++k)
+    if (b.montants[static_cast<std::size_t>(k)]) sql += std::string(", ") + MONTANTS[k];
   sql += " FROM payroll_lines WHERE period_id = ?";
-  for (auto& l : s.lignes(sql, {period_id})) {
-    auto id = l[0].en_entier();
-    auto& x = r[id];
-    if (!l[1].est_nul()) x.enfants = static_cast<double>(l[1].en_entier());
-    for (int k = 0; k < 5; ++k)
-      if (!l[2 + k].est_nul()) x.snaps[static_cast<std::size_t>(k)] = l[2 + k].en_texte();
-    if (banque && !l[7].est_nul())
-      x.snaps[5] = chiffrement::decrypt_str(std::optional<std::string_view>(l[7].en_texte()));
-    qui.push_back(id);
-    for (int k = 0; k < 8; ++k)
-      jetons.push_back(l[8 + k].est_nul() ? std::nullopt : std::optional<std::string>(l[8 + k].en_texte()));
+  const auto rangs = s.lignes(sql, {period_id});
+  std::unordered_map<std::int64_t, LigneLue> r;
+  r.reserve(rangs.size());
+  std::vector<LigneLue*> lues;
+  std::vector<std::optional<std::string>> jetons, banques;
+  for (auto& l : rangs) {
+    std::size_t c = 0;
+    LigneLue& x = r[l[c++].en_entier()];
+    lues.push_back(&x);
+    if (b.enfants) {
+      if (!l[c].est_nul()) x.enfants = static_cast<double>(l[c].en_entier());
+      ++c;
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+      if (!b.textes[k]) continue;
+      const auto& v = l[c++];
+      std::optional<std::string> t = v.est_nul() ? std::nullopt : std::optional<std::string>(v.en_texte());
+      if (k == BANQUE)
+        banques.push_back(std::move(t));
+      else
+        x.snaps[k] = std::move(t);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      if (!b.montants[k]) continue;
+      const auto& v = l[c++];
+      jetons.push_back(v.est_nul() ? std::nullopt : std::optional<std::string>(v.en_texte()));
+    }
   }
-  const auto v = chiffrement::decrypt_floats(jetons);
-  for (std::size_t i = 0; i < qui.size(); ++i)
-    for (std::size_t k = 0; k < 8; ++k) r[qui[i]].montants[k] = v[i * 8 + k];
+  const auto montants = chiffrement::decrypt_floats(jetons);
+  std::size_t j = 0;
+  for (auto* x : lues)
+    for (std::size_t k = 0; k < 8; ++k)
+      if (b.montants[k]) x->montants[k] = montants[j++];
+  if (b.textes[BANQUE]) {
+    auto clairs = dechiffrer_textes(banques);
+    for (std::size_t i = 0; i < lues.size(); ++i) lues[i]->snaps[BANQUE] = std::move(clairs[i]);
+  }
   return r;
 }
 
@@ -116,50 +170,101 @@ struct Fiche {
   std::array<std::string, 6> champs;
 };
 
+std::unordered_map<std::int64_t, Fiche> fiches_de(db::Session& s, const PayrollPeriod& apres,
+                                                  const PayrollPeriod& avant, const Besoins& b) {
+  std::string sql = "SELECT id, matricule, prenom_nom";
+  if (b.enfants) sql += ", nombre_enfants_a_charge";
+  for (int k = 0; k < 6; ++k)
+    if (b.textes[static_cast<std::size_t>(k)]) sql += std::string(", ") + CHAMPS[k];
+  sql += " FROM employees WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id IN (?, ?))";
+  const auto rangs = s.lignes(sql, {static_cast<long long>(apres.id), static_cast<long long>(avant.id)});
+  std::unordered_map<std::int64_t, Fiche> r;
+  r.reserve(rangs.size());
+  std::vector<Fiche*> lues;
+  std::vector<std::optional<std::string>> banques;
+  for (auto& l : rangs) {
+    Fiche& f = r[l[0].en_entier()];
+    lues.push_back(&f);
+    f.matricule = l[1].en_texte();
+    f.nom = l[2].en_texte();
+    std::size_t c = 3;
+    if (b.enfants) {
+      f.enfants = l[c].est_nul() ? 0.0 : static_cast<double>(l[c].en_entier());
+      ++c;
+    }
+    for (std::size_t k = 0; k < 6; ++k) {
+      if (!b.textes[k]) continue;
+      const auto& v = l[c++];
+      if (k == BANQUE)
+        banques.push_back(v.est_nul() ? std::nullopt : std::optional<std::string>(v.en_texte()));
+      else if (!v.est_nul())
+        f.champs[k] = v.en_texte();
+    }
+  }
+  if (b.textes[BANQUE]) {
+    auto clairs = dechiffrer_textes(banques);
+    for (std::size_t i = 0; i < lues.size(); ++i) lues[i]->champs[BANQUE] = clairs[i].value_or("");
+  }
+  return r;
+}
+
 }  // namespace
 
-Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres, const std::optional<PayrollPeriod>& avant,
+Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres,
+                               const std::optional<PayrollPeriod>& avant,
                                const std::vector<std::string>& cles) {
   Comparaison c;
   if (!avant) return c;
-  for (auto& k : cles)
-    if (rubrique_comparable(k)) c.totaux[k];
-  const bool banque = std::find(cles.begin(), cles.end(), "nom_banque") != cles.end();
-  const auto b = lignes_de(s, apres.id, banque), a = lignes_de(s, avant->id, banque);
-  std::set<std::int64_t> ids;
-  for (auto& [id, l] : b) ids.insert(id);
-  for (auto& [id, l] : a) ids.insert(id);
-  std::map<std::int64_t, Fiche> fiches;
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, nombre_enfants_a_charge, situation_matrimoniale, "
-                          "departement, categorie, type_emploi, methode_paiement, nom_banque FROM employees "
-                          "WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id IN (?, ?))",
-                          {static_cast<long long>(apres.id), static_cast<long long>(avant->id)})) {
-    Fiche f{l[1].en_texte(), l[2].en_texte(), l[3].est_nul() ? 0.0 : static_cast<double>(l[3].en_entier()), {}};
-    for (std::size_t k = 0; k < 5; ++k) f.champs[k] = l[4 + static_cast<int>(k)].est_nul() ? "" : l[4 + static_cast<int>(k)].en_texte();
-    if (banque && !l[9].est_nul())
-      f.champs[5] = chiffrement::decrypt_str(std::optional<std::string_view>(l[9].en_texte())).value_or("");
-    fiches.emplace(l[0].en_entier(), std::move(f));
+  std::vector<Rubrique> rubriques;
+  Besoins besoins;
+  for (auto& k : cles) {
+    Rubrique r;
+    r.rub = rubrique_comparable(k);
+    if (r.rub) {
+      c.totaux[k];
+      r.montant = indice_montant(k);
+      r.texte = indice_texte(k);
+      r.enfants = k == "nombre_enfants";
+      if (r.montant >= 0) besoins.montants[static_cast<std::size_t>(r.montant)] = true;
+      if (r.texte >= 0) besoins.textes[static_cast<std::size_t>(r.texte)] = true;
+      if (r.enfants) besoins.enfants = true;
+    }
+    rubriques.push_back(r);
   }
-  std::vector<std::int64_t> ordre(ids.begin(), ids.end());
+  const auto b = lignes_de(s, apres.id, besoins), a = lignes_de(s, avant->id, besoins);
+  const auto fiches = fiches_de(s, apres, *avant, besoins);
+  std::vector<std::int64_t> ordre;
+  ordre.reserve(b.size() + a.size());
+  for (auto& [id, l] : b) ordre.push_back(id);
+  for (auto& [id, l] : a) ordre.push_back(id);
+  std::sort(ordre.begin(), ordre.end());
+  ordre.erase(std::unique(ordre.begin(), ordre.end()), ordre.end());
+  const Fiche aucune;
+  auto fiche = [&](std::int64_t id) -> const Fiche& {
+    auto it = fiches.find(id);
+    return it == fiches.end() ? aucune : it->second;
+  };
   // Plain text order of the matricules: 10 before 2.
   std::stable_sort(ordre.begin(), ordre.end(),
-                   [&](auto x, auto y) { return fiches[x].matricule < fiches[y].matricule; });
-  auto numerique = [&](const LigneLue* l, const Fiche& f, const std::string& cle) -> std::optional<double> {
+                   [&](auto x, auto y) { return fiche(x).matricule < fiche(y).matricule; });
+  auto numerique = [&](const LigneLue* l, const Fiche& f, const Rubrique& r) -> std::optional<double> {
     if (!l) return std::nullopt;
-    if (cle == "nombre_enfants") return l->enfants ? *l->enfants : f.enfants;
-    const int k = indice_montant(cle);
-    return k < 0 ? 0.0 : l->montants[static_cast<std::size_t>(k)];
+    if (r.enfants) return l->enfants ? *l->enfants : f.enfants;
+    return r.montant < 0 ? 0.0 : l->montants[static_cast<std::size_t>(r.montant)];
   };
   // The snapshot when stored and not empty, else the employee's current field.
-  auto texte = [&](const LigneLue* l, const Fiche& f, const std::string& cle) -> std::string {
-    const int k = indice_texte(cle);
-    if (k < 0) return "";
-    const auto i = static_cast<std::size_t>(k);
+  auto texte = [&](const LigneLue* l, const Fiche& f, const Rubrique& r) -> std::string {
+    if (r.texte < 0) return "";
+    const auto i = static_cast<std::size_t>(r.texte);
     if (l && l->snaps[i] && !l->snaps[i]->empty()) return *l->snaps[i];
     return f.champs[i];
   };
+  std::vector<TotalVariance*> totaux;
+  for (std::size_t k = 0; k < cles.size(); ++k)
+    totaux.push_back(rubriques[k].rub ? &c.totaux[cles[k]] : nullptr);
+  c.detail.reserve(ordre.size());
   for (auto id : ordre) {
-    const Fiche& f = fiches[id];
+    const Fiche& f = fiche(id);
     auto ib = b.find(id), ia = a.find(id);
     const LigneLue* lb = ib == b.end() ? nullptr : &ib->second;
     const LigneLue* la = ia == a.end() ? nullptr : &ia->second;
@@ -169,20 +274,21 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres, const
     v.nom = f.nom;
     if (lb && !la) v.presence = "Nouveau salarié";
     if (la && !lb) v.presence = "Absent de cette période";
-    for (auto& cle : cles) {
-      const auto* rub = rubrique_comparable(cle);
-      if (!rub) continue;
-      auto& x = v.valeurs[cle];
-      auto& t = c.totaux[cle];
-      if (rub->numerique) {
-        x.avant = numerique(la, f, cle);
-        x.apres = numerique(lb, f, cle);
+    v.valeurs.resize(cles.size());
+    for (std::size_t k = 0; k < cles.size(); ++k) {
+      const Rubrique& r = rubriques[k];
+      if (!r.rub) continue;
+      auto& x = v.valeurs[k];
+      auto& t = *totaux[k];
+      if (r.rub->numerique) {
+        x.avant = numerique(la, f, r);
+        x.apres = numerique(lb, f, r);
         if (x.avant && x.apres) x.ecart = *x.apres - *x.avant;
         if (x.avant) t.avant += *x.avant;
         if (x.apres) t.apres += *x.apres;
       } else {
-        x.valeur = texte(lb, f, cle);
-        x.change = la && lb && texte(la, f, cle) != *x.valeur;
+        x.valeur = texte(lb, f, r);
+        x.change = la && lb && texte(la, f, r) != *x.valeur;
         if (x.change) ++t.nb_changements;
       }
     }
@@ -255,8 +361,11 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
   auto& f = cl.feuille("Détail");
   std::vector<std::size_t> longueurs;
   auto noter = [&](int col, const std::string& v) {
-    if (longueurs.size() <= static_cast<std::size_t>(col)) longueurs.resize(static_cast<std::size_t>(col) + 1, 0);
-    if (!v.empty()) longueurs[static_cast<std::size_t>(col)] = std::max(longueurs[static_cast<std::size_t>(col)], nombre_caracteres(v));
+    if (longueurs.size() <= static_cast<std::size_t>(col))
+      longueurs.resize(static_cast<std::size_t>(col) + 1, 0);
+    if (!v.empty())
+      longueurs[static_cast<std::size_t>(col)] =
+          std::max(longueurs[static_cast<std::size_t>(col)], nombre_caracteres(v));
   };
   int col = 0;
   auto tete = [&](const std::string& t) {
@@ -281,6 +390,7 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
   int l = 1;
   for (auto& v : c.detail) {
     col = 0;
+    std::size_t n = 0;
     auto txt = [&](const std::string& t, xlsx::Style st = {}) {
       f.texte(l, col, t, st);
       noter(col++, t);
@@ -299,9 +409,9 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
     txt(v.presence.empty() ? "—" : v.presence);
     for (auto& cle : cles) {
       const auto* rub = rubrique_comparable(cle);
+      const std::size_t k = n++;
       if (!rub) continue;
-      const auto it = v.valeurs.find(cle);
-      const ValeurVariance x = it == v.valeurs.end() ? ValeurVariance{} : it->second;
+      const ValeurVariance& x = v.valeurs[k];
       if (rub->numerique) {
         num(x.avant);
         num(x.apres);

@@ -37,8 +37,8 @@ struct ValeurVariance {
 struct LigneVariance {
   std::int64_t employee_id = 0;
   std::string matricule, nom;
-  std::string presence;  // "Nouveau salarié", "Absent de cette période" or empty
-  std::map<std::string, ValeurVariance> valeurs;
+  std::string presence;                 // "Nouveau salarié", "Absent de cette période" or empty
+  std::vector<ValeurVariance> valeurs;  // one per key compared, in the keys' order
 };
 struct TotalVariance {
   double avant = 0, apres = 0, ecart_abs = 0;
@@ -49,7 +49,8 @@ struct Comparaison {
   std::vector<LigneVariance> detail;
   std::map<std::string, TotalVariance> totaux;
 };
-Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres, const std::optional<PayrollPeriod>& avant,
+Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres,
+                               const std::optional<PayrollPeriod>& avant,
                                const std::vector<std::string>& cles);
 
 // MM/YYYY of the period's start.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/stockage.h"
@@ -227,10 +228,15 @@ class Rendu {
   // around it are laid out: its layout is made once per document for a text, style and width.
   PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur,
                                       PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
-    std::string cle = std::to_string(p.style.taille_pt) + "|" + std::to_string(p.style.interligne_pt) + "|" +
-                      std::to_string(p.style.gras) + std::to_string(static_cast<int>(p.style.alignement)) +
-                      "|" + std::to_string(largeur) + "|" + std::to_string(static_cast<int>(coupure)) + "|" +
-                      p.markup;
+    // The measures as their bytes: a table of thousands of cells would spend its time printing them.
+    std::string cle;
+    cle.reserve(3 * sizeof(double) + 3 + p.markup.size());
+    for (double d : {p.style.taille_pt, p.style.interligne_pt, largeur})
+      cle.append(reinterpret_cast<const char*>(&d), sizeof d);
+    cle.push_back(static_cast<char>(p.style.gras));
+    cle.push_back(static_cast<char>(p.style.alignement));
+    cle.push_back(static_cast<char>(coupure));
+    cle += p.markup;
     auto it = cache_.find(cle);
     if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
     return it->second.get();
@@ -269,15 +275,21 @@ class Rendu {
                                         : p.style.alignement == Alignement::droite ? PANGO_ALIGN_RIGHT
                                                                                    : PANGO_ALIGN_LEFT);
     PangoAttrList* attrs = nullptr;
-    char* texte = nullptr;
-    GError* err = nullptr;
-    if (!pango_parse_markup(p.markup.c_str(), -1, 0, &attrs, &texte, nullptr, &err)) {
-      std::string m = err ? err->message : "markup";
-      if (err) g_error_free(err);
-      throw std::runtime_error("texte PDF mal formé : " + m);
+    if (p.markup.find_first_of("<&") == std::string::npos) {
+      // Plain text, the most of a table's cells: nothing for the markup parser to do.
+      attrs = pango_attr_list_new();
+      pango_layout_set_text(l.get(), p.markup.c_str(), static_cast<int>(p.markup.size()));
+    } else {
+      char* texte = nullptr;
+      GError* err = nullptr;
+      if (!pango_parse_markup(p.markup.c_str(), -1, 0, &attrs, &texte, nullptr, &err)) {
+        std::string m = err ? err->message : "markup";
+        if (err) g_error_free(err);
+        throw std::runtime_error("texte PDF mal formé : " + m);
+      }
+      pango_layout_set_text(l.get(), texte, -1);
+      g_free(texte);
     }
-    pango_layout_set_text(l.get(), texte, -1);
-    g_free(texte);
     pango_attr_list_insert(
         attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
     pango_layout_set_attributes(l.get(), attrs);
@@ -520,6 +532,40 @@ class Rendu {
     return lp;
   }
 
+  // A grid no rule of a row or cell lies over, every row with a cell per column.
+  static bool grille_simple(const Tableau& t) {
+    for (const auto& r : t.lignes) {
+      if (r.regle_gauche || r.regle_dessous || r.cellules.size() < t.largeurs_mm.size()) return false;
+      for (const auto& c : r.cellules)
+        if (c.ligne_dessus) return false;
+    }
+    return true;
+  }
+
+  // The lines of the cells' rectangles over rows drawn one under the other from hauts[0] to `bas`;
+  // square ends cover the corners as the rectangles' joins did.
+  void tracer_grille_page(const Tableau& t, double x0, const std::vector<double>& hauts, double bas) {
+    cairo_save(cr_);
+    couleur(cr_, t.couleur_grille);
+    cairo_set_line_width(cr_, t.epaisseur_grille_pt);
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
+    cairo_new_path(cr_);
+    double x = x0;
+    for (std::size_t i = 0; i <= t.largeurs_mm.size(); ++i) {
+      cairo_move_to(cr_, x, hauts.front());
+      cairo_line_to(cr_, x, bas);
+      if (i < t.largeurs_mm.size()) x += pt(t.largeurs_mm[i]);
+    }
+    for (double y : hauts) {
+      cairo_move_to(cr_, x0, y);
+      cairo_line_to(cr_, x, y);
+    }
+    cairo_move_to(cr_, x0, bas);
+    cairo_line_to(cr_, x, bas);
+    cairo_stroke(cr_);
+    cairo_restore(cr_);
+  }
+
   void dessiner_ligne(const Tableau& t, const LigneTableau& r, LignePreparee& lp, double x0) {
     if (!dessine_) {
       y_ += lp.hauteur;
@@ -561,7 +607,7 @@ class Rendu {
       } else if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) {
         dessiner_pile(**pile, x + mg, y, largeur);
       }
-      if (t.grille) {
+      if (t.grille && !grille_par_page_) {
         cairo_save(cr_);
         couleur(cr_, t.couleur_grille);
         cairo_set_line_width(cr_, t.epaisseur_grille_pt);
@@ -624,6 +670,20 @@ class Rendu {
       }
     }
     double y_cadre = y_;
+    // A plain grid is stroked once a page, over the rows drawn on it, rather than a rectangle a
+    // cell: the same lines, each stroked after the fills beside it, in a small part of the work
+    // and of the file for a long table.
+    const bool par_page = t.grille && !cadre && grille_simple(t);
+    const bool sauve_par_page = std::exchange(grille_par_page_, par_page);
+    std::vector<double> hauts;  // top of each row drawn on the current page
+    auto ligne = [&](std::size_t k) {
+      hauts.push_back(y_);
+      dessiner_ligne(t, t.lignes[k], preparees[k], x0);
+    };
+    auto tracer_grille = [&] {
+      if (par_page && dessine_ && !hauts.empty()) tracer_grille_page(t, x0, hauts, y_);
+      hauts.clear();
+    };
     for (std::size_t i = 0; i < t.lignes.size(); ++i) {
       if (cadre) {  // whole, under its frame
         dessiner_ligne(t, t.lignes[i], preparees[i], x0);
@@ -636,13 +696,16 @@ class Rendu {
         besoin = h_entete + preparees[n_entete].hauteur;
       }
       if (y_ + besoin > bas_ && !en_haut()) {
+        tracer_grille();
         page_suivante();
         if (!entete) {
-          for (int k = 0; k < n_entete; ++k) dessiner_ligne(t, t.lignes[k], preparees[k], x0);
+          for (int k = 0; k < n_entete; ++k) ligne(static_cast<std::size_t>(k));
         }
       }
-      dessiner_ligne(t, t.lignes[i], preparees[i], x0);
+      ligne(i);
     }
+    tracer_grille();
+    grille_par_page_ = sauve_par_page;
     if (t.bordure_cadre && dessine_) {
       cairo_save(cr_);
       couleur(cr_, *t.bordure_cadre);
@@ -659,6 +722,7 @@ class Rendu {
   PangoContext* ctx_;
   double haut_, bas_, gauche_, largeur_, y_;
   bool dessine_ = true;
+  bool grille_par_page_ = false;  // the table being drawn strokes its grid a page at a time
   int pages_ = 1;
 };
 

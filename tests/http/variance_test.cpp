@@ -83,7 +83,8 @@ TEST_P(Variance, PageClasseurEtPdf) {
 
   auto x = admin->get(url + "/excel" + q);
   ASSERT_EQ(x.status, 200);
-  EXPECT_NE(x.header("Content-Disposition").find("Controle_variation_12-2042_vs_02-2043.xlsx"), std::string::npos);
+  EXPECT_NE(x.header("Content-Disposition").find("Controle_variation_12-2042_vs_02-2043.xlsx"),
+            std::string::npos);
   ClasseurLu cl = lire_xlsx(x.body);
   EXPECT_EQ(cl.titre_feuille, "Résumé");
   EXPECT_EQ(cl.valeur("A1"), "Contrôle de variation : 12/2042 (A) vs 02/2043 (B)");
@@ -105,15 +106,18 @@ TEST_P(Variance, PageClasseurEtPdf) {
   EXPECT_NE(cl.parties["xl/styles.xml"].find("formatCode=\"#,##0\""), std::string::npos);
   EXPECT_NE(cl.parties["xl/workbook.xml"].find("name=\"Détail\""), std::string::npos);
   EXPECT_NE(cl.parties["xl/sharedStrings.xml"].find("Nouveau salarié"), std::string::npos);
-  EXPECT_NE(cl.parties["xl/styles.xml"].find("FFF7C873"), std::string::npos) << "the changed status is orange";
+  EXPECT_NE(cl.parties["xl/styles.xml"].find("FFF7C873"), std::string::npos)
+      << "the changed status is orange";
 
   auto p = admin->get(url + "/pdf" + q);
   ASSERT_EQ(p.status, 200);
-  EXPECT_NE(p.header("Content-Disposition").find("Controle_variation_12-2042_vs_02-2043.pdf"), std::string::npos);
+  EXPECT_NE(p.header("Content-Disposition").find("Controle_variation_12-2042_vs_02-2043.pdf"),
+            std::string::npos);
   PdfLu pdf(p.body, "variance");
   const auto texte = pdf.texte();
-  for (const char* attendu : {"CONTRÔLE DE VARIATION", "Période A (référence) : 12/2042 — Période B (comparée) : 02/2043",
-                              "Détail par employé", "+5.0%", "1 changement(s)", "315 000"})
+  for (const char* attendu :
+       {"CONTRÔLE DE VARIATION", "Période A (référence) : 12/2042 — Période B (comparée) : 02/2043",
+        "Détail par employé", "+5.0%", "1 changement(s)", "315 000"})
     EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
   EXPECT_EQ(pdf.titre(), "Contrôle de variation");
   EXPECT_TRUE(pdf.rendu_sans_erreur("variance"));
@@ -124,7 +128,88 @@ TEST_P(Variance, PageClasseurEtPdf) {
   auto tot = periode(j(2031, 5, 1), j(2031, 5, 31), "brouillon");
   const std::string u2 = "/periodes/" + std::to_string(tot.id) + "/variance";
   for (const char* e : {"/excel", "/pdf"})
-    EXPECT_TRUE(contient(suivre(admin->get(u2 + e)), "Choisissez une période de référence avant d'exporter.")) << e;
+    EXPECT_TRUE(contient(suivre(admin->get(u2 + e)), "Choisissez une période de référence avant d'exporter."))
+        << e;
+}
+
+// Items outside the defaults, each read from its own column: the line's snapshot when it has one,
+// else the employee's current field, the encrypted bank name among them.
+TEST_P(Variance, RubriquesChoisiesEtRepliSurLaFiche) {
+  const std::string sfx = "-" + std::to_string(::getpid() % 1000);
+  auto fiche = [&](const std::string& matricule, const char* banque, const char* departement, int enfants) {
+    db::Session s(serveur->base());
+    Employee e;
+    e.matricule = matricule;
+    e.prenom_nom = unique("Rubriques " + matricule);
+    e.date_embauche = j(2020, 1, 1);
+    e.nom_banque = std::string(banque);
+    e.departement = std::string(departement);
+    e.nombre_enfants_a_charge = enfants;
+    s.insert(e);
+    s.commit();
+    return e;
+  };
+  auto a = fiche("A" + sfx, "BDM", "Finance", 2), b = fiche("B" + sfx, "BOA", "Logistique", 0),
+       c = fiche("C" + sfx, "BIM", "Achats", 0);
+  auto avant = periode(j(2044, 3, 1), j(2044, 3, 31), "cloture");
+  auto apres = periode(j(2044, 4, 1), j(2044, 4, 30), "brouillon");
+  struct Ligne {
+    const PayrollPeriod& p;
+    const Employee& e;
+    std::optional<std::string> banque, departement;
+    std::optional<int> enfants;
+  };
+  const Ligne lignes[] = {{avant, a, "BNDA", "", 1},
+                          {apres, a, "BNDA", "Audit", std::nullopt},
+                          {avant, b, std::nullopt, std::nullopt, 3},
+                          {apres, b, "Ecobank", std::nullopt, 3},
+                          {avant, c, std::nullopt, "Achats", 0},
+                          {apres, c, std::nullopt, "Achats", 0}};
+  for (auto& l : lignes) {
+    db::Session s(serveur->base());
+    PayrollLine x;
+    x.period_id = l.p.id;
+    x.employee_id = l.e.id;
+    x.brut_periode = 100000;
+    if (l.banque) x.nom_banque_snap = *l.banque;
+    x.departement_snap = l.departement;
+    x.nombre_enfants_snap = l.enfants;
+    s.insert(x);
+    s.commit();
+  }
+  const std::string url = "/periodes/" + std::to_string(apres.id) +
+                          "/variance/excel?compare_id=" + std::to_string(avant.id) +
+                          "&rubriques=nom_banque&rubriques=nombre_enfants&rubriques=departement";
+  auto x = admin->get(url);
+  ASSERT_EQ(x.status, 200);
+  ClasseurLu cl = lire_xlsx(x.body, 2);
+  // Matricule, Employé, Situation, bank, children (A), (B), gap, department.
+  struct Attendu {
+    const char *ligne, *banque, *enfants_a, *enfants_b, *ecart, *departement;
+    bool banque_changee, departement_change;
+  };
+  const Attendu attendus[] = {
+      // Children: 1 in March, the file's 2 in April; department: the file's in March, the snapshot after.
+      {"2", "BNDA", "1", "2", "1", "Audit", false, true},
+      // Bank: the file's BOA in March, the snapshot's Ecobank in April.
+      {"3", "Ecobank", "3", "3", "0", "Logistique", true, false},
+      // No snapshot of the bank in either month: the file's, unchanged.
+      {"4", "BIM", "0", "0", "0", "Achats", false, false}};
+  for (auto& t : attendus) {
+    const std::string n = t.ligne;
+    EXPECT_EQ(cl.valeur("D" + n), t.banque) << n;
+    EXPECT_EQ(cl.valeur("E" + n), t.enfants_a) << n;
+    EXPECT_EQ(cl.valeur("F" + n), t.enfants_b) << n;
+    EXPECT_EQ(cl.valeur("G" + n), t.ecart) << n;
+    EXPECT_EQ(cl.valeur("H" + n), t.departement) << n;
+    const bool orange_banque =
+        cl.description_style(cl.cellules["D" + n].style).find("FFF7C873") != std::string::npos;
+    const bool orange_departement =
+        cl.description_style(cl.cellules["H" + n].style).find("FFF7C873") != std::string::npos;
+    EXPECT_EQ(orange_banque, t.banque_changee) << n;
+    EXPECT_EQ(orange_departement, t.departement_change) << n;
+  }
+  EXPECT_EQ(lire_xlsx(x.body).valeur("D6"), "1 changement(s)") << "the department";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, Variance, ::testing::Values(Base::sqlite, Base::postgres),
