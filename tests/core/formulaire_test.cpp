@@ -183,7 +183,9 @@ TEST(Formulaire, ComptesEtChoix) {
     auto r = refus_nombre("jours", c.texte, "Jours", lu_reel, 0, 31);
     EXPECT_EQ(lu_reel, c.lu) << c.texte;
     EXPECT_EQ(r.has_value(), c.refuse) << c.texte;
-    if (r) EXPECT_EQ(r->champ, "jours");
+    if (r) {
+      EXPECT_EQ(r->champ, "jours");
+    }
   }
   std::optional<double> lu_reel;
   EXPECT_EQ(refus_nombre("jours", "32", "Jours", lu_reel, 0, 31)->message, "Jours : nombre entre 0 et 31 attendu.");
