@@ -284,7 +284,7 @@ Lu lire(App& app, const std::string& cookie, const std::string& chemin, int fois
     auto rq = requete("GET", chemin, cookie);
     Response r;
     Mesure m = une_fois([&] { r = app.traiter(rq); });
-    m.octets = r.body.size();
+    m.octets = r.fichier ? r.fichier->taille() : r.body.size();
     lu.statut = r.status;
     if (i > 0 || fois == 0) v.push_back(m);
   }

@@ -4,7 +4,9 @@
 #pragma once
 #include <any>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -52,9 +54,33 @@ struct UploadedFile {
   std::string contenu;
 };
 
+// A body sent from a file instead of memory (an archive of hundreds of megabytes): the file is
+// read as it is sent and deleted with the last holder.
+class CorpsFichier {
+ public:
+  // Takes the file at `chemin`, which is unlinked at once; throws when it cannot be opened.
+  static std::shared_ptr<const CorpsFichier> prendre(const std::filesystem::path& chemin);
+  ~CorpsFichier();
+  CorpsFichier(const CorpsFichier&) = delete;
+  CorpsFichier& operator=(const CorpsFichier&) = delete;
+
+  std::size_t taille() const { return taille_; }
+  // Up to n bytes from `debut` into `dest`; how many were read (0 on a read failure).
+  std::size_t lire(std::size_t debut, char* dest, std::size_t n) const;
+  // The whole content, for a caller that wants it in memory.
+  std::string tout() const;
+
+ private:
+  CorpsFichier(int fd, std::size_t taille) : fd_(fd), taille_(taille) {}
+  int fd_;
+  std::size_t taille_;
+};
+
 struct Response {
   int status = 200;
   std::string body;
+  // When set, the body is sent from this file and `body` stays empty.
+  std::shared_ptr<const CorpsFichier> fichier;
   std::string content_type = "text/html; charset=utf-8";
   std::vector<std::pair<std::string, std::string>> headers;
   // Set by not_found()/forbidden(): the application renders its own error page.
@@ -72,6 +98,8 @@ Response redirect(std::string url, int status = 302);
 // A file to save: the name survives spaces and accents (RFC 6266 / 5987).
 Response telechargement(std::string contenu, const std::string& nom_fichier, std::string type,
                         bool en_ligne = false);
+Response telechargement(std::shared_ptr<const CorpsFichier> fichier, const std::string& nom_fichier,
+                        std::string type);
 Response not_found();
 Response forbidden();
 

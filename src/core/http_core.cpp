@@ -1,9 +1,14 @@
 // Requests, responses, the cookie session, one-shot messages and form tokens.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <stdexcept>
 
 #include "core/commun/texte.h"
 #include "core/config.h"
@@ -183,6 +188,46 @@ Response telechargement(std::string contenu, const std::string& nom_fichier, std
   r.set_header("Content-Disposition", fmt::format("{}; filename=\"{}\"; filename*=UTF-8''{}",
                                                   en_ligne ? "inline" : "attachment", ascii,
                                                   url_encode(nom_fichier)));
+  return r;
+}
+
+Response telechargement(std::shared_ptr<const CorpsFichier> fichier, const std::string& nom_fichier,
+                        std::string type) {
+  Response r = telechargement(std::string(), nom_fichier, std::move(type));
+  r.fichier = std::move(fichier);
+  return r;
+}
+
+std::shared_ptr<const CorpsFichier> CorpsFichier::prendre(const std::filesystem::path& chemin) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("fichier illisible : " + chemin.string());
+  ::unlink(chemin.c_str());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    throw std::runtime_error("fichier illisible : " + chemin.string());
+  }
+  return std::shared_ptr<const CorpsFichier>(new CorpsFichier(fd, static_cast<std::size_t>(st.st_size)));
+}
+
+CorpsFichier::~CorpsFichier() {
+  ::close(fd_);
+}
+
+std::size_t CorpsFichier::lire(std::size_t debut, char* dest, std::size_t n) const {
+  std::size_t lus = 0;
+  while (lus < n && debut + lus < taille_) {
+    const ssize_t k = ::pread(fd_, dest + lus, n - lus, static_cast<off_t>(debut + lus));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    lus += static_cast<std::size_t>(k);
+  }
+  return lus;
+}
+
+std::string CorpsFichier::tout() const {
+  std::string r(taille_, '\0');
+  r.resize(lire(0, r.data(), taille_));
   return r;
 }
 

@@ -107,6 +107,16 @@ Request convertir(const httplib::Request& req, Corps corps = {}) {
 void repondre(const Response& r, httplib::Response& res) {
   res.status = r.status;
   for (auto& [k, v] : r.headers) res.headers.emplace(k, v);
+  if (r.fichier) {
+    // Sent in pieces as the connection takes them: a large download is never held in memory.
+    res.set_content_provider(r.fichier->taille(), r.content_type,
+                             [f = r.fichier](std::size_t debut, std::size_t n, httplib::DataSink& sink) {
+                               char morceau[1 << 16];
+                               const std::size_t k = f->lire(debut, morceau, std::min(n, sizeof morceau));
+                               return k > 0 && sink.write(morceau, k);
+                             });
+    return;
+  }
   res.set_content(r.body, r.content_type.c_str());
 }
 

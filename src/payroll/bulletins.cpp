@@ -1,10 +1,10 @@
 #include "payroll/bulletins.h"
 
 #include <chrono>
+#include <set>
 #include <string_view>
 
 #include "core/chiffrement.h"
-#include "core/commun/parallele.h"
 #include "core/devises.h"
 #include "core/stockage.h"
 #include "hr/fichiers_employes.h"
@@ -97,6 +97,11 @@ std::map<std::int64_t, Montants> cumuls_annuels_de(db::Session& s, const Payroll
   return r;
 }
 
+const std::map<std::int64_t, Montants>& aucun_cumul() {
+  static const std::map<std::int64_t, Montants> aucun;
+  return aucun;
+}
+
 Montants cumuls_ou_zero(const std::map<std::int64_t, Montants>& tous, std::int64_t employee_id) {
   auto it = tous.find(employee_id);
   return it != tous.end() ? it->second : Montants{{"brut", 0.0}, {"its", 0.0}, {"net", 0.0}};
@@ -104,14 +109,6 @@ Montants cumuls_ou_zero(const std::map<std::int64_t, Montants>& tous, std::int64
 
 std::vector<LigneBulletinLibre> libres_de(db::Session& s, std::int64_t line_id) {
   return s.query<LigneBulletinLibre>().where("payroll_line_id = ?", {line_id}).order_by("cree_le, id").all();
-}
-
-const std::pair<std::string, std::vector<Conversion>>& devise(db::Session& s, ContexteBulletins& c,
-                                                              const PayrollPeriod& p) {
-  auto it = c.devises.find(p.id);
-  if (it == c.devises.end())
-    it = c.devises.emplace(p.id, _devise_et_conversions_bulletin(s, p, &c.org.organisation)).first;
-  return it->second;
 }
 
 }  // namespace
@@ -173,7 +170,7 @@ ChiffresBulletin chiffres_bulletin(const PayrollPeriod& periode, const PayrollLi
 
 namespace {
 
-ContexteBulletins contexte_bulletins(db::Session& s) {
+ContexteBulletins contexte_bulletins(db::Session& s, const std::map<std::int64_t, PayrollPeriod>& periodes) {
   ContexteBulletins c;
   Montants rates;
   for (const auto& [k, v] : get_config_rates(s)) rates.emplace(k, v);
@@ -183,12 +180,15 @@ ContexteBulletins contexte_bulletins(db::Session& s) {
   c.reglages.statuts_deductibilite_its = _statuts_deductibilite_its_configurables(s);
   for (auto& r : s.query<RubriquePaieConfig>().all()) c.rubrique_soumise_its[r.id] = r.deductible_its;
   c.grilles = s.query<CategoryGrade>().order_by("id").all();
+  for (const auto& [id, p] : periodes)
+    c.devises.emplace(id, _devise_et_conversions_bulletin(s, p, &c.org.organisation));
   return c;
 }
 
-EntreesBulletin entrees_bulletin(db::Session& s, ContexteBulletins& c, const PayrollPeriod& p,
-                                 const Employee& e, const PayrollLine& l,
-                                 const std::vector<LigneBulletinLibre>& libres, Montants cumuls) {
+// Reads no database: the pages' threads assemble payslips side by side from what was read before.
+EntreesBulletin entrees_bulletin(const ContexteBulletins& c, const PayrollPeriod& p, const Employee& e,
+                                 const PayrollLine& l, const std::vector<LigneBulletinLibre>& libres,
+                                 Montants cumuls) {
   EntreesBulletin b;
   b.organisation_nom = c.org.nom;
   b.logo_path = c.org.logo;
@@ -209,7 +209,7 @@ EntreesBulletin entrees_bulletin(db::Session& s, ContexteBulletins& c, const Pay
   std::tie(b.ind_speciale_1982, b.ind_solidarite_1991) = indemnites_de(c.grilles, e);
   b.chiffres = chiffres_bulletin(p, l, c.reglages);
   b.photo_bytes = _photo_bytes(e);
-  const auto& [symbole, conversions] = devise(s, c, p);
+  const auto& [symbole, conversions] = c.devises.at(p.id);
   b.devise_symbole = symbole;
   b.conversions = conversions;
   return b;
@@ -218,17 +218,16 @@ EntreesBulletin entrees_bulletin(db::Session& s, ContexteBulletins& c, const Pay
 }  // namespace
 
 std::string bulletin_seul(db::Session& s, const PayrollPeriod& p, const Employee& e, const PayrollLine& l) {
-  ContexteBulletins c = contexte_bulletins(s);
-  return build_bulletin_pdf(entrees_bulletin(s, c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
+  ContexteBulletins c = contexte_bulletins(s, {{p.id, p}});
+  return build_bulletin_pdf(entrees_bulletin(c, p, e, l, libres_de(s, l.id), _cumuls_annuels(s, e.id, p)));
 }
 
 // ---------------------------------------------------------------- lots
 
-LotBulletins::LotBulletins(db::Session& s, std::map<std::int64_t, PayrollPeriod> periodes)
-    : s_(&s), periodes_(std::move(periodes)) {}
+LotBulletins::LotBulletins(std::map<std::int64_t, PayrollPeriod> periodes) : periodes_(std::move(periodes)) {}
 
 LotBulletins LotBulletins::de_periode(db::Session& s, const PayrollPeriod& p) {
-  LotBulletins lot(s, {{p.id, p}});
+  LotBulletins lot({{p.id, p}});
   // A line whose employee is gone has no payslip.
   struct LigneEmploye {
     PayrollLine ligne;
@@ -252,13 +251,17 @@ LotBulletins LotBulletins::de_periode(db::Session& s, const PayrollPeriod& p) {
                      .all())
     lot.libres_[f.payroll_line_id].push_back(std::move(f));
   lot.cumuls_[p.id] = cumuls_annuels_de(s, p, std::nullopt, p.id);
-  lot.contexte_ = contexte_bulletins(s);
+  lot.contexte_ = contexte_bulletins(s, lot.periodes_);
   return lot;
 }
 
 LotBulletins LotBulletins::des_lignes(db::Session& s, std::map<std::int64_t, PayrollPeriod> periodes,
                                       std::vector<PayrollLine> lignes, std::optional<std::int64_t> employe) {
-  LotBulletins lot(s, std::move(periodes));
+  // Only the periods of the lines are kept: each costs its currency's reading.
+  std::set<std::int64_t> utilisees;
+  for (const auto& l : lignes) utilisees.insert(l.period_id);
+  std::erase_if(periodes, [&](const auto& p) { return !utilisees.contains(p.first); });
+  LotBulletins lot(std::move(periodes));
   lot.lignes_ = std::move(lignes);
   std::vector<std::int64_t> ids;
   for (const auto& l : lot.lignes_)
@@ -277,7 +280,7 @@ LotBulletins LotBulletins::des_lignes(db::Session& s, std::map<std::int64_t, Pay
     if (!lot.cumuls_.contains(l.period_id))
       lot.cumuls_.emplace(l.period_id,
                           cumuls_annuels_de(s, lot.periodes_[l.period_id], employe, l.period_id));
-  lot.contexte_ = contexte_bulletins(s);
+  lot.contexte_ = contexte_bulletins(s, lot.periodes_);
   return lot;
 }
 
@@ -289,22 +292,18 @@ const PayrollPeriod& LotBulletins::periode(std::size_t i) const {
   return periodes_.at(lignes_[i].period_id);
 }
 
-EntreesBulletin LotBulletins::entrees(std::size_t i) {
+EntreesBulletin LotBulletins::entrees(std::size_t i) const {
   const PayrollLine& l = lignes_[i];
   const Employee& e = employe(i);
   static const std::vector<LigneBulletinLibre> aucune;
   auto libres = libres_.find(l.id);
-  return entrees_bulletin(*s_, contexte_, periode(i), e, l, libres != libres_.end() ? libres->second : aucune,
-                          cumuls_ou_zero(cumuls_[l.period_id], e.id));
+  auto cumuls = cumuls_.find(l.period_id);
+  return entrees_bulletin(contexte_, periode(i), e, l, libres != libres_.end() ? libres->second : aucune,
+                          cumuls_ou_zero(cumuls != cumuls_.end() ? cumuls->second : aucun_cumul(), e.id));
 }
 
-std::vector<std::string> LotBulletins::construire_tous() {
-  std::vector<EntreesBulletin> a_construire;
-  a_construire.reserve(lignes_.size());
-  for (std::size_t i = 0; i < lignes_.size(); ++i) a_construire.push_back(entrees(i));
-  std::vector<std::string> r(a_construire.size());
-  en_parallele(a_construire.size(), 4, [&](std::size_t i) { r[i] = build_bulletin_pdf(a_construire[i]); });
-  return r;
+std::string LotBulletins::construire(std::size_t i) const {
+  return build_bulletin_pdf(entrees(i));
 }
 
 }  // namespace solvenar

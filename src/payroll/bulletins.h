@@ -61,7 +61,7 @@ struct ContexteBulletins {
   std::map<std::int64_t, bool> rubrique_soumise_its;  // by pay item
   std::vector<CategoryGrade> grilles;
   std::map<std::int64_t, std::pair<std::string, std::vector<pdf::bulletin::Conversion>>>
-      devises;                // by period
+      devises;                // by period, every period of the request
   bool logo_lisible = false;  // decoded once for all the payslips of the request
 };
 
@@ -86,15 +86,14 @@ class LotBulletins {
   const PayrollPeriod& periode(std::size_t i) const;
   const std::string& organisation_nom() const { return contexte_.org.nom; }
 
-  pdf::bulletin::EntreesBulletin entrees(std::size_t i);
-  // Every payslip of the lot, in its order, built side by side on the machine's cores (the PDF
-  // layer serves any thread); the first failure is raised once all threads are done.
-  std::vector<std::string> construire_tous();
+  // The inputs and the built payslip of line i; neither reads the database, so several threads
+  // may build the lot's payslips at once (the PDF layer serves any thread).
+  pdf::bulletin::EntreesBulletin entrees(std::size_t i) const;
+  std::string construire(std::size_t i) const;
 
  private:
-  LotBulletins(db::Session& s, std::map<std::int64_t, PayrollPeriod> periodes);
+  explicit LotBulletins(std::map<std::int64_t, PayrollPeriod> periodes);
 
-  db::Session* s_;
   std::map<std::int64_t, PayrollPeriod> periodes_;
   std::vector<PayrollLine> lignes_;
   std::map<std::int64_t, Employee> employes_;

@@ -2,10 +2,13 @@
 // of a period, the archive of closed periods and the mailing. Every payslip is built again from
 // the stored pay line; nothing is stored but one audit row per request.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -101,20 +104,35 @@ Response mon_bulletin_pdf(Request& rq, std::int64_t period_id) {
                         "application/pdf");
 }
 
+// The lot's payslips under these names, built side by side and written to a file that is sent
+// from disk: an archive of thousands of payslips is never held in memory.
+std::shared_ptr<const CorpsFichier> archive_du_lot(const LotBulletins& lot,
+                                                   const std::vector<std::string>& noms) {
+  static std::atomic<unsigned long long> compteur{0};
+  const auto chemin = std::filesystem::temp_directory_path() /
+                      fmt::format("solvenar-bulletins-{}-{}.zip", ::getpid(), compteur++);
+  try {
+    zip::ecrire_archive(chemin, noms, [&](std::size_t i) { return lot.construire(i); });
+    return CorpsFichier::prendre(chemin);
+  } catch (...) {
+    std::error_code ignore;
+    std::filesystem::remove(chemin, ignore);
+    throw;
+  }
+}
+
 Response bulletins_zip(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
   if (!p) return not_found();
   auto lot = LotBulletins::de_periode(s, *p);
-  auto pdfs = lot.construire_tous();
-  std::vector<zip::Entree> entrees_zip;
-  entrees_zip.reserve(lot.taille());
+  std::vector<std::string> noms;
+  noms.reserve(lot.taille());
   for (std::size_t i = 0; i < lot.taille(); ++i)
-    entrees_zip.push_back(
-        {pdf::bulletin::nom_fichier(lot.employe(i).matricule, p->date_fin), std::move(pdfs[i])});
-  std::string archive = zip::archive(entrees_zip);
+    noms.push_back(pdf::bulletin::nom_fichier(lot.employe(i).matricule, p->date_fin));
+  auto archive = archive_du_lot(lot, noms);
   log_action(rq, "export_bulletins_groupe", "period", std::to_string(p->id),
-             fmt::format("{} bulletins", entrees_zip.size()));
+             fmt::format("{} bulletins", noms.size()));
   s.commit();
   return telechargement(std::move(archive), "Bulletins_" + mois_annee(p->date_fin) + ".zip",
                         "application/zip");
@@ -203,14 +221,12 @@ Response bulletins_archives(Request& rq) {
   });
   auto lot = LotBulletins::des_lignes(s, std::move(periodes), std::move(lignes), employe);
   std::set<std::string> pris;
-  std::vector<zip::Entree> entrees_zip;
+  std::vector<std::string> noms;
   for (std::size_t i = 0; i < lot.taille(); ++i)
-    entrees_zip.push_back(
-        {nom_libre(pris, pdf::bulletin::nom_fichier(lot.employe(i).matricule, lot.periode(i).date_fin)), ""});
-  auto pdfs = lot.construire_tous();
-  for (std::size_t i = 0; i < pdfs.size(); ++i) entrees_zip[i].contenu = std::move(pdfs[i]);
-  std::string archive = zip::archive(entrees_zip);
-  log_action(rq, "export_bulletins_archives", "bulk", "", fmt::format("{} bulletins", entrees_zip.size()));
+    noms.push_back(
+        nom_libre(pris, pdf::bulletin::nom_fichier(lot.employe(i).matricule, lot.periode(i).date_fin)));
+  auto archive = archive_du_lot(lot, noms);
+  log_action(rq, "export_bulletins_archives", "bulk", "", fmt::format("{} bulletins", noms.size()));
   s.commit();
   return telechargement(std::move(archive), "Bulletins_archives.zip", "application/zip");
 }

@@ -10,6 +10,7 @@
 #include "hr/employes_regles.h"
 #include "payroll/paie_records.h"
 #include "payroll/primes_prets_records.h"
+#include "payroll/totaux_periode.h"
 
 namespace solvenar {
 
@@ -18,7 +19,7 @@ using json = nlohmann::json;
 using std::chrono::days;
 using std::chrono::sys_days;
 
-struct TotauxPeriode {
+struct TotauxTableau {
   double brut = 0, net = 0, inps_pat = 0, amo_pat = 0, masse = 0, its = 0, inps_sal = 0, amo_sal = 0;
 };
 
@@ -30,7 +31,7 @@ struct Garde {
   bool operator==(const Garde&) const = default;
 };
 std::mutex verrou_cache;
-std::map<std::pair<std::string, std::int64_t>, std::pair<Garde, TotauxPeriode>> cache_clotures;
+std::map<std::pair<std::string, std::int64_t>, std::pair<Garde, TotauxTableau>> cache_clotures;
 
 struct PeriodeLue {
   std::int64_t id = 0;
@@ -43,8 +44,8 @@ Date date_de(const db::Cellule& c) {
 }
 
 // The totals of these periods from one query over the lines of those not yet kept.
-std::map<std::int64_t, TotauxPeriode> totaux_periodes(db::Session& s, const std::vector<const PeriodeLue*>& periodes) {
-  std::map<std::int64_t, TotauxPeriode> r;
+std::map<std::int64_t, TotauxTableau> totaux_periodes(db::Session& s, const std::vector<const PeriodeLue*>& periodes) {
+  std::map<std::int64_t, TotauxTableau> r;
   if (periodes.empty()) return r;
   const std::string base = s.base().adresse();
   std::vector<std::int64_t> tous;
@@ -69,6 +70,15 @@ std::map<std::int64_t, TotauxPeriode> totaux_periodes(db::Session& s, const std:
         a_lire.push_back(p->id);
     }
   }
+  // A period still open keeps its sums with it (kept true by its own writes): read, not summed here.
+  std::erase_if(a_lire, [&](std::int64_t id) {
+    auto p = std::find_if(periodes.begin(), periodes.end(), [&](auto* x) { return x->id == id; });
+    if ((*p)->statut == "cloture") return false;
+    const auto t = totaux_periode(s, id);
+    r[id] = {t["brut"], t["net"],      t["inps_pat"], t["amo_pat"], t["masse_salariale"],
+             t["its"],  t["inps_sal"], t["amo_sal"]};
+    return true;
+  });
   if (a_lire.empty()) return r;
   std::vector<db::Param> params;
   const std::string clause = db::parmi(s.dialecte(), "period_id", a_lire, params);
@@ -252,11 +262,11 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
     for (std::size_t i = 0; i < cloturees.size() && i < 6; ++i) dernieres.push_back(vue(cloturees[i]));
     v["dernieres_cloturees"] = dernieres;
     v["periode_pour_totaux"] = vue(pour_totaux);
-    const TotauxPeriode tp = pour_totaux ? totaux.at(pour_totaux->id) : TotauxPeriode{};
+    const TotauxTableau tp = pour_totaux ? totaux.at(pour_totaux->id) : TotauxTableau{};
     v["total_brut_periode"] = tp.brut;
     v["total_net_periode"] = tp.net;
     v["total_charges_patronales_periode"] = tp.inps_pat + tp.amo_pat;
-    TotauxPeriode an;
+    TotauxTableau an;
     double masse_precedente = 0;
     for (auto& p : periodes) {
       if (static_cast<int>(p.date_debut.year()) == annee) {

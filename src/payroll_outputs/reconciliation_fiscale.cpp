@@ -1,6 +1,8 @@
 #include "payroll_outputs/reconciliation_fiscale.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -39,6 +41,58 @@ std::map<std::int64_t, MontantsLigneFiscale> sommes_par_periode(db::Session& s, 
   for (std::size_t i = 0; i < lignes.size(); ++i) {
     auto& m = r[lignes[i][0].en_entier()];
     for (int c = 0; c < 7; ++c) m.*champs[c] = (m.*champs[c]).value_or(0.0) + valeurs[i * 7 + c];
+  }
+  return r;
+}
+
+// Closed periods' sums, kept for the life of the process by database address and period with the
+// count and last id of the lines they were summed from: a restored backup holding other lines
+// under the same period is summed again.
+struct GardeSommes {
+  long long nb = 0, dernier = 0;
+  bool operator==(const GardeSommes&) const = default;
+};
+std::mutex verrou_sommes;
+std::map<std::pair<std::string, std::int64_t>, std::pair<GardeSommes, std::optional<MontantsLigneFiscale>>>
+    sommes_gardees;
+
+std::map<std::int64_t, MontantsLigneFiscale> sommes_des_cloturees(
+    db::Session& s, const std::vector<PayrollPeriod>& periodes) {
+  const std::string base = s.base().adresse();
+  std::vector<std::int64_t> ids;
+  for (const auto& p : periodes) ids.push_back(p.id);
+  std::map<std::int64_t, GardeSommes> gardes;
+  {
+    std::vector<db::Param> params;
+    const std::string clause = db::parmi(s.dialecte(), "period_id", ids, params);
+    for (auto& l : s.lignes(
+             "SELECT period_id, COUNT(*), MAX(id) FROM payroll_lines WHERE " + clause + " GROUP BY period_id",
+             params))
+      gardes[l[0].en_entier()] = {l[1].en_entier(), l[2].est_nul() ? 0 : l[2].en_entier()};
+  }
+  std::map<std::int64_t, MontantsLigneFiscale> r;
+  std::vector<std::int64_t> a_lire;
+  {
+    std::lock_guard g(verrou_sommes);
+    for (auto id : ids) {
+      auto it = sommes_gardees.find({base, id});
+      if (it == sommes_gardees.end() || !(it->second.first == gardes[id])) {
+        a_lire.push_back(id);
+      } else if (it->second.second) {
+        r[id] = *it->second.second;
+      }
+    }
+  }
+  if (a_lire.empty()) return r;
+  std::vector<db::Param> params;
+  const std::string clause = db::parmi(s.dialecte(), "period_id", a_lire, params);
+  auto lues = sommes_par_periode(s, clause, params);
+  std::lock_guard g(verrou_sommes);
+  for (auto id : a_lire) {
+    auto it = lues.find(id);
+    std::optional<MontantsLigneFiscale> m;
+    if (it != lues.end()) m = r[id] = it->second;
+    sommes_gardees[{base, id}] = {gardes[id], m};
   }
   return r;
 }
@@ -187,7 +241,7 @@ DonneesTableauBord _dashboard_donnees(db::Session& s, Date reference) {
       s.query<PayrollPeriod>().where("statut = ?", {"cloture"}).order_by("date_debut DESC, id DESC").all();
   if (d.periodes.empty()) return d;
   const std::string fermees = "period_id IN (SELECT id FROM payroll_periods WHERE statut = 'cloture')";
-  auto sommes = sommes_par_periode(s, fermees, {});
+  auto sommes = sommes_des_cloturees(s, d.periodes);
   auto obligations = rafraichir(s, d.periodes, sommes, fermees, {});
   auto e = charger_enfants(s, "obligation_id IN (SELECT id FROM obligations_fiscales_sociales WHERE " + fermees + ")",
                            {});

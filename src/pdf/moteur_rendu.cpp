@@ -55,8 +55,9 @@ std::filesystem::path dossier_signes() {
 
 // The font maps, holding only the Liberation Sans and DejaVu Sans files: a missing file stops the
 // build instead of printing in another font. A map serves one document at a time (pango's maps are
-// not shared between threads at once); a few idle ones are kept for the next documents, the others
-// freed, so a burst of documents on many threads gives its memory back.
+// not shared between threads at once); as many idle ones as a batch of documents has threads are
+// kept for the next documents, their fonts and glyphs loaded already (a new map for each document
+// costs more than drawing it), the others freed.
 PangoFontMap* nouvelle_carte_polices() {
   FcConfig* config = FcConfigCreate();
   auto ajouter = [config](const std::filesystem::path& dossier, const auto& fichiers) {
@@ -80,7 +81,7 @@ PangoFontMap* nouvelle_carte_polices() {
   return carte;
 }
 
-constexpr std::size_t CARTES_LIBRES_GARDEES = 2;
+constexpr std::size_t CARTES_LIBRES_GARDEES = 8;
 std::mutex verrou_cartes;
 std::vector<PangoFontMap*> cartes_libres;
 

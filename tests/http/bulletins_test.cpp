@@ -279,6 +279,90 @@ TEST_P(Bulletins, ArchiveDesPeriodesCloturees) {
   }
 }
 
+// The archives are built many payslips at a time: each entry, in its place, holds the very file
+// the single download gives for its line (free lines and year-to-date totals included), for more
+// payslips than are built ahead of the writing.
+TEST_P(Bulletins, ArchivesPayslipParPayslipCommeLeTelechargementSeul) {
+  constexpr int N = 45;
+  std::vector<RangPaie> rangs;
+  for (int i = 0; i < N; ++i)
+    rangs.push_back({[i](Employee& e) {
+                       e.matricule = "P" + std::to_string(1000 + i);
+                       e.prenom_nom = "Parallèle " + std::to_string(i);
+                       e.categorie = i % 2 ? "B1" : "C3";
+                     },
+                     [i](PayrollLine& l) {
+                       l.jours_travailles = 30 - i % 4;
+                       l.sal_base_maj = 150000.0 + 1000.0 * i;
+                       l.brut_periode = 180000.0 + 1373.0 * i;
+                       l.its_net = 9000.0 + 11.0 * i;
+                       l.net_a_payer = 160000.0 + 977.0 * i;
+                     }});
+  const auto juin = mois_de_paie(2034, 6, rangs);
+  std::map<std::string, std::int64_t> par_matricule;  // matricule -> employee
+  {
+    db::Session s(serveur->base());
+    for (auto& l : s.query<PayrollLine>().where("period_id = ?", {juin}).order_by("id").all()) {
+      auto e = s.find<Employee>(l.employee_id);
+      par_matricule[e->matricule] = e->id;
+      if (e->id % 3 == 0) {
+        LigneBulletinLibre f;
+        f.payroll_line_id = l.id;
+        f.libelle = "Prime " + e->matricule;
+        f.montant = 5000.0 + e->id;
+        s.insert(f);
+      }
+    }
+    s.commit();
+  }
+  // An earlier closed month of the year for one in two: its amounts enter June's totals.
+  const auto mai = periode(j(2034, 5, 1), j(2034, 5, 31), "cloture", std::chrono::sys_days(j(2034, 6, 2)));
+  for (auto& [m, id] : par_matricule)
+    if (id % 2 == 0) ligne(mai, id, 150000.0 + id);
+  executer("UPDATE payroll_periods SET statut = 'cloture' WHERE id = ?", {juin});
+
+  // A file without its creation date, the one part that changes from one rendering to the next.
+  auto sans_date = [](std::string pdf) {
+    auto p = pdf.find("/CreationDate");
+    if (p != std::string::npos) pdf.erase(p, pdf.find(')', p) - p);
+    return pdf;
+  };
+  // Each entry against its line's single download; the names in the order expected.
+  auto comparer = [&](const Reponse& r, const std::vector<std::string>& attendus) {
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+    auto entrees = entrees_zip(r.body);
+    std::vector<std::string> noms;
+    for (const auto& [nom, contenu] : entrees) {
+      noms.push_back(nom);
+      // "Bulletin_<matricule>_<mm-aaaa>.pdf"
+      const std::string matricule = nom.substr(9, 5);
+      const auto periode_id = nom.find("_05-2034") != std::string::npos ? mai : juin;
+      auto seul = admin->get(url_bulletin(periode_id, par_matricule.at(matricule)));
+      ASSERT_EQ(seul.status, 200) << nom;
+      EXPECT_EQ(sans_date(contenu), sans_date(seul.body)) << nom;
+    }
+    EXPECT_EQ(noms, attendus);
+  };
+  std::vector<std::string> de_mai, de_juin;
+  for (auto& [m, id] : par_matricule) {
+    if (id % 2 == 0) de_mai.push_back("Bulletin_" + m + "_05-2034.pdf");
+    de_juin.push_back("Bulletin_" + m + "_06-2034.pdf");
+  }
+  {
+    SCOPED_TRACE("the month's archive");
+    comparer(admin->get("/periodes/" + std::to_string(juin) + "/bulletins.zip"), de_juin);
+  }
+  {
+    SCOPED_TRACE("the archive of the closed months");
+    admin->get("/bulletins-archives");
+    auto tous = de_mai;
+    tous.insert(tous.end(), de_juin.begin(), de_juin.end());
+    comparer(admin->post("/bulletins-archives",
+                         {{"employee_id", ""}, {"debut", "2034-05-01"}, {"fin", "2034-06-30"}}),
+             tous);
+  }
+}
+
 TEST_P(Bulletins, EnvoiParEmail) {
   auto p = periode(j(2034, 5, 1), j(2034, 5, 31));
   auto url = "/periodes/" + std::to_string(p) + "/envoyer-bulletins-email";
