@@ -67,8 +67,6 @@ class CorpsFichier {
   std::size_t taille() const { return taille_; }
   // Up to n bytes from `debut` into `dest`; how many were read (0 on a read failure).
   std::size_t lire(std::size_t debut, char* dest, std::size_t n) const;
-  // The whole content, for a caller that wants it in memory.
-  std::string tout() const;
 
  private:
   CorpsFichier(int fd, std::size_t taille) : fd_(fd), taille_(taille) {}

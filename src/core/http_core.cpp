@@ -225,12 +225,6 @@ std::size_t CorpsFichier::lire(std::size_t debut, char* dest, std::size_t n) con
   return lus;
 }
 
-std::string CorpsFichier::tout() const {
-  std::string r(taille_, '\0');
-  r.resize(lire(0, r.data(), taille_));
-  return r;
-}
-
 Response not_found() {
   Response r;
   r.status = 404;
