@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/audit.h"
+#include "core/commun/memoire.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
@@ -158,6 +159,7 @@ bool verrouiller_periode_ouverte(db::Session& s, std::int64_t period_id) {
 // ---------------------------------------------------------------- creations
 ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois,
                                          const std::string& date_paiement) {
+  RendreMemoireEnSortant rendre;
   ResultatCreation r;
   if (auto derniere = derniere_periode_mensuelle(s); derniere && derniere->statut != "cloture") {
     r.refus = ResultatCreation::periode_non_cloturee;
@@ -477,6 +479,7 @@ ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod
 }
 
 ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period) {
+  RendreMemoireEnSortant rendre;
   ResultatRecalcul r;
   if (!verrouiller_periode_ouverte(s, period.id)) {
     r.cloturee = true;
@@ -504,23 +507,23 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
   }
   ctx.charger_lignes_libres(s, ids);
   if (period.type_periode != "speciale") ctx.charger_soldes_cp(s, emp_ids);
-  std::vector<PayrollLine> lues, calculees;
-  lues.reserve(lignes.size());
-  calculees.reserve(lignes.size());
+  // Only what moved is written: a month recomputed with the same inputs writes
+  // nothing. Each line is compared with its copy as read, one at a time.
+  LignesRecalculees changees;
+  PayrollLine lue;
   for (auto& l : lignes) {
     auto it = employes.find(l.employee_id);
     if (it == employes.end()) continue;
-    lues.push_back(l);
+    lue = l;
     calculer_ligne(s, ctx, l, it->second);
+    changees.noter(lue, l);
     ++r.n;
     if (l.retenues_depassent_plafond) r.quotite.push_back(it->second.prenom_nom);
-    calculees.push_back(std::move(l));
   }
-  // Only what moved is written: a month recomputed with the same inputs writes nothing.
-  ecrire_lignes_recalculees(s, lues, calculees);
+  changees.ecrire(s);
   // Every line computed here: their sums are known without reading them back.
-  if (calculees.size() == lignes.size())
-    enregistrer_totaux_periode(s, period.id, sommer_lignes(calculees), calculees.size());
+  if (static_cast<std::size_t>(r.n) == lignes.size())
+    enregistrer_totaux_periode(s, period.id, sommer_lignes(lignes), lignes.size());
   else
     actualiser_totaux_periode(s, period.id);
   std::string details = std::to_string(r.n) + " ligne(s) recalculee(s)";
