@@ -8,7 +8,6 @@
 #include "accounts/auth.h"
 #include "accounts/comptes_records.h"
 #include "core/audit.h"
-#include "core/commun/memoire.h"
 #include "core/commun/nombres.h"
 #include "core/dates.h"
 #include "core/noyau_records.h"
@@ -110,7 +109,6 @@ IssueValidation valider_preparateur(db::Session& s, std::int64_t period_id, std:
 }
 
 ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const CompteConnecte& compte) {
-  RendreMemoireEnSortant rendre;
   ResultatCloture r;
   const auto n = s.execute("UPDATE payroll_periods SET statut = ? WHERE id = ? AND statut = ?",
                            {std::string("cloture"), period_id, std::string("valide_preparateur")});

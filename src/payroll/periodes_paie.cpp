@@ -5,7 +5,6 @@
 #include <set>
 
 #include "core/audit.h"
-#include "core/commun/memoire.h"
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
@@ -159,7 +158,6 @@ bool verrouiller_periode_ouverte(db::Session& s, std::int64_t period_id) {
 // ---------------------------------------------------------------- creations
 ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois,
                                          const std::string& date_paiement) {
-  RendreMemoireEnSortant rendre;
   ResultatCreation r;
   if (auto derniere = derniere_periode_mensuelle(s); derniere && derniere->statut != "cloture") {
     r.refus = ResultatCreation::periode_non_cloturee;
@@ -479,7 +477,6 @@ ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod
 }
 
 ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period) {
-  RendreMemoireEnSortant rendre;
   ResultatRecalcul r;
   if (!verrouiller_periode_ouverte(s, period.id)) {
     r.cloturee = true;
