@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "core/chiffrement.h"
+#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/db_schema.h"
 #include "core/http.h"
@@ -32,8 +33,10 @@ Cellule::Cellule(Horodatage v) : type(texte), s(texte_horodatage(v)) {}
 
 long long Cellule::en_entier() const {
   switch (type) {
-    case entier: return i;
-    case reel: return static_cast<long long>(d);
+    case entier:
+      return i;
+    case reel:
+      return static_cast<long long>(d);
     case texte: {
       if (s == "t" || s == "true") return 1;
       if (s == "f" || s == "false") return 0;
@@ -44,25 +47,34 @@ long long Cellule::en_entier() const {
       std::from_chars(s.data(), s.data() + s.size(), x);
       return static_cast<long long>(x);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 double Cellule::en_reel() const {
   switch (type) {
-    case entier: return static_cast<double>(i);
-    case reel: return d;
-    case texte: return chiffrement::lire_float(s).value_or(0.0);
-    default: return 0.0;
+    case entier:
+      return static_cast<double>(i);
+    case reel:
+      return d;
+    case texte:
+      return chiffrement::lire_float(s).value_or(0.0);
+    default:
+      return 0.0;
   }
 }
 
 std::string Cellule::en_texte() const {
   switch (type) {
-    case entier: return std::to_string(i);
-    case reel: return repr_float(d);
-    case texte: return s;
-    default: return "";
+    case entier:
+      return std::to_string(i);
+    case reel:
+      return repr_float(d);
+    case texte:
+      return s;
+    default:
+      return "";
   }
 }
 
@@ -86,7 +98,8 @@ std::optional<Horodatage> lire_horodatage(std::string_view s) {
   if (s.size() < 19 || (s[10] != ' ' && s[10] != 'T') || s[13] != ':' || s[16] != ':') return std::nullopt;
   auto nombre = [&](std::size_t p) { return (s[p] - '0') * 10 + (s[p + 1] - '0'); };
   for (std::size_t p : {11u, 14u, 17u})
-    if (!std::isdigit(static_cast<unsigned char>(s[p])) || !std::isdigit(static_cast<unsigned char>(s[p + 1])))
+    if (!std::isdigit(static_cast<unsigned char>(s[p])) ||
+        !std::isdigit(static_cast<unsigned char>(s[p + 1])))
       return std::nullopt;
   h += hours(nombre(11)) + minutes(nombre(14)) + seconds(nombre(17));
   if (s.size() > 19 && s[19] == '.') {
@@ -239,7 +252,8 @@ Contrainte contrainte_unique(std::string nom, std::vector<std::string> colonnes)
 Contrainte contrainte_check(std::string nom, std::string expression) {
   return Contrainte{Contrainte::check, std::move(nom), {}, std::move(expression)};
 }
-Relation relation(std::string nom, std::string table_enfant, std::string colonne_fk, bool supprime, std::string ordre) {
+Relation relation(std::string nom, std::string table_enfant, std::string colonne_fk, bool supprime,
+                  std::string ordre) {
   return Relation{std::move(nom), std::move(table_enfant), std::move(colonne_fk), supprime, std::move(ordre)};
 }
 
@@ -292,9 +306,12 @@ Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vect
     }
   if (!pk_trouvee) throw std::logic_error("table sans clé primaire : " + t.nom);
   for (auto& p : parties) {
-    if (auto* c = std::get_if<Contrainte>(&p.p)) t.contraintes.push_back(std::move(*c));
-    else if (auto* r = std::get_if<Relation>(&p.p)) t.relations.push_back(std::move(*r));
-    else t.index_declares.push_back(std::get<IndexDeclare>(std::move(p.p)));
+    if (auto* c = std::get_if<Contrainte>(&p.p))
+      t.contraintes.push_back(std::move(*c));
+    else if (auto* r = std::get_if<Relation>(&p.p))
+      t.relations.push_back(std::move(*r));
+    else
+      t.index_declares.push_back(std::get<IndexDeclare>(std::move(p.p)));
   }
   return t;
 }
@@ -331,51 +348,78 @@ struct Porteur {
   void depuis(const Cellule& c) {
     ind = c.est_nul() ? soci::i_null : soci::i_ok;
     switch (type) {
-      case Cellule::entier: i = c.est_nul() ? 0 : c.en_entier(); break;
-      case Cellule::reel: d = c.est_nul() ? 0 : c.en_reel(); break;
+      case Cellule::entier:
+        i = c.est_nul() ? 0 : c.en_entier();
+        break;
+      case Cellule::reel:
+        d = c.est_nul() ? 0 : c.en_reel();
+        break;
       default:
-        if (c.est_nul()) s.clear();
-        else if (c.type == Cellule::texte) s.assign(c.s);
-        else s = c.en_texte();
+        if (c.est_nul())
+          s.clear();
+        else if (c.type == Cellule::texte)
+          s.assign(c.s);
+        else
+          s = c.en_texte();
         break;
     }
   }
   Cellule cellule() const {
     if (ind == soci::i_null) return Cellule();
     switch (type) {
-      case Cellule::entier: return Cellule(i);
-      case Cellule::reel: return Cellule(d);
-      default: return Cellule(s);
+      case Cellule::entier:
+        return Cellule(i);
+      case Cellule::reel:
+        return Cellule(d);
+      default:
+        return Cellule(s);
     }
   }
 };
 
 void lier_use(soci::statement& st, Porteur& p) {
   switch (p.type) {
-    case Cellule::entier: st.exchange(soci::use(p.i, p.ind)); break;
-    case Cellule::reel: st.exchange(soci::use(p.d, p.ind)); break;
-    default: st.exchange(soci::use(p.s, p.ind)); break;
+    case Cellule::entier:
+      st.exchange(soci::use(p.i, p.ind));
+      break;
+    case Cellule::reel:
+      st.exchange(soci::use(p.d, p.ind));
+      break;
+    default:
+      st.exchange(soci::use(p.s, p.ind));
+      break;
   }
 }
 
 void lier_into(soci::statement& st, Porteur& p) {
   switch (p.type) {
-    case Cellule::entier: st.exchange(soci::into(p.i, p.ind)); break;
-    case Cellule::reel: st.exchange(soci::into(p.d, p.ind)); break;
-    default: st.exchange(soci::into(p.s, p.ind)); break;
+    case Cellule::entier:
+      st.exchange(soci::into(p.i, p.ind));
+      break;
+    case Cellule::reel:
+      st.exchange(soci::into(p.d, p.ind));
+      break;
+    default:
+      st.exchange(soci::into(p.s, p.ind));
+      break;
   }
 }
 
 Cellule::Type stockage(Genre g) {
   switch (g) {
     case Genre::entier:
-    case Genre::booleen: return Cellule::entier;
-    case Genre::flottant: return Cellule::reel;
-    default: return Cellule::texte;
+    case Genre::booleen:
+      return Cellule::entier;
+    case Genre::flottant:
+      return Cellule::reel;
+    default:
+      return Cellule::texte;
   }
 }
 
-Cellule::Type type_param(const Cellule& c) { return c.type == Cellule::nul ? Cellule::texte : c.type; }
+Cellule::Type type_param(const Cellule& c) {
+  return c.type == Cellule::nul ? Cellule::texte : c.type;
+}
 
 // The error's own first line and the statement, never the values bound to it:
 // the library adds them to its text (names, dates of people) and PostgreSQL's
@@ -516,7 +560,8 @@ void fichiers_prives(const std::string& chemin) {
 }
 }  // namespace
 
-Base::Base(const std::string& adresse, std::size_t taille_pool) : adresse_(adresse), pool_(std::make_unique<Pool>()) {
+Base::Base(const std::string& adresse, std::size_t taille_pool)
+    : adresse_(adresse), pool_(std::make_unique<Pool>()) {
   pool_->max = taille_pool;
   std::string a = rogner(adresse);
   auto commence = [&](const char* p) { return a.rfind(p, 0) == 0; };
@@ -618,9 +663,13 @@ Session::~Session() {
   if (impl_->c) base_.rendre(std::move(impl_->c));
 }
 
-Dialecte Session::dialecte() const { return base_.dialecte(); }
+Dialecte Session::dialecte() const {
+  return base_.dialecte();
+}
 
-bool Session::transaction_ouverte() const { return impl_->c && impl_->c->transaction; }
+bool Session::transaction_ouverte() const {
+  return impl_->c && impl_->c->transaction;
+}
 
 namespace {
 soci::session& connexion(Session::Impl& impl, Base& base) {
@@ -658,7 +707,9 @@ namespace {
 std::atomic<std::uint64_t> generation_ecritures{0};
 }  // namespace
 
-std::uint64_t generation_des_ecritures() { return generation_ecritures.load(std::memory_order_acquire); }
+std::uint64_t generation_des_ecritures() {
+  return generation_ecritures.load(std::memory_order_acquire);
+}
 
 void Session::commit() {
   if (!transaction_ouverte()) return;
@@ -743,9 +794,12 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
             continue;
           }
           c.type = o.type;
-          if (o.type == Cellule::entier) c.i = o.i;
-          else if (o.type == Cellule::reel) c.d = o.d;
-          else c.s.swap(o.s);  // the next fetch refills it
+          if (o.type == Cellule::entier)
+            c.i = o.i;
+          else if (o.type == Cellule::reel)
+            c.d = o.d;
+          else
+            c.s.swap(o.s);  // the next fetch refills it
         }
         (*ligne)(cellules);
       }
@@ -762,7 +816,9 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
   return modifiees;
 }
 
-std::string q(std::string_view nom) { return "\"" + std::string(nom) + "\""; }
+std::string q(std::string_view nom) {
+  return "\"" + std::string(nom) + "\"";
+}
 
 bool est_ecriture(std::string_view sql) {
   std::size_t i = 0;
@@ -777,7 +833,8 @@ bool est_ecriture(std::string_view sql) {
 
 namespace {
 // The statements of a table are built once per thread and dialect.
-const std::string& sql_de_table(const Table& t, char op, bool pg, const std::function<std::string()>& construire) {
+const std::string& sql_de_table(const Table& t, char op, bool pg,
+                                const std::function<std::string()>& construire) {
   thread_local std::unordered_map<std::string, std::string> cache;
   std::string cle = t.nom;
   cle.push_back('|');
@@ -795,10 +852,12 @@ std::string Session::liste_select(const Table& t) const {
   for (auto& c : t.colonnes) {
     if (!r.empty()) r += ", ";
     Genre g = c.decl.genre;
-    if (pg && g == Genre::booleen) r += "CAST(" + q(c.nom) + " AS INTEGER)";
+    if (pg && g == Genre::booleen)
+      r += "CAST(" + q(c.nom) + " AS INTEGER)";
     else if (pg && (g == Genre::date || g == Genre::horodatage || g == Genre::json || g == Genre::montant))
       r += "CAST(" + q(c.nom) + " AS TEXT)";
-    else r += q(c.nom);
+    else
+      r += q(c.nom);
   }
   return r;
 }
@@ -816,7 +875,9 @@ void Session::selectionner(const Table& t, const std::string& suite, const std::
 
 long long Session::compter(const Table& t, const std::string& suite, const std::vector<Param>& params) {
   long long n = 0;
-  std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) { n = c[0].en_entier(); };
+  std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {
+    n = c[0].en_entier();
+  };
   ++requetes_;
   executer(*this, base_, *impl_, "SELECT COUNT(*) FROM " + q(t.nom) + suite, params, {Cellule::entier}, &f,
            observateur_);
@@ -850,7 +911,9 @@ void Session::inserer(const Table& t, void* objet) {
   ++requetes_;
   if (!pk_donnee) {
     long long id = 0;
-    std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) { id = c[0].en_entier(); };
+    std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {
+      id = c[0].en_entier();
+    };
     executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
     t.colonne_pk().lire(objet, Cellule(id), t.colonne_pk().decl);
   } else {
@@ -906,14 +969,22 @@ void texte_json(std::string& out, std::string_view v) {
 // The PostgreSQL type a JSON value is cast to; empty for text, kept as text.
 std::string type_json_pg(Genre g) {
   switch (g) {
-    case Genre::entier: return "BIGINT";
-    case Genre::flottant: return "DOUBLE PRECISION";
-    case Genre::booleen: return "BOOLEAN";
-    case Genre::date: return "DATE";
-    case Genre::horodatage: return "TIMESTAMP WITHOUT TIME ZONE";
-    case Genre::json: return "JSON";
-    case Genre::montant: return "NUMERIC";
-    default: return "";
+    case Genre::entier:
+      return "BIGINT";
+    case Genre::flottant:
+      return "DOUBLE PRECISION";
+    case Genre::booleen:
+      return "BOOLEAN";
+    case Genre::date:
+      return "DATE";
+    case Genre::horodatage:
+      return "TIMESTAMP WITHOUT TIME ZONE";
+    case Genre::json:
+      return "JSON";
+    case Genre::montant:
+      return "NUMERIC";
+    default:
+      return "";
   }
 }
 }  // namespace
@@ -928,23 +999,34 @@ void LignesJson::ajouter(const std::vector<Cellule>& ligne) {
     const Cellule& c = ligne[i];
     char buf[40];
     switch (c.type) {
-      case Cellule::nul: json_ += "null"; break;
-      case Cellule::entier: json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr); break;
+      case Cellule::nul:
+        json_ += "null";
+        break;
+      case Cellule::entier:
+        json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr);
+        break;
       case Cellule::reel:
         // Shortest form that reads back as the same double. JSON has no
         // infinity: SQLite reads an overflowing number as one, PostgreSQL the word.
-        if (std::isnan(c.d)) json_ += "null";
+        if (std::isnan(c.d))
+          json_ += "null";
         else if (std::isinf(c.d))
-          json_ += d_ == Dialecte::postgresql ? (c.d > 0 ? "\"Infinity\"" : "\"-Infinity\"") : (c.d > 0 ? "9e999" : "-9e999");
-        else json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.d).ptr);
+          json_ += d_ == Dialecte::postgresql ? (c.d > 0 ? "\"Infinity\"" : "\"-Infinity\"")
+                                              : (c.d > 0 ? "9e999" : "-9e999");
+        else
+          json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.d).ptr);
         break;
-      case Cellule::texte: texte_json(json_, c.s); break;
+      case Cellule::texte:
+        texte_json(json_, c.s);
+        break;
     }
   }
   json_ += ']';
 }
 
-Cellule LignesJson::parametre() const { return Cellule(json_ + "]"); }
+Cellule LignesJson::parametre() const {
+  return Cellule(json_ + "]");
+}
 
 std::string LignesJson::table() const {
   std::string cols;
@@ -958,11 +1040,13 @@ std::string LignesJson::table() const {
     }
   }
   if (d_ == Dialecte::postgresql)
-    return "(SELECT x.n" + cols + " FROM jsonb_array_elements(CAST(? AS JSONB)) WITH ORDINALITY AS x(e, n)) AS v";
+    return "(SELECT x.n" + cols +
+           " FROM jsonb_array_elements(CAST(? AS JSONB)) WITH ORDINALITY AS x(e, n)) AS v";
   return "(SELECT key AS n" + cols + " FROM json_each(?)) AS v";
 }
 
-std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste, std::vector<Param>& params) {
+std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste,
+                         std::vector<Param>& params) {
   if (d == Dialecte::postgresql) {
     params.emplace_back("{" + liste + "}");
     return std::string(colonne) + " = ANY(CAST(? AS BIGINT[]))";
@@ -972,12 +1056,48 @@ std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste
 }
 
 namespace {
-// Parameters per multi-row statement: more makes each statement slower to bind
-// than the round trips it saves (binding by name grows with the count).
-constexpr std::size_t PARAMETRES_PAR_LOT = 500;
+// Rows of records per thread when encrypted columns are written: below a few
+// hundred rows a thread costs more than it saves.
+constexpr std::size_t LIGNES_PAR_FIL = 64;
+constexpr std::size_t LIGNES_EN_PARALLELE = 512;
 
-std::size_t lignes_par_lot(std::size_t colonnes) {
-  return std::max<std::size_t>(1, PARAMETRES_PAR_LOT / std::max<std::size_t>(1, colonnes));
+bool colonnes_chiffrees(const Table& t, const std::vector<std::size_t>& colonnes) {
+  return std::any_of(colonnes.begin(), colonnes.end(),
+                     [&](std::size_t i) { return t.colonnes[i].decl.genre == Genre::chiffre; });
+}
+
+// The values of the columns `colonnes` of `n` records, row after row; the
+// amounts are encrypted on several threads when there are many rows.
+void cellules_des_objets(const Table& t, const std::vector<std::size_t>& colonnes, const void* const* objets,
+                         std::size_t n, std::vector<Cellule>& cellules) {
+  const std::size_t m = colonnes.size();
+  cellules.assign(n * m, Cellule());
+  auto rangs = [&](std::size_t debut, std::size_t fin) {
+    for (std::size_t k = debut; k < fin; ++k)
+      for (std::size_t j = 0; j < m; ++j) t.colonnes[colonnes[j]].ecrire(objets[k], cellules[k * m + j]);
+  };
+  if (n < LIGNES_EN_PARALLELE || !colonnes_chiffrees(t, colonnes)) {
+    rangs(0, n);
+    return;
+  }
+  en_parallele((n + LIGNES_PAR_FIL - 1) / LIGNES_PAR_FIL, 1,
+               [&](std::size_t b) { rangs(b * LIGNES_PAR_FIL, std::min(n, (b + 1) * LIGNES_PAR_FIL)); });
+}
+}  // namespace
+
+namespace {
+// Parameters per multi-row statement. On SQLite more makes each statement
+// slower to bind than the calls it saves (binding by name grows with the
+// count); on PostgreSQL each statement is a round trip, and the values are
+// sent once whatever their number.
+constexpr std::size_t PARAMETRES_PAR_LOT_SQLITE = 500;
+constexpr std::size_t PARAMETRES_PAR_LOT_POSTGRESQL = 16000;
+// Rows whose values are made ready (encrypted) together before their statements.
+constexpr std::size_t LIGNES_PAR_TRANCHE = 2048;
+
+std::size_t lignes_par_lot(Dialecte d, std::size_t colonnes) {
+  const std::size_t n = d == Dialecte::postgresql ? PARAMETRES_PAR_LOT_POSTGRESQL : PARAMETRES_PAR_LOT_SQLITE;
+  return std::max<std::size_t>(1, n / std::max<std::size_t>(1, colonnes));
 }
 }  // namespace
 
@@ -987,21 +1107,26 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
   for (void* o : objets) {
     Cellule pk;
     t.colonne_pk().ecrire(o, pk);
-    if (automatique && (pk.est_nul() || pk.en_entier() == 0)) lot.push_back(o);
-    else inserer(t, o);  // an explicit id keeps the single-row path (and its sequence repair)
+    if (automatique && (pk.est_nul() || pk.en_entier() == 0))
+      lot.push_back(o);
+    else
+      inserer(t, o);  // an explicit id keeps the single-row path (and its sequence repair)
   }
   if (lot.empty()) return;
   debuter_ecriture();
   std::string cols, ligne;
+  std::vector<std::size_t> colonnes;
   for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
     if (i == t.pk) continue;
     cols += (cols.empty() ? "" : ", ") + q(t.colonnes[i].nom);
     ligne += ligne.empty() ? "?" : ", ?";
+    colonnes.push_back(i);
   }
-  const std::size_t n_cols = t.colonnes.size() - 1;
+  const std::size_t n_cols = colonnes.size();
   // Keys are drawn row after row: in increasing order they follow the rows.
   auto donner_ids = [&](std::vector<long long>& ids, std::size_t debut, std::size_t fin) {
-    if (ids.size() != fin - debut) throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
+    if (ids.size() != fin - debut)
+      throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
     std::sort(ids.begin(), ids.end());
     for (std::size_t k = debut; k < fin; ++k)
       t.colonne_pk().lire(lot[k], Cellule(ids[k - debut]), t.colonne_pk().decl);
@@ -1019,10 +1144,10 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
       genres.push_back(t.colonnes[i].decl.genre);
     }
     LignesJson v(dialecte(), genres);
-    std::vector<Cellule> ligne_json(n_cols);
-    for (void* o : lot) {
-      for (std::size_t i = 0, k = 0; i < t.colonnes.size(); ++i)
-        if (i != t.pk) t.colonnes[i].ecrire(o, ligne_json[k++]);
+    std::vector<Cellule> cellules, ligne_json(n_cols);
+    cellules_des_objets(t, colonnes, lot.data(), lot.size(), cellules);
+    for (std::size_t k = 0; k < lot.size(); ++k) {
+      std::move(cellules.begin() + k * n_cols, cellules.begin() + (k + 1) * n_cols, ligne_json.begin());
       v.ajouter(ligne_json);
     }
     ++requetes_;
@@ -1033,25 +1158,24 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
     donner_ids(ids, 0, lot.size());
     return;
   }
-  const std::size_t par_lot = lignes_par_lot(n_cols);
-  for (std::size_t debut = 0; debut < lot.size(); debut += par_lot) {
-    std::size_t fin = std::min(lot.size(), debut + par_lot);
-    std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES ";
-    std::vector<Cellule> params;
-    params.reserve((fin - debut) * n_cols);
-    for (std::size_t k = debut; k < fin; ++k) {
-      sql += (k == debut ? "(" : ", (") + ligne + ")";
-      for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
-        if (i == t.pk) continue;
-        params.emplace_back();
-        t.colonnes[i].ecrire(lot[k], params.back());
-      }
+  const std::size_t par_lot = lignes_par_lot(dialecte(), n_cols);
+  const std::size_t par_tranche = par_lot * std::max<std::size_t>(1, LIGNES_PAR_TRANCHE / par_lot);
+  std::vector<Cellule> cellules;
+  for (std::size_t tranche = 0; tranche < lot.size(); tranche += par_tranche) {
+    const std::size_t bout = std::min(lot.size(), tranche + par_tranche);
+    cellules_des_objets(t, colonnes, lot.data() + tranche, bout - tranche, cellules);
+    for (std::size_t debut = tranche; debut < bout; debut += par_lot) {
+      std::size_t fin = std::min(bout, debut + par_lot);
+      std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES ";
+      for (std::size_t k = debut; k < fin; ++k) sql += (k == debut ? "(" : ", (") + ligne + ")";
+      std::vector<Cellule> params(std::make_move_iterator(cellules.begin() + (debut - tranche) * n_cols),
+                                  std::make_move_iterator(cellules.begin() + (fin - tranche) * n_cols));
+      sql += " RETURNING " + q(t.colonne_pk().nom);
+      ids.clear();
+      ++requetes_;
+      executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
+      donner_ids(ids, debut, fin);
     }
-    sql += " RETURNING " + q(t.colonne_pk().nom);
-    ids.clear();
-    ++requetes_;
-    executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
-    donner_ids(ids, debut, fin);
   }
 }
 
@@ -1072,9 +1196,11 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
       if (k) sets += (k > 1 ? ", " : "") + q(t.colonnes[ordre[k]].nom) + " = v.c" + std::to_string(k);
     }
     LignesJson v(dialecte(), genres);
-    std::vector<Cellule> ligne(ordre.size());
-    for (const void* o : objets) {
-      for (std::size_t k = 0; k < ordre.size(); ++k) t.colonnes[ordre[k]].ecrire(o, ligne[k]);
+    std::vector<Cellule> cellules, ligne(ordre.size());
+    cellules_des_objets(t, ordre, objets.data(), objets.size(), cellules);
+    for (std::size_t k = 0; k < objets.size(); ++k) {
+      std::move(cellules.begin() + k * ordre.size(), cellules.begin() + (k + 1) * ordre.size(),
+                ligne.begin());
       v.ajouter(ligne);
     }
     ++requetes_;
@@ -1096,24 +1222,25 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
     alias += (k ? ", " : "") + nom_v;
     if (k) sets += (sets.size() ? ", " : "") + q(c.nom) + " = v." + nom_v;
   }
-  const std::size_t par_lot = lignes_par_lot(ordre.size());
-  for (std::size_t debut = 0; debut < objets.size(); debut += par_lot) {
-    std::size_t fin = std::min(objets.size(), debut + par_lot);
-    std::string valeurs;
-    std::vector<Cellule> params;
-    params.reserve((fin - debut) * ordre.size());
-    for (std::size_t k = debut; k < fin; ++k) {
-      valeurs += (k == debut ? "(" : ", (") + ligne + ")";
-      for (std::size_t i : ordre) {
-        params.emplace_back();
-        t.colonnes[i].ecrire(objets[k], params.back());
-      }
+  const std::size_t m = ordre.size();
+  const std::size_t par_lot = lignes_par_lot(dialecte(), m);
+  const std::size_t par_tranche = par_lot * std::max<std::size_t>(1, LIGNES_PAR_TRANCHE / par_lot);
+  std::vector<Cellule> cellules;
+  for (std::size_t tranche = 0; tranche < objets.size(); tranche += par_tranche) {
+    const std::size_t bout = std::min(objets.size(), tranche + par_tranche);
+    cellules_des_objets(t, ordre, objets.data() + tranche, bout - tranche, cellules);
+    for (std::size_t debut = tranche; debut < bout; debut += par_lot) {
+      std::size_t fin = std::min(bout, debut + par_lot);
+      std::string valeurs;
+      for (std::size_t k = debut; k < fin; ++k) valeurs += (k == debut ? "(" : ", (") + ligne + ")";
+      std::vector<Cellule> params(std::make_move_iterator(cellules.begin() + (debut - tranche) * m),
+                                  std::make_move_iterator(cellules.begin() + (fin - tranche) * m));
+      std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v" +
+                        (pg ? "(" + alias + ")" : std::string()) + " WHERE " + q(t.nom) + "." +
+                        q(t.colonne_pk().nom) + " = v." + (pg ? "c0" : "column1");
+      ++requetes_;
+      executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
     }
-    std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v" +
-                      (pg ? "(" + alias + ")" : std::string()) + " WHERE " + q(t.nom) + "." +
-                      q(t.colonne_pk().nom) + " = v." + (pg ? "c0" : "column1");
-    ++requetes_;
-    executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
   }
 }
 
@@ -1171,10 +1298,18 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
           continue;
         }
         switch (r.get_properties(i).get_data_type()) {
-          case soci::dt_integer: l.emplace_back(static_cast<long long>(r.get<int>(i))); break;
-          case soci::dt_long_long: l.emplace_back(r.get<long long>(i)); break;
-          case soci::dt_unsigned_long_long: l.emplace_back(static_cast<long long>(r.get<unsigned long long>(i))); break;
-          case soci::dt_double: l.emplace_back(r.get<double>(i)); break;
+          case soci::dt_integer:
+            l.emplace_back(static_cast<long long>(r.get<int>(i)));
+            break;
+          case soci::dt_long_long:
+            l.emplace_back(r.get<long long>(i));
+            break;
+          case soci::dt_unsigned_long_long:
+            l.emplace_back(static_cast<long long>(r.get<unsigned long long>(i)));
+            break;
+          case soci::dt_double:
+            l.emplace_back(r.get<double>(i));
+            break;
           case soci::dt_date: {
             std::tm tm = r.get<std::tm>(i);
             char buf[32];
@@ -1182,7 +1317,9 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
             l.emplace_back(std::string(buf));
             break;
           }
-          default: l.emplace_back(r.get<std::string>(i)); break;
+          default:
+            l.emplace_back(r.get<std::string>(i));
+            break;
         }
       }
       resultat.push_back(std::move(l));
@@ -1212,8 +1349,12 @@ Base& principale() {
   return *base_principale;
 }
 
-void ouvrir_principale(const std::string& adresse) { base_principale = std::make_unique<Base>(adresse); }
+void ouvrir_principale(const std::string& adresse) {
+  base_principale = std::make_unique<Base>(adresse);
+}
 
-bool principale_ouverte() { return base_principale != nullptr; }
+bool principale_ouverte() {
+  return base_principale != nullptr;
+}
 
 }  // namespace solvenar::db

@@ -51,6 +51,39 @@ void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& 
             {v.parametre()});
 }
 
+// The period's lines by id with only what a month's close reads of them (the
+// checks, the leave ledger, the provisions); every other field keeps its
+// initial value. Each value goes through its column's own reading, as a whole
+// record's would.
+std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period_id) {
+  static const char* const noms[] = {"id",
+                                     "period_id",
+                                     "employee_id",
+                                     "jours_travailles",
+                                     "jours_conges_pris",
+                                     "est_solde_tout_compte",
+                                     "motif_fin_contrat",
+                                     "brut_periode"};
+  const db::Table& t = PayrollLine::table();
+  std::vector<const db::Colonne*> colonnes;
+  std::string liste;
+  for (const char* nom : noms) {
+    const db::Colonne* c = t.colonne(nom);
+    if (!c) throw std::logic_error(std::string("colonne inconnue : ") + nom);
+    colonnes.push_back(c);
+    const std::string q = std::string("\"") + nom + "\"";
+    liste += (liste.empty() ? "" : ", ") +
+             (c->decl.genre == db::Genre::booleen ? "CAST(" + q + " AS INTEGER)" : q);
+  }
+  std::vector<PayrollLine> r;
+  for (auto& cellules :
+       s.lignes("SELECT " + liste + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id})) {
+    PayrollLine& l = r.emplace_back();
+    for (std::size_t i = 0; i < colonnes.size(); ++i) colonnes[i]->lire(&l, cellules[i], colonnes[i]->decl);
+  }
+  return r;
+}
+
 std::string motif_reconciliation(const PayrollPeriod& period, double jours_conges_pris) {
   return fmt::format(
       "Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) ne correspondait pas "
@@ -92,7 +125,11 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     r.refus = ResultatCloture::separation;
     return r;
   }
-  auto lignes = s.query<PayrollLine>().where("period_id = ?", {period_id}).order_by("id").all();
+  // A special run recomputes and writes its lines: they are read whole. A month
+  // only needs a few columns of each line to close.
+  auto lignes = period->type_periode == "speciale"
+                    ? s.query<PayrollLine>().where("period_id = ?", {period_id}).order_by("id").all()
+                    : lignes_pour_cloture(s, period_id);
   std::map<std::int64_t, Employee> employes;
   for (auto& e : s.query<Employee>()
                      .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})

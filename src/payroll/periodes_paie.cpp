@@ -8,12 +8,12 @@
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
-#include "core/i18n.h"
 #include "core/formulaire_domaines.h"
+#include "core/i18n.h"
 #include "leave/conges_timesheet_records.h"
+#include "payroll/domaines_entrees_ligne.h"
 #include "payroll/lignes_recurrentes.h"
 #include "payroll/primes_prets_records.h"
-#include "payroll/domaines_entrees_ligne.h"
 #include "payroll/totaux_periode.h"
 
 namespace solvenar {
@@ -63,8 +63,9 @@ std::map<std::int64_t, double> jours_suggeres(db::Session& s, const char* code, 
   std::map<std::int64_t, double> r;
   auto type = s.query<LeaveType>().where("code = ?", {code}).order_by("id").first();
   if (!type) return r;
-  auto q = s.query<LeaveRequest>().where("leave_type_id = ? AND statut = ? AND date_debut <= ? AND date_fin >= ?",
-                                         {type->id, "approuve", fin, debut});
+  auto q =
+      s.query<LeaveRequest>().where("leave_type_id = ? AND statut = ? AND date_debut <= ? AND date_fin >= ?",
+                                    {type->id, "approuve", fin, debut});
   if (employee_id) q.where("employee_id = ?", {*employee_id});
   for (auto& d : q.all()) r[d.employee_id] += d.jours_ouvres;
   return r;
@@ -111,14 +112,17 @@ double _jours_conges_pris_suggeres(db::Session& s, std::int64_t employee_id, Dat
   return valeur_ou_zero(jours_suggeres(s, "CP", date_debut, date_fin, employee_id), employee_id);
 }
 
-double _jours_maladie_pris_suggeres(db::Session& s, std::int64_t employee_id, Date date_debut, Date date_fin) {
+double _jours_maladie_pris_suggeres(db::Session& s, std::int64_t employee_id, Date date_debut,
+                                    Date date_fin) {
   return valeur_ou_zero(jours_suggeres(s, "MAL", date_debut, date_fin, employee_id), employee_id);
 }
 
 std::optional<PayrollLine> ajouter_employe_a_periode_si_eligible(db::Session& s, const Employee& employee,
-                                                                 const PayrollPeriod& period, bool* nouvelle) {
+                                                                 const PayrollPeriod& period,
+                                                                 bool* nouvelle) {
   if (nouvelle) *nouvelle = false;
-  if (auto l = s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period.id, employee.id}).first())
+  if (auto l =
+          s.query<PayrollLine>().where("period_id = ? AND employee_id = ?", {period.id, employee.id}).first())
     return l;
   if (!employee.actif || employee.suspendu || employee.date_embauche > period.date_fin ||
       !employee.contrat_couvre_periode(period.date_debut, period.date_fin))
@@ -152,7 +156,8 @@ bool verrouiller_periode_ouverte(db::Session& s, std::int64_t period_id) {
 }
 
 // ---------------------------------------------------------------- creations
-ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois, const std::string& date_paiement) {
+ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois,
+                                         const std::string& date_paiement) {
   ResultatCreation r;
   if (auto derniere = derniere_periode_mensuelle(s); derniere && derniere->statut != "cloture") {
     r.refus = ResultatCreation::periode_non_cloturee;
@@ -162,7 +167,8 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
   std::string m = rogner(mois);
   auto tiret = m.find('-');
   std::optional<long long> annee, numero;
-  if (tiret != std::string::npos && que_des_chiffres(m.substr(0, tiret)) && que_des_chiffres(m.substr(tiret + 1))) {
+  if (tiret != std::string::npos && que_des_chiffres(m.substr(0, tiret)) &&
+      que_des_chiffres(m.substr(tiret + 1))) {
     annee = lire_entier(m.substr(0, tiret), {.plus = false, .moins = false});
     numero = lire_entier(m.substr(tiret + 1), {.plus = false, .moins = false});
   }
@@ -183,7 +189,8 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
     }
     p.date_paiement = d;
   }
-  if (s.query<PayrollPeriod>().where("date_debut = ? AND date_fin = ?", {p.date_debut, p.date_fin}).count() > 0) {
+  if (s.query<PayrollPeriod>().where("date_debut = ? AND date_fin = ?", {p.date_debut, p.date_fin}).count() >
+      0) {
     r.refus = ResultatCreation::existe_deja;
     return r;
   }
@@ -243,27 +250,37 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
     lignes.push_back(l);
     payes.push_back(std::move(e));
   }
-  s.insert_all(lignes);
+  // Each line is computed before it is stored, so that it is written once. Until
+  // then a line is known to its free lines by its rank, as a negative key that
+  // no stored line has.
   std::vector<LigneBulletinLibre> libres;
-  for (auto& l : lignes)
-    if (auto it = recurrentes.find(l.employee_id); it != recurrentes.end())
-      for (auto& rec : it->second) libres.push_back(copie_recurrente(rec, l.id));
-  s.insert_all(libres);
-  for (auto& l : libres) ctx.lignes_libres[l.payroll_line_id].push_back(l);
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
+    const auto cle = -static_cast<std::int64_t>(i + 1);
+    if (auto it = recurrentes.find(lignes[i].employee_id); it != recurrentes.end())
+      for (auto& rec : it->second) {
+        libres.push_back(copie_recurrente(rec, cle));
+        ctx.lignes_libres[cle].push_back(libres.back());
+      }
+  }
   std::vector<std::int64_t> ids;
   for (auto& e : payes) ids.push_back(e.id);
   ctx.charger_soldes_cp(s, ids);
   for (std::size_t i = 0; i < lignes.size(); ++i) {
+    lignes[i].id = -static_cast<std::int64_t>(i + 1);
     calculer_ligne(s, ctx, lignes[i], payes[i]);
+    lignes[i].id = 0;
     ++r.n;
     if (lignes[i].retenues_depassent_plafond) r.quotite.push_back(payes[i].prenom_nom);
   }
-  s.update_all(lignes);
+  s.insert_all(lignes);
+  for (auto& l : libres) l.payroll_line_id = lignes[static_cast<std::size_t>(-l.payroll_line_id - 1)].id;
+  s.insert_all(libres);
   enregistrer_totaux_periode(s, p.id, sommer_lignes(lignes), lignes.size());
   log_action(s, "creation_periode", "period", std::to_string(p.id),
-             std::to_string(r.n) + " calcules, " + std::to_string(r.contrat_termine.size()) + " contrat termine, " +
-                 std::to_string(r.suspendus.size()) + " suspendus, " + std::to_string(r.pas_embauches.size()) +
-                 " pas encore embauches, " + std::to_string(r.proteges.size()) +
+             std::to_string(r.n) + " calcules, " + std::to_string(r.contrat_termine.size()) +
+                 " contrat termine, " + std::to_string(r.suspendus.size()) + " suspendus, " +
+                 std::to_string(r.pas_embauches.size()) + " pas encore embauches, " +
+                 std::to_string(r.proteges.size()) +
                  " conges accumules pendant suspension protegee (Art. L.149)");
   s.commit();
   r.periode = p;
@@ -271,7 +288,8 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
 }
 
 ResultatCreation creer_periode_speciale(db::Session& s, const std::string& libelle_special,
-                                        const std::string& date_reference, const std::vector<std::string>& employee_ids) {
+                                        const std::string& date_reference,
+                                        const std::vector<std::string>& employee_ids) {
   ResultatCreation r;
   std::string libelle = rogner(libelle_special);
   auto& permis = PayrollPeriod::VALEURS_LIBELLE_SPECIAL_PERIODE;
@@ -327,7 +345,8 @@ ResultatCreation creer_periode_speciale(db::Session& s, const std::string& libel
 }
 
 // ---------------------------------------------------------------- line edits
-ResultatLigne maj_ligne_paie(db::Session& s, const PayrollPeriod& period, PayrollLine& line, const SaisieLigne& champs) {
+ResultatLigne maj_ligne_paie(db::Session& s, const PayrollPeriod& period, PayrollLine& line,
+                             const SaisieLigne& champs) {
   ResultatLigne r;
   auto texte = [&](const char* nom) {
     auto it = champs.find(nom);
@@ -369,8 +388,9 @@ ResultatLigne maj_ligne_paie(db::Session& s, const PayrollPeriod& period, Payrol
   line.avantage_nature = val("avantage_nature");
   line.avance_ponctuelle = val("avance_ponctuelle");
   line.jours_preavis = val("jours_preavis");
-  line.jours_conge_non_pris_saisi =
-      v.count("jours_conge_non_pris_saisi") ? std::optional<double>(v["jours_conge_non_pris_saisi"]) : std::nullopt;
+  line.jours_conge_non_pris_saisi = v.count("jours_conge_non_pris_saisi")
+                                        ? std::optional<double>(v["jours_conge_non_pris_saisi"])
+                                        : std::nullopt;
   recompute_line(s, line, *e, period);
   actualiser_totaux_periode(s, period.id);
   log_action(s, "maj_ligne_paie", "payroll_line", std::to_string(line.id));
@@ -401,7 +421,8 @@ ResultatLigne supprimer_ligne_paie(db::Session& s, const PayrollPeriod& period, 
 
 ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod& period) {
   ResultatSuppressionPeriode r;
-  if (s.execute("UPDATE payroll_periods SET statut = statut WHERE id = ? AND statut = 'brouillon'", {period.id}) != 1) {
+  if (s.execute("UPDATE payroll_periods SET statut = statut WHERE id = ? AND statut = 'brouillon'",
+                {period.id}) != 1) {
     r.refus = ResultatSuppressionPeriode::pas_brouillon;
     return r;
   }
@@ -412,7 +433,8 @@ ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod
            {"reconciliations_fiscales_periode", "réconciliation fiscale"},
            {"loan_installments", "échéances de prêts"}}) {
     auto n = s.scalaire("SELECT COUNT(*) FROM \"" + table + "\" WHERE period_id = ?", {period.id});
-    if (n && n->en_entier() > 0) r.references.push_back(libelle + " (" + std::to_string(n->en_entier()) + ")");
+    if (n && n->en_entier() > 0)
+      r.references.push_back(libelle + " (" + std::to_string(n->en_entier()) + ")");
   }
   if (!r.references.empty()) {
     s.rollback();
@@ -422,15 +444,18 @@ ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod
   auto n = s.scalaire("SELECT COUNT(*) FROM payroll_lines WHERE period_id = ?", {period.id});
   r.n = n ? static_cast<int>(n->en_entier()) : 0;
   const char* lignes = "SELECT id FROM payroll_lines WHERE period_id = ?";
-  s.execute(std::string("DELETE FROM lignes_bulletin_libres WHERE payroll_line_id IN (") + lignes + ")", {period.id});
-  s.execute(std::string("DELETE FROM prime_calcul_lignes WHERE payroll_line_id IN (") + lignes + ")", {period.id});
+  s.execute(std::string("DELETE FROM lignes_bulletin_libres WHERE payroll_line_id IN (") + lignes + ")",
+            {period.id});
+  s.execute(std::string("DELETE FROM prime_calcul_lignes WHERE payroll_line_id IN (") + lignes + ")",
+            {period.id});
   s.execute("DELETE FROM prime_calcul_lignes WHERE period_id = ?", {period.id});
   s.execute("DELETE FROM payroll_lines WHERE period_id = ?", {period.id});
   s.execute("UPDATE periodes_emploi SET period_id = NULL WHERE period_id = ?", {period.id});
   s.execute("UPDATE employee_provisions_mensuelles SET period_id = NULL WHERE period_id = ?", {period.id});
 
   // The leave credited to protected suspensions at the creation goes back.
-  for (auto& a : s.query<LeaveAccrual>().where("motif_ajustement = ?", {motif_suspension_protegee(period.id)}).all()) {
+  for (auto& a :
+       s.query<LeaveAccrual>().where("motif_ajustement = ?", {motif_suspension_protegee(period.id)}).all()) {
     if (auto e = s.find<Employee>(a.employee_id)) {
       e->solde_conges_jours -= a.jours;
       s.update(*e);
@@ -441,7 +466,8 @@ ResultatSuppressionPeriode supprimer_periode(db::Session& s, const PayrollPeriod
     s.remove(a);
   }
 
-  std::string libelle = period.type_periode == "speciale" ? date_fr(period.date_debut) : libelle_mois_fr(period.date_debut);
+  std::string libelle =
+      period.type_periode == "speciale" ? date_fr(period.date_debut) : libelle_mois_fr(period.date_debut);
   log_action(s, "suppression_periode", "period", std::to_string(period.id),
              libelle + " ; " + std::to_string(r.n) + " bulletin(s)");
   supprimer_totaux_periode(s, period.id);
@@ -457,11 +483,12 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
     return r;
   }
   if (period.type_periode != "speciale") {
-    for (auto& e : s.query<Employee>()
-                       .where("actif = ? AND id NOT IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
-                              {true, period.id})
-                       .order_by("id")
-                       .all()) {
+    for (auto& e :
+         s.query<Employee>()
+             .where("actif = ? AND id NOT IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                    {true, period.id})
+             .order_by("id")
+             .all()) {
       bool nouvelle = false;
       ajouter_employe_a_periode_si_eligible(s, e, period, &nouvelle);
       if (nouvelle) r.ajoutes.push_back(e.prenom_nom);
@@ -477,20 +504,23 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
   }
   ctx.charger_lignes_libres(s, ids);
   if (period.type_periode != "speciale") ctx.charger_soldes_cp(s, emp_ids);
-  std::vector<PayrollLine> calculees;
-  calculees.reserve(lignes.size());
+  // Only what moved is written: a month recomputed with the same inputs writes
+  // nothing. Each line is compared with its copy as read, one at a time.
+  LignesRecalculees changees;
+  PayrollLine lue;
   for (auto& l : lignes) {
     auto it = employes.find(l.employee_id);
     if (it == employes.end()) continue;
+    lue = l;
     calculer_ligne(s, ctx, l, it->second);
+    changees.noter(lue, l);
     ++r.n;
     if (l.retenues_depassent_plafond) r.quotite.push_back(it->second.prenom_nom);
-    calculees.push_back(std::move(l));
   }
-  s.update_all(calculees);
+  changees.ecrire(s);
   // Every line computed here: their sums are known without reading them back.
-  if (calculees.size() == lignes.size())
-    enregistrer_totaux_periode(s, period.id, sommer_lignes(calculees), calculees.size());
+  if (static_cast<std::size_t>(r.n) == lignes.size())
+    enregistrer_totaux_periode(s, period.id, sommer_lignes(lignes), lignes.size());
   else
     actualiser_totaux_periode(s, period.id);
   std::string details = std::to_string(r.n) + " ligne(s) recalculee(s)";
@@ -571,8 +601,8 @@ ResultatLigneLibre supprimer_ligne_libre(db::Session& s, const LigneBulletinLibr
 namespace {
 // Checks shared by the creation and the edit; fills the result's names.
 ResultatRecurrente lire_recurrente(db::Session& s, const SaisieRecurrente& saisie, std::int64_t employee_id,
-                                   std::optional<std::int64_t> exclure, std::optional<RubriquePaieConfig>& rub,
-                                   double& montant) {
+                                   std::optional<std::int64_t> exclure,
+                                   std::optional<RubriquePaieConfig>& rub, double& montant) {
   ResultatRecurrente r;
   r.libelle = rogner(saisie.libelle);
   std::string m = rogner(saisie.montant);
@@ -636,12 +666,13 @@ ResultatRecurrente modifier_ligne_recurrente(db::Session& s, LigneBulletinRecurr
   ligne.montant = montant;
   ligne.inclus_dans_brut_contractuel = saisie.inclus_dans_brut_contractuel;
   s.update(ligne);
-  for (auto& libre : s.query<LigneBulletinLibre>()
-                         .where("ligne_recurrente_id = ? AND payroll_line_id IN (SELECT l.id FROM payroll_lines l "
-                                "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut <> 'cloture')",
-                                {ligne.id})
-                         .order_by("id")
-                         .all()) {
+  for (auto& libre :
+       s.query<LigneBulletinLibre>()
+           .where("ligne_recurrente_id = ? AND payroll_line_id IN (SELECT l.id FROM payroll_lines l "
+                  "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut <> 'cloture')",
+                  {ligne.id})
+           .order_by("id")
+           .all()) {
     auto line = s.find<PayrollLine>(libre.payroll_line_id);
     auto period = line ? s.find<PayrollPeriod>(line->period_id) : std::nullopt;
     if (!period || !verrouiller_periode_ouverte(s, period->id)) continue;
@@ -654,7 +685,8 @@ ResultatRecurrente modifier_ligne_recurrente(db::Session& s, LigneBulletinRecurr
     if (e) recompute_line(s, *line, *e, *period);
     ++r.periodes_mises_a_jour;
   }
-  log_action(s, "modification_ligne_recurrente", "employee", matricule_de(s, ligne.employee_id), ligne.libelle);
+  log_action(s, "modification_ligne_recurrente", "employee", matricule_de(s, ligne.employee_id),
+             ligne.libelle);
   s.commit();
   return r;
 }
@@ -664,16 +696,18 @@ ResultatRecurrente desactiver_ligne_recurrente(db::Session& s, LigneBulletinRecu
   r.libelle = ligne.libelle;
   ligne.actif = false;
   s.update(ligne);
-  log_action(s, "desactivation_ligne_recurrente", "employee", matricule_de(s, ligne.employee_id), ligne.libelle);
+  log_action(s, "desactivation_ligne_recurrente", "employee", matricule_de(s, ligne.employee_id),
+             ligne.libelle);
   s.commit();
   return r;
 }
 
 std::vector<std::int64_t> lignes_recurrentes_verrouillees(db::Session& s) {
   std::vector<std::int64_t> r;
-  for (auto& l : s.lignes("SELECT DISTINCT b.ligne_recurrente_id FROM lignes_bulletin_libres b "
-                          "JOIN payroll_lines l ON l.id = b.payroll_line_id JOIN payroll_periods p ON p.id = l.period_id "
-                          "WHERE p.statut = 'cloture' AND b.ligne_recurrente_id IS NOT NULL ORDER BY 1"))
+  for (auto& l : s.lignes(
+           "SELECT DISTINCT b.ligne_recurrente_id FROM lignes_bulletin_libres b "
+           "JOIN payroll_lines l ON l.id = b.payroll_line_id JOIN payroll_periods p ON p.id = l.period_id "
+           "WHERE p.statut = 'cloture' AND b.ligne_recurrente_id IS NOT NULL ORDER BY 1"))
     r.push_back(l[0].en_entier());
   return r;
 }
@@ -686,14 +720,16 @@ ResultatRecurrente supprimer_ligne_recurrente(db::Session& s, const LigneBulleti
     r.refus = ResultatRecurrente::verrouillee;
     return r;
   }
-  for (auto& libre : s.query<LigneBulletinLibre>().where("ligne_recurrente_id = ?", {ligne.id}).order_by("id").all()) {
+  for (auto& libre :
+       s.query<LigneBulletinLibre>().where("ligne_recurrente_id = ?", {ligne.id}).order_by("id").all()) {
     auto line = s.find<PayrollLine>(libre.payroll_line_id);
     auto period = line ? s.find<PayrollPeriod>(line->period_id) : std::nullopt;
     s.remove(libre);
     if (!period || !verrouiller_periode_ouverte(s, period->id)) continue;
     if (auto e = s.find<Employee>(line->employee_id)) recompute_line(s, *line, *e, *period);
   }
-  log_action(s, "suppression_ligne_recurrente", "employee", matricule_de(s, ligne.employee_id), ligne.libelle);
+  log_action(s, "suppression_ligne_recurrente", "employee", matricule_de(s, ligne.employee_id),
+             ligne.libelle);
   s.remove(ligne);
   s.commit();
   return r;

@@ -18,7 +18,8 @@ struct SommesLignesLibres {
   double net_seul = 0;
 };
 
-SommesLignesLibres sommer_lignes_libres(const ContexteCalculPaie& ctx, const PayrollLine& line, bool mode_contractuel) {
+SommesLignesLibres sommer_lignes_libres(const ContexteCalculPaie& ctx, const PayrollLine& line,
+                                        bool mode_contractuel) {
   SommesLignesLibres r;
   if (line.id == 0) return r;
   auto it = ctx.lignes_libres.find(line.id);
@@ -75,7 +76,8 @@ void entrees_communes(const ContexteCalculPaie& ctx, const Employee& e, const So
 
 // Pass 1 gives the month's tax; the regularisation settles the year's gap and the
 // final pass carries it.
-PayrollResult regulariser(const ContexteCalculPaie& ctx, const Employee& e, PayrollInput& in, double& regularisation) {
+PayrollResult regulariser(const ContexteCalculPaie& ctx, const Employee& e, PayrollInput& in,
+                          double& regularisation) {
   PayrollResult passe1 = calculate_payroll_line(in);
   static const std::vector<LigneAnterieure> aucune;
   auto it = ctx.anterieures.find(e.id);
@@ -96,8 +98,8 @@ PayrollResult regulariser(const ContexteCalculPaie& ctx, const Employee& e, Payr
 }
 
 // Fields both paths write from the final result.
-void ecrire_resultats(const ContexteCalculPaie& ctx, PayrollLine& l, const Employee& e, const PayrollResult& R,
-                      double regularisation, double net_seul, double taux_reduction) {
+void ecrire_resultats(const ContexteCalculPaie& ctx, PayrollLine& l, const Employee& e,
+                      const PayrollResult& R, double regularisation, double net_seul, double taux_reduction) {
   l.taux_anciennete = R.taux_anciennete;
   l.prime_anciennete = R.prime_anciennete;
   l.sal_base_maj = R.sal_base_maj;
@@ -152,7 +154,8 @@ void ecrire_resultats(const ContexteCalculPaie& ctx, PayrollLine& l, const Emplo
   l.type_emploi_snap = e.type_emploi;
   l.methode_paiement_snap = e.methode_paiement;
   l.nom_banque_snap = e.nom_banque.valeur();
-  l.parametres_appliques = _snapshot_parametres_appliques(ctx.rates, taux_reduction, ctx.ajustement_its, ctx.bareme);
+  l.parametres_appliques =
+      _snapshot_parametres_appliques(ctx.rates, taux_reduction, ctx.ajustement_its, ctx.bareme);
 }
 
 double taux_reduction_total(const ContexteCalculPaie& ctx, const Employee& e, double taux_familial) {
@@ -162,7 +165,8 @@ double taux_reduction_total(const ContexteCalculPaie& ctx, const Employee& e, do
 void calculer_speciale(const ContexteCalculPaie& ctx, PayrollLine& l, const Employee& e) {
   auto ll = sommer_lignes_libres(ctx, l, false);
   // Only the rate of the family computation is used here.
-  double taux_red = taux_reduction_total(ctx, e, _allocation_et_reduction_familiale(ctx.config, e, std::nullopt).second);
+  double taux_red =
+      taux_reduction_total(ctx, e, _allocation_et_reduction_familiale(ctx.config, e, std::nullopt).second);
   PayrollInput in;
   int d = jours_dans_periode(ctx.periode);
   in.jours_du_mois = d == 0 ? 1 : d;
@@ -176,13 +180,28 @@ void calculer_speciale(const ContexteCalculPaie& ctx, PayrollLine& l, const Empl
   ecrire_resultats(ctx, l, e, R, regularisation, ll.net_seul, taux_red);
   l.anciennete_annees = 0.0;
   l.taux_anciennete = 0.0;
-  for (FloatChiffre* f : {&l.prime_anciennete, &l.sal_base_maj, &l.sursalaire, &l.indemnite_transport,
-                          &l.indemnite_caisse, &l.allocation_charge_famille, &l.brut_contrat, &l.avantage_nature,
-                          &l.augmentation_performance_cumul, &l.augmentation_performance_annee,
-                          &l.indemnite_maladie, &l.avance_deduite, &l.avance_ponctuelle, &l.indemnite_licenciement,
-                          &l.indemnite_services_rendus, &l.indemnite_depart_retraite, &l.indemnite_speciale_brute,
-                          &l.indemnite_precarite, &l.indemnite_conge_non_pris, &l.salaire_compensatoire_preavis,
-                          &l.salaire_moyen_reference_utilise, &l.salaire_brut_courant_reference})
+  for (FloatChiffre* f : {&l.prime_anciennete,
+                          &l.sal_base_maj,
+                          &l.sursalaire,
+                          &l.indemnite_transport,
+                          &l.indemnite_caisse,
+                          &l.allocation_charge_famille,
+                          &l.brut_contrat,
+                          &l.avantage_nature,
+                          &l.augmentation_performance_cumul,
+                          &l.augmentation_performance_annee,
+                          &l.indemnite_maladie,
+                          &l.avance_deduite,
+                          &l.avance_ponctuelle,
+                          &l.indemnite_licenciement,
+                          &l.indemnite_services_rendus,
+                          &l.indemnite_depart_retraite,
+                          &l.indemnite_speciale_brute,
+                          &l.indemnite_precarite,
+                          &l.indemnite_conge_non_pris,
+                          &l.salaire_compensatoire_preavis,
+                          &l.salaire_moyen_reference_utilise,
+                          &l.salaire_brut_courant_reference})
     *f = 0.0;
   l.jours_conge_non_pris_utilise = 0.0;
   l.jours_conges_acquis = 0.0;
@@ -213,14 +232,17 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
 
   std::vector<EvaluationPerformance> evals;
   if (auto it = ctx.evaluations.find(e.id); it != ctx.evaluations.end()) evals = it->second;
-  auto [aug_cumul, aug_annee] = calcule_augmentations_performance(base_mensuelle, evals, int(p.date_fin.year()));
+  auto [aug_cumul, aug_annee] =
+      calcule_augmentations_performance(base_mensuelle, evals, int(p.date_fin.year()));
 
   std::string statut_pro = e.statut_professionnel.value_or("");
   double brut_contractuel = e.salaire_brut_contractuel;
   double salaire_jour = (brut_contractuel != 0.0 ? brut_contractuel : base_mensuelle) / 30.0;
-  double maladie = indemnite_maladie(l.jours_maladie_pris, duree_preavis_jours(statut_pro), anciennete, salaire_jour);
+  double maladie =
+      indemnite_maladie(l.jours_maladie_pris, duree_preavis_jours(statut_pro), anciennete, salaire_jour);
 
-  auto [allocation, taux_familial] = _allocation_et_reduction_familiale(ctx.config, e, base_ref + anciennete_ref);
+  auto [allocation, taux_familial] =
+      _allocation_et_reduction_familiale(ctx.config, e, base_ref + anciennete_ref);
   double taux_red = taux_reduction_total(ctx, e, taux_familial);
 
   bool mode_contractuel = brut_contractuel != 0.0;
@@ -272,7 +294,8 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
   PayrollResult pass0 = calculate_payroll_line(in);
 
   // Final settlement: only with a reason; a contract ending without one is an ordinary month.
-  bool solde = _contrat_se_termine_cette_periode(e, p) && e.motif_fin_contrat && !e.motif_fin_contrat->empty();
+  bool solde =
+      _contrat_se_termine_cette_periode(e, p) && e.motif_fin_contrat && !e.motif_fin_contrat->empty();
   DroitsFinContrat droits;
   double anciennete_depart = 0, ref = 0, base_preavis = 0, jours_non_pris = 0;
   if (solde) {
@@ -322,11 +345,13 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
           pol = &x;
           break;
         }
-    acquis = (pol ? pol->jours_acquis_par_mois : 0.0) + leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
+    acquis = (pol ? pol->jours_acquis_par_mois : 0.0) +
+             leave::majoration_anciennete_cp_jours_an(anciennete) / 12.0;
     if (auto it = ctx.solde_cp_avant.find(e.id); it != ctx.solde_cp_avant.end())
       avant = it->second;
     else
-      avant = LeaveBalance::get_or_create(s, e.id, *ctx.type_cp_id, int(p.date_fin.year())).solde_disponible_total();
+      avant = LeaveBalance::get_or_create(s, e.id, *ctx.type_cp_id, int(p.date_fin.year()))
+                  .solde_disponible_total();
     auto it = ctx.deja_reserve_cp.find(e.id);
     ecart = -l.jours_conges_pris - (it == ctx.deja_reserve_cp.end() ? 0.0 : it->second);
   }
@@ -353,57 +378,70 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
   l.solde_conges_apres = std::max(0.0, avant + ecart + acquis);
 }
 
-PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, const Employee& employee) {
+PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line,
+                            const Employee& employee) {
   calculer_ligne(s, ctx, line, employee);
   s.update(line);
   invalider_totaux_periode(s, line.period_id);
   return line;
 }
 
-void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& avant,
-                               const std::vector<PayrollLine>& apres) {
-  if (avant.size() != apres.size()) throw std::logic_error("ecrire_lignes_recalculees : listes de tailles differentes");
+LignesRecalculees::LignesRecalculees() : colonnes_(PayrollLine::table().colonnes.size(), false) {}
+
+void LignesRecalculees::noter(const PayrollLine& avant, const PayrollLine& apres) {
+  if (avant.id != apres.id) throw std::logic_error("ecrire_lignes_recalculees : lignes non appariees");
   const db::Table& t = PayrollLine::table();
-  std::vector<bool> colonne_changee(t.colonnes.size(), false);
-  std::vector<const void*> changees;
-  for (std::size_t i = 0; i < apres.size(); ++i) {
-    if (avant[i].id != apres[i].id) throw std::logic_error("ecrire_lignes_recalculees : lignes non appariees");
-    bool changee = false;
-    for (std::size_t k = 0; k < t.colonnes.size(); ++k) {
-      if (k == t.pk) continue;
-      const auto& c = t.colonnes[k];
-      const db::Valeur a = c.valeur(&avant[i]);
-      bool differe = !db::valeurs_egales(a, c.valeur(&apres[i]));
-      // An encrypted amount read as NULL also reads 0.0: the 0.0 computed over
-      // it is still written, as every full save did.
-      if (!differe && c.decl.genre == db::Genre::chiffre && std::holds_alternative<double>(a) &&
-          std::get<double>(a) == 0.0) {
-        db::Cellule lu, calcule;
-        c.ecrire(&avant[i], lu);
-        if (lu.est_nul()) {
-          c.ecrire(&apres[i], calcule);
-          differe = !calcule.est_nul();
-        }
+  bool changee = false;
+  for (std::size_t k = 0; k < t.colonnes.size(); ++k) {
+    if (k == t.pk) continue;
+    const auto& c = t.colonnes[k];
+    const db::Valeur a = c.valeur(&avant);
+    bool differe = !db::valeurs_egales(a, c.valeur(&apres));
+    // An encrypted amount read as NULL also reads 0.0: the 0.0 computed over
+    // it is still written, as every full save did.
+    if (!differe && c.decl.genre == db::Genre::chiffre && std::holds_alternative<double>(a) &&
+        std::get<double>(a) == 0.0) {
+      db::Cellule lu, calcule;
+      c.ecrire(&avant, lu);
+      if (lu.est_nul()) {
+        c.ecrire(&apres, calcule);
+        differe = !calcule.est_nul();
       }
-      if (differe) colonne_changee[k] = changee = true;
     }
-    if (changee) changees.push_back(&apres[i]);
+    if (differe) colonnes_[k] = changee = true;
   }
-  if (changees.empty()) return;
+  if (changee) changees_.push_back(&apres);
+}
+
+void LignesRecalculees::ecrire(db::Session& s) {
+  if (changees_.empty()) return;
+  const db::Table& t = PayrollLine::table();
   std::set<std::int64_t> periodes;
-  for (const void* l : changees) periodes.insert(static_cast<const PayrollLine*>(l)->period_id);
+  for (const void* l : changees_) periodes.insert(static_cast<const PayrollLine*>(l)->period_id);
   for (auto p : periodes) invalider_totaux_periode(s, p);
   // The record's own layout cut down to its key and the moved columns.
   db::Table reduite = t;
   reduite.colonnes.clear();
   for (std::size_t k = 0; k < t.colonnes.size(); ++k) {
     if (k == t.pk) reduite.pk = reduite.colonnes.size();
-    if (k == t.pk || colonne_changee[k]) reduite.colonnes.push_back(t.colonnes[k]);
+    if (k == t.pk || colonnes_[k]) reduite.colonnes.push_back(t.colonnes[k]);
   }
-  s.mettre_a_jour_lot(reduite, changees);
+  s.mettre_a_jour_lot(reduite, changees_);
+  changees_.clear();
+  colonnes_.assign(t.colonnes.size(), false);
 }
 
-PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee, const PayrollPeriod& period) {
+void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& avant,
+                               const std::vector<PayrollLine>& apres) {
+  if (avant.size() != apres.size())
+    throw std::logic_error("ecrire_lignes_recalculees : listes de tailles differentes");
+  LignesRecalculees changees;
+  for (std::size_t i = 0; i < apres.size(); ++i) changees.noter(avant[i], apres[i]);
+  changees.ecrire(s);
+}
+
+PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee,
+                            const PayrollPeriod& period) {
   auto ctx = ContexteCalculPaie::charger(s, period, {employee.id});
   ctx.charger_lignes_libres(s, {line.id});
   return recompute_line(s, ctx, line, employee);

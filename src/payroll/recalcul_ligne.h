@@ -12,13 +12,29 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, 
 
 // Computes the line and writes it; the line is already stored (it has an id) and
 // its free lines too. Never commits.
-PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line, const Employee& employee);
+PayrollLine& recompute_line(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& line,
+                            const Employee& employee);
 // Writes many recomputed lines in batches: `avant[i]` is `apres[i]` as read.
 // Only the rows and columns whose value moved are written, so an amount that
 // did not change is neither encrypted again nor sent.
 void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& avant,
                                const std::vector<PayrollLine>& apres);
+// The same, line by line: a caller computing thousands of lines keeps one copy
+// of the line being computed instead of a second list. Each line noted stays in
+// place until ecrire().
+class LignesRecalculees {
+ public:
+  LignesRecalculees();
+  // `apres` is `avant` (the line as read) once computed.
+  void noter(const PayrollLine& avant, const PayrollLine& apres);
+  void ecrire(db::Session& s);
+
+ private:
+  std::vector<bool> colonnes_;
+  std::vector<const void*> changees_;
+};
 // The same for one line, its context loaded for this one employee.
-PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee, const PayrollPeriod& period);
+PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee,
+                            const PayrollPeriod& period);
 
 }  // namespace solvenar

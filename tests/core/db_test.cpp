@@ -339,6 +339,57 @@ TEST_P(BaseDeDonnees, ChiffresVidesEtJetonsAbimes) {
   EXPECT_EQ(double(s.find<EssaiParent>(p.id)->salaire), 250.0);
 }
 
+// Many rows with encrypted amounts are encrypted and decrypted on several
+// threads: each value still lands on its own row, in both directions, and a
+// damaged token among them stays with its row, kept as stored when saved again.
+TEST_P(BaseDeDonnees, ChiffresEnNombreRestentSurLeurLigne) {
+  const std::size_t n = 1500;  // several runs of rows, and a partial last one
+  db::Session s(*base);
+  std::vector<EssaiParent> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i].code = "N" + std::to_string(i);
+    v[i].iban = "ML" + std::to_string(i);
+    v[i].salaire = 1000.0 + 0.5 * static_cast<double>(i);
+    if (i % 7 == 0) v[i].salaire = FloatChiffre::aucun();
+  }
+  s.insert_all(v);
+  s.commit();
+  std::string jeton = chiffrement::chiffrer("ML-abime");
+  jeton[20] = jeton[20] == 'A' ? 'B' : 'A';
+  const std::size_t abime = 777;
+  s.execute("UPDATE essai_parents SET iban = ? WHERE id = ?", {jeton, v[abime].id});
+  s.commit();
+
+  auto verifier = [&](const std::vector<EssaiParent>& lus, const std::string& prefixe, double base_salaire) {
+    ASSERT_EQ(lus.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(lus[i].id, v[i].id);
+      EXPECT_EQ(lus[i].code, "N" + std::to_string(i));
+      if (i == abime) {
+        EXPECT_TRUE(lus[i].iban.illisible());
+      } else {
+        EXPECT_EQ(lus[i].iban.texte(), prefixe + std::to_string(i));
+      }
+      EXPECT_EQ(double(lus[i].salaire), i % 7 == 0 ? 0.0 : base_salaire + 0.5 * static_cast<double>(i));
+      EXPECT_EQ(lus[i].salaire.lu_nul(), i % 7 == 0);
+    }
+  };
+  auto lus = s.query<EssaiParent>().where("code LIKE 'N%'").order_by("id").all();
+  verifier(lus, "ML", 1000.0);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != abime) lus[i].iban = "BF" + std::to_string(i);
+    if (i % 7) lus[i].salaire = 3000.0 + 0.5 * static_cast<double>(i);
+  }
+  s.update_all(lus);
+  s.commit();
+  auto relus = s.query<EssaiParent>().where("code LIKE 'N%'").order_by("id").all();
+  verifier(relus, "BF", 3000.0);
+  auto brut = s.lignes("SELECT iban FROM essai_parents WHERE id = ?", {v[abime].id});
+  EXPECT_EQ(brut[0][0].s, jeton) << "the damaged token saved again as it was stored";
+}
+
 TEST_P(BaseDeDonnees, ContraintesNommeesEtUnicite) {
   db::Session s(*base);
   EssaiParent a;
