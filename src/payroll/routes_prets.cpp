@@ -146,9 +146,12 @@ Response loan_new(Request& rq) {
     auto employe_id = lire_entier(f.rogne("employee_id"));
     std::optional<Employee> employe;
     if (employe_id) employe = s.find<Employee>(*employe_id);
-    if (l.refus == RefusEcheancier::illisible || !employe)
+    if (l.refus == RefusEcheancier::illisible || !employe) {
+      LectureEcheancier illisible;
+      illisible.refus = RefusEcheancier::illisible;
       return refuser(l.refus == RefusEcheancier::illisible ? l.champ : "employee_id",
-                     message_echeancier(rq, LectureEcheancier{RefusEcheancier::illisible}, true));
+                     message_echeancier(rq, illisible, true));
+    }
     if (l.refus != RefusEcheancier::aucun) return refuser(l.champ, message_echeancier(rq, l, true));
     creer_pret(s, employe->id, type, l.valeurs);
     s.commit();
