@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "accounts/auth.h"
 #include "core/audit.h"
@@ -105,18 +105,21 @@ Response mon_bulletin_pdf(Request& rq, std::int64_t period_id) {
 }
 
 // The lot's payslips under these names, built side by side and written to a file that is sent
-// from disk: an archive of thousands of payslips is never held in memory.
+// from disk: an archive of thousands of payslips is never held in memory. The file lies in a
+// directory of its own that only this process may read (salaries), gone once the file is taken.
 std::shared_ptr<const CorpsFichier> archive_du_lot(const LotBulletins& lot,
                                                    const std::vector<std::string>& noms) {
-  static std::atomic<unsigned long long> compteur{0};
-  const auto chemin = std::filesystem::temp_directory_path() /
-                      fmt::format("solvenar-bulletins-{}-{}.zip", ::getpid(), compteur++);
+  std::string modele = (std::filesystem::temp_directory_path() / "solvenar-bulletins-XXXXXX").string();
+  if (!::mkdtemp(modele.data())) throw std::runtime_error("dossier temporaire impossible pour l'archive");
+  const std::filesystem::path dossier = modele;
+  std::error_code ignore;
   try {
-    zip::ecrire_archive(chemin, noms, [&](std::size_t i) { return lot.construire(i); });
-    return CorpsFichier::prendre(chemin);
+    zip::ecrire_archive(dossier / "bulletins.zip", noms, [&](std::size_t i) { return lot.construire(i); });
+    auto corps = CorpsFichier::prendre(dossier / "bulletins.zip");
+    std::filesystem::remove_all(dossier, ignore);
+    return corps;
   } catch (...) {
-    std::error_code ignore;
-    std::filesystem::remove(chemin, ignore);
+    std::filesystem::remove_all(dossier, ignore);
     throw;
   }
 }
