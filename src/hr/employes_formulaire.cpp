@@ -296,8 +296,11 @@ std::optional<RefusChamp> verifier_formulaire_employe(db::Session& s, const Form
 
   // 6. The matricule of a new employee.
   if (!existant) {
-    if (lu.matricule.empty()) lu.matricule = _generer_matricule(s);
-    if (s.query<Employee>().where("matricule = ?", {lu.matricule}).count() > 0)
+    // A generated number is only a proposal here: the save draws it again once no
+    // other creation can draw meanwhile, so another creation taking it now is no fault.
+    if (lu.matricule.empty())
+      lu.matricule = _generer_matricule(s);
+    else if (s.query<Employee>().where("matricule = ?", {lu.matricule}).count() > 0)
       return refus("matricule", t("Ce matricule existe déjà."));
   } else {
     lu.matricule = existant->matricule;

@@ -22,12 +22,15 @@ TEST_P(CreationsSimultanees, MatriculesGeneresSansCollision) {
   constexpr int N = 20;
   std::string prefixe = unique("Simultané");
   std::vector<int> statuts(N);
+  std::vector<std::string> corps(N);
   test::simultanement(N, [&](int i) {
     Client c = *admin;
     auto r = c.post("/employes/nouveau", formulaire(prefixe + " n" + std::to_string(i), {{"matricule", ""}}));
     statuts[i] = r.status;
+    corps[i] = r.body;
   });
-  for (int i = 0; i < N; ++i) EXPECT_EQ(statuts[i], 302) << "creation " << i;
+  for (int i = 0; i < N; ++i) EXPECT_EQ(statuts[i], 302) << "creation " << i << "\n"
+                                     << corps[i].substr(std::min(corps[i].size(), corps[i].find("danger")), 600);
 
   db::Session s(serveur->base());
   auto employes = s.query<Employee>().where("prenom_nom LIKE ?", {prefixe + " n%"}).all();
