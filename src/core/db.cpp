@@ -473,6 +473,7 @@ struct Prepare {
   soci::statement st;
   std::vector<Porteur> uses;
   std::vector<Porteur> intos;
+  std::unique_ptr<soci::row> ligne;  // a statement whose columns are described once (lignes())
 };
 
 struct Base::Connexion {
@@ -1270,62 +1271,98 @@ long long Session::execute(std::string_view sql, const std::vector<Param>& param
   return executer(*this, base_, *impl_, std::string(sql), params, {}, nullptr, observateur_);
 }
 
+namespace {
+// A fetched row as cells (dates and amounts as text).
+std::vector<Cellule> cellules_de(const soci::row& r) {
+  std::vector<Cellule> l;
+  l.reserve(r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (r.get_indicator(i) == soci::i_null) {
+      l.emplace_back();
+      continue;
+    }
+    switch (r.get_properties(i).get_data_type()) {
+      case soci::dt_integer:
+        l.emplace_back(static_cast<long long>(r.get<int>(i)));
+        break;
+      case soci::dt_long_long:
+        l.emplace_back(r.get<long long>(i));
+        break;
+      case soci::dt_unsigned_long_long:
+        l.emplace_back(static_cast<long long>(r.get<unsigned long long>(i)));
+        break;
+      case soci::dt_double:
+        l.emplace_back(r.get<double>(i));
+        break;
+      case soci::dt_date: {
+        std::tm tm = r.get<std::tm>(i);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        l.emplace_back(std::string(buf));
+        break;
+      }
+      default:
+        l.emplace_back(r.get<std::string>(i));
+        break;
+    }
+  }
+  return l;
+}
+}  // namespace
+
 std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const std::vector<Param>& params) {
   if (est_ecriture(sql)) debuter_ecriture();
   soci::session& cnx = connexion(*impl_, base_);
   std::vector<std::vector<Cellule>> resultat;
-  std::vector<Porteur> uses(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    uses[i].type = type_param(params[i]);
-    uses[i].depuis(params[i]);
-  }
   ++requetes_;
   if (observateur_) observateur_->avant(sql);
+  // On PostgreSQL the statement stays prepared on its connection: a page runs
+  // the same few statements each time, and preparing, then deallocating, each
+  // one cost two more round trips and a parse. SQLite prepares in process, and
+  // there the columns' kinds are read off the first row (a sum may be whole
+  // one time and not the next), so its statements are described afresh.
+  const bool garder = dialecte() == Dialecte::postgresql;
+  std::string cle;
+  if (garder) {
+    cle.reserve(sql.size() + params.size() + 2);
+    cle.push_back('\x1e');
+    cle.append(sql);
+    cle.push_back('\x1f');
+    for (auto& p : params) cle.push_back(static_cast<char>('0' + type_param(p)));
+  }
+  auto& cache = impl_->c->cache;
+  std::unique_ptr<Prepare> seule;
+  Prepare* p = nullptr;
   try {
-    soci::row r;
-    soci::statement st(cnx);
-    st.alloc();
-    st.prepare(placeholders(sql));
-    for (auto& u : uses) lier_use(st, u);
-    st.exchange(soci::into(r));
-    st.define_and_bind();
-    bool donnees = st.execute(true);
-    while (donnees) {
-      std::vector<Cellule> l;
-      for (std::size_t i = 0; i < r.size(); ++i) {
-        if (r.get_indicator(i) == soci::i_null) {
-          l.emplace_back();
-          continue;
-        }
-        switch (r.get_properties(i).get_data_type()) {
-          case soci::dt_integer:
-            l.emplace_back(static_cast<long long>(r.get<int>(i)));
-            break;
-          case soci::dt_long_long:
-            l.emplace_back(r.get<long long>(i));
-            break;
-          case soci::dt_unsigned_long_long:
-            l.emplace_back(static_cast<long long>(r.get<unsigned long long>(i)));
-            break;
-          case soci::dt_double:
-            l.emplace_back(r.get<double>(i));
-            break;
-          case soci::dt_date: {
-            std::tm tm = r.get<std::tm>(i);
-            char buf[32];
-            std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-            l.emplace_back(std::string(buf));
-            break;
-          }
-          default:
-            l.emplace_back(r.get<std::string>(i));
-            break;
-        }
+    if (garder) {
+      if (auto it = cache.find(cle); it != cache.end()) p = it->second.get();
+    }
+    if (!p) {
+      auto n = std::make_unique<Prepare>(cnx);
+      n->uses.resize(params.size());
+      for (std::size_t i = 0; i < params.size(); ++i) n->uses[i].type = type_param(params[i]);
+      n->ligne = std::make_unique<soci::row>();
+      n->st.alloc();
+      n->st.prepare(placeholders(std::string(sql)));
+      for (auto& u : n->uses) lier_use(n->st, u);
+      n->st.exchange(soci::into(*n->ligne));
+      n->st.define_and_bind();
+      p = n.get();
+      if (garder) {
+        if (cache.size() > 400) cache.clear();
+        cache.emplace(cle, std::move(n));
+      } else {
+        seule = std::move(n);
       }
-      resultat.push_back(std::move(l));
-      donnees = st.fetch();
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) p->uses[i].depuis(params[i]);
+    bool donnees = p->st.execute(true);
+    while (donnees) {
+      resultat.push_back(cellules_de(*p->ligne));
+      donnees = p->st.fetch();
     }
   } catch (const std::exception& e) {
+    if (garder) cache.erase(cle);  // the statement may be left in an unknown state
     if (observateur_) observateur_->apres(sql);
     relancer(e, sql);
   }

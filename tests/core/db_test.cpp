@@ -521,5 +521,46 @@ TEST_P(BaseDeDonnees, RequetesFiltreesOrdonneesPaginees) {
   EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE ?", {"Q1%"})->en_entier(), 25);
 }
 
+// Plain SELECTs run again and again on one connection (PostgreSQL keeps them
+// prepared): each run reads its own parameters and rows, a NULL where a value
+// stood before and a value where there was none, nothing left of the run
+// before; a failed statement does not spoil the next ones.
+TEST_P(BaseDeDonnees, MemeSelectRelanceSurUneConnexion) {
+  db::Session s(*base);
+  const std::string sql =
+      "SELECT code, plafond, ordre FROM essai_parents WHERE ordre >= ? ORDER BY code";
+  const std::string somme = "SELECT MAX(plafond), COUNT(*) FROM essai_parents WHERE code LIKE ?";
+  EXPECT_TRUE(s.lignes(sql, {0}).empty());
+  auto vide = s.lignes(somme, {"R%"});
+  ASSERT_EQ(vide.size(), 1u);
+  EXPECT_TRUE(vide[0][0].est_nul());
+  EXPECT_EQ(vide[0][1].en_entier(), 0);
+  for (int i = 0; i < 6; ++i) {
+    EssaiParent p;
+    p.code = "R" + std::to_string(i);
+    p.ordre = i;
+    if (i % 2) p.plafond = 1000.5 * i;
+    s.insert(p);
+    s.commit();
+    auto l = s.lignes(sql, {0});
+    ASSERT_EQ(l.size(), std::size_t(i + 1)) << "run " << i;
+    EXPECT_EQ(l.back()[0].en_texte(), p.code);
+    EXPECT_EQ(l.back()[1].est_nul(), !p.plafond);
+    if (p.plafond) EXPECT_DOUBLE_EQ(l.back()[1].en_reel(), *p.plafond);
+    EXPECT_EQ(l.back()[2].en_entier(), i);
+    auto m = s.lignes(somme, {"R%"});
+    EXPECT_EQ(m[0][0].est_nul(), i == 0) << "run " << i;
+    EXPECT_EQ(m[0][1].en_entier(), i + 1);
+  }
+  // The same text with another parameter kind (NULL), then a statement that fails.
+  EXPECT_TRUE(s.lignes(sql, {std::nullopt}).empty());
+  EXPECT_THROW(s.lignes("SELECT colonne_absente FROM essai_parents WHERE ordre >= ?", {0}), db::ErreurBase);
+  auto apres = s.lignes(sql, {4});
+  ASSERT_EQ(apres.size(), 2u);
+  EXPECT_EQ(apres[0][0].en_texte(), "R4");
+  EXPECT_EQ(apres[1][0].en_texte(), "R5");
+  EXPECT_DOUBLE_EQ(apres[1][1].en_reel(), 5002.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, BaseDeDonnees, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),
                          test::nom_dialecte);
