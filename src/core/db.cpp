@@ -749,6 +749,13 @@ void Session::rollback() {
 
 namespace {
 
+// A statement kept prepared would otherwise keep its last result, every row of
+// it, until it runs again (PostgreSQL): a wide read of thousands of rows held
+// per statement and per connection.
+void liberer_resultat(soci::statement& st, Dialecte d) {
+  if (d == Dialecte::postgresql) static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
+}
+
 // Runs a prepared statement (cached per connection under its text and the
 // types of its parameters) and hands every fetched row to `ligne`.
 long long executer(Session& session, Base& base, Session::Impl& impl, const std::string& sql,
@@ -807,6 +814,7 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
       donnees = p.st.fetch();
     }
     modifiees = p.intos.empty() ? p.st.get_affected_rows() : 0;
+    liberer_resultat(p.st, base.dialecte());
   } catch (const std::exception& e) {
     cache.erase(it);  // the statement may be left in an unknown state
     if (obs) obs->apres(sql);
@@ -1361,6 +1369,7 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
       resultat.push_back(cellules_de(*p->ligne));
       donnees = p->st.fetch();
     }
+    if (garder) liberer_resultat(p->st, Dialecte::postgresql);
   } catch (const std::exception& e) {
     if (garder) cache.erase(cle);  // the statement may be left in an unknown state
     if (observateur_) observateur_->apres(sql);
