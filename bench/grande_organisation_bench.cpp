@@ -6,7 +6,8 @@
 // first measured at a tenth of its size: a page whose statement count grows with
 // the data is listed at the end. On SQLite, then on PostgreSQL when the test
 // server's env (SOLVENAR_TEST_PG) is present, each in a process of its own so
-// that each prints its own resident memory.
+// that each prints its own resident memory. On PostgreSQL the tables are
+// vacuumed and analysed after the bulk seeding, as autovacuum would have done.
 //
 // Settings (env): BANC_EMPLOYES (10 000), BANC_MOIS_CLOS (closed months behind
 // the open one, 3: five years is 60 and takes a long while to seed),
@@ -302,6 +303,16 @@ void ligne(const std::string& libelle, const Lu& l, double but) {
               l.statut == 200 ? "" : (" (status " + std::to_string(l.statut) + ")").c_str());
 }
 
+// On PostgreSQL, what autovacuum does on a live database within a minute of a
+// bulk load: the planner's statistics and the visibility map that index-only
+// scans need. Right after seeding, every statement would be planned as if the
+// tables were empty, which no organisation's database is for long.
+void comme_autovacuum(const std::string& base) {
+  if (base.empty()) return;
+  if (std::system(("psql \"" + base + "\" -q -c 'VACUUM ANALYZE' >/dev/null").c_str()) != 0)
+    std::printf("(VACUUM ANALYZE failed: PostgreSQL figures taken without statistics)\n");
+}
+
 int executer(const std::string& base, const char* nom_base) {
   fs::path dossier = fs::temp_directory_path() / ("solvenar-bench-grande-" + std::to_string(getpid()));
   App& app = demarrer(dossier, base);
@@ -360,6 +371,7 @@ int executer(const std::string& base, const char* nom_base) {
   for (int k = MOIS_CLOS - 1; k >= 1; --k) derniere_close = faire_mois(mois_avant(k), compte, t, true);
   std::printf("seeded %d more employees and %d closed month(s) in %.1f s\n", EMPLOYES - petit, MOIS_CLOS - 1,
               ms(a, Horloge::now()) / 1000);
+  comme_autovacuum(base);
   t.creation.clear();
   t.recalcul.clear();
   ouverte = faire_mois(ouvert, compte, t, false);
@@ -368,6 +380,8 @@ int executer(const std::string& base, const char* nom_base) {
     auto p = s.find<PayrollPeriod>(ouverte);
     for (int i = 0; i < 2; ++i) t.recalcul.push_back(chrono([&] { recalculer_periode(s, *p); }));
   }
+
+  comme_autovacuum(base);  // the open month's lines, as they would be a minute later
 
   std::printf("\n%-58s %9s %6s %7s\n", "month, through the services", "ms", "SQL", "goal");
   auto etape = [](const char* quoi, const std::vector<double>& v, long long sql, double but) {

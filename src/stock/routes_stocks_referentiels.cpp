@@ -103,7 +103,8 @@ Response ecran(Request& rq, bool administration) {
               {"types_magasin", references<TypeMagasinReferentiel>(s)},
               {"articles", articles},
               {"magasins", magasins},
-              {"employes", employes_actifs(s)},
+              // Only the settings screen chooses a store's manager among the staff.
+              {"employes", administration ? employes_actifs(s) : json::array()},
               {"destinations", destinations()},
               {"administration", administration},
               {"url_ecran", vers_ecran(rq)},
