@@ -29,7 +29,10 @@ SOLVENAR_TABLE(Employee, "employees", SOLVENAR_EMPLOYEE,
                // Trainings without a start date come last on both databases.
                db::relation("trainings", "employee_trainings", "employee_id", false,
                             "date_debut IS NULL, date_debut DESC, id DESC"),
-               db::relation("training_requests", "training_requests", "employee_id"))
+               db::relation("training_requests", "training_requests", "employee_id"),
+               // Pages list and choose people by name, active ones first: read from the
+               // index alone, in its order, without touching the wide rows.
+               db::IndexDeclare{"ix_employees_actif_nom", {"actif", "prenom_nom", "id"}})
 SOLVENAR_TABLE(PeriodeEmploi, "periodes_emploi", SOLVENAR_PERIODE_EMPLOI)
 SOLVENAR_TABLE(EmployeeSuspension, "employee_suspensions", SOLVENAR_EMPLOYEE_SUSPENSION)
 SOLVENAR_TABLE(EmployeeDocument, "employee_documents", SOLVENAR_EMPLOYEE_DOCUMENT)
