@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/chiffrement.h"
+#include "core/commun/parallele.h"
 #include "core/dates.h"
 #include "core/noyau_records.h"
 #include "leave/conges_timesheet_records.h"
@@ -53,14 +54,16 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
   const auto [annee, mois] = mois_de(period.date_fin);
   const auto precedent = mois_precedent(period.date_fin.year() / period.date_fin.month());
   std::map<std::int64_t, StocksPrecedents> precedents;
-  for (auto& p : s.query<EmployeeProvisionMensuelle>()
-                     .where("annee = ? AND mois = ?", {static_cast<int>(precedent.year()),
-                                                       static_cast<int>(static_cast<unsigned>(precedent.month()))})
-                     .all()) {
-    auto& x = precedents[p.employee_id];
-    if (p.type_provision == TYPE_PROVISION_RETRAITE) x.retraite = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_CONGE) x.conge = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_PRECARITE) x.precarite = p.montant_cumule;
+  for (auto& p : s.lignes("SELECT employee_id, type_provision, montant_cumule FROM employee_provisions_mensuelles "
+                          "WHERE annee = ? AND mois = ?",
+                          {static_cast<int>(precedent.year()),
+                           static_cast<int>(static_cast<unsigned>(precedent.month()))})) {
+    auto& x = precedents[p[0].en_entier()];
+    const std::string type = p[1].en_texte();
+    const double montant = p[2].est_nul() ? 0.0 : p[2].en_reel();
+    if (type == TYPE_PROVISION_RETRAITE) x.retraite = montant;
+    if (type == TYPE_PROVISION_CONGE) x.conge = montant;
+    if (type == TYPE_PROVISION_PRECARITE) x.precarite = montant;
   }
   std::set<std::int64_t> faits;
   for (auto& l : lignes) {
@@ -188,15 +191,17 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
                             "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
       utiles.colonnes.push_back(*te.colonne(nom));
-    std::map<std::int64_t, Employee> employes;
-    for (auto& l : s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
-                                " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
-                            {ouverte->id})) {
-      Employee e;
+    const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
+                                    " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                                {ouverte->id});
+    // Three encrypted amounts a row: the rows are read on the machine's cores.
+    std::vector<Employee> lus(rangs.size());
+    en_parallele(rangs.size(), 1000, [&](std::size_t i) {
       for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-        utiles.colonnes[k].lire(&e, l[k], utiles.colonnes[k].decl);
-      employes.emplace(e.id, std::move(e));
-    }
+        utiles.colonnes[k].lire(&lus[i], rangs[i][k], utiles.colonnes[k].decl);
+    });
+    std::map<std::int64_t, Employee> employes;
+    for (auto& e : lus) employes.emplace(e.id, std::move(e));
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
     std::set<std::int64_t> suivis;
