@@ -408,16 +408,18 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
   // periods, with the count and last id of their lines.
   GardesCloses recentes;
   std::vector<std::int64_t> ids_recentes;
-  for (auto& l :
-       s.lignes("SELECT p.id, COUNT(l.id), MAX(l.id) FROM payroll_periods p "
-                "LEFT JOIN payroll_lines l ON l.period_id = p.id WHERE p.id IN (SELECT id FROM "
-                "payroll_periods WHERE statut = 'cloture' AND date_fin < ? ORDER BY date_fin DESC, id DESC "
-                "LIMIT " +
-                    std::to_string(PERIODES_PAR_LOT) +
-                    ") GROUP BY p.id, p.date_fin ORDER BY p.date_fin DESC, p.id DESC",
-                {period.date_fin})) {
+  long long nb_closes = 0;
+  for (auto& l : s.lignes("SELECT p.id, COUNT(l.id), MAX(l.id), (SELECT COUNT(*) FROM payroll_periods "
+                          "WHERE statut = 'cloture' AND date_fin < ?) FROM payroll_periods p "
+                          "LEFT JOIN payroll_lines l ON l.period_id = p.id WHERE p.id IN (SELECT id FROM "
+                          "payroll_periods WHERE statut = 'cloture' AND date_fin < ? ORDER BY date_fin DESC, id DESC "
+                          "LIMIT " +
+                              std::to_string(PERIODES_PAR_LOT) +
+                              ") GROUP BY p.id, p.date_fin ORDER BY p.date_fin DESC, p.id DESC",
+                          {period.date_fin, period.date_fin})) {
     recentes.push_back({l[0].en_entier(), {l[1].en_entier(), l[2].est_nul() ? 0 : l[2].en_entier()}});
     ids_recentes.push_back(recentes.back().first);
+    nb_closes = l[3].en_entier();
   }
   struct Somme {
     int n = 0;
@@ -435,10 +437,11 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
       x.jours += it->second.jours;
     }
   // Employees short of twelve lines there take theirs from the older closed
-  // periods, read for them only (the statement sent even for none).
+  // periods, read for them only (the statement sent even when there are none).
   std::set<std::int64_t> courts;
-  for (auto& [id, x] : sommes)
-    if (x.n < LIGNES_REFERENCE) courts.insert(id);
+  if (nb_closes > static_cast<long long>(recentes.size()))
+    for (auto& [id, x] : sommes)
+      if (x.n < LIGNES_REFERENCE) courts.insert(id);
   std::vector<db::Param> p{period.date_fin};
   std::string clause = "NOT (" + db::parmi(s.dialecte(), "l.period_id", ids_recentes, p) + ")";
   clause += " AND " + db::parmi(s.dialecte(), "l.employee_id", courts, p);
