@@ -140,8 +140,15 @@ void enregistrer_provisions_periode(db::Session& s, const PayrollPeriod& period,
 MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::optional<int> mois) {
   MoisProvisions r;
   std::vector<std::pair<int, int>> stockes;
-  for (auto& l : s.lignes("SELECT DISTINCT annee, mois FROM employee_provisions_mensuelles "
-                          "ORDER BY annee DESC, mois DESC"))
+  // The months stored, newest first, each found from the one after it through the
+  // (annee, mois) index: a few lookups a month rather than a pass over every row.
+  for (auto& l : s.lignes("WITH RECURSIVE m(cle) AS ("
+                          "SELECT (SELECT annee * 100 + mois FROM employee_provisions_mensuelles "
+                          "ORDER BY annee DESC, mois DESC LIMIT 1) "
+                          "UNION ALL SELECT (SELECT p.annee * 100 + p.mois FROM employee_provisions_mensuelles p "
+                          "WHERE (p.annee, p.mois) < (m.cle / 100, m.cle % 100) "
+                          "ORDER BY p.annee DESC, p.mois DESC LIMIT 1) FROM m WHERE m.cle IS NOT NULL) "
+                          "SELECT cle / 100, cle % 100 FROM m WHERE cle IS NOT NULL ORDER BY cle DESC"))
     stockes.emplace_back(static_cast<int>(l[0].en_entier()), static_cast<int>(l[1].en_entier()));
   // Special periods are never previewed.
   auto ouverte = s.query<PayrollPeriod>()
