@@ -371,6 +371,11 @@ std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& 
   auto lues = lignes_closes_lues(rangs);
   {
     std::lock_guard g(verrou_closes);
+    // Only the periods of this batch stay kept for this database: older ones are
+    // no longer among the newest once a month is closed.
+    if (garder && !a_lire.empty())
+      for (auto it = periodes_closes.begin(); it != periodes_closes.end();)
+        it = it->first.first == base && !gardes.count(it->first.second) ? periodes_closes.erase(it) : std::next(it);
     for (auto id : a_lire) {
       auto it = lues.find(id);
       auto lignes =
