@@ -32,6 +32,18 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
                                                   const std::map<std::int64_t, Employee>& employes,
                                                   const PeriodesParEmploye& periodes, bool type_cp,
                                                   const std::function<double(const PayrollLine&)>& jours_cp) {
+  std::vector<LignePourProvisions> v;
+  v.reserve(lignes.size());
+  for (auto& l : lignes)
+    v.push_back({l.employee_id, static_cast<double>(l.brut_periode), l.est_solde_tout_compte,
+                 type_cp && !l.est_solde_tout_compte ? jours_cp(l) : 0.0});
+  return provisions_des_lignes(s, period, v, employes, periodes, type_cp);
+}
+
+std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
+                                                  const std::vector<LignePourProvisions>& lignes,
+                                                  const std::map<std::int64_t, Employee>& employes,
+                                                  const PeriodesParEmploye& periodes, bool type_cp) {
   std::vector<LigneProvision> r;
   std::set<std::int64_t> ids;
   std::vector<const Employee*> cdi, cdd;
@@ -78,7 +90,7 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
     if (type_cp) {
       in.salaire_brut_contractuel = static_cast<double>(e.salaire_brut_contractuel);
       in.brut_periode = static_cast<double>(l.brut_periode);
-      in.jours_cp_disponibles = jours_cp(l);
+      in.jours_cp_disponibles = l.jours_cp;
     }
     if (auto it = contrats.find(e.id); it != contrats.end()) in.remuneration_brute_contrat = it->second;
     in.taux_precarite = taux;
@@ -174,19 +186,20 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     r.est_apercu = true;
     // Only what the stocks read, the gross decrypted together: whole records would
     // decrypt every amount of every line.
-    std::vector<PayrollLine> lignes;
+    const auto lus_lignes = s.lignes("SELECT employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
+                                     "FROM payroll_lines WHERE period_id = ? ORDER BY id",
+                                     {ouverte->id});
+    std::vector<LignePourProvisions> lignes;
     std::vector<std::optional<std::string>> jetons;
-    for (auto& l : s.lignes("SELECT id, employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
-                            "FROM payroll_lines WHERE period_id = ? ORDER BY id",
-                            {ouverte->id})) {
-      PayrollLine x;
-      x.id = l[0].en_entier();
-      x.period_id = ouverte->id;
-      x.employee_id = l[1].en_entier();
-      x.solde_conges_apres = l[3].est_nul() ? 0.0 : l[3].en_reel();
-      x.est_solde_tout_compte = !l[4].est_nul() && l[4].en_entier() != 0;
-      jetons.push_back(l[2].est_nul() ? std::nullopt : std::optional<std::string>(l[2].en_texte()));
-      lignes.push_back(std::move(x));
+    lignes.reserve(lus_lignes.size());
+    jetons.reserve(lus_lignes.size());
+    for (auto& l : lus_lignes) {
+      LignePourProvisions x;
+      x.employee_id = l[0].en_entier();
+      x.jours_cp = l[2].est_nul() ? 0.0 : l[2].en_reel();  // the balance the line foresees
+      x.est_solde_tout_compte = !l[3].est_nul() && l[3].en_entier() != 0;
+      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+      lignes.push_back(x);
     }
     const auto bruts = chiffrement::decrypt_floats(jetons);
     for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
@@ -214,8 +227,7 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     std::set<std::int64_t> suivis;
     for (auto& l : lignes)
       if (!l.est_solde_tout_compte) suivis.insert(l.employee_id);
-    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp,
-                                     [](const PayrollLine& l) { return l.solde_conges_apres; });
+    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp);
     return r;
   }
   for (auto& l : s.lignes("SELECT p.employee_id, e.matricule, e.prenom_nom, e.type_contrat, p.type_provision, "
