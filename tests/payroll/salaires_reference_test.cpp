@@ -94,6 +94,24 @@ TEST_P(SalairesReference, DouzeDernieresLignesClosesGardeesOuLues) {
                              {&c, 30.0 * (600000.0 / 50)}});
 }
 
+// A gross that no longer decrypts counts as 0 with its days, as each line read alone would.
+TEST_P(SalairesReference, BrutIndechiffrableCompteZero) {
+  db::Session s(*base);
+  auto a = test::nouvel_employe(s, "A");
+  ligne(s, mois_clos(s, 1), a, 400000, 30);
+  auto illisible = mois_clos(s, 2);
+  ligne(s, illisible, a, 123456, 30);
+  s.execute("UPDATE payroll_lines SET brut_periode = ? WHERE period_id = ?",
+            {std::string("pas-un-jeton"), static_cast<long long>(illisible.id)});
+  PayrollPeriod juin;
+  juin.date_debut = j(2026, 6, 1);
+  juin.date_fin = j(2026, 6, 30);
+  s.insert(juin);
+  EXPECT_DOUBLE_EQ(_salaire_moyen_reference(s, a, juin), 200000);
+  EXPECT_DOUBLE_EQ(salaires_moyens_reference(s, {&a}, juin, periodes_emploi_de(s, {a.id})).at(a.id), 200000)
+      << "kept";
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, SalairesReference,
                          ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
