@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/chiffrement.h"
 #include "core/dates.h"
@@ -293,6 +296,101 @@ PeriodesParEmploye periodes_emploi_de(db::Session& s, const std::set<std::int64_
   return r;
 }
 
+namespace {
+
+// What the reference salary takes of one closed line.
+struct LigneClose {
+  double brut = 0.0, jours = 0.0;
+};
+using LignesCloses = std::unordered_map<std::int64_t, LigneClose>;  // by employee
+
+// A closed period's lines never change: they are kept for the life of the process
+// by database address and period, with the count and last id of the lines they
+// were read from (a restored backup holding other lines under the same period is
+// read again).
+struct PeriodeClose {
+  long long nb = 0, dernier = 0;
+  std::shared_ptr<const LignesCloses> lignes;
+};
+std::mutex verrou_closes;
+std::map<std::pair<std::string, std::int64_t>, PeriodeClose> periodes_closes;
+
+// A reference salary averages this many of the employee's newest closed lines.
+constexpr int LIGNES_REFERENCE = 12;
+// Closed periods looked at together, newest first: a year and a special period
+// give most employees their twelve lines.
+constexpr std::size_t PERIODES_PAR_LOT = LIGNES_REFERENCE + 1;
+
+// (employee, period, gross token, days) rows read into one map per period.
+std::map<std::int64_t, LignesCloses> lignes_closes_lues(std::vector<std::vector<db::Cellule>>& rangs) {
+  std::vector<std::optional<std::string>> jetons;
+  jetons.reserve(rangs.size());
+  for (auto& l : rangs) jetons.push_back(l[2].est_nul() ? std::nullopt : std::optional(std::move(l[2].s)));
+  const auto bruts = chiffrement::decrypt_floats(jetons);
+  std::map<std::int64_t, LignesCloses> r;
+  for (std::size_t i = 0; i < rangs.size(); ++i)
+    r[rangs[i][1].en_entier()][rangs[i][0].en_entier()] = {
+        bruts[i], rangs[i][3].est_nul() ? 0.0 : rangs[i][3].en_reel()};
+  return r;
+}
+
+// The lines of these closed periods (newest first, with the count and last id
+// of their lines) for the employees asked: from what is kept, else read. Whole
+// periods are read and kept when the employees asked are many; for a few, only
+// theirs are read. The read is sent even when all is kept, so that the statements
+// are the same whatever is kept.
+using GardesCloses = std::vector<std::pair<std::int64_t, std::pair<long long, long long>>>;
+std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& s,
+                                                                   const GardesCloses& periodes,
+                                                                   const std::set<std::int64_t>& employes) {
+  const std::string base = s.base().adresse();
+  std::map<std::int64_t, std::shared_ptr<const LignesCloses>> trouvees;
+  std::vector<std::int64_t> a_lire;
+  long long lignes_a_lire = 0;
+  {
+    std::lock_guard g(verrou_closes);
+    for (auto& [id, garde] : periodes) {
+      auto it = periodes_closes.find({base, id});
+      if (it != periodes_closes.end() && it->second.nb == garde.first && it->second.dernier == garde.second) {
+        trouvees[id] = it->second.lignes;
+      } else {
+        a_lire.push_back(id);
+        lignes_a_lire += garde.first;
+      }
+    }
+  }
+  std::map<std::int64_t, std::pair<long long, long long>> gardes(periodes.begin(), periodes.end());
+  std::vector<db::Param> p;
+  std::string clause = db::parmi(s.dialecte(), "period_id", a_lire, p);
+  // Picking a quarter of the lines or fewer costs less than keeping them all.
+  const bool garder =
+      static_cast<long long>(employes.size()) * 4 * static_cast<long long>(a_lire.size()) >= lignes_a_lire;
+  if (!garder) clause += " AND " + db::parmi(s.dialecte(), "employee_id", employes, p);
+  auto rangs = s.lignes(
+      "SELECT employee_id, period_id, brut_periode, jours_travailles FROM payroll_lines WHERE " + clause, p);
+  auto lues = lignes_closes_lues(rangs);
+  {
+    std::lock_guard g(verrou_closes);
+    // Only the periods of this batch stay kept for this database: older ones are
+    // no longer among the newest once a month is closed.
+    if (garder && !a_lire.empty())
+      for (auto it = periodes_closes.begin(); it != periodes_closes.end();)
+        it = it->first.first == base && !gardes.count(it->first.second) ? periodes_closes.erase(it) : std::next(it);
+    for (auto id : a_lire) {
+      auto it = lues.find(id);
+      auto lignes =
+          std::make_shared<const LignesCloses>(it == lues.end() ? LignesCloses{} : std::move(it->second));
+      trouvees[id] = lignes;
+      if (garder) periodes_closes[{base, id}] = {gardes[id].first, gardes[id].second, lignes};
+    }
+  }
+  std::vector<std::shared_ptr<const LignesCloses>> r;
+  for (auto& x : periodes) r.push_back(trouvees[x.first]);
+  return r;
+}
+
+}  // namespace
+
 std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
                                                          const std::vector<const Employee*>& employes,
                                                          const PayrollPeriod& period,
@@ -310,36 +408,72 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
     if (e->anciennete_annees(a_la_date, periodes_ou_aucune(periodes, e->id)) >= 1.0) a_lire.insert(e->id);
   }
   if (a_lire.empty()) return r;
-  // The last twelve closed lines of each employee, newest first.
-  struct Lue {
-    std::int64_t employee_id;
-    double jours;
+  // The last twelve closed lines of each employee, newest first (one line per
+  // employee and period), summed in that order: first from the newest closed
+  // periods, with the count and last id of their lines.
+  GardesCloses recentes;
+  std::vector<std::int64_t> ids_recentes;
+  long long nb_closes = 0;
+  for (auto& l : s.lignes("SELECT p.id, COUNT(l.id), MAX(l.id), (SELECT COUNT(*) FROM payroll_periods "
+                          "WHERE statut = 'cloture' AND date_fin < ?) FROM payroll_periods p "
+                          "LEFT JOIN payroll_lines l ON l.period_id = p.id WHERE p.id IN (SELECT id FROM "
+                          "payroll_periods WHERE statut = 'cloture' AND date_fin < ? ORDER BY date_fin DESC, id DESC "
+                          "LIMIT " +
+                              std::to_string(PERIODES_PAR_LOT) +
+                              ") GROUP BY p.id, p.date_fin ORDER BY p.date_fin DESC, p.id DESC",
+                          {period.date_fin, period.date_fin})) {
+    recentes.push_back({l[0].en_entier(), {l[1].en_entier(), l[2].est_nul() ? 0 : l[2].en_entier()}});
+    ids_recentes.push_back(recentes.back().first);
+    nb_closes = l[3].en_entier();
+  }
+  struct Somme {
+    int n = 0;
+    double brut = 0.0, jours = 0.0;
   };
-  std::vector<Lue> lues;
-  std::vector<std::optional<std::string>> jetons;
-  std::map<std::int64_t, int> vus;
+  std::map<std::int64_t, Somme> sommes;
+  for (auto id : a_lire) sommes[id];
+  for (auto& lignes : lignes_des_closes(s, recentes, a_lire))
+    for (auto& [id, x] : sommes) {
+      if (x.n >= LIGNES_REFERENCE) continue;
+      auto it = lignes->find(id);
+      if (it == lignes->end()) continue;
+      ++x.n;
+      x.brut += it->second.brut;
+      x.jours += it->second.jours;
+    }
+  // Employees short of twelve lines there take theirs from the older closed
+  // periods, read for them only (the statement sent even when there are none).
+  std::set<std::int64_t> courts;
+  if (nb_closes > static_cast<long long>(recentes.size()))
+    for (auto& [id, x] : sommes)
+      if (x.n < LIGNES_REFERENCE) courts.insert(id);
   std::vector<db::Param> p{period.date_fin};
-  const auto clause = selon_ids(s, a_lire, "l.employee_id", p);
-  for (auto& l :
-       s.lignes("SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
-                "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
-                "AND " +
-                    clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
-                p)) {
-    auto id = l[0].en_entier();
-    if (++vus[id] > 12) continue;
-    lues.push_back({id, l[2].est_nul() ? 0.0 : l[2].en_reel()});
-    jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+  std::string clause = "NOT (" + db::parmi(s.dialecte(), "l.period_id", ids_recentes, p) + ")";
+  clause += " AND " + db::parmi(s.dialecte(), "l.employee_id", courts, p);
+  auto rangs = s.lignes(
+      "SELECT l.employee_id, l.brut_periode, l.jours_travailles FROM payroll_lines l "
+      "JOIN payroll_periods p ON p.id = l.period_id WHERE p.statut = 'cloture' AND p.date_fin < ? "
+      "AND " +
+          clause + " ORDER BY l.employee_id, p.date_fin DESC, p.id DESC",
+      p);
+  std::vector<Somme*> qui;
+  std::vector<double> jours;
+  std::vector<std::optional<std::string>> jetons;
+  for (auto& l : rangs) {
+    auto& x = sommes[l[0].en_entier()];
+    if (x.n >= LIGNES_REFERENCE) continue;
+    ++x.n;
+    qui.push_back(&x);
+    jours.push_back(l[2].est_nul() ? 0.0 : l[2].en_reel());
+    jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional(std::move(l[1].s)));
   }
   const auto bruts = chiffrement::decrypt_floats(jetons);
-  std::map<std::int64_t, std::pair<double, double>> sommes;
-  for (std::size_t i = 0; i < lues.size(); ++i) {
-    auto& x = sommes[lues[i].employee_id];
-    x.first += bruts[i];
-    x.second += lues[i].jours;
+  for (std::size_t i = 0; i < qui.size(); ++i) {
+    qui[i]->brut += bruts[i];
+    qui[i]->jours += jours[i];
   }
   for (auto& [id, x] : sommes)
-    if (x.second > 0) r[id] = 30.0 * (x.first / x.second);
+    if (x.jours > 0) r[id] = 30.0 * (x.brut / x.jours);
   return r;
 }
 

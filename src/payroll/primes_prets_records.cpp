@@ -34,7 +34,8 @@ SOLVENAR_TABLE(LoanEarlyPayment, "loan_early_payments", SOLVENAR_LOAN_EARLY_PAYM
 SOLVENAR_TABLE(EmployeeProvisionMensuelle, "employee_provisions_mensuelles",
                SOLVENAR_EMPLOYEE_PROVISION_MENSUELLE,
                db::contrainte_unique("uq_provision_emp_type_mois",
-                                     {"employee_id", "type_provision", "annee", "mois"}))
+                                     {"employee_id", "type_provision", "annee", "mois"}),
+               db::IndexDeclare{"ix_provisions_mensuelles_mois", {"annee", "mois"}})
 
 using std::chrono::sys_days;
 

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/chiffrement.h"
+#include "core/commun/parallele.h"
 #include "core/dates.h"
 #include "core/noyau_records.h"
 #include "leave/conges_timesheet_records.h"
@@ -31,6 +32,18 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
                                                   const std::map<std::int64_t, Employee>& employes,
                                                   const PeriodesParEmploye& periodes, bool type_cp,
                                                   const std::function<double(const PayrollLine&)>& jours_cp) {
+  std::vector<LignePourProvisions> v;
+  v.reserve(lignes.size());
+  for (auto& l : lignes)
+    v.push_back({l.employee_id, static_cast<double>(l.brut_periode), l.est_solde_tout_compte,
+                 type_cp && !l.est_solde_tout_compte ? jours_cp(l) : 0.0});
+  return provisions_des_lignes(s, period, v, employes, periodes, type_cp);
+}
+
+std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
+                                                  const std::vector<LignePourProvisions>& lignes,
+                                                  const std::map<std::int64_t, Employee>& employes,
+                                                  const PeriodesParEmploye& periodes, bool type_cp) {
   std::vector<LigneProvision> r;
   std::set<std::int64_t> ids;
   std::vector<const Employee*> cdi, cdd;
@@ -53,14 +66,16 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
   const auto [annee, mois] = mois_de(period.date_fin);
   const auto precedent = mois_precedent(period.date_fin.year() / period.date_fin.month());
   std::map<std::int64_t, StocksPrecedents> precedents;
-  for (auto& p : s.query<EmployeeProvisionMensuelle>()
-                     .where("annee = ? AND mois = ?", {static_cast<int>(precedent.year()),
-                                                       static_cast<int>(static_cast<unsigned>(precedent.month()))})
-                     .all()) {
-    auto& x = precedents[p.employee_id];
-    if (p.type_provision == TYPE_PROVISION_RETRAITE) x.retraite = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_CONGE) x.conge = p.montant_cumule;
-    if (p.type_provision == TYPE_PROVISION_PRECARITE) x.precarite = p.montant_cumule;
+  for (auto& p : s.lignes("SELECT employee_id, type_provision, montant_cumule FROM employee_provisions_mensuelles "
+                          "WHERE annee = ? AND mois = ?",
+                          {static_cast<int>(precedent.year()),
+                           static_cast<int>(static_cast<unsigned>(precedent.month()))})) {
+    auto& x = precedents[p[0].en_entier()];
+    const std::string type = p[1].en_texte();
+    const double montant = p[2].est_nul() ? 0.0 : p[2].en_reel();
+    if (type == TYPE_PROVISION_RETRAITE) x.retraite = montant;
+    if (type == TYPE_PROVISION_CONGE) x.conge = montant;
+    if (type == TYPE_PROVISION_PRECARITE) x.precarite = montant;
   }
   std::set<std::int64_t> faits;
   for (auto& l : lignes) {
@@ -75,7 +90,7 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
     if (type_cp) {
       in.salaire_brut_contractuel = static_cast<double>(e.salaire_brut_contractuel);
       in.brut_periode = static_cast<double>(l.brut_periode);
-      in.jours_cp_disponibles = jours_cp(l);
+      in.jours_cp_disponibles = l.jours_cp;
     }
     if (auto it = contrats.find(e.id); it != contrats.end()) in.remuneration_brute_contrat = it->second;
     in.taux_precarite = taux;
@@ -137,8 +152,15 @@ void enregistrer_provisions_periode(db::Session& s, const PayrollPeriod& period,
 MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::optional<int> mois) {
   MoisProvisions r;
   std::vector<std::pair<int, int>> stockes;
-  for (auto& l : s.lignes("SELECT DISTINCT annee, mois FROM employee_provisions_mensuelles "
-                          "ORDER BY annee DESC, mois DESC"))
+  // The months stored, newest first, each found from the one after it through the
+  // (annee, mois) index: a few lookups a month rather than a pass over every row.
+  for (auto& l : s.lignes("WITH RECURSIVE m(cle) AS ("
+                          "SELECT (SELECT annee * 100 + mois FROM employee_provisions_mensuelles "
+                          "ORDER BY annee DESC, mois DESC LIMIT 1) "
+                          "UNION ALL SELECT (SELECT p.annee * 100 + p.mois FROM employee_provisions_mensuelles p "
+                          "WHERE (p.annee, p.mois) < (m.cle / 100, m.cle % 100) "
+                          "ORDER BY p.annee DESC, p.mois DESC LIMIT 1) FROM m WHERE m.cle IS NOT NULL) "
+                          "SELECT cle / 100, cle % 100 FROM m WHERE cle IS NOT NULL ORDER BY cle DESC"))
     stockes.emplace_back(static_cast<int>(l[0].en_entier()), static_cast<int>(l[1].en_entier()));
   // Special periods are never previewed.
   auto ouverte = s.query<PayrollPeriod>()
@@ -164,19 +186,20 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     r.est_apercu = true;
     // Only what the stocks read, the gross decrypted together: whole records would
     // decrypt every amount of every line.
-    std::vector<PayrollLine> lignes;
+    const auto lus_lignes = s.lignes("SELECT employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
+                                     "FROM payroll_lines WHERE period_id = ? ORDER BY id",
+                                     {ouverte->id});
+    std::vector<LignePourProvisions> lignes;
     std::vector<std::optional<std::string>> jetons;
-    for (auto& l : s.lignes("SELECT id, employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
-                            "FROM payroll_lines WHERE period_id = ? ORDER BY id",
-                            {ouverte->id})) {
-      PayrollLine x;
-      x.id = l[0].en_entier();
-      x.period_id = ouverte->id;
-      x.employee_id = l[1].en_entier();
-      x.solde_conges_apres = l[3].est_nul() ? 0.0 : l[3].en_reel();
-      x.est_solde_tout_compte = !l[4].est_nul() && l[4].en_entier() != 0;
-      jetons.push_back(l[2].est_nul() ? std::nullopt : std::optional<std::string>(l[2].en_texte()));
-      lignes.push_back(std::move(x));
+    lignes.reserve(lus_lignes.size());
+    jetons.reserve(lus_lignes.size());
+    for (auto& l : lus_lignes) {
+      LignePourProvisions x;
+      x.employee_id = l[0].en_entier();
+      x.jours_cp = l[2].est_nul() ? 0.0 : l[2].en_reel();  // the balance the line foresees
+      x.est_solde_tout_compte = !l[3].est_nul() && l[3].en_entier() != 0;
+      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+      lignes.push_back(x);
     }
     const auto bruts = chiffrement::decrypt_floats(jetons);
     for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
@@ -188,22 +211,23 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
                             "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
       utiles.colonnes.push_back(*te.colonne(nom));
-    std::map<std::int64_t, Employee> employes;
-    for (auto& l : s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
-                                " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
-                            {ouverte->id})) {
-      Employee e;
+    const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
+                                    " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                                {ouverte->id});
+    // Three encrypted amounts a row: the rows are read on the machine's cores.
+    std::vector<Employee> lus(rangs.size());
+    en_parallele(rangs.size(), 1000, [&](std::size_t i) {
       for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-        utiles.colonnes[k].lire(&e, l[k], utiles.colonnes[k].decl);
-      employes.emplace(e.id, std::move(e));
-    }
+        utiles.colonnes[k].lire(&lus[i], rangs[i][k], utiles.colonnes[k].decl);
+    });
+    std::map<std::int64_t, Employee> employes;
+    for (auto& e : lus) employes.emplace(e.id, std::move(e));
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
     std::set<std::int64_t> suivis;
     for (auto& l : lignes)
       if (!l.est_solde_tout_compte) suivis.insert(l.employee_id);
-    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp,
-                                     [](const PayrollLine& l) { return l.solde_conges_apres; });
+    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp);
     return r;
   }
   for (auto& l : s.lignes("SELECT p.employee_id, e.matricule, e.prenom_nom, e.type_contrat, p.type_provision, "

@@ -39,6 +39,17 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
                                                   const std::map<std::int64_t, Employee>& employes,
                                                   const PeriodesParEmploye& periodes, bool type_cp,
                                                   const std::function<double(const PayrollLine&)>& jours_cp);
+// The same from what the stocks read of each line, the CP days already given.
+struct LignePourProvisions {
+  std::int64_t employee_id = 0;
+  double brut_periode = 0.0;
+  bool est_solde_tout_compte = false;
+  double jours_cp = 0.0;
+};
+std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
+                                                  const std::vector<LignePourProvisions>& lignes,
+                                                  const std::map<std::int64_t, Employee>& employes,
+                                                  const PeriodesParEmploye& periodes, bool type_cp);
 
 // Writes (or updates in place) the rows of the month of the period's end; never commits.
 void enregistrer_provisions_periode(db::Session& s, const PayrollPeriod& period,

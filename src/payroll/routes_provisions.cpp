@@ -128,7 +128,7 @@ Response provisions_export_xlsx(Request& rq) {
   if (!annee || !mois) return texte(rq.t("Paramètres annee et mois requis."), 400);
   db::Session& s = rq.db();
   auto m = mois_provisions(s, annee, mois);
-  xlsx::Classeur c;
+  xlsx::Classeur c(true);  // one sheet, written top to bottom
   auto st = styles(c);
   auto& f = feuille_provisions(c, st, "Provisions",
                                {{"Matricule", 14},
