@@ -175,9 +175,9 @@ Response bulletins_archives(Request& rq) {
                           {"nb_bulletins", n}});
     }
     return rq.render("payroll/bulletins_archives.html", {{"titre", rq.t("Archives des bulletins")},
-                                                         {"employees", employes},
-                                                         {"periodes_cloturees", periodes},
-                                                         {"nb_bulletins_par_periode", nb}});
+                                                         {"employees", std::move(employes)},
+                                                         {"periodes_cloturees", std::move(periodes)},
+                                                         {"nb_bulletins_par_periode", std::move(nb)}});
   }
 
   // Read strictly: a value that is not an id or a date is refused by name, never a failure.
