@@ -16,6 +16,11 @@ namespace solvenar {
 
 namespace {
 
+// The text of a cell, taken out of it rather than copied.
+std::string prendre_texte(db::Cellule& c) {
+  return c.type == db::Cellule::texte ? std::move(c.s) : c.en_texte();
+}
+
 // Every line of the period with its employee, and, for a regular period, the
 // active staff not suspended (the eligible ones): one pass over the staff instead
 // of one per question.
@@ -42,12 +47,13 @@ ApercuPeriode lire_apercu(db::Session& s, const PayrollPeriod& p) {
   }
   for (auto& r : s.lignes(sql, params)) {
     const bool suspendu = r[4].en_entier() != 0;
-    if (!r[7].est_nul()) {
+    const bool a_une_ligne = !r[7].est_nul();
+    if (a_une_ligne) {
       ApercuPeriode::Ligne x;
       x.id = r[7].en_entier();
       x.employee_id = r[0].en_entier();
-      x.matricule = r[1].en_texte();
-      x.nom = r[2].en_texte();
+      x.matricule = prendre_texte(r[1]);
+      x.nom = prendre_texte(r[2]);
       x.jours_travailles = r[8].est_nul() ? 0.0 : r[8].en_reel();
       x.suspendu = suspendu;
       if (suspendu && !r[9].est_nul()) {
@@ -61,8 +67,10 @@ ApercuPeriode lire_apercu(db::Session& s, const PayrollPeriod& p) {
     auto embauche = lire_date_iso(r[5].en_texte().substr(0, 10)).value_or(Date{});
     std::optional<Date> fin_contrat;
     if (!r[6].est_nul()) fin_contrat = lire_date_iso(r[6].en_texte().substr(0, 10));
+    // Only an eligible employee without a line is named on the page.
     if (Employee::contrat_couvre_periode(embauche, fin_contrat, p.date_debut, p.date_fin))
-      eligibles.push_back({r[0].en_entier(), r[1].en_texte(), r[2].en_texte()});
+      eligibles.push_back({r[0].en_entier(), a_une_ligne ? std::string() : prendre_texte(r[1]),
+                           a_une_ligne ? std::string() : prendre_texte(r[2])});
   }
 
   const auto montants = chiffrement::decrypt_floats(nets);
