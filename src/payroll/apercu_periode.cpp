@@ -7,6 +7,7 @@
 
 #include "core/chiffrement.h"
 #include "core/dates.h"
+#include "core/instantane_base.h"
 #include "hr/personnel_records.h"
 #include "payroll/entrees_paie.h"
 #include "payroll/periodes_paie.h"
@@ -106,18 +107,6 @@ ApercuPeriode lire_apercu(db::Session& s, const PayrollPeriod& p) {
   return a;
 }
 
-// On PostgreSQL, the snapshot a statement would now see: the last transaction
-// begun and those still running. The same text read twice means no commit came
-// in between, from this process or any other, so what was read then is still
-// what the database holds. None on SQLite (no such marker), nor inside a
-// transaction holding writes of its own.
-std::optional<std::string> etat_de_la_base(db::Session& s) {
-  if (s.dialecte() != db::Dialecte::postgresql || s.transaction_ouverte()) return std::nullopt;
-  auto v = s.scalaire("SELECT CAST(pg_current_snapshot() AS TEXT)");
-  if (!v || v->est_nul()) return std::nullopt;
-  return v->en_texte();
-}
-
 struct Garde {
   std::string etat;
   Date debut, fin;
@@ -133,7 +122,7 @@ constexpr std::size_t GARDES_MAX = 16;
 std::shared_ptr<const ApercuPeriode> apercu_periode(db::Session& s, const PayrollPeriod& p) {
   // Read before the lines: a commit landing between the two leaves a marker no
   // later read will find again.
-  const auto etat = etat_de_la_base(s);
+  const auto etat = db::instantane_base(s);
   if (!etat) return std::make_shared<const ApercuPeriode>(lire_apercu(s, p));
   const auto cle = std::make_pair(s.base().adresse(), p.id);
   {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "core/chiffrement.h"
+#include "core/instantane_base.h"
 #include "hr/enfants_charge.h"
 #include "hr/employes_regles.h"
 #include "payroll/paie_records.h"
@@ -123,9 +126,7 @@ json pourcentage(std::optional<double> v) {
   return v ? json(std::round(*v * 10.0) / 10.0) : json(nullptr);
 }
 
-}  // namespace
-
-json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
+json calculer_valeurs(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
   json v;
   const int annee = static_cast<int>(aujourdhui.year());
   const Date premier_janvier = std::chrono::year{annee} / 1 / 1;
@@ -357,6 +358,32 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
     v["nb_prets_en_cours"] = n;
   }
   return v;
+}
+
+}  // namespace
+
+json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
+  // Read before the figures: a commit landing meanwhile leaves a marker no later read finds.
+  const auto etat = db::instantane_base(s);
+  if (!etat) return calculer_valeurs(s, aujourdhui, droits);
+  struct Gardees {
+    std::string etat;
+    Date jour;
+    std::shared_ptr<const json> valeurs;
+  };
+  static std::mutex verrou;
+  static std::map<std::tuple<std::string, bool, bool>, Gardees> gardees;
+  const auto cle = std::make_tuple(s.base().adresse(), droits.paie, droits.avances);
+  {
+    std::lock_guard<std::mutex> g(verrou);
+    auto it = gardees.find(cle);
+    if (it != gardees.end() && it->second.etat == *etat && it->second.jour == aujourdhui) return *it->second.valeurs;
+  }
+  auto v = std::make_shared<const json>(calculer_valeurs(s, aujourdhui, droits));
+  std::lock_guard<std::mutex> g(verrou);
+  if (gardees.size() >= 16 && !gardees.count(cle)) gardees.clear();
+  gardees[cle] = {*etat, aujourdhui, v};
+  return *v;
 }
 
 }  // namespace solvenar
