@@ -82,8 +82,8 @@ ApercuPeriode lire_apercu(db::Session& s, const PayrollPeriod& p) {
   // The statement reads the staff in no given order: lines by id first, so that
   // equal matricules keep one order from a read to the next.
   std::sort(a.lignes.begin(), a.lignes.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
-  a.lignes = _trier_par_matricule(std::move(a.lignes),
-                                   [](const ApercuPeriode::Ligne& l) -> const std::string& { return l.matricule; });
+  a.lignes = _trier_par_matricule(
+      std::move(a.lignes), [](const ApercuPeriode::Ligne& l) -> const std::string& { return l.matricule; });
   for (std::size_t i = 0; i < a.lignes.size(); ++i) a.par_id[a.lignes[i].id] = i;
 
   if (speciale) return a;

@@ -24,10 +24,10 @@ struct ApercuPeriode {
     std::int64_t id = 0;
     std::string matricule, nom;
   };
-  std::vector<Ligne> lignes;                    // in matricule order
-  std::map<std::int64_t, std::size_t> par_id;   // line id -> its place in `lignes`
-  std::vector<std::int64_t> suspendus_payes;    // lines with a net above zero, by id
-  std::vector<std::int64_t> jours_nuls;         // an active employee's line with no worked day
+  std::vector<Ligne> lignes;                   // in matricule order
+  std::map<std::int64_t, std::size_t> par_id;  // line id -> its place in `lignes`
+  std::vector<std::int64_t> suspendus_payes;   // lines with a net above zero, by id
+  std::vector<std::int64_t> jours_nuls;        // an active employee's line with no worked day
   // Regular periods only: the eligible employees, and those of them without a line (by id).
   long long nb_attendus = 0;
   std::vector<Employe> manquants;

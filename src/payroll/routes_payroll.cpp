@@ -561,7 +561,8 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                   {"employes_manquants", json::array()}};
   } else {
     json manquants = json::array();
-    for (auto& e : apercu.manquants) manquants.push_back({{"id", e.id}, {"matricule", e.matricule}, {"nom", e.nom}});
+    for (auto& e : apercu.manquants)
+      manquants.push_back({{"id", e.id}, {"matricule", e.matricule}, {"nom", e.nom}});
     const auto nb_generes = static_cast<long long>(resumes.size());
     population = {{"nb_attendus", apercu.nb_attendus},
                   {"nb_generes", nb_generes},
