@@ -197,12 +197,15 @@ ListePrets liste_prets(db::Session& s, Date aujourdhui, std::optional<std::int64
   if (employee_id) requete.where("employee_id = ?", {*employee_id});
   auto prets = requete.order_by(employee_id ? "id DESC" : "date_octroi DESC, id DESC").all();
 
+  // Only the names the list shows: the borrowers, not the whole staff.
   std::map<std::int64_t, std::pair<std::string, std::string>> employes;
   std::string sql_emp = "SELECT id, matricule, prenom_nom FROM employees";
   std::vector<db::Param> p_emp;
   if (employee_id) {
     sql_emp += " WHERE id = ?";
     p_emp.push_back(*employee_id);
+  } else {
+    sql_emp += " WHERE id IN (SELECT employee_id FROM loans)";
   }
   for (auto& l : s.lignes(sql_emp, p_emp)) employes[l[0].en_entier()] = {l[1].en_texte(), l[2].en_texte()};
 

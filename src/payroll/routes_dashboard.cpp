@@ -59,12 +59,7 @@ Response dashboard(Request& rq) {
     for (auto& t : v["tendance_masse_12m"]) t["aff"] = montant_espaces(t["valeur"].get<double>());
   json deps = json::array();
   for (auto& d : v["effectif_par_departement"]) deps.push_back({{"departement", d[0]}, {"nombre", d[1]}});
-  v["departements"] = deps;
-  json acces = json::array();
-  for (auto& l : s.lignes(
-           "SELECT id, matricule, prenom_nom FROM employees WHERE actif = ? ORDER BY prenom_nom, id", {true}))
-    acces.push_back({{"id", l[0].en_entier()}, {"matricule", l[1].en_texte()}, {"nom", l[2].en_texte()}});
-  v["employes_acces_rapide"] = acces;
+  v["departements"] = std::move(deps);
   // The trends as series for the sparklines, oldest first.
   auto serie = [&](const char* cle) {
     std::string t;

@@ -99,13 +99,13 @@ json vue_commune(Request& rq) {
     periodes.push_back({{"id", p.id}, {"libelle", libelle_periode(p)}, {"statut", p.statut}});
   }
   return {{"titre", rq.t("Calculs spéciaux")},
-          {"employes", ve},
-          {"motifs", motifs},
-          {"types_heures_sup", types},
-          {"statuts", statuts},
+          {"employes", std::move(ve)},
+          {"motifs", std::move(motifs)},
+          {"types_heures_sup", std::move(types)},
+          {"statuts", std::move(statuts)},
           {"taux_precarite", fmt::format("{:.2f} %", _taux_precarite(s) * 100)},
           {"salaires_base_json", _salaires_base_json(employes)},
-          {"periodes_ouvertes", periodes},
+          {"periodes_ouvertes", std::move(periodes)},
           {"url_simuler_fin_contrat", url_for("calculs_speciaux_simuler_fin_contrat")},
           {"url_simuler_heures_sup", url_for("calculs_speciaux_simuler_heures_sup")},
           {"url_appliquer_heures_sup", url_for("calculs_speciaux_appliquer_heures_sup")},

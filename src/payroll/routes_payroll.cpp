@@ -21,11 +21,11 @@
 #include "core/xlsx.h"
 #include "core/xlsx_lecture.h"
 #include "hr/employes_regles.h"
+#include "payroll/apercu_periode.h"
 #include "payroll/cloture_periode.h"
 #include "payroll/libelles_paie.h"
 #include "payroll/pdf_variance.h"
 #include "payroll/periodes_paie.h"
-#include "payroll/population_engine.h"
 #include "payroll/totaux_periode.h"
 #include "payroll/variables_excel.h"
 #include "payroll/variance.h"
@@ -199,14 +199,6 @@ Response period_speciale_new(Request& rq) {
 }
 
 // ---------------------------------------------------------------- detail
-struct LigneResume {
-  std::int64_t id = 0;
-  std::int64_t employee_id = 0;
-  std::string matricule, nom;
-  double jours_travailles = 0;
-  bool suspendu = false;
-};
-
 Response period_detail(Request& rq, std::int64_t period_id) {
   db::Session& s = rq.db();
   auto p = s.find<PayrollPeriod>(period_id);
@@ -548,54 +540,18 @@ Response period_variance_pdf(Request& rq, std::int64_t period_id) {
 json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& args) {
   const bool speciale = p.type_periode == "speciale";
   // Every line, with only what the order, the totals and the checks need.
-  std::vector<LigneResume> resumes;
-  std::map<std::int64_t, std::size_t> par_id;
+  const auto lu = apercu_periode(s, p);
+  const ApercuPeriode& apercu = *lu;
+  const auto& resumes = apercu.lignes;
   // The sums are kept with the period: no line's amounts are decrypted for them.
-  const TotauxPeriode sommes = totaux_periode(s, p.id);
-  // The net of the suspended employees' lines only, for the check of those still paid.
-  std::vector<std::int64_t> suspendus_payes;
-  for (auto& r :
-       s.lignes("SELECT l.id, l.net_a_payer FROM payroll_lines l JOIN employees e ON e.id = l.employee_id "
-                "WHERE l.period_id = ? AND e.suspendu = ? ORDER BY l.id",
-                {p.id, true}))
-    if (!r[1].est_nul() && chiffrement::decrypt_float(r[1].en_texte()) > 0)
-      suspendus_payes.push_back(r[0].en_entier());
-  for (auto& r :
-       s.lignes("SELECT l.id, l.employee_id, e.matricule, e.prenom_nom, l.jours_travailles, e.suspendu "
-                "FROM payroll_lines l JOIN employees e ON e.id = l.employee_id WHERE l.period_id = ?",
-                {p.id})) {
-    LigneResume x;
-    x.id = r[0].en_entier();
-    x.employee_id = r[1].en_entier();
-    x.matricule = r[2].en_texte();
-    x.nom = r[3].en_texte();
-    x.jours_travailles = r[4].est_nul() ? 0.0 : r[4].en_reel();
-    x.suspendu = r[5].en_entier() != 0;
-    resumes.push_back(std::move(x));
-  }
-  resumes = _trier_par_matricule(std::move(resumes),
-                                 [](const LigneResume& l) -> const std::string& { return l.matricule; });
-  for (std::size_t i = 0; i < resumes.size(); ++i) par_id[resumes[i].id] = i;
+  const TotauxPeriode sommes = totaux_periode(s, p.id, static_cast<std::int64_t>(resumes.size()));
 
   auto resume_json = [&](std::int64_t id) {
-    auto& x = resumes[par_id[id]];
+    auto& x = resumes[apercu.par_id.at(id)];
     return json{{"id", x.id}, {"matricule", x.matricule}, {"nom", x.nom}};
   };
-  // Lines with no worked day: only those are looked at further.
   json zero = json::array();
-  if (!speciale) {
-    std::vector<PayrollLine> candidates;
-    for (auto& x : resumes)
-      if (x.jours_travailles <= 0) {
-        PayrollLine l;
-        l.id = x.id;
-        l.period_id = p.id;
-        l.employee_id = x.employee_id;
-        l.jours_travailles = x.jours_travailles;
-        candidates.push_back(l);
-      }
-    for (auto& l : controle_jours_travailles_nuls(s, candidates)) zero.push_back(resume_json(l.id));
-  }
+  for (auto id : apercu.jours_nuls) zero.push_back(resume_json(id));
 
   json population;
   if (speciale) {
@@ -604,41 +560,20 @@ json vue_period_detail(db::Session& s, const PayrollPeriod& p, const Params& arg
                   {"ecart", 0},
                   {"employes_manquants", json::array()}};
   } else {
-    struct Eligible {
-      std::int64_t id;
-      std::string matricule, nom;
-    };
-    std::vector<Eligible> eligibles;
-    // Suspended employees are never eligible: only the contract dates are left to compare.
-    for (auto& r :
-         s.lignes("SELECT id, matricule, prenom_nom, date_embauche, date_fin_contrat FROM employees "
-                  "WHERE actif = ? AND suspendu = ? ORDER BY id",
-                  {true, false})) {
-      auto embauche = lire_date_iso(r[3].en_texte().substr(0, 10)).value_or(Date{});
-      std::optional<Date> fin_contrat;
-      if (!r[4].est_nul()) fin_contrat = lire_date_iso(r[4].en_texte().substr(0, 10));
-      if (Employee::contrat_couvre_periode(embauche, fin_contrat, p.date_debut, p.date_fin))
-        eligibles.push_back({r[0].en_entier(), r[1].en_texte(), r[2].en_texte()});
-    }
-    struct Ligne {
-      std::int64_t employee_id;
-    };
-    std::vector<Ligne> lignes;
-    for (auto& x : resumes) lignes.push_back({x.employee_id});
-    auto pop = population_attendue_et_ecart(eligibles, lignes);
     json manquants = json::array();
-    for (auto& e : pop.employes_manquants)
+    for (auto& e : apercu.manquants)
       manquants.push_back({{"id", e.id}, {"matricule", e.matricule}, {"nom", e.nom}});
-    population = {{"nb_attendus", pop.nb_attendus},
-                  {"nb_generes", pop.nb_generes},
-                  {"ecart", pop.ecart},
+    const auto nb_generes = static_cast<long long>(resumes.size());
+    population = {{"nb_attendus", apercu.nb_attendus},
+                  {"nb_generes", nb_generes},
+                  {"ecart", nb_generes - apercu.nb_attendus},
                   {"employes_manquants", manquants}};
   }
 
   json t = vue_sommes(sommes);
   t["effectif"] = resumes.size();
   json suspendus = json::array();
-  for (auto id : suspendus_payes) suspendus.push_back(resume_json(id));
+  for (auto id : apercu.suspendus_payes) suspendus.push_back(resume_json(id));
 
   // The page shown: whole records for its lines only.
   auto pagination = calculer_pagination(args, static_cast<long long>(resumes.size()), 50);

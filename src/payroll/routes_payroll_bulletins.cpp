@@ -9,6 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -22,6 +24,7 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/idempotence.h"
+#include "core/instantane_base.h"
 #include "core/log.h"
 #include "core/travaux_lourds.h"
 #include "core/valeurs_templates.h"
@@ -151,17 +154,52 @@ std::string nom_libre(std::set<std::string>& pris, const std::string& nom) {
   }
 }
 
+// The archives page's choices: every employee by name, and the payslip count of
+// each closed period. Both passes over whole tables: kept on PostgreSQL while
+// the server has committed nothing since.
+struct ChoixArchives {
+  json employes = json::array(), nb = json::object();
+};
+
+ChoixArchives lire_choix_archives(db::Session& s) {
+  ChoixArchives c;
+  for (auto& r : s.lignes("SELECT id, matricule, prenom_nom FROM employees ORDER BY prenom_nom, id"))
+    c.employes.push_back(
+        {{"id", r[0].en_entier()}, {"prenom_nom", r[2].en_texte()}, {"matricule", r[1].en_texte()}});
+  for (auto& r : s.lignes("SELECT period_id, COUNT(*) FROM payroll_lines WHERE period_id IN "
+                          "(SELECT id FROM payroll_periods WHERE statut = 'cloture') GROUP BY period_id"))
+    c.nb[r[0].en_texte()] = r[1].en_entier();
+  return c;
+}
+
+ChoixArchives choix_archives(db::Session& s) {
+  // Read before the choices: a commit landing meanwhile leaves a marker no later read finds.
+  const auto etat = db::instantane_base(s);
+  if (!etat) return lire_choix_archives(s);
+  struct Gardes {
+    std::string etat;
+    std::shared_ptr<const ChoixArchives> choix;
+  };
+  static std::mutex verrou;
+  static std::map<std::string, Gardes> gardes;
+  const std::string& base = s.base().adresse();
+  {
+    std::lock_guard<std::mutex> g(verrou);
+    auto it = gardes.find(base);
+    if (it != gardes.end() && it->second.etat == *etat) return *it->second.choix;
+  }
+  auto c = std::make_shared<const ChoixArchives>(lire_choix_archives(s));
+  std::lock_guard<std::mutex> g(verrou);
+  gardes[base] = {*etat, c};
+  return *c;
+}
+
 Response bulletins_archives(Request& rq) {
   db::Session& s = rq.db();
   const std::string url_archives = url_for("bulletins_archives");
   if (rq.method != "POST") {
-    json employes = json::array(), periodes = json::array(), nb = json::object();
-    for (auto& r : s.lignes("SELECT id, matricule, prenom_nom FROM employees ORDER BY prenom_nom, id"))
-      employes.push_back(
-          {{"id", r[0].en_entier()}, {"prenom_nom", r[2].en_texte()}, {"matricule", r[1].en_texte()}});
-    for (auto& r : s.lignes("SELECT period_id, COUNT(*) FROM payroll_lines WHERE period_id IN "
-                            "(SELECT id FROM payroll_periods WHERE statut = 'cloture') GROUP BY period_id"))
-      nb[r[0].en_texte()] = r[1].en_entier();
+    auto [employes, nb] = choix_archives(s);
+    json periodes = json::array();
     for (auto& p : s.query<PayrollPeriod>()
                        .where("statut = ?", {"cloture"})
                        .order_by("date_debut DESC, id DESC")
@@ -175,9 +213,9 @@ Response bulletins_archives(Request& rq) {
                           {"nb_bulletins", n}});
     }
     return rq.render("payroll/bulletins_archives.html", {{"titre", rq.t("Archives des bulletins")},
-                                                         {"employees", employes},
-                                                         {"periodes_cloturees", periodes},
-                                                         {"nb_bulletins_par_periode", nb}});
+                                                         {"employees", std::move(employes)},
+                                                         {"periodes_cloturees", std::move(periodes)},
+                                                         {"nb_bulletins_par_periode", std::move(nb)}});
   }
 
   // Read strictly: a value that is not an id or a date is refused by name, never a failure.

@@ -120,8 +120,8 @@ Response loans_list(Request& rq) {
   }
   return rq.render("payroll/loans_list.html",
                    {{"titre", rq.t("Avances / Prêts")},
-                    {"loans", loans},
-                    {"solde_par_pret", solde_par_pret},
+                    {"loans", std::move(loans)},
+                    {"solde_par_pret", std::move(solde_par_pret)},
                     {"nb_prets_actifs", liste.nb_prets_actifs},
                     {"capital_restant_total", fmt(liste.capital_restant_total)},
                     {"echeances_du_mois_total", fmt(liste.echeances_du_mois_total)},

@@ -44,11 +44,16 @@ double _taux_precarite(db::Session& s) {
 
 std::vector<EmployeSimulateur> _employes_actifs(db::Session& s) {
   std::vector<EmployeSimulateur> r;
+  // The whole staff's salaries decrypted together, not one after the other.
+  std::vector<std::optional<std::string>> jetons;
   for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, actif, salaire_base_mensuel FROM employees "
                           "WHERE actif = ? ORDER BY prenom_nom, id",
                           {true})) {
-    r.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte(), l[3].en_entier() != 0, dechiffre(l[4])});
+    r.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte(), l[3].en_entier() != 0, 0.0});
+    jetons.push_back(l[4].est_nul() ? std::nullopt : std::optional<std::string>(l[4].en_texte()));
   }
+  const auto salaires = chiffrement::decrypt_floats(jetons);
+  for (std::size_t i = 0; i < r.size(); ++i) r[i].salaire_base_mensuel = salaires[i];
   return r;
 }
 

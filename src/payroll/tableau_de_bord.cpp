@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "core/chiffrement.h"
+#include "core/instantane_base.h"
 #include "hr/enfants_charge.h"
 #include "hr/employes_regles.h"
 #include "payroll/paie_records.h"
@@ -74,7 +77,8 @@ std::map<std::int64_t, TotauxTableau> totaux_periodes(db::Session& s, const std:
   std::erase_if(a_lire, [&](std::int64_t id) {
     auto p = std::find_if(periodes.begin(), periodes.end(), [&](auto* x) { return x->id == id; });
     if ((*p)->statut == "cloture") return false;
-    const auto t = totaux_periode(s, id);
+    // Its lines were just counted: the kept sums are checked against that count.
+    const auto t = totaux_periode(s, id, gardes[id].nb);
     r[id] = {t["brut"], t["net"],      t["inps_pat"], t["amo_pat"], t["masse_salariale"],
              t["its"],  t["inps_sal"], t["amo_sal"]};
     return true;
@@ -122,9 +126,7 @@ json pourcentage(std::optional<double> v) {
   return v ? json(std::round(*v * 10.0) / 10.0) : json(nullptr);
 }
 
-}  // namespace
-
-json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
+json calculer_valeurs(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
   json v;
   const int annee = static_cast<int>(aujourdhui.year());
   const Date premier_janvier = std::chrono::year{annee} / 1 / 1;
@@ -145,17 +147,26 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
   struct Evenement {
     Date date;
     int rang;
+    std::int64_t ordre;  // a contract: its employee; a leave: its place in the read
     json valeur;
   };
   std::vector<Evenement> a_venir;
   const Date dans_60 = Date{sys_days(aujourdhui) + days{60}}, dans_14 = Date{sys_days(aujourdhui) + days{14}};
+  // Read once, by name: the quick-access list takes the active ones in that order; what
+  // depended on the order of the ids (departments of equal size, events of the same
+  // day) is ordered by id below.
+  std::vector<std::int64_t> premier_du_departement;
+  std::vector<std::pair<std::int64_t, double>> soldes;
+  json acces = json::array();
   for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, date_embauche, date_fin_contrat, actif, suspendu, "
-                          "motif_suspension, sexe, departement, solde_conges_jours FROM employees ORDER BY id")) {
+                          "motif_suspension, sexe, departement, solde_conges_jours FROM employees "
+                          "ORDER BY prenom_nom, id")) {
     Personne p{l[0].en_entier(), l[1].en_texte(), l[2].en_texte(), date_de(l[3]),
                l[4].est_nul() ? std::nullopt : std::optional<Date>(date_de(l[4])), l[5].en_entier() != 0,
                l[6].en_entier() != 0};
     if (p.fin && p.fin->year() == aujourdhui.year()) ++nb_departs;
     if (p.actif) {
+      acces.push_back({{"id", p.id}, {"matricule", p.matricule}, {"nom", p.nom}});
       const std::string motif = l[7].est_nul() ? "" : l[7].en_texte();
       if (p.suspendu) {
         ++nb_suspendus;
@@ -169,12 +180,18 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
       std::string dep = l[9].est_nul() ? "" : l[9].en_texte();
       if (dep.empty()) dep = "Non renseigné";
       auto it = std::find_if(departements.begin(), departements.end(), [&](auto& d) { return d.first == dep; });
-      if (it == departements.end()) departements.emplace_back(dep, 1);
-      else ++it->second;
-      solde_conges += l[10].est_nul() ? 0.0 : l[10].en_reel();
+      if (it == departements.end()) {
+        departements.emplace_back(dep, 1);
+        premier_du_departement.push_back(p.id);
+      } else {
+        ++it->second;
+        auto& premier = premier_du_departement[static_cast<std::size_t>(it - departements.begin())];
+        premier = std::min(premier, p.id);
+      }
+      soldes.emplace_back(p.id, l[10].est_nul() ? 0.0 : l[10].en_reel());
       if (p.fin && *p.fin >= aujourdhui && *p.fin <= dans_60) {
         ++nb_expirant;
-        a_venir.push_back({*p.fin, 0, {{"type", "contrat"}, {"date", date_fr(*p.fin)}, {"nom", p.nom}, {"detail", "Fin de contrat"}}});
+        a_venir.push_back({*p.fin, 0, p.id, {{"type", "contrat"}, {"date", date_fr(*p.fin)}, {"nom", p.nom}, {"detail", "Fin de contrat"}}});
       }
     }
     personnes.push_back(std::move(p));
@@ -183,6 +200,19 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
     return std::count_if(personnes.begin(), personnes.end(),
                          [&](const Personne& p) { return p.embauche <= d && (!p.fin || *p.fin >= d); });
   };
+  // Summed in the order of the ids, as ever: the same figure to the last digit.
+  std::sort(soldes.begin(), soldes.end());
+  for (auto& [id, solde] : soldes) solde_conges += solde;
+  {
+    // Departments in the order of their first employee by id, then the largest first.
+    std::vector<std::size_t> ordre(departements.size());
+    for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = i;
+    std::sort(ordre.begin(), ordre.end(),
+              [&](std::size_t a, std::size_t b) { return premier_du_departement[a] < premier_du_departement[b]; });
+    std::vector<std::pair<std::string, int>> tries;
+    for (auto i : ordre) tries.push_back(std::move(departements[i]));
+    departements = std::move(tries);
+  }
   std::stable_sort(departements.begin(), departements.end(), [](auto& a, auto& b) { return a.second > b.second; });
   json deps = json::array();
   for (auto& [d, n] : departements) deps.push_back({d, n});
@@ -199,6 +229,7 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
   v["taux_turnover"] = moyenne > 0 ? std::round(nb_departs / moyenne * 1000.0) / 10.0 : 0.0;
   v["nb_contrats_expirant"] = nb_expirant;
   v["annee_courante"] = annee;
+  v["employes_acces_rapide"] = std::move(acces);
   {
     auto t = s.scalaire("SELECT COALESCE(SUM(jours_conges_pris), 0) FROM payroll_lines");
     v["total_conges_joui"] = t && !t->est_nul() ? t->en_reel() : 0.0;
@@ -213,11 +244,11 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
                           "WHERE r.statut = 'approuve' AND r.date_debut >= ? AND r.date_debut <= ?",
                           {aujourdhui, dans_14})) {
     const Date d = date_de(l[0]);
-    a_venir.push_back({d, 1, {{"type", "conge"}, {"date", date_fr(d)}, {"nom", l[1].est_nul() ? "-" : l[1].en_texte()},
+    a_venir.push_back({d, 1, static_cast<std::int64_t>(a_venir.size()), {{"type", "conge"}, {"date", date_fr(d)}, {"nom", l[1].est_nul() ? "-" : l[1].en_texte()},
                               {"detail", l[2].est_nul() ? "Congé" : l[2].en_texte()}}});
   }
   std::stable_sort(a_venir.begin(), a_venir.end(),
-                   [](auto& a, auto& b) { return std::tie(a.date, a.rang) < std::tie(b.date, b.rang); });
+                   [](auto& a, auto& b) { return std::tie(a.date, a.rang, a.ordre) < std::tie(b.date, b.rang, b.ordre); });
   for (std::size_t i = 0; i < a_venir.size() && i < 8; ++i) evenements.push_back(a_venir[i].valeur);
   v["evenements_a_venir"] = evenements;
 
@@ -327,6 +358,32 @@ json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBor
     v["nb_prets_en_cours"] = n;
   }
   return v;
+}
+
+}  // namespace
+
+json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
+  // Read before the figures: a commit landing meanwhile leaves a marker no later read finds.
+  const auto etat = db::instantane_base(s);
+  if (!etat) return calculer_valeurs(s, aujourdhui, droits);
+  struct Gardees {
+    std::string etat;
+    Date jour;
+    std::shared_ptr<const json> valeurs;
+  };
+  static std::mutex verrou;
+  static std::map<std::tuple<std::string, bool, bool>, Gardees> gardees;
+  const auto cle = std::make_tuple(s.base().adresse(), droits.paie, droits.avances);
+  {
+    std::lock_guard<std::mutex> g(verrou);
+    auto it = gardees.find(cle);
+    if (it != gardees.end() && it->second.etat == *etat && it->second.jour == aujourdhui) return *it->second.valeurs;
+  }
+  auto v = std::make_shared<const json>(calculer_valeurs(s, aujourdhui, droits));
+  std::lock_guard<std::mutex> g(verrou);
+  if (gardees.size() >= 16 && !gardees.count(cle)) gardees.clear();
+  gardees[cle] = {*etat, aujourdhui, v};
+  return *v;
 }
 
 }  // namespace solvenar

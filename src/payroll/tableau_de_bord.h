@@ -1,6 +1,8 @@
 // The home dashboard's figures. Payroll figures are computed only for an account
 // that may read the payroll, loan figures only for one that may read the loans.
-// A closed period's totals never change: they are kept per process once read.
+// A closed period's totals never change: they are kept per process once read. The
+// active employees by name come with them, for the page's quick access. On
+// PostgreSQL the whole is kept while the server has committed nothing since.
 #pragma once
 #include <nlohmann/json.hpp>
 

@@ -90,10 +90,13 @@ void supprimer_totaux_periode(db::Session& s, std::int64_t period_id) {
 }
 
 TotauxPeriode totaux_periode(db::Session& s, std::int64_t period_id) {
+  auto compte = s.scalaire("SELECT COUNT(*) FROM payroll_lines WHERE period_id = ?", {period_id});
+  return totaux_periode(s, period_id, compte ? compte->en_entier() : 0);
+}
+
+TotauxPeriode totaux_periode(db::Session& s, std::int64_t period_id, std::int64_t nb) {
   auto stockes = s.lignes("SELECT nb_lignes, totaux, version FROM payroll_period_totaux WHERE period_id = ?",
                           {period_id});
-  auto compte = s.scalaire("SELECT COUNT(*) FROM payroll_lines WHERE period_id = ?", {period_id});
-  const std::int64_t nb = compte ? compte->en_entier() : 0;
   if (!stockes.empty() && !stockes[0][1].est_nul() && stockes[0][0].en_entier() == nb)
     if (auto t = lire_jeton(stockes[0][1].en_texte())) return *t;
   std::size_t n = 0;

@@ -52,6 +52,8 @@ void supprimer_totaux_periode(db::Session& s, std::int64_t period_id);
 // when none are stored (a database from before, or a line written alone since),
 // then stored and committed unless a write moved the period's version meanwhile.
 TotauxPeriode totaux_periode(db::Session& s, std::int64_t period_id);
+// The same, the period's number of lines already read by the caller.
+TotauxPeriode totaux_periode(db::Session& s, std::int64_t period_id, std::int64_t nb_lignes);
 
 struct TotauxEtEffectif {
   TotauxPeriode totaux;

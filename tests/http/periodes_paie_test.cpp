@@ -416,6 +416,46 @@ TEST_P(PeriodesPaie, EditionsSuppressionsEtRecalculGlobal) {
   (void)b;
 }
 
+// The page's checks over all the period's lines may be kept between reads: each
+// kind of write, from this program's own connection or through the server, shows
+// on the very next read.
+TEST_P(PeriodesPaie, LaPageSuitChaqueEcritureDesLignesEtDuPersonnel) {
+  auto a = employe_paie("Paye", j(2020, 1, 1), 200000);
+  auto b = employe_paie("Renomme", j(2020, 1, 1), 200000);
+  ASSERT_EQ(creer_mois("2031-03").status, 302);
+  auto p = periode(j(2031, 3, 1), j(2031, 3, 31));
+  ASSERT_TRUE(p);
+  std::optional<Employee> nouveau;
+  const std::string autre_nom = unique("Nom change");
+  struct Cas {
+    std::string quoi;
+    std::function<void()> ecrire;
+    std::function<std::string()> attendu;
+  };
+  const Cas cas[] = {
+      {"an eligible employee hired since",
+       [&] { nouveau = employe_paie("Embauche", j(2020, 1, 1), 150000); },
+       [&] { return "Bulletin manquant : " + nouveau->matricule + " — " + nouveau->prenom_nom; }},
+      {"an employee suspended while paid", [&] { modifier(a.id, [](Employee& e) { e.suspendu = true; }); },
+       [&] { return "Employé suspendu encore payé : " + a.matricule + " — " + a.prenom_nom; }},
+      {"an employee renamed", [&] { modifier(b.id, [&](Employee& e) { e.prenom_nom = autre_nom; }); },
+       [&] { return autre_nom; }},
+      {"a line deleted",
+       [&] {
+         admin->get(detail(p->id));
+         auto l = ligne(p->id, b.id);
+         ASSERT_EQ(admin->post(detail(p->id) + "/ligne/" + std::to_string(l.id) + "/supprimer").status, 302);
+       },
+       [&] { return "Bulletins attendus : 2 · générés : 1"; }},
+  };
+  for (auto& c : cas) {
+    ASSERT_EQ(admin->get(detail(p->id)).status, 200) << c.quoi;
+    c.ecrire();
+    auto page = admin->get(detail(p->id));
+    EXPECT_TRUE(contient(page, c.attendu())) << c.quoi;
+  }
+}
+
 TEST_P(PeriodesPaie, SuppressionDuneSpecialeEtReferencesQuiLaRetiennent) {
   auto e1 = employe_paie("S1", j(2020, 1, 1), 100000);
   auto e2 = employe_paie("S2", j(2020, 1, 1), 100000);
