@@ -36,13 +36,35 @@ struct Noeud {
 
 namespace {
 
-// A value of the contexts: a JSON value, or a function of the outermost one.
+const char* const COLONNES = "#colonnes";
+const char* const LIGNES = "#lignes";
+
+// A value of the contexts: a JSON value, or a function of the outermost one,
+// or a row of a table (the array of its values, and its table's column names).
 struct Valeur {
   const json* j = nullptr;
   const Fonction* f = nullptr;
   bool racine = false;  // the outermost context, where the functions are
+  const json::array_t* colonnes = nullptr;
   explicit operator bool() const { return j || f; }
 };
+
+struct Tableau {
+  const json::array_t* colonnes = nullptr;
+  const json::array_t* lignes = nullptr;
+};
+
+// The two keys of a table sort first and come alone: two comparisons, not a lookup.
+Tableau tableau_de(const json& j) {
+  if (!j.is_object()) return {};
+  auto& o = j.get_ref<const json::object_t&>();
+  if (o.size() != 2) return {};
+  auto c = o.begin(), l = std::next(c);
+  if (c->first != COLONNES || l->first != LIGNES || !c->second.is_array() || !l->second.is_array()) return {};
+  for (auto& nom : c->second)
+    if (!nom.is_string()) return {};
+  return {&c->second.get_ref<const json::array_t&>(), &l->second.get_ref<const json::array_t&>()};
+}
 
 std::string rogner_espaces(const std::string& s) {
   std::size_t d = 0, f = s.size();
@@ -69,6 +91,13 @@ std::vector<std::string> parties(const std::string& nom) {
 Valeur membre(const Valeur& v, const std::string& nom, const Fonctions& fonctions) {
   if (v.racine)
     if (auto it = fonctions.find(nom); it != fonctions.end()) return {nullptr, &it->second};
+  if (v.colonnes) {
+    auto& valeurs = v.j->get_ref<const json::array_t&>();
+    for (std::size_t i = 0; i < v.colonnes->size() && i < valeurs.size(); ++i)
+      if ((*v.colonnes)[i].get_ref<const std::string&>() == nom)
+        return valeurs[i].is_null() ? Valeur{} : Valeur{&valeurs[i]};
+    return {};
+  }
   if (!v.j || !v.j->is_object()) return {};
   auto it = v.j->find(nom);
   if (it == v.j->end()) return {};
@@ -90,7 +119,10 @@ bool faux(const Valeur& v) {
 }
 
 bool liste_vide(const Valeur& v) {
-  return v.j && v.j->is_array() && v.j->empty();
+  if (!v.j || v.colonnes) return false;
+  if (v.j->is_array()) return v.j->empty();
+  const Tableau t = tableau_de(*v.j);
+  return t.lignes && t.lignes->empty();
 }
 
 bool ligne_blanche(const std::string& s, std::size_t debut) {
@@ -130,6 +162,17 @@ void echapper(std::string_view t, std::string& sortie) {
   }
   sortie.append(t.data() + debut, t.size() - debut);
 }
+
+json tableau(std::initializer_list<const char*> colonnes) {
+  json noms = json::array();
+  for (const char* c : colonnes) noms.push_back(c);
+  json t = json::object();
+  t[COLONNES] = std::move(noms);
+  t[LIGNES] = json::array();
+  return t;
+}
+
+std::vector<json>& lignes(json& tableau) { return tableau.at(LIGNES).get_ref<json::array_t&>(); }
 
 std::string echapper(std::string_view texte) {
   std::string r;
@@ -415,7 +458,15 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
         return;
       }
       if (faux(v) || liste_vide(v)) return;
-      if (v.j->is_array()) {
+      if (const Tableau t = v.colonnes ? Tableau{} : tableau_de(*v.j); t.lignes) {
+        for (const json& ligne : *t.lignes) {
+          e.section_dans_ligne = true;
+          e.pile.push_back(ligne.is_array() ? Valeur{&ligne, nullptr, false, t.colonnes} : Valeur{&ligne});
+          rendre_noeuds(n.enfants, e);
+          e.pile.pop_back();
+          e.section_dans_ligne = true;
+        }
+      } else if (v.j->is_array() && !v.colonnes) {
         for (const json& element : *v.j) {
           e.section_dans_ligne = true;
           e.pile.push_back({&element});

@@ -108,6 +108,45 @@ TEST(MoteurMustache, FonctionsDesSections) {
   EXPECT_THROW(g.rendre(json::object(), f, r), std::runtime_error);
 }
 
+// A table renders byte for byte as the list of objects it stands for, where a
+// null value or one past the row's end is a name the row leaves out.
+TEST(MoteurMustache, TableauCommeListeDObjets) {
+  json t = mustache::tableau({"id", "nom", "drapeau", "sous", "liste"});
+  mustache::lignes(t) = {
+      {1, "<Awa>", true, {{"x", "X1"}}, {"a", "b"}},
+      {2, nullptr, false, nullptr, json::array()},  // `nom` and `sous` are taken from outside
+      {3, "Bi"},                                    // a short row
+      json::array({nullptr, nullptr, nullptr, nullptr, nullptr}),
+  };
+  json objets = json::array();
+  for (auto& ligne : mustache::lignes(t)) {
+    json o = json::object();
+    for (std::size_t i = 0; i < ligne.size(); ++i)
+      if (!ligne[i].is_null()) o[t["#colonnes"][i].get<std::string>()] = ligne[i];
+    objets.push_back(o);
+  }
+  const char* sources[] = {
+      "{{#l}}[{{id}} {{nom}} {{{nom}}}]{{/l}}",
+      "{{#l}}{{#drapeau}}+{{/drapeau}}{{^drapeau}}-{{/drapeau}}{{#liste}}{{.}}{{/liste}}{{^liste}}0{{/liste}}{{/l}}",
+      "{{#l}}{{sous.x}}|{{#sous}}{{x}}{{id}}{{/sous}};{{/l}}",
+      "<ul>\n  {{#l}}\n  <li>{{id}}</li>\n  {{/l}}\n</ul>\n",
+      "{{^l}}vide{{/l}}{{#l}}{{#.}}{{id}}{{/.}}{{/l}}",
+      "{{#vide}}x{{/vide}}{{^vide}}aucun{{/vide}}",
+  };
+  const json dehors = {{"nom", "dehors"}, {"sous", {{"x", "Xd"}}}, {"id", "i"}};
+  for (const char* source : sources) {
+    json avec_tableau = dehors, avec_objets = dehors;
+    avec_tableau["l"] = t;
+    avec_objets["l"] = objets;
+    avec_tableau["vide"] = mustache::tableau({"id"});
+    avec_objets["vide"] = json::array();
+    EXPECT_EQ(rendre(source, avec_tableau), rendre(source, avec_objets)) << source;
+  }
+  json d = dehors;
+  d["l"] = t;
+  EXPECT_EQ(rendre(sources[0], d), "[1 &lt;Awa&gt; <Awa>][2 dehors dehors][3 Bi Bi][i dehors dehors]");
+}
+
 TEST(MoteurMustache, SourcesMalFormees) {
   const std::pair<const char*, const char*> cas[] = {
       {"{{x", "Unclosed tag at 0"},
