@@ -1,5 +1,6 @@
 #include "core/moteur_mustache.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,14 @@ struct Noeud {
   std::string delim_debut, delim_fin;
   // The content parsed once for a function's section (default delimiters).
   mutable std::shared_ptr<const Gabarit> corps;
+  // Where the name was found during one rendering, whose view does not change
+  // while it lasts: the outermost context's value, and the column among the
+  // last table's columns (npos: none of them).
+  mutable std::uint64_t rendu_racine = 0, rendu_colonne = 0;
+  mutable const nlohmann::json* racine_j = nullptr;
+  mutable const Fonction* racine_f = nullptr;
+  mutable const void* colonnes_vues = nullptr;
+  mutable std::size_t colonne = 0;
 };
 
 namespace {
@@ -188,6 +197,7 @@ struct Gabarit::Etat {
   std::vector<Valeur>& pile;
   Delimiteurs delims;
   const Fonctions& fonctions;
+  std::uint64_t rendu;  // this rendering's number, never 0
 };
 
 Gabarit::Gabarit(const std::string& source) {
@@ -354,11 +364,42 @@ void Gabarit::analyser(const std::string& source, Delimiteurs& delims, std::vect
 
 namespace {
 
-Valeur chercher(const Noeud& n, const std::vector<Valeur>& pile, const Fonctions& fonctions) {
+// The name of `n` in one context, from where it was found before in this
+// rendering: thousands of rows look the same names up in the same columns,
+// and past them in the same outermost context.
+Valeur membre_du_noeud(const Noeud& n, const Valeur& v, const Fonctions& fonctions, std::uint64_t rendu) {
+  if (v.colonnes) {
+    if (n.rendu_colonne != rendu || n.colonnes_vues != v.colonnes) {
+      n.colonne = std::string::npos;
+      for (std::size_t i = 0; i < v.colonnes->size(); ++i)
+        if ((*v.colonnes)[i].get_ref<const std::string&>() == n.texte) {
+          n.colonne = i;
+          break;
+        }
+      n.rendu_colonne = rendu;
+      n.colonnes_vues = v.colonnes;
+    }
+    auto& valeurs = v.j->get_ref<const json::array_t&>();
+    if (n.colonne >= valeurs.size() || valeurs[n.colonne].is_null()) return {};
+    return {&valeurs[n.colonne]};
+  }
+  if (v.racine) {
+    if (n.rendu_racine != rendu) {
+      const Valeur r = membre(v, n.texte, fonctions);
+      n.racine_j = r.j;
+      n.racine_f = r.f;
+      n.rendu_racine = rendu;
+    }
+    return {n.racine_j, n.racine_f};
+  }
+  return membre(v, n.texte, fonctions);
+}
+
+Valeur chercher(const Noeud& n, const std::vector<Valeur>& pile, const Fonctions& fonctions, std::uint64_t rendu) {
   if (n.texte == ".") return pile.back();
   if (n.chemin.empty()) {
     for (auto it = pile.rbegin(); it != pile.rend(); ++it)
-      if (Valeur v = membre(*it, n.texte, fonctions)) return v;
+      if (Valeur v = membre_du_noeud(n, *it, fonctions, rendu)) return v;
     return {};
   }
   for (auto it = pile.rbegin(); it != pile.rend(); ++it) {
@@ -401,7 +442,7 @@ std::string Gabarit::rendre_fonction(const Noeud* n, const std::string& texte, E
     g = std::move(nouveau);
   }
   std::string r;
-  Etat interieur{r, 0, false, e.pile, Delimiteurs{}, e.fonctions};
+  Etat interieur{r, 0, false, e.pile, Delimiteurs{}, e.fonctions, e.rendu};
   rendre_noeuds(g->racine_, interieur);
   fin_de_ligne(interieur, {});
   return r;
@@ -421,7 +462,7 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
       return;
     case Genre::variable:
     case Genre::brute: {
-      const Valeur v = chercher(n, e.pile, e.fonctions);
+      const Valeur v = chercher(n, e.pile, e.fonctions, e.rendu);
       if (!v) return;
       if (v.f) throw std::runtime_error("Lambda with render argument is not allowed for regular variables");
       const json& j = *v.j;
@@ -449,7 +490,7 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
       }
     }
     case Genre::section: {
-      const Valeur v = chercher(n, e.pile, e.fonctions);
+      const Valeur v = chercher(n, e.pile, e.fonctions, e.rendu);
       if (!v) return;
       if (v.f) {
         const Rendu rendu = [&n, &e](const std::string& texte) { return rendre_fonction(&n, texte, e); };
@@ -484,7 +525,7 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
       return;
     }
     case Genre::inverse: {
-      const Valeur v = chercher(n, e.pile, e.fonctions);
+      const Valeur v = chercher(n, e.pile, e.fonctions, e.rendu);
       if (v && !faux(v) && !liste_vide(v)) return;
       e.section_dans_ligne = true;
       if (v) e.pile.push_back(v);
@@ -516,7 +557,8 @@ void Gabarit::rendre(const json& donnees, const Fonctions& fonctions, std::strin
   std::vector<Valeur> pile;
   pile.reserve(16);
   pile.push_back({&donnees, nullptr, true});
-  Etat e{sortie, sortie.size(), false, pile, Delimiteurs{}, fonctions};
+  static std::atomic<std::uint64_t> rendus{0};
+  Etat e{sortie, sortie.size(), false, pile, Delimiteurs{}, fonctions, ++rendus};
   rendre_noeuds(racine_, e);
   fin_de_ligne(e, {});
 }

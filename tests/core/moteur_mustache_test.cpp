@@ -147,6 +147,32 @@ TEST(MoteurMustache, TableauCommeListeDObjets) {
   EXPECT_EQ(rendre(sources[0], d), "[1 &lt;Awa&gt; <Awa>][2 dehors dehors][3 Bi Bi][i dehors dehors]");
 }
 
+// Where a name was found is kept for one rendering only: the same template
+// read again with another view, or meeting tables of other columns within one
+// view, finds each value where that view has it.
+TEST(MoteurMustache, NomsRetrouvesDansChaqueVue) {
+  mustache::Gabarit g("{{#groupes}}{{#t}}{{x}}{{y}}.{{/t}}|{{/groupes}}{{z}}");
+  ASSERT_TRUE(g.valide());
+  auto vue = [](json colonnes_a, json colonnes_b, const char* z) {
+    json a = mustache::tableau({}), b = mustache::tableau({});
+    a["#colonnes"] = colonnes_a;
+    b["#colonnes"] = colonnes_b;
+    mustache::lignes(a) = {{"1", "2"}, {nullptr, "3"}};
+    mustache::lignes(b) = {{"4", "5"}};
+    return json{{"groupes", {{{"t", a}}, {{"t", b}}}}, {"x", "X"}, {"z", z}};
+  };
+  const std::pair<json, const char*> cas[] = {
+      {vue({"x", "y"}, {"y", "x"}, "Z1"), "12.X3.|54.|Z1"},
+      {vue({"y", "x"}, {"x", "w"}, "Z2"), "21.3.|4.|Z2"},
+      {vue({"a", "b"}, {"x", "y"}, "Z3"), "X.X.|45.|Z3"},
+  };
+  for (auto& [donnees, attendu] : cas) {
+    std::string r;
+    g.rendre(donnees, {}, r);
+    EXPECT_EQ(r, attendu);
+  }
+}
+
 TEST(MoteurMustache, SourcesMalFormees) {
   const std::pair<const char*, const char*> cas[] = {
       {"{{x", "Unclosed tag at 0"},
