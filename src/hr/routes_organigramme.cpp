@@ -52,15 +52,12 @@ bool peut_modifier(Request& rq) {
   return c && rang_niveau(niveau_effectif(rq.db(), c->role, "organigramme")) >= rang_niveau("gestion");
 }
 
-// id, matricule, name, function, department; by lower-case name.
+// id, matricule, name, function, department, in the order given.
 json liste_courte(const DonneesOrganigramme& d, const std::vector<const EmployeOrganigramme*>& v) {
-  std::vector<std::pair<std::string, const EmployeOrganigramme*>> tri;
-  for (auto* e : v) tri.emplace_back(minuscules(e->prenom_nom), e);
-  std::stable_sort(tri.begin(), tri.end(), [](auto& a, auto& b) { return a.first < b.first; });
   json r = mustache::tableau({"id", "matricule", "nom", "fonction", "departement"});
   auto& lignes = mustache::lignes(r);
-  lignes.reserve(tri.size());
-  for (auto& [_, e] : tri) {
+  lignes.reserve(v.size());
+  for (const EmployeOrganigramme* e : v) {
     const FicheOrganigramme& f = d.fiches.at(e->id);
     json::array_t l;
     l.reserve(5);
@@ -167,9 +164,15 @@ Response organigramme_view(Request& rq) {
   for (auto id : organigramme::employes_dans_une_boucle(d.employes, arbre))
     isoles.push_back(d.employe(id)->prenom_nom);
   std::set<std::string> departements, categories, types;
-  for (auto& e : d.employes) {
+  // The roots of the tree are everyone without a supervisor or whose supervisor
+  // left, already by lower-case name (load order breaking ties): both short
+  // lists are read from them in that order.
+  for (auto& racine : arbre) {
+    const EmployeOrganigramme& e = *racine.employee;
     if (!e.superviseur_id && !e.premier_responsable_organisation) sans_sup.push_back(&e);
     if (e.superviseur_id && !d.employe(*e.superviseur_id)) sup_parti.push_back(&e);
+  }
+  for (auto& e : d.employes) {
     departements.insert(rogner(e.departement.value_or("")));
     categories.insert(d.fiches.at(e.id).categorie);
     types.insert(rogner(d.fiches.at(e.id).type_contrat));
