@@ -181,7 +181,9 @@ json tableau(std::initializer_list<const char*> colonnes) {
   return t;
 }
 
-std::vector<json>& lignes(json& tableau) { return tableau.at(LIGNES).get_ref<json::array_t&>(); }
+std::vector<json>& lignes(json& tableau) {
+  return tableau.at(LIGNES).get_ref<json::array_t&>();
+}
 
 std::string echapper(std::string_view texte) {
   std::string r;
@@ -395,7 +397,8 @@ Valeur membre_du_noeud(const Noeud& n, const Valeur& v, const Fonctions& fonctio
   return membre(v, n.texte, fonctions);
 }
 
-Valeur chercher(const Noeud& n, const std::vector<Valeur>& pile, const Fonctions& fonctions, std::uint64_t rendu) {
+Valeur chercher(const Noeud& n, const std::vector<Valeur>& pile, const Fonctions& fonctions,
+                std::uint64_t rendu) {
   if (n.texte == ".") return pile.back();
   if (n.chemin.empty()) {
     for (auto it = pile.rbegin(); it != pile.rend(); ++it)

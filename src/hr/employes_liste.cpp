@@ -38,8 +38,8 @@ std::string cle_numerique(const std::string& s) {
 
 std::vector<LigneEmploye> charger_lignes_employes(db::Session& s, bool actifs_seulement) {
   std::string sql =
-      "SELECT id, matricule, prenom_nom, fonction, departement, categorie, echelon, CAST(date_embauche AS TEXT), "
-      "CAST(date_fin_contrat AS TEXT), "
+      "SELECT id, matricule, prenom_nom, fonction, departement, categorie, echelon, "
+      "CAST(date_embauche AS TEXT), CAST(date_fin_contrat AS TEXT), "
       "actif, suspendu, motif_suspension, suspension_protegee, type_contrat, superviseur_id, "
       "premier_responsable_organisation FROM employees";
   std::vector<db::Param> p;

@@ -34,10 +34,11 @@ DonneesOrganigramme charger_organigramme(db::Session& s, Date aujourdhui) {
     return c.est_nul() ? std::string() : c.type == db::Cellule::texte ? std::move(c.s) : c.en_texte();
   };
   // The date as the text it is stored as, not a date written back as text.
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, fonction, departement, superviseur_id, suspendu, "
-                          "photo_filename, CAST(date_embauche AS TEXT), type_contrat, categorie, "
-                          "premier_responsable_organisation FROM employees WHERE actif = ? ORDER BY id",
-                          {true})) {
+  for (auto& l :
+       s.lignes("SELECT id, matricule, prenom_nom, fonction, departement, superviseur_id, suspendu, "
+                "photo_filename, CAST(date_embauche AS TEXT), type_contrat, categorie, "
+                "premier_responsable_organisation FROM employees WHERE actif = ? ORDER BY id",
+                {true})) {
     EmployeOrganigramme e;
     e.id = l[0].en_entier();
     e.prenom_nom = texte(l[2]);

@@ -85,9 +85,10 @@ Response employees_list(Request& rq) {
   // A list of thousands of rows, as a table: each row carries only what it
   // shows, a status flag only when it is set; an active row ends at `actif`.
   auto filtres = filtrer_employes(lignes, f);
-  json employes = mustache::tableau({"id", "matricule", "url_modifier", "prenom_nom", "fonction", "departement",
-                                     "categorie", "echelon", "date_embauche", "rang", "type_contrat", "actif",
-                                     "suspendu", "motif_suspension", "suspension_protegee", "inactif"});
+  json employes =
+      mustache::tableau({"id", "matricule", "url_modifier", "prenom_nom", "fonction", "departement",
+                         "categorie", "echelon", "date_embauche", "rang", "type_contrat", "actif", "suspendu",
+                         "motif_suspension", "suspension_protegee", "inactif"});
   auto& rangees = mustache::lignes(employes);
   rangees.reserve(filtres.size());
   for (const LigneEmploye* e : filtres) {

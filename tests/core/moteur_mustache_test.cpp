@@ -127,7 +127,8 @@ TEST(MoteurMustache, TableauCommeListeDObjets) {
   }
   const char* sources[] = {
       "{{#l}}[{{id}} {{nom}} {{{nom}}}]{{/l}}",
-      "{{#l}}{{#drapeau}}+{{/drapeau}}{{^drapeau}}-{{/drapeau}}{{#liste}}{{.}}{{/liste}}{{^liste}}0{{/liste}}{{/l}}",
+      "{{#l}}{{#drapeau}}+{{/drapeau}}{{^drapeau}}-{{/drapeau}}{{#liste}}{{.}}{{/liste}}{{^liste}}0{{/"
+      "liste}}{{/l}}",
       "{{#l}}{{sous.x}}|{{#sous}}{{x}}{{id}}{{/sous}};{{/l}}",
       "<ul>\n  {{#l}}\n  <li>{{id}}</li>\n  {{/l}}\n</ul>\n",
       "{{^l}}vide{{/l}}{{#l}}{{#.}}{{id}}{{/.}}{{/l}}",

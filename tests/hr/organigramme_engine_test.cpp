@@ -99,14 +99,14 @@ TEST(Cartes, InitialesDesMotsEtDesLettres) {
   const std::pair<const char*, const char*> cas[] = {
       {"a", "A"},
       {"  moussa \t  diarra  ", "MD"},
-      {"oumar\u00a0keïta", "OK"},           // a no-break space separates two words
-      {"oumar\u2003bah sow", "OS"},         // an em space too
+      {"oumar\u00a0keïta", "OK"},    // a no-break space separates two words
+      {"oumar\u2003bah sow", "OS"},  // an em space too
       {"élise dembélé", "ÉD"},
       {"ibrahim  ølsen", "IØ"},
       {"Salif 2e Keïta", "SK"},
-      {"x\xff", "X\xef\xbf\xbd"},          // a stray byte reads as the replacement character
+      {"x\xff", "X\xef\xbf\xbd"},  // a stray byte reads as the replacement character
       {"1a b", "1B"},
-      {"ǆemal", "ǄE"},                      // a capital by the Unicode rules, not by ASCII
+      {"ǆemal", "ǄE"},  // a capital by the Unicode rules, not by ASCII
   };
   for (auto& [nom, attendu] : cas) EXPECT_EQ(initiales(nom), attendu) << nom;
 }
