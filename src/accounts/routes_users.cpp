@@ -14,6 +14,7 @@
 #include "core/formulaire.h"
 #include "core/db.h"
 #include "core/i18n.h"
+#include "core/moteur_mustache.h"
 #include "core/noyau_records.h"
 #include "core/pagination.h"
 #include "core/remise.h"
@@ -46,14 +47,23 @@ Response users_list(Request& rq) {
          {"url_supprimer", url_for("user_delete", {{"user_id", std::to_string(u.id)}})},
          {"url_reinitialiser", url_for("user_reset_password", {{"user_id", std::to_string(u.id)}})}});
   }
-  json employes = json::array();
-  for (auto& e : employes_sans_compte(s))
-    employes.push_back({{"id", e.id}, {"prenom_nom", e.prenom_nom}, {"matricule", e.matricule}});
+  // One option per employee without an account: thousands of rows, as a table.
+  json employes = mustache::tableau({"id", "prenom_nom", "matricule"});
+  auto& options = mustache::lignes(employes);
+  for (auto& e : employes_sans_compte(s, false)) {
+    json::array_t o;
+    o.reserve(3);
+    o.emplace_back(e.id);
+    o.emplace_back(std::move(e.prenom_nom));
+    o.emplace_back(std::move(e.matricule));
+    options.emplace_back(std::move(o));
+  }
+  const bool a_employes = !options.empty();
   return rq.render("accounts/users_list.html",
                    {{"titre", rq.t("Utilisateurs")},
-                    {"users", users},
-                    {"employes_sans_compte", employes},
-                    {"a_employes_sans_compte", !employes.empty()},
+                    {"users", std::move(users)},
+                    {"employes_sans_compte", std::move(employes)},
+                    {"a_employes_sans_compte", a_employes},
                     {"url_nouveau", url_for("user_new")},
                     {"url_nouveau_timesheet", url_for("user_new_timesheet")},
                     {"url_generer", url_for("users_generer_comptes_timesheet_manquants")},

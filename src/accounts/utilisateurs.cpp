@@ -35,10 +35,13 @@ std::vector<EmployeSansCompte> lire_employes(db::Session& s, const std::string& 
                                              const std::vector<db::Param>& p) {
   std::vector<EmployeSansCompte> r;
   for (auto& l : s.lignes(sql + " ORDER BY prenom_nom", p)) {
-    TexteChiffre e;
-    db::Conv<TexteChiffre>::depuis(e, l[3], db::chiffre());
-    r.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte(),
-                 e.vide() || e.illisible() ? std::nullopt : e.valeur()});
+    std::optional<std::string> email;
+    if (l.size() > 3) {
+      TexteChiffre e;
+      db::Conv<TexteChiffre>::depuis(e, l[3], db::chiffre());
+      if (!e.vide() && !e.illisible()) email = e.valeur();
+    }
+    r.push_back({l[0].en_entier(), l[1].en_texte(), l[2].en_texte(), std::move(email)});
   }
   return r;
 }
@@ -185,13 +188,13 @@ void envoyer_acces(const Organisation& org, const AccesTimesheet& a) {
   }
 }
 
-std::vector<EmployeSansCompte> employes_sans_compte(db::Session& s) {
+std::vector<EmployeSansCompte> employes_sans_compte(db::Session& s, bool avec_email) {
   if (!employees_existe(s)) return {};
-  return lire_employes(
-      s,
-      "SELECT id, prenom_nom, matricule, email FROM employees WHERE id NOT IN (SELECT employee_id "
-      "FROM users WHERE employee_id IS NOT NULL)",
-      {});
+  return lire_employes(s,
+                       std::string("SELECT id, prenom_nom, matricule") + (avec_email ? ", email" : "") +
+                           " FROM employees WHERE id NOT IN (SELECT employee_id FROM users WHERE employee_id "
+                           "IS NOT NULL)",
+                       {});
 }
 
 std::optional<EmployeSansCompte> employe_pour_compte(db::Session& s, std::int64_t employee_id) {

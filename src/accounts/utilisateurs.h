@@ -76,8 +76,9 @@ struct EmployeSansCompte {
   std::string prenom_nom, matricule;
   std::optional<std::string> email;
 };
-// The employees without an account, by name.
-std::vector<EmployeSansCompte> employes_sans_compte(db::Session& s);
+// The employees without an account, by name; their e-mail address only when
+// asked: a list of thousands decrypts none it does not show.
+std::vector<EmployeSansCompte> employes_sans_compte(db::Session& s, bool avec_email = true);
 // That employee, whether it has an account or not; none when unknown.
 std::optional<EmployeSansCompte> employe_pour_compte(db::Session& s, std::int64_t employee_id);
 

@@ -1,5 +1,6 @@
 #include "core/moteur_mustache.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -32,17 +33,47 @@ struct Noeud {
   std::string delim_debut, delim_fin;
   // The content parsed once for a function's section (default delimiters).
   mutable std::shared_ptr<const Gabarit> corps;
+  // Where the name was found during one rendering, whose view does not change
+  // while it lasts: the outermost context's value, and the column among the
+  // last table's columns (npos: none of them).
+  mutable std::uint64_t rendu_racine = 0, rendu_colonne = 0;
+  mutable const nlohmann::json* racine_j = nullptr;
+  mutable const Fonction* racine_f = nullptr;
+  mutable const void* colonnes_vues = nullptr;
+  mutable std::size_t colonne = 0;
 };
 
 namespace {
 
-// A value of the contexts: a JSON value, or a function of the outermost one.
+const char* const COLONNES = "#colonnes";
+const char* const LIGNES = "#lignes";
+
+// A value of the contexts: a JSON value, or a function of the outermost one,
+// or a row of a table (the array of its values, and its table's column names).
 struct Valeur {
   const json* j = nullptr;
   const Fonction* f = nullptr;
   bool racine = false;  // the outermost context, where the functions are
+  const json::array_t* colonnes = nullptr;
   explicit operator bool() const { return j || f; }
 };
+
+struct Tableau {
+  const json::array_t* colonnes = nullptr;
+  const json::array_t* lignes = nullptr;
+};
+
+// The two keys of a table sort first and come alone: two comparisons, not a lookup.
+Tableau tableau_de(const json& j) {
+  if (!j.is_object()) return {};
+  auto& o = j.get_ref<const json::object_t&>();
+  if (o.size() != 2) return {};
+  auto c = o.begin(), l = std::next(c);
+  if (c->first != COLONNES || l->first != LIGNES || !c->second.is_array() || !l->second.is_array()) return {};
+  for (auto& nom : c->second)
+    if (!nom.is_string()) return {};
+  return {&c->second.get_ref<const json::array_t&>(), &l->second.get_ref<const json::array_t&>()};
+}
 
 std::string rogner_espaces(const std::string& s) {
   std::size_t d = 0, f = s.size();
@@ -69,6 +100,13 @@ std::vector<std::string> parties(const std::string& nom) {
 Valeur membre(const Valeur& v, const std::string& nom, const Fonctions& fonctions) {
   if (v.racine)
     if (auto it = fonctions.find(nom); it != fonctions.end()) return {nullptr, &it->second};
+  if (v.colonnes) {
+    auto& valeurs = v.j->get_ref<const json::array_t&>();
+    for (std::size_t i = 0; i < v.colonnes->size() && i < valeurs.size(); ++i)
+      if ((*v.colonnes)[i].get_ref<const std::string&>() == nom)
+        return valeurs[i].is_null() ? Valeur{} : Valeur{&valeurs[i]};
+    return {};
+  }
   if (!v.j || !v.j->is_object()) return {};
   auto it = v.j->find(nom);
   if (it == v.j->end()) return {};
@@ -90,7 +128,10 @@ bool faux(const Valeur& v) {
 }
 
 bool liste_vide(const Valeur& v) {
-  return v.j && v.j->is_array() && v.j->empty();
+  if (!v.j || v.colonnes) return false;
+  if (v.j->is_array()) return v.j->empty();
+  const Tableau t = tableau_de(*v.j);
+  return t.lignes && t.lignes->empty();
 }
 
 bool ligne_blanche(const std::string& s, std::size_t debut) {
@@ -131,6 +172,19 @@ void echapper(std::string_view t, std::string& sortie) {
   sortie.append(t.data() + debut, t.size() - debut);
 }
 
+json tableau(std::initializer_list<const char*> colonnes) {
+  json noms = json::array();
+  for (const char* c : colonnes) noms.push_back(c);
+  json t = json::object();
+  t[COLONNES] = std::move(noms);
+  t[LIGNES] = json::array();
+  return t;
+}
+
+std::vector<json>& lignes(json& tableau) {
+  return tableau.at(LIGNES).get_ref<json::array_t&>();
+}
+
 std::string echapper(std::string_view texte) {
   std::string r;
   r.reserve(texte.size() + texte.size() / 8);
@@ -145,6 +199,7 @@ struct Gabarit::Etat {
   std::vector<Valeur>& pile;
   Delimiteurs delims;
   const Fonctions& fonctions;
+  std::uint64_t rendu;  // this rendering's number, never 0
 };
 
 Gabarit::Gabarit(const std::string& source) {
@@ -311,11 +366,43 @@ void Gabarit::analyser(const std::string& source, Delimiteurs& delims, std::vect
 
 namespace {
 
-Valeur chercher(const Noeud& n, const std::vector<Valeur>& pile, const Fonctions& fonctions) {
+// The name of `n` in one context, from where it was found before in this
+// rendering: thousands of rows look the same names up in the same columns,
+// and past them in the same outermost context.
+Valeur membre_du_noeud(const Noeud& n, const Valeur& v, const Fonctions& fonctions, std::uint64_t rendu) {
+  if (v.colonnes) {
+    if (n.rendu_colonne != rendu || n.colonnes_vues != v.colonnes) {
+      n.colonne = std::string::npos;
+      for (std::size_t i = 0; i < v.colonnes->size(); ++i)
+        if ((*v.colonnes)[i].get_ref<const std::string&>() == n.texte) {
+          n.colonne = i;
+          break;
+        }
+      n.rendu_colonne = rendu;
+      n.colonnes_vues = v.colonnes;
+    }
+    auto& valeurs = v.j->get_ref<const json::array_t&>();
+    if (n.colonne >= valeurs.size() || valeurs[n.colonne].is_null()) return {};
+    return {&valeurs[n.colonne]};
+  }
+  if (v.racine) {
+    if (n.rendu_racine != rendu) {
+      const Valeur r = membre(v, n.texte, fonctions);
+      n.racine_j = r.j;
+      n.racine_f = r.f;
+      n.rendu_racine = rendu;
+    }
+    return {n.racine_j, n.racine_f};
+  }
+  return membre(v, n.texte, fonctions);
+}
+
+Valeur chercher(const Noeud& n, const std::vector<Valeur>& pile, const Fonctions& fonctions,
+                std::uint64_t rendu) {
   if (n.texte == ".") return pile.back();
   if (n.chemin.empty()) {
     for (auto it = pile.rbegin(); it != pile.rend(); ++it)
-      if (Valeur v = membre(*it, n.texte, fonctions)) return v;
+      if (Valeur v = membre_du_noeud(n, *it, fonctions, rendu)) return v;
     return {};
   }
   for (auto it = pile.rbegin(); it != pile.rend(); ++it) {
@@ -358,7 +445,7 @@ std::string Gabarit::rendre_fonction(const Noeud* n, const std::string& texte, E
     g = std::move(nouveau);
   }
   std::string r;
-  Etat interieur{r, 0, false, e.pile, Delimiteurs{}, e.fonctions};
+  Etat interieur{r, 0, false, e.pile, Delimiteurs{}, e.fonctions, e.rendu};
   rendre_noeuds(g->racine_, interieur);
   fin_de_ligne(interieur, {});
   return r;
@@ -378,7 +465,7 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
       return;
     case Genre::variable:
     case Genre::brute: {
-      const Valeur v = chercher(n, e.pile, e.fonctions);
+      const Valeur v = chercher(n, e.pile, e.fonctions, e.rendu);
       if (!v) return;
       if (v.f) throw std::runtime_error("Lambda with render argument is not allowed for regular variables");
       const json& j = *v.j;
@@ -406,7 +493,7 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
       }
     }
     case Genre::section: {
-      const Valeur v = chercher(n, e.pile, e.fonctions);
+      const Valeur v = chercher(n, e.pile, e.fonctions, e.rendu);
       if (!v) return;
       if (v.f) {
         const Rendu rendu = [&n, &e](const std::string& texte) { return rendre_fonction(&n, texte, e); };
@@ -415,7 +502,15 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
         return;
       }
       if (faux(v) || liste_vide(v)) return;
-      if (v.j->is_array()) {
+      if (const Tableau t = v.colonnes ? Tableau{} : tableau_de(*v.j); t.lignes) {
+        for (const json& ligne : *t.lignes) {
+          e.section_dans_ligne = true;
+          e.pile.push_back(ligne.is_array() ? Valeur{&ligne, nullptr, false, t.colonnes} : Valeur{&ligne});
+          rendre_noeuds(n.enfants, e);
+          e.pile.pop_back();
+          e.section_dans_ligne = true;
+        }
+      } else if (v.j->is_array() && !v.colonnes) {
         for (const json& element : *v.j) {
           e.section_dans_ligne = true;
           e.pile.push_back({&element});
@@ -433,7 +528,7 @@ void Gabarit::rendre_noeud(const Noeud& n, Etat& e) {
       return;
     }
     case Genre::inverse: {
-      const Valeur v = chercher(n, e.pile, e.fonctions);
+      const Valeur v = chercher(n, e.pile, e.fonctions, e.rendu);
       if (v && !faux(v) && !liste_vide(v)) return;
       e.section_dans_ligne = true;
       if (v) e.pile.push_back(v);
@@ -465,7 +560,8 @@ void Gabarit::rendre(const json& donnees, const Fonctions& fonctions, std::strin
   std::vector<Valeur> pile;
   pile.reserve(16);
   pile.push_back({&donnees, nullptr, true});
-  Etat e{sortie, sortie.size(), false, pile, Delimiteurs{}, fonctions};
+  static std::atomic<std::uint64_t> rendus{0};
+  Etat e{sortie, sortie.size(), false, pile, Delimiteurs{}, fonctions, ++rendus};
   rendre_noeuds(racine_, e);
   fin_de_ligne(e, {});
 }

@@ -9,8 +9,15 @@
 // the innermost context outwards and `b` inside it; a line that held a section
 // tag and is left blank (spaces and tabs) disappears with its line end. A
 // function's section gets its literal content and a renderer of it.
+//
+// A list of thousands of rows may come as a table (see `tableau`): each row is
+// one array of values in the order of the columns, which a page builds and
+// frees far faster than an object of named values. A template reads it as a
+// list of objects; a null value, or one past the row's end, is a name the row
+// leaves out (looked up in the outer contexts, as a name missing from an object).
 #pragma once
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -30,6 +37,12 @@ using Fonctions = std::map<std::string, Fonction, std::less<>>;
 // give the same bytes as the template would.
 void echapper(std::string_view texte, std::string& sortie);
 std::string echapper(std::string_view texte);
+
+// An empty table of these columns: {"#colonnes": [...], "#lignes": []}. A
+// template cannot name a key starting with '#', so no view reads it by mistake.
+nlohmann::json tableau(std::initializer_list<const char*> colonnes);
+// The rows of a table, to fill in place.
+std::vector<nlohmann::json>& lignes(nlohmann::json& tableau);
 
 struct Noeud;
 

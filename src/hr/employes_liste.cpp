@@ -38,8 +38,8 @@ std::string cle_numerique(const std::string& s) {
 
 std::vector<LigneEmploye> charger_lignes_employes(db::Session& s, bool actifs_seulement) {
   std::string sql =
-      "SELECT id, matricule, prenom_nom, fonction, departement, categorie, echelon, date_embauche, "
-      "date_fin_contrat, "
+      "SELECT id, matricule, prenom_nom, fonction, departement, categorie, echelon, "
+      "CAST(date_embauche AS TEXT), CAST(date_fin_contrat AS TEXT), "
       "actif, suspendu, motif_suspension, suspension_protegee, type_contrat, superviseur_id, "
       "premier_responsable_organisation FROM employees";
   std::vector<db::Param> p;
@@ -66,6 +66,7 @@ std::vector<LigneEmploye> charger_lignes_employes(db::Session& s, bool actifs_se
   std::vector<const db::Declaration*> d;
   for (const char* c : colonnes) d.push_back(*c ? &decl(c) : nullptr);
   std::vector<LigneEmploye> r;
+  // The dates come as the text they are stored as, not as dates written back as text.
   for (auto& l : s.lignes(sql, p)) {
     LigneEmploye e;
     lire(e.id, l[0], *d[0]);

@@ -29,15 +29,20 @@ bool _encadre_au_moins_un_subordonne(db::Session& s, std::int64_t employee_id) {
 
 DonneesOrganigramme charger_organigramme(db::Session& s, Date aujourdhui) {
   DonneesOrganigramme d;
-  auto texte = [](const db::Cellule& c) { return c.est_nul() ? std::string() : c.en_texte(); };
-  for (auto& l : s.lignes("SELECT id, matricule, prenom_nom, fonction, departement, superviseur_id, suspendu, "
-                          "photo_filename, date_embauche, type_contrat, categorie, premier_responsable_organisation "
-                          "FROM employees WHERE actif = ? ORDER BY id",
-                          {true})) {
+  // The cells are read once: their texts are moved out, not copied.
+  auto texte = [](db::Cellule& c) {
+    return c.est_nul() ? std::string() : c.type == db::Cellule::texte ? std::move(c.s) : c.en_texte();
+  };
+  // The date as the text it is stored as, not a date written back as text.
+  for (auto& l :
+       s.lignes("SELECT id, matricule, prenom_nom, fonction, departement, superviseur_id, suspendu, "
+                "photo_filename, CAST(date_embauche AS TEXT), type_contrat, categorie, "
+                "premier_responsable_organisation FROM employees WHERE actif = ? ORDER BY id",
+                {true})) {
     EmployeOrganigramme e;
     e.id = l[0].en_entier();
     e.prenom_nom = texte(l[2]);
-    if (!l[4].est_nul()) e.departement = l[4].en_texte();
+    if (!l[4].est_nul()) e.departement = texte(l[4]);
     if (!l[5].est_nul()) e.superviseur_id = l[5].en_entier();
     e.suspendu = !l[6].est_nul() && l[6].en_entier() != 0;
     e.premier_responsable_organisation = !l[11].est_nul() && l[11].en_entier() != 0;
@@ -46,10 +51,11 @@ DonneesOrganigramme charger_organigramme(db::Session& s, Date aujourdhui) {
     f.fonction = rogner(texte(l[3]));
     f.categorie = rogner(texte(l[10]));
     f.type_contrat = texte(l[9]);
-    if (!l[7].est_nul() && !l[7].en_texte().empty()) f.photo = l[7].en_texte();
+    if (auto photo = texte(l[7]); !photo.empty()) f.photo = std::move(photo);
     if (!l[8].est_nul()) f.date_embauche = lire_date_iso(l[8].en_texte().substr(0, 10));
-    d.position[e.id] = d.employes.size();
-    d.fiches[e.id] = std::move(f);
+    // By id: each goes in at the end of its map.
+    d.position.emplace_hint(d.position.end(), e.id, d.employes.size());
+    d.fiches.insert_or_assign(d.fiches.end(), e.id, std::move(f));
     d.employes.push_back(std::move(e));
   }
   d.en_conge = _ids_en_conge(s, aujourdhui);

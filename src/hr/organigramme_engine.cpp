@@ -172,13 +172,43 @@ std::vector<VarianteDepartement> variantes_departements(const std::vector<Employ
 
 // ---------------------------------------------------------------- cards
 std::string initiales(std::string_view nom_complet) {
-  auto m = mots(decoder(nom_complet));
-  if (m.empty()) return "?";
-  std::vector<ucs4_t> lettres;
-  if (m.size() == 1)
-    lettres.assign(m[0].begin(), m[0].begin() + std::min<std::ptrdiff_t>(2, m[0].size()));
-  else
-    lettres = {m.front()[0], m.back()[0]};
+  // One pass over the letters, for a chart of thousands of cards: the first two
+  // of a single word, else the first of the first word and of the last one.
+  ucs4_t premiere = 0, deuxieme = 0, derniere = 0;
+  bool a_deuxieme = false;
+  int nb_mots = 0;
+  std::size_t dans_mot = 0;  // letters read in the current word
+  auto p = reinterpret_cast<const uint8_t*>(nom_complet.data());
+  auto fin = p + nom_complet.size();
+  while (p < fin) {
+    ucs4_t c;
+    int l = u8_mbtouc(&c, p, static_cast<std::size_t>(fin - p));  // a stray byte reads as U+FFFD
+    p += l > 0 ? l : 1;
+    if (est_espace_unicode(c)) {
+      dans_mot = 0;
+      continue;
+    }
+    if (dans_mot == 0) {
+      ++nb_mots;
+      if (nb_mots == 1) premiere = c;
+      derniere = c;
+    } else if (dans_mot == 1 && nb_mots == 1) {
+      deuxieme = c;
+      a_deuxieme = true;
+    }
+    ++dans_mot;
+  }
+  if (nb_mots == 0) return "?";
+  std::vector<ucs4_t> lettres{premiere};
+  if (nb_mots > 1)
+    lettres.push_back(derniere);
+  else if (a_deuxieme)
+    lettres.push_back(deuxieme);
+  if (std::all_of(lettres.begin(), lettres.end(), [](ucs4_t c) { return c < 0x80; })) {
+    std::string r;
+    for (ucs4_t c : lettres) r.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    return r;
+  }
   return majuscules(encoder(lettres));
 }
 

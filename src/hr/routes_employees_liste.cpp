@@ -13,6 +13,7 @@
 #include "core/formulaire.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/moteur_mustache.h"
 #include "hr/employes_formulaire.h"
 #include "hr/employes_liste.h"
 #include "hr/employes_suppression.h"
@@ -81,35 +82,41 @@ Response employees_list(Request& rq) {
     return r;
   };
 
-  // A list of thousands of rows: each row carries only what it shows, a status
-  // flag only when it is set.
+  // A list of thousands of rows, as a table: each row carries only what it
+  // shows, a status flag only when it is set; an active row ends at `actif`.
   auto filtres = filtrer_employes(lignes, f);
-  json employes = json::array();
-  employes.get_ref<json::array_t&>().reserve(filtres.size());
+  json employes =
+      mustache::tableau({"id", "matricule", "url_modifier", "prenom_nom", "fonction", "departement",
+                         "categorie", "echelon", "date_embauche", "rang", "type_contrat", "actif", "suspendu",
+                         "motif_suspension", "suspension_protegee", "inactif"});
+  auto& rangees = mustache::lignes(employes);
+  rangees.reserve(filtres.size());
   for (const LigneEmploye* e : filtres) {
-    // Filled in place: a braced list would build each pair as a small array first.
-    json::object_t l;
-    l.emplace("id", e->id);
-    l.emplace("matricule", e->matricule);
-    l.emplace("prenom_nom", e->prenom_nom);
-    l.emplace("fonction", e->fonction.value_or(""));
-    l.emplace("departement", e->departement.value_or(""));
-    l.emplace("categorie", e->categorie.value_or(""));
-    l.emplace("echelon", e->echelon.value_or(""));
-    l.emplace("date_embauche", date_fr(e->date_embauche));
-    l.emplace("type_contrat", e->type_contrat && !e->type_contrat->empty() ? *e->type_contrat : "CDI");
-    l.emplace("rang", rangs[e->id]);
-    l.emplace("url_modifier", remplir_id(u_modifier, std::to_string(e->id)));
+    json::array_t l;
+    l.reserve(e->actif && !e->suspendu ? 12 : 16);
+    l.emplace_back(e->id);
+    l.emplace_back(e->matricule);
+    l.emplace_back(remplir_id(u_modifier, std::to_string(e->id)));
+    l.emplace_back(e->prenom_nom);
+    l.emplace_back(e->fonction.value_or(""));
+    l.emplace_back(e->departement.value_or(""));
+    l.emplace_back(e->categorie.value_or(""));
+    l.emplace_back(e->echelon.value_or(""));
+    l.emplace_back(date_fr(e->date_embauche));
+    l.emplace_back(rangs[e->id]);
+    l.emplace_back(e->type_contrat && !e->type_contrat->empty() ? *e->type_contrat : "CDI");
     if (!e->actif) {
-      l.emplace("inactif", true);
+      l.resize(15);
+      l.emplace_back(true);
     } else if (e->suspendu) {
-      l.emplace("suspendu", true);
-      l.emplace("motif_suspension", e->motif_suspension.value_or(""));
-      if (e->suspension_protegee) l.emplace("suspension_protegee", true);
+      l.emplace_back(nullptr);
+      l.emplace_back(true);
+      l.emplace_back(e->motif_suspension.value_or(""));
+      if (e->suspension_protegee) l.emplace_back(true);
     } else {
-      l.emplace("actif", true);
+      l.emplace_back(true);
     }
-    employes.push_back(std::move(l));
+    rangees.emplace_back(std::move(l));
   }
   json departements = valeurs_distinctes(lignes, &LigneEmploye::departement);
   json categories = valeurs_distinctes(lignes, &LigneEmploye::categorie);
@@ -139,7 +146,7 @@ Response employees_list(Request& rq) {
                             {"categorie", v["categorie_suspension"]},
                             {"champ", v["champ_erreur"]}};
     }
-  std::size_t nb_resultats = employes.size();
+  std::size_t nb_resultats = rangees.size();
   json vue = {{"titre", rq.t("Employés")},
               {"nb_resultats", nb_resultats},
               {"q", f.q},

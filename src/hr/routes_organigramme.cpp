@@ -17,6 +17,7 @@
 #include "core/http.h"
 #include "core/i18n.h"
 #include "core/icones.h"
+#include "core/moteur_mustache.h"
 #include "core/stockage.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
@@ -51,56 +52,64 @@ bool peut_modifier(Request& rq) {
   return c && rang_niveau(niveau_effectif(rq.db(), c->role, "organigramme")) >= rang_niveau("gestion");
 }
 
-// id, matricule, name, function, department; by lower-case name.
+// id, matricule, name, function, department, in the order given.
 json liste_courte(const DonneesOrganigramme& d, const std::vector<const EmployeOrganigramme*>& v) {
-  std::vector<std::pair<std::string, const EmployeOrganigramme*>> tri;
-  for (auto* e : v) tri.emplace_back(minuscules(e->prenom_nom), e);
-  std::stable_sort(tri.begin(), tri.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  json r = json::array();
-  r.get_ref<json::array_t&>().reserve(tri.size());
-  for (auto& [_, e] : tri) {
+  json r = mustache::tableau({"id", "matricule", "nom", "fonction", "departement"});
+  auto& lignes = mustache::lignes(r);
+  lignes.reserve(v.size());
+  for (const EmployeOrganigramme* e : v) {
     const FicheOrganigramme& f = d.fiches.at(e->id);
-    json::object_t l;
-    l.emplace("id", e->id);
-    l.emplace("matricule", f.matricule);
-    l.emplace("nom", e->prenom_nom);
-    l.emplace("fonction", f.fonction);
-    l.emplace("departement", rogner(e->departement.value_or("")));
-    r.push_back(std::move(l));
+    json::array_t l;
+    l.reserve(5);
+    l.emplace_back(e->id);
+    l.emplace_back(f.matricule);
+    l.emplace_back(e->prenom_nom);
+    l.emplace_back(f.fonction);
+    l.emplace_back(rogner(e->departement.value_or("")));
+    lignes.emplace_back(std::move(l));
   }
   return r;
 }
 
-// The cards of the page with what it shows; a department's colour and a
-// status's label are worked out once for the page.
+// The cards of the page with what it shows, as rows of a table: a closing
+// mark holds only `fin`, a card leaves it out and opens its node itself with
+// `debut`, so that the template's section on `debut` finds the card's values
+// right under it. A department's colour and a status's label are worked out
+// once for the page.
 class CartesDeLaPage {
  public:
   explicit CartesDeLaPage(const DonneesOrganigramme& d) : d_(d) {}
+
+  static json tableau() {
+    return mustache::tableau({"fin", "debut", "id", "matricule", "superviseur_id", "couleur", "departement",
+                              "categorie", "type_contrat", "a_photo", "initiales", "nom", "fonction",
+                              "statut_libelle", "a_enfants", "directs", "effectif_total"});
+  }
+  static json fin() { return json::array_t{true}; }
 
   json carte(const organigramme::Noeud& n) {
     const EmployeOrganigramme& e = *n.employee;
     const FicheOrganigramme& f = d_.fiches.at(e.id);
     const Departement& dep = departement(e.departement.value_or(""));
-    // Filled in place: a braced list would build each pair as a small array first.
-    json::object_t c;
-    c.emplace("id", e.id);
-    c.emplace("matricule", f.matricule);
-    c.emplace("nom", e.prenom_nom);
-    c.emplace("initiales", organigramme::initiales(e.prenom_nom));
-    c.emplace("fonction", f.fonction);
-    c.emplace("departement", dep.libelle);
-    c.emplace("categorie", f.categorie);
-    c.emplace("couleur", dep.couleur);
-    c.emplace("type_contrat", f.type_contrat);
-    c.emplace("statut_libelle", libelle_statut(organigramme::statut_employe(e, d_.en_conge)));
-    c.emplace("superviseur_id", e.superviseur_id ? json(*e.superviseur_id) : json(""));
-    c.emplace("a_photo", f.photo.has_value());
-    c.emplace("effectif_total", n.effectif_total);
-    c.emplace("directs", n.enfants.size());
-    c.emplace("a_enfants", !n.enfants.empty());
-    // The card opens its node itself: the template's section on `debut` then
-    // finds the card's values right under it.
-    c.emplace("debut", true);
+    json::array_t c;
+    c.reserve(17);
+    c.emplace_back(nullptr);
+    c.emplace_back(true);
+    c.emplace_back(e.id);
+    c.emplace_back(f.matricule);
+    c.emplace_back(e.superviseur_id ? json(*e.superviseur_id) : json(""));
+    c.emplace_back(dep.couleur);
+    c.emplace_back(dep.libelle);
+    c.emplace_back(f.categorie);
+    c.emplace_back(f.type_contrat);
+    c.emplace_back(f.photo.has_value());
+    c.emplace_back(organigramme::initiales(e.prenom_nom));
+    c.emplace_back(e.prenom_nom);
+    c.emplace_back(f.fonction);
+    c.emplace_back(libelle_statut(organigramme::statut_employe(e, d_.en_conge)));
+    c.emplace_back(!n.enfants.empty());
+    c.emplace_back(n.enfants.size());
+    c.emplace_back(n.effectif_total);
     return json(std::move(c));
   }
 
@@ -131,10 +140,10 @@ class CartesDeLaPage {
 };
 
 // The tree as a flat list of opening and closing marks, for a template without recursion.
-void marques_arbre(CartesDeLaPage& cartes, const organigramme::Noeud& n, json& r) {
+void marques_arbre(CartesDeLaPage& cartes, const organigramme::Noeud& n, json::array_t& r) {
   r.push_back(cartes.carte(n));
   for (auto& e : n.enfants) marques_arbre(cartes, e, r);
-  r.push_back(json::object_t{{"fin", true}});
+  r.push_back(CartesDeLaPage::fin());
 }
 
 json valeurs_triees(const std::set<std::string>& v) {
@@ -155,16 +164,23 @@ Response organigramme_view(Request& rq) {
   for (auto id : organigramme::employes_dans_une_boucle(d.employes, arbre))
     isoles.push_back(d.employe(id)->prenom_nom);
   std::set<std::string> departements, categories, types;
-  for (auto& e : d.employes) {
+  // The roots of the tree are everyone without a supervisor or whose supervisor
+  // left, already by lower-case name (load order breaking ties): both short
+  // lists are read from them in that order.
+  for (auto& racine : arbre) {
+    const EmployeOrganigramme& e = *racine.employee;
     if (!e.superviseur_id && !e.premier_responsable_organisation) sans_sup.push_back(&e);
     if (e.superviseur_id && !d.employe(*e.superviseur_id)) sup_parti.push_back(&e);
+  }
+  for (auto& e : d.employes) {
     departements.insert(rogner(e.departement.value_or("")));
     categories.insert(d.fiches.at(e.id).categorie);
     types.insert(rogner(d.fiches.at(e.id).type_contrat));
   }
-  json noeuds = json::array();
+  json noeuds = CartesDeLaPage::tableau();
   CartesDeLaPage cartes(d);
-  for (auto& n : arbre) marques_arbre(cartes, n, noeuds);
+  mustache::lignes(noeuds).reserve(2 * d.employes.size());
+  for (auto& n : arbre) marques_arbre(cartes, n, mustache::lignes(noeuds));
   json vue = {{"stats", statistiques_json(st)},
               {"noms_isoles", isoles},
               {"a_noms_isoles", !isoles.empty()},

@@ -108,6 +108,72 @@ TEST(MoteurMustache, FonctionsDesSections) {
   EXPECT_THROW(g.rendre(json::object(), f, r), std::runtime_error);
 }
 
+// A table renders byte for byte as the list of objects it stands for, where a
+// null value or one past the row's end is a name the row leaves out.
+TEST(MoteurMustache, TableauCommeListeDObjets) {
+  json t = mustache::tableau({"id", "nom", "drapeau", "sous", "liste"});
+  mustache::lignes(t) = {
+      {1, "<Awa>", true, {{"x", "X1"}}, {"a", "b"}},
+      {2, nullptr, false, nullptr, json::array()},  // `nom` and `sous` are taken from outside
+      {3, "Bi"},                                    // a short row
+      json::array({nullptr, nullptr, nullptr, nullptr, nullptr}),
+  };
+  json objets = json::array();
+  for (auto& ligne : mustache::lignes(t)) {
+    json o = json::object();
+    for (std::size_t i = 0; i < ligne.size(); ++i)
+      if (!ligne[i].is_null()) o[t["#colonnes"][i].get<std::string>()] = ligne[i];
+    objets.push_back(o);
+  }
+  const char* sources[] = {
+      "{{#l}}[{{id}} {{nom}} {{{nom}}}]{{/l}}",
+      "{{#l}}{{#drapeau}}+{{/drapeau}}{{^drapeau}}-{{/drapeau}}{{#liste}}{{.}}{{/liste}}{{^liste}}0{{/"
+      "liste}}{{/l}}",
+      "{{#l}}{{sous.x}}|{{#sous}}{{x}}{{id}}{{/sous}};{{/l}}",
+      "<ul>\n  {{#l}}\n  <li>{{id}}</li>\n  {{/l}}\n</ul>\n",
+      "{{^l}}vide{{/l}}{{#l}}{{#.}}{{id}}{{/.}}{{/l}}",
+      "{{#vide}}x{{/vide}}{{^vide}}aucun{{/vide}}",
+  };
+  const json dehors = {{"nom", "dehors"}, {"sous", {{"x", "Xd"}}}, {"id", "i"}};
+  for (const char* source : sources) {
+    json avec_tableau = dehors, avec_objets = dehors;
+    avec_tableau["l"] = t;
+    avec_objets["l"] = objets;
+    avec_tableau["vide"] = mustache::tableau({"id"});
+    avec_objets["vide"] = json::array();
+    EXPECT_EQ(rendre(source, avec_tableau), rendre(source, avec_objets)) << source;
+  }
+  json d = dehors;
+  d["l"] = t;
+  EXPECT_EQ(rendre(sources[0], d), "[1 &lt;Awa&gt; <Awa>][2 dehors dehors][3 Bi Bi][i dehors dehors]");
+}
+
+// Where a name was found is kept for one rendering only: the same template
+// read again with another view, or meeting tables of other columns within one
+// view, finds each value where that view has it.
+TEST(MoteurMustache, NomsRetrouvesDansChaqueVue) {
+  mustache::Gabarit g("{{#groupes}}{{#t}}{{x}}{{y}}.{{/t}}|{{/groupes}}{{z}}");
+  ASSERT_TRUE(g.valide());
+  auto vue = [](json colonnes_a, json colonnes_b, const char* z) {
+    json a = mustache::tableau({}), b = mustache::tableau({});
+    a["#colonnes"] = colonnes_a;
+    b["#colonnes"] = colonnes_b;
+    mustache::lignes(a) = {{"1", "2"}, {nullptr, "3"}};
+    mustache::lignes(b) = {{"4", "5"}};
+    return json{{"groupes", {{{"t", a}}, {{"t", b}}}}, {"x", "X"}, {"z", z}};
+  };
+  const std::pair<json, const char*> cas[] = {
+      {vue({"x", "y"}, {"y", "x"}, "Z1"), "12.X3.|54.|Z1"},
+      {vue({"y", "x"}, {"x", "w"}, "Z2"), "21.3.|4.|Z2"},
+      {vue({"a", "b"}, {"x", "y"}, "Z3"), "X.X.|45.|Z3"},
+  };
+  for (auto& [donnees, attendu] : cas) {
+    std::string r;
+    g.rendre(donnees, {}, r);
+    EXPECT_EQ(r, attendu);
+  }
+}
+
 TEST(MoteurMustache, SourcesMalFormees) {
   const std::pair<const char*, const char*> cas[] = {
       {"{{x", "Unclosed tag at 0"},

@@ -93,6 +93,24 @@ TEST(Cartes, InitialesEtStatut) {
   EXPECT_EQ(LIBELLES_STATUT().at("conge"), "En congé");
 }
 
+// Words are split on every Unicode blank, and only the letters kept are put in
+// capitals, by the Unicode rules unless both are ASCII.
+TEST(Cartes, InitialesDesMotsEtDesLettres) {
+  const std::pair<const char*, const char*> cas[] = {
+      {"a", "A"},
+      {"  moussa \t  diarra  ", "MD"},
+      {"oumar\u00a0keïta", "OK"},    // a no-break space separates two words
+      {"oumar\u2003bah sow", "OS"},  // an em space too
+      {"élise dembélé", "ÉD"},
+      {"ibrahim  ølsen", "IØ"},
+      {"Salif 2e Keïta", "SK"},
+      {"x\xff", "X\xef\xbf\xbd"},  // a stray byte reads as the replacement character
+      {"1a b", "1B"},
+      {"ǆemal", "ǄE"},  // a capital by the Unicode rules, not by ASCII
+  };
+  for (auto& [nom, attendu] : cas) EXPECT_EQ(initiales(nom), attendu) << nom;
+}
+
 TEST(Arbre, HierarchieTrieeEtEffectifs) {
   std::vector<EmployeOrganigramme> e = {emp(1, "Moussa Diarra"),       emp(2, "awa Keita", 1),
                                         emp(3, "Bakary Coulibaly", 1), emp(4, "Zeinab Touré", 2),

@@ -88,6 +88,35 @@ TEST_P(OrganigrammePages, ArbreCarteEtEquipe) {
   EXPECT_TRUE(contient(equipe, adjoint));
 }
 
+// The chart's two short lists: who has no supervisor, and whose supervisor
+// left, each by lower-case name with the older record first between equal names.
+TEST_P(OrganigrammePages, ListesSansSuperviseurEtSuperviseurParti) {
+  const std::string m = unique("T");
+  auto chef = inserer("chef " + m, "Direction");
+  auto parti = inserer("Parti " + m, "Direction", std::nullopt, false);
+  for (const char* prenom : {"zeta ", "Alpha ", "alpha ", "Élan ", "beta "}) inserer(prenom + m);
+  for (const char* prenom : {"Yann ", "carl "}) inserer(prenom + m, "Finance", parti);
+  inserer("encadre " + m, "Finance", chef);
+
+  auto page = admin->get("/employes/organigramme");
+  ASSERT_EQ(page.status, 200);
+  auto liste = [&](const std::string& id) {
+    auto debut = page.body.find("<ul id=\"" + id + "\">");
+    EXPECT_NE(debut, std::string::npos) << id;
+    std::string ul = page.body.substr(debut, page.body.find("</ul>", debut) - debut);
+    std::vector<std::string> noms;
+    for (auto p = ul.find("<li>"); p != std::string::npos; p = ul.find("<li>", p + 1)) {
+      std::string nom = ul.substr(p + 4, ul.find(" (", p) - p - 4);
+      if (nom.size() > m.size() && nom.compare(nom.size() - m.size(), m.size(), m) == 0)
+        noms.push_back(nom.substr(0, nom.size() - m.size()));
+    }
+    return noms;
+  };
+  EXPECT_EQ(liste("sans-superviseur"),
+            (std::vector<std::string>{"Alpha ", "alpha ", "beta ", "chef ", "zeta ", "Élan "}));
+  EXPECT_EQ(liste("superviseur-parti"), (std::vector<std::string>{"carl ", "Yann "}));
+}
+
 TEST_P(OrganigrammePages, CompteTimesheetPerdSonDernierSubordonne) {
   auto chef = inserer(unique("Org Encadrant"));
   auto sub = inserer(unique("Org Seul Subordonne"), "", chef);
