@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,13 @@ class Rendu {
   // around it are laid out: its layout is made once per document for a text, style and width.
   PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur,
                                       PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
+    std::string cle = cle_mise_en_forme(p, largeur, coupure);
+    auto it = cache_.find(cle);
+    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
+    return it->second.get();
+  }
+
+  static std::string cle_mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure) {
     // The measures as their bytes: a table of thousands of cells would spend its time printing them.
     std::string cle;
     cle.reserve(3 * sizeof(double) + 3 + p.markup.size());
@@ -239,9 +248,7 @@ class Rendu {
     cle.push_back(static_cast<char>(p.style.alignement));
     cle.push_back(static_cast<char>(coupure));
     cle += p.markup;
-    auto it = cache_.find(cle);
-    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
-    return it->second.get();
+    return cle;
   }
 
   // A column heading is never cut inside a word: it wraps between words, and a word wider
@@ -533,10 +540,20 @@ class Rendu {
     }
   };
 
-  // A body cell's plain text laid out in its column's layout; none for markup, which keeps the
-  // shared layouts.
-  PangoLayout* mise_en_forme_colonne(const Paragraphe& p, double largeur, MiseEnFormeColonne& col) {
-    if (p.markup.find_first_of("<&") != std::string::npos) return nullptr;
+  // What a table drawn row by row keeps: a layout a column, and the texts each column has shown
+  // (views of the document's own strings).
+  struct AuFil {
+    std::vector<MiseEnFormeColonne> colonnes;
+    std::vector<std::unordered_set<std::string_view>> vus;
+  };
+
+  // A body cell's plain text laid out in its column's layout the first time the table shows it;
+  // none for markup or a text seen before, which take the shared layouts: a text that comes back
+  // (a dash, a common amount) is laid out once, a text of its own is not kept.
+  PangoLayout* mise_en_forme_colonne(const Paragraphe& p, double largeur, AuFil& af, std::size_t i) {
+    if (p.markup.find_first_of("<&") != std::string::npos || !af.vus[i].insert(p.markup).second)
+      return nullptr;
+    MiseEnFormeColonne& col = af.colonnes[i];
     if (!col.convient(p, largeur)) {
       col.layout = mise_en_forme(p, largeur);
       col.style = p.style;
@@ -549,10 +566,9 @@ class Rendu {
     return col.layout.get();
   }
 
-  // `colonnes`: a row laid out as it is drawn, its plain texts in layouts reused by the next
-  // rows, rather than kept to the document's end.
-  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete,
-                         std::vector<MiseEnFormeColonne>* colonnes = nullptr) {
+  // `au_fil`: a body row laid out as it is drawn, the texts of its own in layouts reused by the
+  // next rows, rather than kept to the document's end.
+  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete, AuFil* au_fil = nullptr) {
     LignePreparee lp;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
@@ -561,8 +577,8 @@ class Rendu {
         PangoLayout* l = nullptr;
         if (entete)
           l = mise_en_forme_entete(*p, largeur);
-        else if (colonnes)
-          l = mise_en_forme_colonne(*p, largeur, (*colonnes)[i]);
+        else if (au_fil)
+          l = mise_en_forme_colonne(*p, largeur, *au_fil, i);
         lp.textes.push_back(l ? l : mise_en_forme_partagee(*p, largeur));
       } else {
         lp.textes.push_back(nullptr);
@@ -698,13 +714,15 @@ class Rendu {
     // made and freed once, until the document's end. A frame needs the whole height first, and a
     // measuring pass or a pile's measure has laid the rows out already.
     const bool au_fil = dessine_ && !mesure_faite_ && !cadre && !dans_pile_;
-    std::vector<MiseEnFormeColonne> colonnes(au_fil ? t.largeurs_mm.size() : 0);
+    AuFil etat;
+    etat.colonnes.resize(au_fil ? t.largeurs_mm.size() : 0);
+    etat.vus.resize(etat.colonnes.size());
     std::vector<LignePreparee> preparees(t.lignes.size());
     std::vector<char> pretes(t.lignes.size(), 0);
     auto preparee = [&](std::size_t i) -> LignePreparee& {
       if (!pretes[i]) {
         const bool entete = static_cast<int>(i) < n_entete;
-        preparees[i] = preparer(t, t.lignes[i], entete, au_fil && !entete ? &colonnes : nullptr);
+        preparees[i] = preparer(t, t.lignes[i], entete, au_fil && !entete ? &etat : nullptr);
         pretes[i] = 1;
       }
       return preparees[i];
