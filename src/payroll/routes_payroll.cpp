@@ -435,24 +435,7 @@ Response period_variance(Request& rq, std::int64_t period_id) {
     colonnes.push_back(
         {{"cle", cle}, {"libelle", rq.t(std::string(r->libelle))}, {"numerique", r->numerique}});
   }
-  auto montant = [](std::optional<double> v) { return v ? montant_espaces(*v) : std::string(); };
-  json detail = json::array();
-  for (auto& v : c.detail) {
-    json cellules = json::array();
-    for (std::size_t k = 0; k < params.cles.size(); ++k) {
-      auto* r = rubrique_comparable(params.cles[k]);
-      auto& x = v.valeurs[k];
-      if (r->numerique)
-        cellules.push_back({{"numerique", true},
-                            {"avant", montant(x.avant)},
-                            {"apres", montant(x.apres)},
-                            {"ecart", montant(x.ecart)}});
-      else
-        cellules.push_back({{"numerique", false}, {"valeur", x.valeur.value_or("")}, {"change", x.change}});
-    }
-    detail.push_back(
-        {{"matricule", v.matricule}, {"nom", v.nom}, {"presence", v.presence}, {"cellules", cellules}});
-  }
+  json detail = lignes_variance_vue(c, params.cles);
   json totaux = json::array();
   for (auto& cle : params.cles) {
     auto* r = rubrique_comparable(cle);
