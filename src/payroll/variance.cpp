@@ -9,7 +9,6 @@
 #include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/xlsx.h"
-#include "hr/employes_regles.h"
 
 namespace solvenar {
 
@@ -311,30 +310,6 @@ std::string pourcentage_signe(std::optional<double> pct) {
   char b[32];
   std::snprintf(b, sizeof b, "%+.1f%%", *pct);
   return b;
-}
-
-json lignes_variance_vue(const Comparaison& c, const std::vector<std::string>& cles) {
-  std::vector<const RubriqueComparable*> rubriques;
-  for (auto& k : cles) rubriques.push_back(rubrique_comparable(k));
-  auto montant = [](std::optional<double> v) { return v ? montant_espaces(*v) : std::string(); };
-  // Ten thousand rows of a dozen cells each: their objects are built on the machine's cores.
-  json::array_t rangs(c.detail.size());
-  en_parallele(c.detail.size(), 1000, [&](std::size_t i) {
-    const LigneVariance& v = c.detail[i];
-    json cellules = json::array();
-    for (std::size_t k = 0; k < rubriques.size(); ++k) {
-      auto& x = v.valeurs[k];
-      if (rubriques[k]->numerique)
-        cellules.push_back({{"numerique", true},
-                            {"avant", montant(x.avant)},
-                            {"apres", montant(x.apres)},
-                            {"ecart", montant(x.ecart)}});
-      else
-        cellules.push_back({{"numerique", false}, {"valeur", x.valeur.value_or("")}, {"change", x.change}});
-    }
-    rangs[i] = {{"matricule", v.matricule}, {"nom", v.nom}, {"presence", v.presence}, {"cellules", cellules}};
-  });
-  return json(std::move(rangs));
 }
 
 std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& apres,

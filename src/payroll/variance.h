@@ -58,9 +58,6 @@ std::string libelle_periode_variance(const PayrollPeriod& p);
 // "+3.5%", "-12.0%", "—" for none.
 std::string pourcentage_signe(std::optional<double> pct);
 
-// The comparison's rows as the page shows them: matricule, name, presence and a cell a key.
-json lignes_variance_vue(const Comparaison& c, const std::vector<std::string>& cles);
-
 std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& apres,
                               const std::vector<std::string>& cles, const Comparaison& c);
 
