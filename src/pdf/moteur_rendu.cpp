@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -215,6 +217,7 @@ class Rendu {
   // One pass over the blocks: drawn, or only laid out to count the pages they take. The
   // paragraphs laid out by a first pass serve the next.
   int tout(bool dessiner) {
+    if (!dessiner) mesure_faite_ = true;
     dessine_ = dessiner;
     pages_ = 1;
     y_ = haut_;
@@ -229,6 +232,13 @@ class Rendu {
   // around it are laid out: its layout is made once per document for a text, style and width.
   PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur,
                                       PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
+    std::string cle = cle_mise_en_forme(p, largeur, coupure);
+    auto it = cache_.find(cle);
+    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
+    return it->second.get();
+  }
+
+  static std::string cle_mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure) {
     // The measures as their bytes: a table of thousands of cells would spend its time printing them.
     std::string cle;
     cle.reserve(3 * sizeof(double) + 3 + p.markup.size());
@@ -238,9 +248,7 @@ class Rendu {
     cle.push_back(static_cast<char>(p.style.alignement));
     cle.push_back(static_cast<char>(coupure));
     cle += p.markup;
-    auto it = cache_.find(cle);
-    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
-    return it->second.get();
+    return cle;
   }
 
   // A column heading is never cut inside a word: it wraps between words, and a word wider
@@ -490,6 +498,7 @@ class Rendu {
   // A pile is drawn with the page flow narrowed to the cell, without page breaks.
   void dessiner_pile(const Pile& p, double x, double y, double largeur) {
     auto sauve = std::tuple{gauche_, largeur_, y_, bas_, haut_};
+    const bool sauve_pile = std::exchange(dans_pile_, true);
     gauche_ = x;
     largeur_ = largeur;
     y_ = y;
@@ -505,6 +514,7 @@ class Rendu {
       std::visit([this](const auto& v) { bloc(v); }, b);
     }
     std::tie(gauche_, largeur_, y_, bas_, haut_) = sauve;
+    dans_pile_ = sauve_pile;
   }
 
   double hauteur_contenu(const Cellule& c, PangoLayout* texte, double largeur) {
@@ -516,13 +526,60 @@ class Rendu {
     return 0.0;
   }
 
-  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete) {
+  // A layout a column reuses from one row to the next for its plain texts, set up for one style
+  // and width.
+  struct MiseEnFormeColonne {
+    Layout layout;
+    StyleParagraphe style;
+    double largeur = 0.0;
+    std::string texte;
+    bool convient(const Paragraphe& p, double l) const {
+      return layout && largeur == l && style.taille_pt == p.style.taille_pt &&
+             style.interligne_pt == p.style.interligne_pt && style.gras == p.style.gras &&
+             style.alignement == p.style.alignement;
+    }
+  };
+
+  // What a table drawn row by row keeps: a layout a column, and the texts each column has shown
+  // (views of the document's own strings).
+  struct AuFil {
+    std::vector<MiseEnFormeColonne> colonnes;
+    std::vector<std::unordered_set<std::string_view>> vus;
+  };
+
+  // A body cell's plain text laid out in its column's layout the first time the table shows it;
+  // none for markup or a text seen before, which take the shared layouts: a text that comes back
+  // (a dash, a common amount) is laid out once, a text of its own is not kept.
+  PangoLayout* mise_en_forme_colonne(const Paragraphe& p, double largeur, AuFil& af, std::size_t i) {
+    if (p.markup.find_first_of("<&") != std::string::npos || !af.vus[i].insert(p.markup).second)
+      return nullptr;
+    MiseEnFormeColonne& col = af.colonnes[i];
+    if (!col.convient(p, largeur)) {
+      col.layout = mise_en_forme(p, largeur);
+      col.style = p.style;
+      col.largeur = largeur;
+      col.texte = p.markup;
+    } else if (col.texte != p.markup) {
+      pango_layout_set_text(col.layout.get(), p.markup.c_str(), static_cast<int>(p.markup.size()));
+      col.texte = p.markup;
+    }
+    return col.layout.get();
+  }
+
+  // `au_fil`: a body row laid out as it is drawn, the texts of its own in layouts reused by the
+  // next rows, rather than kept to the document's end.
+  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete, AuFil* au_fil = nullptr) {
     LignePreparee lp;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
       double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        lp.textes.push_back(entete ? mise_en_forme_entete(*p, largeur) : mise_en_forme_partagee(*p, largeur));
+        PangoLayout* l = nullptr;
+        if (entete)
+          l = mise_en_forme_entete(*p, largeur);
+        else if (au_fil)
+          l = mise_en_forme_colonne(*p, largeur, *au_fil, i);
+        lp.textes.push_back(l ? l : mise_en_forme_partagee(*p, largeur));
       } else {
         lp.textes.push_back(nullptr);
       }
@@ -650,16 +707,31 @@ class Rendu {
     double total = 0.0;
     for (double l : t.largeurs_mm) total += pt(l);
     double x0 = gauche_ + (largeur_ - total) / 2;
-    std::vector<LignePreparee> preparees;
-    preparees.reserve(t.lignes.size());
     int n_entete = std::clamp(t.lignes_entete, 0, static_cast<int>(t.lignes.size()));
-    for (std::size_t i = 0; i < t.lignes.size(); ++i)
-      preparees.push_back(preparer(t, t.lignes[i], static_cast<int>(i) < n_entete));
-    double h_entete = 0.0;
-    for (int i = 0; i < n_entete; ++i) h_entete += preparees[i].hauteur;
-    double h_total = 0.0;
-    for (const auto& lp : preparees) h_total += lp.hauteur;
     bool cadre = t.fond_cadre || t.bordure_cadre;
+    // Drawn in a single pass, a table of the page's flow lays out each body row when it comes to
+    // be drawn, in layouts its columns reuse: a long table no longer keeps a layout a cell, each
+    // made and freed once, until the document's end. A frame needs the whole height first, and a
+    // measuring pass or a pile's measure has laid the rows out already.
+    const bool au_fil = dessine_ && !mesure_faite_ && !cadre && !dans_pile_;
+    AuFil etat;
+    etat.colonnes.resize(au_fil ? t.largeurs_mm.size() : 0);
+    etat.vus.resize(etat.colonnes.size());
+    std::vector<LignePreparee> preparees(t.lignes.size());
+    std::vector<char> pretes(t.lignes.size(), 0);
+    auto preparee = [&](std::size_t i) -> LignePreparee& {
+      if (!pretes[i]) {
+        const bool entete = static_cast<int>(i) < n_entete;
+        preparees[i] = preparer(t, t.lignes[i], entete, au_fil && !entete ? &etat : nullptr);
+        pretes[i] = 1;
+      }
+      return preparees[i];
+    };
+    double h_entete = 0.0;
+    for (int i = 0; i < n_entete; ++i) h_entete += preparee(static_cast<std::size_t>(i)).hauteur;
+    double h_total = 0.0;
+    if (!au_fil)
+      for (std::size_t i = 0; i < t.lignes.size(); ++i) h_total += preparee(i).hauteur;
     if (cadre) {
       if (y_ + h_total > bas_ && !en_haut()) page_suivante();
       if (t.fond_cadre && dessine_) {
@@ -679,7 +751,7 @@ class Rendu {
     std::vector<double> hauts;  // top of each row drawn on the current page
     auto ligne = [&](std::size_t k) {
       hauts.push_back(y_);
-      dessiner_ligne(t, t.lignes[k], preparees[k], x0);
+      dessiner_ligne(t, t.lignes[k], preparee(k), x0);
     };
     auto tracer_grille = [&] {
       if (par_page && dessine_ && !hauts.empty()) tracer_grille_page(t, x0, hauts, y_);
@@ -687,14 +759,14 @@ class Rendu {
     };
     for (std::size_t i = 0; i < t.lignes.size(); ++i) {
       if (cadre) {  // whole, under its frame
-        dessiner_ligne(t, t.lignes[i], preparees[i], x0);
+        dessiner_ligne(t, t.lignes[i], preparee(i), x0);
         continue;
       }
       bool entete = static_cast<int>(i) < n_entete;
       // The header rows travel with the first body row.
-      double besoin = preparees[i].hauteur;
+      double besoin = preparee(i).hauteur;
       if (i == 0 && n_entete > 0 && n_entete < static_cast<int>(t.lignes.size())) {
-        besoin = h_entete + preparees[n_entete].hauteur;
+        besoin = h_entete + preparee(static_cast<std::size_t>(n_entete)).hauteur;
       }
       if (y_ + besoin > bas_ && !en_haut()) {
         tracer_grille();
@@ -724,6 +796,8 @@ class Rendu {
   double haut_, bas_, gauche_, largeur_, y_;
   bool dessine_ = true;
   bool grille_par_page_ = false;  // the table being drawn strokes its grid a page at a time
+  bool mesure_faite_ = false;     // a pass laid the document out before this one draws it
+  bool dans_pile_ = false;        // drawing the blocks of a cell's pile
   int pages_ = 1;
 };
 

@@ -212,6 +212,33 @@ TEST_P(Variance, RubriquesChoisiesEtRepliSurLaFiche) {
   EXPECT_EQ(lire_xlsx(x.body).valeur("D6"), "1 changement(s)") << "the department";
 }
 
+// A detail row's markup to the byte: its cells in the keys' order, amounts set out, the changed
+// status marked, every text escaped as a template variable is (& < > " ').
+TEST_P(Variance, LigneDuDetailBalisageEtEchappement) {
+  Employee e = employe("E-" + std::to_string(::getpid() % 1000));
+  {
+    db::Session s(serveur->base());
+    e.prenom_nom = unique("Awa & <Fils> \"K\" 'D' ");
+    s.update(e);
+    s.commit();
+  }
+  auto avant = periode(j(2046, 3, 1), j(2046, 3, 31), "cloture");
+  auto apres = periode(j(2046, 4, 1), j(2046, 4, 30), "brouillon");
+  ligne(avant, e, 100000, "Marié");
+  ligne(apres, e, 105000, "Célibataire & co");
+  auto r = admin->get("/periodes/" + std::to_string(apres.id) + "/variance?compare_id=" +
+                      std::to_string(avant.id));
+  ASSERT_EQ(r.status, 200);
+  const std::string suffixe = e.prenom_nom.substr(std::string("Awa & <Fils> \"K\" 'D' ").size());
+  const std::string attendu =
+      "<tr><td>" + e.matricule + "</td><td>Awa &amp; &lt;Fils&gt; &quot;K&quot; &apos;D&apos; " + suffixe +
+      "</td><td></td>"
+      "<td class=\"nombre\">100 000</td><td class=\"nombre\">105 000</td><td class=\"nombre\">5 000</td>"
+      "<td class=\"change\">Célibataire &amp; co</td>"
+      "<td class=\"nombre\">120 000</td><td class=\"nombre\">126 000</td><td class=\"nombre\">6 000</td>";
+  EXPECT_NE(r.body.find(attendu), std::string::npos) << r.body.substr(r.body.find("<tr><td>" + e.matricule), 600);
+}
+
 INSTANTIATE_TEST_SUITE_P(Bases, Variance, ::testing::Values(Base::sqlite, Base::postgres),
                          [](const auto& i) { return nom_base(i.param); });
 

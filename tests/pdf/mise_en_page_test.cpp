@@ -177,6 +177,50 @@ TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
   }
 }
 
+// Drawn in one pass, a long table lays its rows out as it draws them, in layouts its columns
+// reuse: the same file as when a measuring pass has laid every cell out first, whatever a
+// column's cells change from one row to the next (style, width of a spanning pile, markup, the
+// same text twice, a coloured cell, a header repeated on each page).
+TEST(RenduPdf, TableauLongAuFilCommeApresUneMesure) {
+  Document d;
+  Tableau t;
+  t.largeurs_mm = {40, 90, 50};
+  t.grille = true;
+  t.lignes_entete = 1;
+  t.lignes.push_back({{cellule("CODE", style_cellule(8, Alignement::gauche, true, BLANC)),
+                       cellule("LIBELLÉ", style_cellule(8, Alignement::gauche, true, BLANC)),
+                       cellule("MONTANT", style_cellule(8, Alignement::droite, true, BLANC))},
+                      TEAL});
+  for (int i = 0; i < 150; ++i) {
+    const bool total = i % 25 == 24;
+    LigneTableau r{{cellule(i % 3 ? "C" + std::to_string(i / 3) : "—", style_cellule(8)),
+                    cellule(i % 17 == 5 ? "<b>" + echapper("Awa & Fils") + "</b> n° " + std::to_string(i)
+                                        : "Libellé " + std::to_string(i % 7) +
+                                              (i % 11 ? "" : " assez long pour passer à la ligne dans sa colonne"),
+                            style_cellule(i % 40 == 39 ? 9 : 8, Alignement::gauche, total)),
+                    cellule(pdf::fmt(1000.0 * (i % 4)), style_cellule(8, total ? Alignement::gauche
+                                                                              : Alignement::droite))}};
+    if (i % 13 == 0) r.cellules[1].fond = AMBER;
+    if (i == 70)
+      r.cellules[2] = cellule_pile({Paragraphe{"dans une pile", style_cellule(7)},
+                                    Tableau{.largeurs_mm = {20, 20},
+                                            .lignes = {{{cellule("a", style_cellule(7)),
+                                                         cellule("b", style_cellule(7))}}}}});
+    t.lignes.push_back(std::move(r));
+  }
+  d.ajouter(std::move(t));
+  const std::string au_fil = rendre(d);
+  auto mesure = rendre_si_tient(d, 1000);
+  ASSERT_TRUE(mesure.has_value());
+  EXPECT_GE(compter_pages(au_fil), 3);
+  EXPECT_EQ(sans_date(au_fil), sans_date(*mesure));
+  PdfLu lu(au_fil, "pdf_tableau_au_fil");
+  const auto texte = lu.texte();
+  EXPECT_EQ(nombre(texte, "CODE"), lu.pages());
+  for (const char* attendu : {"Awa & Fils n° 5", "Libellé 2", "C49", "dans une pile", "3 000"})
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+}
+
 TEST(BoucleUnePage, DocumentsMesuresAvantDEtreDessines) {
   struct Cas {
     int lignes;
