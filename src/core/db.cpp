@@ -873,53 +873,6 @@ void Session::selectionner(const Table& t, const std::string& suite, const std::
   executer(*this, base_, *impl_, debut + suite, params, types, &ligne, observateur_);
 }
 
-namespace {
-// Rows whose encrypted values are decrypted together, and below which one
-// thread does it: starting threads costs more than a few hundred rows.
-constexpr std::size_t LIGNES_LUES_PAR_TRANCHE = 1024;
-constexpr std::size_t LIGNES_LUES_EN_PARALLELE = 256;
-constexpr std::size_t LIGNES_LUES_PAR_FIL = 64;
-}  // namespace
-
-void Session::lire_objets(const Table& t, const std::string& suite, const std::vector<Param>& params,
-                          const std::function<void*(std::size_t)>& objet) {
-  const std::size_t m = t.colonnes.size();
-  auto remplir = [&](void* o, const Cellule* cellules) {
-    for (std::size_t i = 0; i < m; ++i) t.colonnes[i].lire(o, cellules[i], t.colonnes[i].decl);
-  };
-  std::size_t rang = 0;
-  const bool chiffree = std::any_of(t.colonnes.begin(), t.colonnes.end(),
-                                    [](const Colonne& c) { return c.decl.genre == Genre::chiffre; });
-  if (!chiffree) {
-    selectionner(t, suite, params, [&](const std::vector<Cellule>& c) { remplir(objet(rang++), c.data()); });
-    return;
-  }
-  // The cells of a run of rows are kept (their texts moved, not copied), then
-  // turned into records over a few threads; each record is made in order here.
-  std::vector<Cellule> cellules;
-  std::vector<void*> objets;
-  auto vider = [&] {
-    const std::size_t n = objets.size();
-    auto rangs = [&](std::size_t debut, std::size_t fin) {
-      for (std::size_t k = debut; k < fin; ++k) remplir(objets[k], &cellules[k * m]);
-    };
-    if (n < LIGNES_LUES_EN_PARALLELE)
-      rangs(0, n);
-    else
-      en_parallele((n + LIGNES_LUES_PAR_FIL - 1) / LIGNES_LUES_PAR_FIL, 1, [&](std::size_t b) {
-        rangs(b * LIGNES_LUES_PAR_FIL, std::min(n, (b + 1) * LIGNES_LUES_PAR_FIL));
-      });
-    cellules.clear();
-    objets.clear();
-  };
-  selectionner(t, suite, params, [&](const std::vector<Cellule>& c) {
-    objets.push_back(objet(rang++));
-    for (auto& x : c) cellules.push_back(std::move(const_cast<Cellule&>(x)));  // cells are read once
-    if (objets.size() == LIGNES_LUES_PAR_TRANCHE) vider();
-  });
-  vider();
-}
-
 long long Session::compter(const Table& t, const std::string& suite, const std::vector<Param>& params) {
   long long n = 0;
   std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {

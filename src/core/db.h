@@ -644,12 +644,6 @@ class Session {
   void supprimer(const Table& t, const Cellule& pk);
   void selectionner(const Table& t, const std::string& suite, const std::vector<Param>& params,
                     const std::function<void(const std::vector<Cellule>&)>& ligne);
-  // The rows read into records: `objet(k)` gives the k-th record (0, 1, 2 ...,
-  // asked for in order, on this thread), then its columns are filled in. Rows
-  // holding encrypted values are decrypted on several threads when there are
-  // many; the records come out the same as read one by one.
-  void lire_objets(const Table& t, const std::string& suite, const std::vector<Param>& params,
-                   const std::function<void*(std::size_t)>& objet);
   long long compter(const Table& t, const std::string& suite, const std::vector<Param>& params);
   std::string liste_select(const Table& t) const;
 
@@ -720,7 +714,12 @@ std::vector<T> Requete<T>::all() {
   // Each row is read in place, then moved once into a result of the right size:
   // a vector growing by doubling would move (and page in) every record again.
   std::deque<T> lus;
-  s_.lire_objets(T::table(), clause(), params_, [&](std::size_t) -> void* { return &lus.emplace_back(); });
+  const Table& t = T::table();
+  s_.selectionner(t, clause(), params_, [&](const std::vector<Cellule>& cellules) {
+    T& objet = lus.emplace_back();
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+      t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].decl);
+  });
   std::vector<T> r;
   r.reserve(lus.size());
   for (auto& o : lus) r.push_back(std::move(o));

@@ -597,9 +597,9 @@ TEST_P(BaseDeDonnees, RequetesFiltreesOrdonneesPaginees) {
   EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE ?", {"Q1%"})->en_entier(), 25);
 }
 
-// Many wide rows read at once are decrypted over several threads: each record is
-// the one read alone, in the order asked, NULLs and undecryptable tokens included
-// (kept as stored, so that saving the record again keeps them).
+// Many wide rows read at once, their cells' buffers reused from row to row: each
+// record is the one read alone, in the order asked, NULLs and undecryptable
+// tokens included (kept as stored, so that saving the record again keeps them).
 TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
   const std::size_t n = 2300;  // runs of rows read together, and a shorter last one
   db::Session s(*base);
