@@ -70,6 +70,18 @@ void migrer_colonnes_manquantes(Session& s, const std::vector<const Table*>& tab
         out << "[migration] colonne elargie : " << t->nom << "." << c.nom << " -> " << type << std::endl;
       }
     }
+    // Rows written from now on keep their values in line; older ones stay as stored.
+    const std::string option = option_lignes_larges(*t, s.dialecte());
+    if (!option.empty()) {
+      auto n = s.scalaire(
+          "SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+          "WHERE n.nspname = current_schema() AND c.relname = ? AND ? = ANY(COALESCE(c.reloptions, '{}'))",
+          {t->nom, option});
+      if (n && n->en_entier() == 0) {
+        ddl(s, "ALTER TABLE " + q(t->nom) + " SET (" + option + ")");
+        out << "[migration] lignes larges gardees en place : " << t->nom << std::endl;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/db_schema.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -93,7 +94,16 @@ std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& f
   std::string r = "CREATE TABLE " + q(t.nom) + " (\n";
   for (std::size_t i = 0; i < lignes.size(); ++i)
     r += "\t" + lignes[i] + (i + 1 < lignes.size() ? ",\n" : "\n");
-  return r + ")";
+  const std::string option = option_lignes_larges(t, d);
+  return r + ")" + (option.empty() ? "" : " WITH (" + option + ")");
+}
+
+std::string option_lignes_larges(const Table& t, Dialecte d) {
+  constexpr std::size_t COLONNES_CHIFFREES_LARGES = 24;
+  if (d != Dialecte::postgresql) return "";
+  const auto n = std::count_if(t.colonnes.begin(), t.colonnes.end(),
+                               [](const Colonne& c) { return c.decl.genre == Genre::chiffre; });
+  return static_cast<std::size_t>(n) >= COLONNES_CHIFFREES_LARGES ? "toast_tuple_target=8160" : "";
 }
 
 std::string ddl_index(const Table& t, const IndexDeclare& i) {

@@ -712,4 +712,12 @@ void ContexteCalculPaie::charger_lignes_libres(db::Session& s,
     lignes_libres[l.payroll_line_id].push_back(l);
 }
 
+void ContexteCalculPaie::charger_lignes_libres_periode(db::Session& s, std::int64_t period_id) {
+  for (auto& l : s.query<LigneBulletinLibre>()
+                     .where("payroll_line_id IN (SELECT id FROM payroll_lines WHERE period_id = ?)", {period_id})
+                     .order_by("id")
+                     .all())
+    lignes_libres[l.payroll_line_id].push_back(l);
+}
+
 }  // namespace solvenar

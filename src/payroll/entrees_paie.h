@@ -173,6 +173,10 @@ struct ContexteCalculPaie {
   void charger_soldes_cp(db::Session& s, const std::vector<std::int64_t>& employee_ids);
   // Reads the free lines of these pay lines (replacing what was read for them).
   void charger_lignes_libres(db::Session& s, const std::vector<std::int64_t>& payroll_line_ids);
+  // The free lines of every line of a period, into a context that holds none of
+  // them yet: thousands of ids in a list would be searched one after another for
+  // each free line on PostgreSQL.
+  void charger_lignes_libres_periode(db::Session& s, std::int64_t period_id);
 };
 
 }  // namespace solvenar

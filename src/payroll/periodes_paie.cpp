@@ -497,12 +497,9 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
   auto employes = employes_des_lignes(s, period.id);
   auto ctx = ContexteCalculPaie::charger(s, period, ids_de(employes));
   auto lignes = s.query<PayrollLine>().where("period_id = ?", {period.id}).order_by("id").all();
-  std::vector<std::int64_t> ids, emp_ids;
-  for (auto& l : lignes) {
-    ids.push_back(l.id);
-    emp_ids.push_back(l.employee_id);
-  }
-  ctx.charger_lignes_libres(s, ids);
+  std::vector<std::int64_t> emp_ids;
+  for (auto& l : lignes) emp_ids.push_back(l.employee_id);
+  ctx.charger_lignes_libres_periode(s, period.id);
   if (period.type_periode != "speciale") ctx.charger_soldes_cp(s, emp_ids);
   // Only what moved is written: a month recomputed with the same inputs writes
   // nothing. Each line is compared with its copy as read, one at a time.

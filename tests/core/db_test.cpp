@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "bases.h"
 #include "core/chiffrement.h"
 #include "core/cle_maitre.h"
+#include "core/db_evolution.h"
 #include "core/db_schema.h"
 
 using namespace solvenar;
@@ -64,13 +67,86 @@ struct EssaiNote {
 };
 SOLVENAR_TABLE(EssaiNote, "essai_notes", ESSAI_NOTE)
 
+// A pay line's shape: a row of dozens of encrypted values.
+#define ESSAI_LARGE(COL)                          \
+  COL(std::int64_t, id, db::pk())                 \
+  COL(std::string, code, db::texte(20).non_nul()) \
+  COL(TexteChiffre, t0, db::chiffre())            \
+  COL(TexteChiffre, t1, db::chiffre())            \
+  COL(FloatChiffre, f00, db::chiffre())           \
+  COL(FloatChiffre, f01, db::chiffre())           \
+  COL(FloatChiffre, f02, db::chiffre())           \
+  COL(FloatChiffre, f03, db::chiffre())           \
+  COL(FloatChiffre, f04, db::chiffre())           \
+  COL(FloatChiffre, f05, db::chiffre())           \
+  COL(FloatChiffre, f06, db::chiffre())           \
+  COL(FloatChiffre, f07, db::chiffre())           \
+  COL(FloatChiffre, f08, db::chiffre())           \
+  COL(FloatChiffre, f09, db::chiffre())           \
+  COL(FloatChiffre, f10, db::chiffre())           \
+  COL(FloatChiffre, f11, db::chiffre())           \
+  COL(FloatChiffre, f12, db::chiffre())           \
+  COL(FloatChiffre, f13, db::chiffre())           \
+  COL(FloatChiffre, f14, db::chiffre())           \
+  COL(FloatChiffre, f15, db::chiffre())           \
+  COL(FloatChiffre, f16, db::chiffre())           \
+  COL(FloatChiffre, f17, db::chiffre())           \
+  COL(FloatChiffre, f18, db::chiffre())           \
+  COL(FloatChiffre, f19, db::chiffre())           \
+  COL(FloatChiffre, f20, db::chiffre())           \
+  COL(FloatChiffre, f21, db::chiffre())
+struct EssaiLarge {
+  SOLVENAR_COLONNES(EssaiLarge, ESSAI_LARGE)
+};
+SOLVENAR_TABLE(EssaiLarge, "essai_larges", ESSAI_LARGE)
+
+// Every amount of a wide row set to `x`, or left none.
+void montants(EssaiLarge& l, std::optional<double> x) {
+  auto mettre = [&](auto& m) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(m)>, FloatChiffre>)
+      if (x) m = *x;
+  };
+#define ESSAI_METTRE(TYPE, NOM, SPEC) mettre(l.NOM);
+  ESSAI_LARGE(ESSAI_METTRE)
+#undef ESSAI_METTRE
+}
+
+// Two reads of the same row hold the same values, tokens kept and NULLs alike.
+void memes_valeurs(const EssaiLarge& a, const EssaiLarge& b) {
+  auto comparer = [](const auto& x, const auto& y) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, FloatChiffre>) {
+      EXPECT_EQ(double(x), double(y));
+      EXPECT_EQ(x.nul(), y.nul());
+      EXPECT_EQ(x.lu_nul(), y.lu_nul());
+    } else if constexpr (std::is_same_v<T, TexteChiffre>) {
+      EXPECT_EQ(x.valeur(), y.valeur());
+    } else {
+      EXPECT_EQ(x, y);
+    }
+    if constexpr (std::is_same_v<T, FloatChiffre> || std::is_same_v<T, TexteChiffre>) {
+      ASSERT_EQ(x.illisible(), y.illisible());
+      if (x.illisible()) {
+        EXPECT_EQ(*x.jeton_illisible(), *y.jeton_illisible());
+      }
+    }
+  };
+#define ESSAI_COMPARER(TYPE, NOM, SPEC) \
+  {                                     \
+    SCOPED_TRACE(#NOM);                 \
+    comparer(a.NOM, b.NOM);             \
+  }
+  ESSAI_LARGE(ESSAI_COMPARER)
+#undef ESSAI_COMPARER
+}
+
 class BaseDeDonnees : public ::testing::TestWithParam<Dialecte> {
  protected:
   void SetUp() override {
     test::cle_de_test();
     base = test::nouvelle_base(GetParam());
     if (!base) GTEST_SKIP() << "PostgreSQL absent";
-    db::registre() = {&EssaiParent::table(), &EssaiLigne::table(), &EssaiNote::table()};
+    db::registre() = {&EssaiParent::table(), &EssaiLigne::table(), &EssaiNote::table(), &EssaiLarge::table()};
     db::Session s(*base);
     db::creer_tables_manquantes(s, db::registre());
   }
@@ -560,6 +636,87 @@ TEST_P(BaseDeDonnees, MemeSelectRelanceSurUneConnexion) {
   EXPECT_EQ(apres[0][0].en_texte(), "R4");
   EXPECT_EQ(apres[1][0].en_texte(), "R5");
   EXPECT_DOUBLE_EQ(apres[1][1].en_reel(), 5002.5);
+}
+
+// Many wide rows read at once, their cells' buffers reused from row to row: each
+// record is the one read alone, in the order asked, NULLs and undecryptable
+// tokens included (kept as stored, so that saving the record again keeps them).
+TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
+  const std::size_t n = 2300;  // runs of rows read together, and a shorter last one
+  db::Session s(*base);
+  std::vector<EssaiLarge> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i].code = "L" + std::to_string(i);
+    if (i % 5) v[i].t0 = "texte " + std::to_string(i);
+    v[i].t1 = "IBAN-" + std::to_string(i * 7);
+    montants(v[i], i % 9 == 5 ? std::nullopt : std::optional<double>(0.25 * static_cast<double>(i)));
+  }
+  s.insert_all(v);
+  s.commit();
+  std::string jeton = chiffrement::chiffrer("illisible");
+  jeton[20] = jeton[20] == 'A' ? 'B' : 'A';
+  for (std::size_t i : {std::size_t(3), std::size_t(1500), n - 1})
+    s.execute("UPDATE essai_larges SET t1 = ?, f07 = ? WHERE id = ?", {jeton, jeton, v[i].id});
+  s.commit();
+
+  auto lus = s.query<EssaiLarge>().where("code LIKE ?", {"L%"}).order_by("id DESC").all();
+  ASSERT_EQ(lus.size(), n);
+  for (std::size_t k = 0; k < n; ++k) {
+    SCOPED_TRACE(lus[k].code);
+    EXPECT_EQ(lus[k].id, v[n - 1 - k].id) << "the order asked";
+    auto seul = s.find<EssaiLarge>(lus[k].id);
+    ASSERT_TRUE(seul);
+    memes_valeurs(lus[k], *seul);
+  }
+  // The values themselves, not only the same on both paths.
+  const auto& dernier = lus.front();
+  EXPECT_TRUE(dernier.t1.illisible());
+  EXPECT_EQ(*dernier.t1.jeton_illisible(), jeton);
+  EXPECT_TRUE(dernier.f07.illisible());
+  EXPECT_EQ(double(dernier.f07), 0.0);
+  const auto& l10 = lus[n - 1 - 10];
+  EXPECT_FALSE(l10.t0.valeur().has_value());
+  EXPECT_EQ(l10.t1.texte(), "IBAN-70");
+  EXPECT_EQ(double(l10.f21), 2.5);
+  EXPECT_TRUE(lus[n - 1 - 5].f00.lu_nul());
+}
+
+// On PostgreSQL the wide rows keep their values in the row rather than out of
+// line: a table made now has the setting, one made before gets it at start, and
+// the rows written leave the out-of-line storage empty.
+TEST_P(BaseDeDonnees, LignesLargesGardeesDansLaLigne) {
+  if (GetParam() == Dialecte::sqlite) GTEST_SKIP() << "PostgreSQL only";
+  db::Session s(*base);
+  auto option = [&](const char* table) {
+    auto l = s.lignes("SELECT array_to_string(reloptions, ',') FROM pg_class WHERE relname = ?", {table});
+    return l.empty() || l[0][0].est_nul() ? std::string() : l[0][0].en_texte();
+  };
+  EXPECT_EQ(option("essai_larges"), "toast_tuple_target=8160");
+  EXPECT_EQ(option("essai_parents"), "") << "a narrow table keeps the default";
+  s.execute("ALTER TABLE essai_larges RESET (toast_tuple_target)");
+  s.commit();
+  std::ostringstream journal;
+  db::migrer_colonnes_manquantes(s, db::registre(), journal);
+  EXPECT_EQ(option("essai_larges"), "toast_tuple_target=8160");
+  EXPECT_NE(journal.str().find("essai_larges"), std::string::npos);
+  std::ostringstream encore;
+  db::migrer_colonnes_manquantes(s, db::registre(), encore);
+  EXPECT_EQ(encore.str(), "") << "set once";
+
+  std::vector<EssaiLarge> v(50);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i].code = "P" + std::to_string(i);
+    v[i].t0 = std::string(40, 'x');
+    v[i].t1 = std::string(40, 'y');
+    montants(v[i], 123456.75 + static_cast<double>(i));
+  }
+  s.insert_all(v);
+  s.commit();
+  auto taille = s.lignes(
+      "SELECT pg_relation_size(reltoastrelid), (SELECT MIN(pg_column_size(e.*)) FROM essai_larges e) "
+      "FROM pg_class WHERE relname = 'essai_larges'");
+  EXPECT_GT(taille[0][1].en_entier(), 2100) << "rows the default would move out of line";
+  EXPECT_EQ(taille[0][0].en_entier(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, BaseDeDonnees, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),

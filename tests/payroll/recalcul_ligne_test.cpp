@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "payroll/periodes_paie.h"
 #include "rh_paie_base.h"
 #include "startup/donnees_defaut.h"
 
@@ -201,6 +202,39 @@ TEST_P(RecalculLigne, EcritureEnLotDeCeQuiABouge) {
   auto desordre = calculees;
   std::swap(desordre[0], desordre[1]);
   EXPECT_THROW(ecrire_lignes_recalculees(s, lues, desordre), std::logic_error);
+}
+
+// Recompute-all reads the free lines of its own month's lines, all at once: each
+// line keeps what its free line adds, as when it is recomputed alone, and a free
+// line of another month's line counts nowhere.
+TEST_P(RecalculLigne, RecalculDuMoisAvecSesLignesLibres) {
+  db::Session s(*base);
+  auto juin = periode(s, j(2026, 6, 1), j(2026, 6, 30));
+  auto juillet = periode(s, j(2026, 7, 1), j(2026, 7, 31));
+  auto e1 = employe(s, "F1", 300000), e2 = employe(s, "F2", 250000);
+  auto l1 = ligne(s, juin, e1, 30), l2 = ligne(s, juin, e2, 30), autre = ligne(s, juillet, e1, 31);
+  auto libre = [&](const PayrollLine& l, double montant) {
+    LigneBulletinLibre x;
+    x.payroll_line_id = l.id;
+    x.libelle = "Remboursement";
+    x.montant = montant;
+    s.insert(x);
+  };
+  libre(l1, 20000);
+  libre(autre, 70000);
+  recompute_line(s, l1, e1, juin);
+  recompute_line(s, l2, e2, juin);
+  s.commit();
+  const double net1 = s.find<PayrollLine>(l1.id)->net_a_payer, net2 = s.find<PayrollLine>(l2.id)->net_a_payer;
+
+  auto r = recalculer_periode(s, juin);
+  ASSERT_FALSE(r.cloturee);
+  EXPECT_EQ(r.n, 2);
+  EXPECT_DOUBLE_EQ(s.find<PayrollLine>(l1.id)->net_a_payer, net1);
+  EXPECT_DOUBLE_EQ(s.find<PayrollLine>(l2.id)->net_a_payer, net2);
+  s.execute("DELETE FROM lignes_bulletin_libres WHERE payroll_line_id = ?", {l1.id});
+  recalculer_periode(s, juin);
+  EXPECT_DOUBLE_EQ(s.find<PayrollLine>(l1.id)->net_a_payer, net1 - 20000) << "the free line did count";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, RecalculLigne, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
