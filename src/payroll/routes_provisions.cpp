@@ -15,6 +15,7 @@
 #include "core/commun/nombres.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/moteur_mustache.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/employes_regles.h"
@@ -44,7 +45,11 @@ std::string libelle_type(std::string_view code) {
 Response provisions_view(Request& rq) {
   db::Session& s = rq.db();
   auto m = mois_provisions(s, parametre_entier(rq.args, "annee"), parametre_entier(rq.args, "mois"));
-  json lignes = json::array();
+  // Thousands of rows: a table, each row an array in the columns' order.
+  json lignes = mustache::tableau({"matricule", "prenom_nom", "type_contrat", "type_provision", "libelle_type",
+                                   "anciennete", "base_calcul", "montant_cumule", "mouvement_du_mois", "negatif"});
+  auto& rangees = mustache::lignes(lignes);
+  rangees.reserve(m.lignes.size());
   std::map<std::string, std::pair<double, double>> totaux;
   std::map<std::string, std::string> libelles;  // translated once per type, not per row
   auto libelle = [&](const std::string& code) -> const std::string& {
@@ -53,21 +58,23 @@ Response provisions_view(Request& rq) {
     return it->second;
   };
   for (auto& l : m.lignes) {
-    lignes.push_back(
-        {{"matricule", l.matricule},
-         {"prenom_nom", l.prenom_nom},
-         {"type_contrat", l.type_contrat},
-         {"type_provision", l.type_provision},
-         {"libelle_type", libelle(l.type_provision)},
-         {"anciennete",
-          l.anciennete_annees ? nombre_court(std::round(*l.anciennete_annees * 100) / 100) : std::string()},
-         {"base_calcul", l.base_calcul ? montant_espaces(*l.base_calcul) : std::string()},
-         {"montant_cumule", montant_espaces(l.montant_cumule)},
-         {"mouvement_du_mois", montant_espaces(l.mouvement_du_mois)},
-         {"negatif", l.mouvement_du_mois < 0}});
     auto& t = totaux[l.type_provision];
     t.first += l.montant_cumule;
     t.second += l.mouvement_du_mois;
+    json::array_t r;
+    r.reserve(10);
+    r.emplace_back(std::move(l.matricule));
+    r.emplace_back(std::move(l.prenom_nom));
+    r.emplace_back(std::move(l.type_contrat));
+    r.emplace_back(l.type_provision);
+    r.emplace_back(libelle(l.type_provision));
+    r.emplace_back(l.anciennete_annees ? nombre_court(std::round(*l.anciennete_annees * 100) / 100)
+                                       : std::string());
+    r.emplace_back(l.base_calcul ? montant_espaces(*l.base_calcul) : std::string());
+    r.emplace_back(montant_espaces(l.montant_cumule));
+    r.emplace_back(montant_espaces(l.mouvement_du_mois));
+    r.emplace_back(l.mouvement_du_mois < 0);
+    rangees.emplace_back(std::move(r));
   }
   json par_type = json::array();
   for (auto& type : TYPES_PROVISION)
@@ -94,7 +101,7 @@ Response provisions_view(Request& rq) {
                                                            {"mois", std::to_string(m.mois)}};
   return rq.render("payroll/provisions.html",
                    {{"titre", rq.t("Provisions mensuelles")},
-                    {"lignes", lignes},
+                    {"lignes", std::move(lignes)},
                     {"annee", m.annee},
                     {"mois", m.mois},
                     {"libelle_mois", cle_mois(m.annee, m.mois)},
