@@ -752,7 +752,9 @@ namespace {
 // A statement kept prepared would otherwise keep its last result, every row of
 // it, until it runs again (PostgreSQL): a wide read of thousands of rows held
 // per statement and per connection.
-void liberer_resultat(soci::statement& st, Dialecte d) {
+// (The library exports no type information for its PostgreSQL backend: the
+// sanitizers' check of the cast below would not link.)
+__attribute__((no_sanitize("vptr"))) void liberer_resultat(soci::statement& st, Dialecte d) {
   if (d == Dialecte::postgresql) static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
 }
 
