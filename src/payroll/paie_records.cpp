@@ -19,7 +19,10 @@ SOLVENAR_TABLE(PayrollPeriod, "payroll_periods", SOLVENAR_PAYROLL_PERIOD,
 SOLVENAR_TABLE(TotauxPeriodeStockes, "payroll_period_totaux", SOLVENAR_TOTAUX_PERIODE)
 SOLVENAR_TABLE(PayrollLine, "payroll_lines", SOLVENAR_PAYROLL_LINE,
                db::contrainte_unique("uq_line_period_emp", {"period_id", "employee_id"}),
-               db::relation("lignes_libres", "lignes_bulletin_libres", "payroll_line_id"))
+               db::relation("lignes_libres", "lignes_bulletin_libres", "payroll_line_id"),
+               // A period's line count and last line id (what the kept sums are checked
+               // against) read from the index alone: the lines themselves are wide.
+               db::IndexDeclare{"ix_payroll_lines_period_id_id", {"period_id", "id"}})
 SOLVENAR_TABLE(RubriquePaieConfig, "rubriques_paie_config", SOLVENAR_RUBRIQUE_PAIE_CONFIG)
 SOLVENAR_TABLE(LigneBulletinLibre, "lignes_bulletin_libres", SOLVENAR_LIGNE_BULLETIN_LIBRE)
 SOLVENAR_TABLE(LigneBulletinRecurrente, "lignes_bulletin_recurrentes", SOLVENAR_LIGNE_BULLETIN_RECURRENTE,

@@ -256,7 +256,7 @@ struct RubriquePaieConfig {
 // base and only the net to pay.
 #define SOLVENAR_LIGNE_BULLETIN_LIBRE(COL)                                                     \
   COL(std::int64_t, id, db::pk())                                                              \
-  COL(std::int64_t, payroll_line_id, db::fk("payroll_lines").non_nul())                        \
+  COL(std::int64_t, payroll_line_id, db::fk("payroll_lines").non_nul().index())                \
   COL(std::optional<std::int64_t>, rubrique_id, db::fk("rubriques_paie_config"))               \
   COL(std::string, libelle, db::texte(150).non_nul())                                          \
   COL(FloatChiffre, montant, db::chiffre().non_nul())                                          \

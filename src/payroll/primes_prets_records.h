@@ -156,7 +156,7 @@ struct PrimeRuleExclusion {
   COL(std::int64_t, rule_id, db::fk("prime_rules").non_nul())                   \
   COL(std::int64_t, employee_id, db::fk("employees").non_nul())                 \
   COL(std::optional<std::int64_t>, period_id, db::fk("payroll_periods"))        \
-  COL(std::optional<std::int64_t>, payroll_line_id, db::fk("payroll_lines"))    \
+  COL(std::optional<std::int64_t>, payroll_line_id, db::fk("payroll_lines").index()) \
   COL(std::optional<double>, base_retenue, db::flottant())                      \
   COL(std::optional<std::string>, mois_utilises, db::texte_long())              \
   COL(std::optional<double>, taux_applique, db::flottant())                     \
