@@ -749,6 +749,16 @@ void Session::rollback() {
 
 namespace {
 
+// The key of a statement kept on its connection: its text, then its parameters'
+// kinds (a NULL binds as text), after a mark telling how its rows are read.
+std::string cle_preparee(std::string_view marque, std::string_view sql, const std::vector<Cellule>& params) {
+  std::string cle;
+  cle.reserve(marque.size() + sql.size() + params.size() + 1);
+  cle.append(marque).append(sql).push_back('\x1f');
+  for (auto& p : params) cle.push_back(static_cast<char>('0' + type_param(p)));
+  return cle;
+}
+
 // A statement kept prepared would otherwise keep its last result, every row of
 // it, until it runs again (PostgreSQL): a wide read of thousands of rows held
 // per statement and per connection.
@@ -764,9 +774,7 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
                    const std::vector<Cellule>& params, const std::vector<Cellule::Type>& types_sortie,
                    const std::function<void(const std::vector<Cellule>&)>* ligne, Observateur* obs) {
   soci::session& cnx = connexion(impl, base);
-  std::string cle = sql;
-  cle.push_back('\x1f');
-  for (auto& p : params) cle.push_back(static_cast<char>('0' + type_param(p)));
+  const std::string cle = cle_preparee("", sql, params);
   auto& cache = impl.c->cache;
   auto it = cache.find(cle);
   if (it == cache.end()) {
@@ -1332,14 +1340,7 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
   // there the columns' kinds are read off the first row (a sum may be whole
   // one time and not the next), so its statements are described afresh.
   const bool garder = dialecte() == Dialecte::postgresql;
-  std::string cle;
-  if (garder) {
-    cle.reserve(sql.size() + params.size() + 2);
-    cle.push_back('\x1e');
-    cle.append(sql);
-    cle.push_back('\x1f');
-    for (auto& p : params) cle.push_back(static_cast<char>('0' + type_param(p)));
-  }
+  const std::string cle = garder ? cle_preparee("\x1e", sql, params) : std::string();
   auto& cache = impl_->c->cache;
   std::unique_ptr<Prepare> seule;
   Prepare* p = nullptr;

@@ -1,8 +1,8 @@
 #include "payroll/apercu_periode.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "core/chiffrement.h"
@@ -107,36 +107,15 @@ ApercuPeriode lire_apercu(db::Session& s, const PayrollPeriod& p) {
   return a;
 }
 
-struct Garde {
-  std::string etat;
-  Date debut, fin;
-  std::string type_periode;
-  std::shared_ptr<const ApercuPeriode> apercu;
-};
-std::mutex verrou;
-std::map<std::pair<std::string, std::int64_t>, Garde> gardes;
-constexpr std::size_t GARDES_MAX = 16;
-
 }  // namespace
 
 std::shared_ptr<const ApercuPeriode> apercu_periode(db::Session& s, const PayrollPeriod& p) {
-  // Read before the lines: a commit landing between the two leaves a marker no
-  // later read will find again.
-  const auto etat = db::instantane_base(s);
-  if (!etat) return std::make_shared<const ApercuPeriode>(lire_apercu(s, p));
-  const auto cle = std::make_pair(s.base().adresse(), p.id);
-  {
-    std::lock_guard l(verrou);
-    auto it = gardes.find(cle);
-    if (it != gardes.end() && it->second.etat == *etat && it->second.debut == p.date_debut &&
-        it->second.fin == p.date_fin && it->second.type_periode == p.type_periode)
-      return it->second.apercu;
-  }
-  auto a = std::make_shared<const ApercuPeriode>(lire_apercu(s, p));
-  std::lock_guard l(verrou);
-  if (gardes.size() >= GARDES_MAX && !gardes.count(cle)) gardes.clear();
-  gardes[cle] = {*etat, p.date_debut, p.date_fin, p.type_periode, a};
-  return a;
+  // Keyed by the period's own dates and kind too: the request may hold the period
+  // as it was read before a change the snapshot already shows.
+  using Cle = std::tuple<std::string, std::int64_t, Date, Date, std::string>;
+  static db::GardeInstantane<Cle, ApercuPeriode> gardes;
+  return gardes.obtenir(s, {s.base().adresse(), p.id, p.date_debut, p.date_fin, p.type_periode},
+                        [&] { return lire_apercu(s, p); });
 }
 
 }  // namespace solvenar

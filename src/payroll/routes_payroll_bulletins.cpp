@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -173,25 +172,8 @@ ChoixArchives lire_choix_archives(db::Session& s) {
 }
 
 ChoixArchives choix_archives(db::Session& s) {
-  // Read before the choices: a commit landing meanwhile leaves a marker no later read finds.
-  const auto etat = db::instantane_base(s);
-  if (!etat) return lire_choix_archives(s);
-  struct Gardes {
-    std::string etat;
-    std::shared_ptr<const ChoixArchives> choix;
-  };
-  static std::mutex verrou;
-  static std::map<std::string, Gardes> gardes;
-  const std::string& base = s.base().adresse();
-  {
-    std::lock_guard<std::mutex> g(verrou);
-    auto it = gardes.find(base);
-    if (it != gardes.end() && it->second.etat == *etat) return *it->second.choix;
-  }
-  auto c = std::make_shared<const ChoixArchives>(lire_choix_archives(s));
-  std::lock_guard<std::mutex> g(verrou);
-  gardes[base] = {*etat, c};
-  return *c;
+  static db::GardeInstantane<std::string, ChoixArchives> gardes;
+  return *gardes.obtenir(s, s.base().adresse(), [&] { return lire_choix_archives(s); });
 }
 
 Response bulletins_archives(Request& rq) {

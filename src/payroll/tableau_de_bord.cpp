@@ -363,27 +363,9 @@ json calculer_valeurs(db::Session& s, Date aujourdhui, DroitsTableauDeBord droit
 }  // namespace
 
 json valeurs_tableau_de_bord(db::Session& s, Date aujourdhui, DroitsTableauDeBord droits) {
-  // Read before the figures: a commit landing meanwhile leaves a marker no later read finds.
-  const auto etat = db::instantane_base(s);
-  if (!etat) return calculer_valeurs(s, aujourdhui, droits);
-  struct Gardees {
-    std::string etat;
-    Date jour;
-    std::shared_ptr<const json> valeurs;
-  };
-  static std::mutex verrou;
-  static std::map<std::tuple<std::string, bool, bool>, Gardees> gardees;
-  const auto cle = std::make_tuple(s.base().adresse(), droits.paie, droits.avances);
-  {
-    std::lock_guard<std::mutex> g(verrou);
-    auto it = gardees.find(cle);
-    if (it != gardees.end() && it->second.etat == *etat && it->second.jour == aujourdhui) return *it->second.valeurs;
-  }
-  auto v = std::make_shared<const json>(calculer_valeurs(s, aujourdhui, droits));
-  std::lock_guard<std::mutex> g(verrou);
-  if (gardees.size() >= 16 && !gardees.count(cle)) gardees.clear();
-  gardees[cle] = {*etat, aujourdhui, v};
-  return *v;
+  static db::GardeInstantane<std::tuple<std::string, bool, bool, Date>, json> gardes;
+  return *gardes.obtenir(s, {s.base().adresse(), droits.paie, droits.avances, aujourdhui},
+                         [&] { return calculer_valeurs(s, aujourdhui, droits); });
 }
 
 }  // namespace solvenar

@@ -106,7 +106,7 @@ void montants(EssaiLarge& l, std::optional<double> x) {
     if constexpr (std::is_same_v<std::decay_t<decltype(m)>, FloatChiffre>)
       if (x) m = *x;
   };
-#define ESSAI_METTRE(TYPE, NOM, SPEC) mettre(l.NOM);
+#define ESSAI_METTRE(TYPE, NOM, DECL) mettre(l.NOM);
   ESSAI_LARGE(ESSAI_METTRE)
 #undef ESSAI_METTRE
 }
@@ -131,7 +131,7 @@ void memes_valeurs(const EssaiLarge& a, const EssaiLarge& b) {
       }
     }
   };
-#define ESSAI_COMPARER(TYPE, NOM, SPEC) \
+#define ESSAI_COMPARER(TYPE, NOM, DECL) \
   {                                     \
     SCOPED_TRACE(#NOM);                 \
     comparer(a.NOM, b.NOM);             \
