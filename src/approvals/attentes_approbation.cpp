@@ -1,27 +1,47 @@
 #include "approvals/attentes_approbation.h"
 
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "core/compte.h"
+#include "core/db.h"
 #include "core/http.h"
 
 namespace solvenar {
 
 namespace {
-std::vector<std::pair<std::string, std::function<int(Request&)>>>& circuits() {
-  static std::vector<std::pair<std::string, std::function<int(Request&)>>> c;
+struct Attente {
+  std::string circuit;
+  std::function<int(Request&)> compter;
+  std::string type_document;
+};
+
+std::vector<Attente>& circuits() {
+  static std::vector<Attente> c;
   return c;
+}
+
+std::set<std::string> types_en_attente(db::Session& s) {
+  std::set<std::string> r;
+  for (auto& l : s.lignes("SELECT DISTINCT document_type FROM workflow_step_instances WHERE statut = ? UNION "
+                          "SELECT DISTINCT document_type FROM budget_holder_approvals WHERE statut = ?",
+                          {std::string("en_attente"), std::string("en_attente")}))
+    r.insert(l[0].en_texte());
+  return r;
 }
 }  // namespace
 
-void declarer_attentes_approbation(std::string circuit, std::function<int(Request&)> compter) {
-  for (auto& [nom, f] : circuits())
-    if (nom == circuit) {
-      f = std::move(compter);
+void declarer_attentes_approbation(std::string circuit, std::function<int(Request&)> compter,
+                                   std::string type_document) {
+  for (auto& a : circuits())
+    if (a.circuit == circuit) {
+      a.compter = std::move(compter);
+      a.type_document = std::move(type_document);
       return;
     }
-  circuits().emplace_back(std::move(circuit), std::move(compter));
+  circuits().push_back({std::move(circuit), std::move(compter), std::move(type_document)});
 }
 
 void installer_nb_approbations_attente(App& app) {
@@ -29,9 +49,11 @@ void installer_nb_approbations_attente(App& app) {
     if (!compte_connecte(rq) || vue.contains("nb_approbations_attente")) return;
     json n = json::object();
     int total = 0;
-    for (auto& [circuit, compter] : circuits()) {
-      int k = compter(rq);
-      n[circuit] = k;
+    std::optional<std::set<std::string>> en_attente;
+    for (auto& a : circuits()) {
+      if (!a.type_document.empty() && !en_attente) en_attente = types_en_attente(rq.db());
+      int k = a.type_document.empty() || en_attente->count(a.type_document) ? a.compter(rq) : 0;
+      n[a.circuit] = k;
       total += k;
     }
     n["total"] = total;

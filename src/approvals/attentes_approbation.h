@@ -9,7 +9,11 @@ namespace solvenar {
 class App;
 class Request;
 
-void declarer_attentes_approbation(std::string circuit, std::function<int(Request&)> compter);
+// `type_document`: the routed document type whose pending steps the count reads.
+// Such a count runs only when a step or a budget holder's approval of that type
+// is pending: one statement for all of them, where most pages have nothing pending.
+void declarer_attentes_approbation(std::string circuit, std::function<int(Request&)> compter,
+                                   std::string type_document = {});
 void installer_nb_approbations_attente(App& app);
 
 }  // namespace solvenar

@@ -787,7 +787,8 @@ void enregistrer_pages_circuit(App& app, PagesCircuit pages) {
         [garde = Ctx(x), i](Request& rq) { return page_propre(rq, *garde, garde->p.pages_propres[i]); },
         p.pages_propres[i].gardes, p.pages_propres[i].ouverte_aux_roles_confines);
   declarer_attentes_approbation(
-      p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); });
+      p.type_cle, [garde = x](Request& rq) { return compter_documents_en_attente(rq, garde->c()); },
+      p.type_cle);
 }
 
 }  // namespace solvenar

@@ -461,9 +461,10 @@ void enregistrer_routes_prets(App& app) {
   m.post("/avances-pret/<int:loan_id>/rejeter", EP(avance_pret_rejeter), {login_required()})
       .ouverte_a({"employe_timesheet"});
 
-  declarer_attentes_approbation("avances_pret", [](Request& rq) {
-    return static_cast<int>(demandes_a_decider(rq.db(), compte_connecte(rq)).size());
-  });
+  declarer_attentes_approbation(
+      "avances_pret",
+      [](Request& rq) { return static_cast<int>(demandes_a_decider(rq.db(), compte_connecte(rq)).size()); },
+      DOCUMENT_TYPE_AVANCE_PRET);
   ajouter_entree_menu({"paie", "Avances / Prêts", "loans_list", "wallet", "avances", "lecture", {}, 30});
   ajouter_entree_menu({"mon_espace",
                        "Mes avances / prêts",

@@ -327,10 +327,13 @@ void enregistrer_routes_contrats_et_comptes(Module& m) {
          EP(fournisseur_compte_bancaire_approuver), {login_required()});
   m.post("/fournisseurs/comptes-bancaires/<int:compte_id>/rejeter", EP(fournisseur_compte_bancaire_rejeter),
          {login_required()});
-  declarer_attentes_approbation("fournisseurs_comptes_bancaires", [](Request& rq) {
-    const CompteConnecte* c = compte_connecte(rq);
-    return c ? static_cast<int>(comptes_a_decider(rq.db(), *c).size()) : 0;
-  });
+  declarer_attentes_approbation(
+      "fournisseurs_comptes_bancaires",
+      [](Request& rq) {
+        const CompteConnecte* c = compte_connecte(rq);
+        return c ? static_cast<int>(comptes_a_decider(rq.db(), *c).size()) : 0;
+      },
+      DOCUMENT_TYPE_COMPTE_FOURNISSEUR);
 }
 
 }  // namespace solvenar

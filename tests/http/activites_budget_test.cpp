@@ -324,15 +324,29 @@ TEST_P(ActivitesBudget, TroisEtapesSurDeuxProjetsEditeesEnCircuitSansToucherAuxC
   Client& chef = *e.chef.client;
   Client& ta = *e.titulaire_a.client;
   Client& tb = *e.titulaire_b.client;
+  // The frame's badge counts, on any page, what each one may decide now.
+  auto badge = [](Client& c) {
+    const std::string page = c.get("/aide").body, marque = "class=\"badge-nombre\">";
+    auto i = page.find(marque);
+    return i == std::string::npos ? 0 : std::stoi(page.substr(i + marque.size()));
+  };
+  // Submitted, then the supervisor's step decided (the projects' holders come next), then one holder's.
+  struct Attendu {
+    Client* client;
+    int soumise, apres_superviseur, apres_projet_a;
+  } const badges[] = {{&chef, 1, 0, 0}, {&ta, 0, 1, 0}, {&tb, 0, 1, 1}, {&coord, 1, 1, 1}};
+  for (auto& b : badges) EXPECT_EQ(badge(*b.client), b.soumise) << &b - badges;
   for (Client* c : {&coord, &chef, &ta, &tb}) c->get("/activites/approbations");
 
   message(chef, chef.post(decision(id, "approuver")));
+  for (auto& b : badges) EXPECT_EQ(badge(*b.client), b.apres_superviseur) << &b - badges;
   EXPECT_EQ(
       message(coord, coord.post(decision(id, "approuver"))),
       attendu("danger",
               "Cette étape ne peut pas encore être décidée : l'approbation budgétaire par projet n'est pas "
               "terminée."));
   message(ta, ta.post(bh(id, e.projet_a, "approuver")));
+  for (auto& b : badges) EXPECT_EQ(badge(*b.client), b.apres_projet_a) << &b - badges;
   message(tb, tb.post(bh(id, e.projet_b, "approuver")));
   EXPECT_EQ(message(coord, coord.post(decision(id, "approuver"))),
             attendu("success", "Activité " + numero + " approuvée."));
