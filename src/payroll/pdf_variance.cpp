@@ -134,6 +134,7 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
   }
   for (auto& v : detail) {
     LigneTableau l;
+    l.cellules.reserve(titres.size());
     l.cellules.push_back(cellule(v.matricule, 7));
     l.cellules.push_back(cellule(v.nom, 7));
     l.cellules.push_back(cellule(v.presence.empty() ? "—" : v.presence, 7));

@@ -15,15 +15,16 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/rendu_pango.h"
 
 namespace solvenar::pdf {
 
@@ -127,8 +128,106 @@ void unref_objet(void* p) {
   g_object_unref(p);
 }
 using Layout = std::unique_ptr<PangoLayout, Liberer<void, unref_objet>>;
+using Rendeur = std::unique_ptr<PangoRenderer, Liberer<void, unref_objet>>;
 using Surface = std::unique_ptr<cairo_surface_t, Liberer<cairo_surface_t, cairo_surface_destroy>>;
 using Contexte = std::unique_ptr<cairo_t, Liberer<cairo_t, cairo_destroy>>;
+using PoliceCairo =
+    std::unique_ptr<cairo_scaled_font_t, Liberer<cairo_scaled_font_t, cairo_scaled_font_destroy>>;
+
+// One run of a laid-out text as pango's cairo renderer would show it: its font, the colour of
+// its span when it has one, its origin from the layout's top left, its glyphs from that origin,
+// its text and the clusters that tie them, so that the file carries the same text.
+struct Passage {
+  PoliceCairo police;
+  std::optional<Couleur> couleur;
+  bool arriere = false;  // right to left
+  double x = 0.0, y = 0.0;
+  std::vector<cairo_glyph_t> glyphes;
+  std::string texte;
+  std::vector<cairo_text_cluster_t> grappes;
+};
+
+// A layout's runs, gathered once and drawn as often as the text comes back. `repli`: something
+// only pango draws (an unknown glyph, a rule, an alpha), and the layout is shown by pango.
+struct Faconne {
+  std::vector<Passage> passages;
+  bool repli = false;
+};
+
+// A renderer that draws nothing: pango walks the layout's lines and runs as it does to draw
+// them and hands each run, at the place it would draw it, to `releveur_glyphes`.
+struct Releveur {
+  PangoRenderer parent;
+  Faconne* faconne;
+};
+struct ReleveurClass {
+  PangoRendererClass parent_class;
+};
+
+void releveur_glyphes(PangoRenderer* r, const char* texte, PangoGlyphItem* gi, int x, int y) {
+  Faconne& f = *reinterpret_cast<Releveur*>(r)->faconne;
+  if (f.repli) return;
+  PangoFont* police = gi->item->analysis.font;
+  cairo_scaled_font_t* sf = police ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(police)) : nullptr;
+  if (!sf || cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS ||
+      pango_renderer_get_alpha(r, PANGO_RENDER_PART_FOREGROUND)) {
+    f.repli = true;
+    return;
+  }
+  Passage p;
+  p.police.reset(cairo_scaled_font_reference(sf));
+  if (const PangoColor* c = pango_renderer_get_color(r, PANGO_RENDER_PART_FOREGROUND))
+    p.couleur = Couleur{c->red / 65535., c->green / 65535., c->blue / 65535.};
+  p.arriere = (gi->item->analysis.level & 1) != 0;
+  p.x = static_cast<double>(x) / PANGO_SCALE;
+  p.y = static_cast<double>(y) / PANGO_SCALE;
+  const PangoGlyphString* gs = gi->glyphs;
+  int position = 0;
+  for (int i = 0; i < gs->num_glyphs; ++i) {
+    const PangoGlyphInfo& g = gs->glyphs[i];
+    if (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) {
+      f.repli = true;
+      return;
+    }
+    if (g.glyph != PANGO_GLYPH_EMPTY)
+      p.glyphes.push_back({g.glyph, static_cast<double>(position + g.geometry.x_offset) / PANGO_SCALE,
+                           static_cast<double>(g.geometry.y_offset) / PANGO_SCALE});
+    position += g.geometry.width;
+  }
+  p.texte.assign(texte + gi->item->offset, static_cast<std::size_t>(gi->item->length));
+  PangoGlyphItemIter it;
+  if (pango_glyph_item_iter_init_start(&it, gi, texte)) {
+    do {
+      int n = p.arriere ? it.start_glyph - it.end_glyph : it.end_glyph - it.start_glyph;
+      for (int i = std::min(it.start_glyph, it.end_glyph + 1); i < std::max(it.start_glyph + 1, it.end_glyph);
+           ++i)
+        if (gs->glyphs[i].glyph == PANGO_GLYPH_EMPTY) --n;
+      p.grappes.push_back({it.end_index - it.start_index, n});
+    } while (pango_glyph_item_iter_next_cluster(&it));
+  }
+  f.passages.push_back(std::move(p));
+}
+
+void releveur_repli(PangoRenderer* r) {
+  reinterpret_cast<Releveur*>(r)->faconne->repli = true;
+}
+
+G_DEFINE_TYPE(Releveur, releveur, PANGO_TYPE_RENDERER)
+
+void releveur_init(Releveur*) {}
+
+void releveur_class_init(ReleveurClass* classe) {
+  PangoRendererClass* c = PANGO_RENDERER_CLASS(classe);
+  c->draw_glyph_item = releveur_glyphes;
+  c->draw_glyphs = [](PangoRenderer* r, PangoFont*, PangoGlyphString*, int, int) { releveur_repli(r); };
+  c->draw_rectangle = [](PangoRenderer* r, PangoRenderPart, int, int, int, int) { releveur_repli(r); };
+  c->draw_error_underline = [](PangoRenderer* r, int, int, int, int) { releveur_repli(r); };
+  c->draw_shape = [](PangoRenderer* r, PangoAttrShape*, int, int) { releveur_repli(r); };
+  c->draw_trapezoid = [](PangoRenderer* r, PangoRenderPart, double, double, double, double, double, double) {
+    releveur_repli(r);
+  };
+  c->draw_glyph = [](PangoRenderer* r, PangoFont*, PangoGlyph, double, double) { releveur_repli(r); };
+}
 
 double pt(double mm) {
   return mm * PT_PAR_MM;
@@ -204,9 +303,20 @@ Surface decoder_image(const Image& img) {
   return s;
 }
 
+// A laid-out text and, once drawn, its runs.
+struct MiseEnForme {
+  Layout layout;
+  std::optional<Faconne> faconne;
+};
+
 class Rendu {
  public:
-  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx) : d_(d), cr_(cr), ctx_(ctx) {
+  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, bool textes_par_pango)
+      : d_(d),
+        cr_(cr),
+        ctx_(ctx),
+        releveur_(static_cast<PangoRenderer*>(g_object_new(releveur_get_type(), nullptr))),
+        textes_par_pango_(textes_par_pango) {
     haut_ = pt(d.marge_haut_mm);
     bas_ = pt(d.hauteur_mm - d.marge_bas_mm);
     gauche_ = pt(d.marge_gauche_mm);
@@ -230,12 +340,14 @@ class Rendu {
  private:
   // A paragraph of a stacked cell is measured, then measured again and drawn as the tables
   // around it are laid out: its layout is made once per document for a text, style and width.
-  PangoLayout* mise_en_forme_partagee(const Paragraphe& p, double largeur,
+  MiseEnForme* mise_en_forme_partagee(const Paragraphe& p, double largeur,
                                       PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     std::string cle = cle_mise_en_forme(p, largeur, coupure);
     auto it = cache_.find(cle);
-    if (it == cache_.end()) it = cache_.emplace(std::move(cle), mise_en_forme(p, largeur, coupure)).first;
-    return it->second.get();
+    if (it == cache_.end())
+      it =
+          cache_.emplace(std::move(cle), MiseEnForme{mise_en_forme(p, largeur, coupure), std::nullopt}).first;
+    return &it->second;
   }
 
   static std::string cle_mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure) {
@@ -253,13 +365,13 @@ class Rendu {
 
   // A column heading is never cut inside a word: it wraps between words, and a word wider
   // than its column makes the heading's type smaller until the word fits.
-  PangoLayout* mise_en_forme_entete(const Paragraphe& p, double largeur) {
+  MiseEnForme* mise_en_forme_entete(const Paragraphe& p, double largeur) {
     constexpr double TAILLE_MIN_PT = 4.5;
     Paragraphe q = p;
-    PangoLayout* l = mise_en_forme_partagee(q, largeur, PANGO_WRAP_WORD);
+    MiseEnForme* l = mise_en_forme_partagee(q, largeur, PANGO_WRAP_WORD);
     for (int essai = 0; essai < 12 && q.style.taille_pt > TAILLE_MIN_PT; ++essai) {
       PangoRectangle logique;
-      pango_layout_get_extents(l, nullptr, &logique);
+      pango_layout_get_extents(l->layout.get(), nullptr, &logique);
       const double occupe = static_cast<double>(logique.width) / PANGO_SCALE;
       if (occupe <= largeur + 0.01) break;
       // Widths follow the size nearly in proportion; a little under, for the rounding of glyphs.
@@ -311,6 +423,84 @@ class Rendu {
     pango_layout_get_extents(l, nullptr, &logique);
     return static_cast<double>(logique.height) / PANGO_SCALE;
   }
+  static double hauteur(const MiseEnForme* m) { return hauteur(m->layout.get()); }
+
+  Faconne faconner(PangoLayout* l) {
+    Faconne f;
+    reinterpret_cast<Releveur*>(releveur_.get())->faconne = &f;
+    pango_renderer_draw_layout(releveur_.get(), l, 0, 0);
+    return f;
+  }
+
+  // Texts drawn one after the other, nothing between them, in the same font and colour: shown in
+  // one operation rather than one a cell, which was most of the work of a long table's pages.
+  // The glyphs are those pango would show, at the places it would show them, in the same order:
+  // the file places them as it did.
+  struct Groupe {
+    cairo_scaled_font_t* police = nullptr;
+    Couleur couleur;
+    bool arriere = false;
+    std::vector<cairo_glyph_t> glyphes;
+    std::string texte;
+    std::vector<cairo_text_cluster_t> grappes;
+  };
+  std::vector<Groupe> groupes_;  // kept from one row to the next, the first `en_attente_` in use
+  std::size_t en_attente_ = 0;
+
+  void ajouter_texte(MiseEnForme& m, const Paragraphe& p, double x, double y) {
+    if (!dessine_) return;
+    if (!m.faconne && !textes_par_pango_) m.faconne = faconner(m.layout.get());
+    if (textes_par_pango_ || m.faconne->repli) {
+      montrer_textes();
+      dessiner_texte(m.layout.get(), p, x, y);
+      return;
+    }
+    cairo_move_to(cr_, x, y);
+    double x0 = 0.0, y0 = 0.0;  // the current point as cairo keeps it, where pango starts from
+    cairo_get_current_point(cr_, &x0, &y0);
+    for (const Passage& ps : m.faconne->passages) {
+      const Couleur c = ps.couleur.value_or(p.style.couleur);
+      const Groupe* dernier = en_attente_ ? &groupes_[en_attente_ - 1] : nullptr;
+      if (!dernier || dernier->police != ps.police.get() || dernier->arriere != ps.arriere ||
+          dernier->couleur.r != c.r || dernier->couleur.g != c.g || dernier->couleur.b != c.b) {
+        if (en_attente_ == groupes_.size()) groupes_.emplace_back();
+        Groupe& g = groupes_[en_attente_++];
+        g.police = ps.police.get();
+        g.couleur = c;
+        g.arriere = ps.arriere;
+      }
+      Groupe& g = groupes_[en_attente_ - 1];
+      const double bx = x0 + ps.x, by = y0 + ps.y;
+      for (const auto& gl : ps.glyphes) g.glyphes.push_back({gl.index, bx + gl.x, by + gl.y});
+      g.texte += ps.texte;
+      g.grappes.insert(g.grappes.end(), ps.grappes.begin(), ps.grappes.end());
+    }
+  }
+
+  // Before anything else is drawn.
+  void montrer_textes() {
+    if (en_attente_ == 0) return;
+    cairo_save(cr_);
+    for (std::size_t k = 0; k < en_attente_; ++k) {
+      Groupe& g = groupes_[k];
+      couleur(cr_, g.couleur);
+      cairo_set_scaled_font(cr_, g.police);
+      cairo_show_text_glyphs(cr_, g.texte.data(), static_cast<int>(g.texte.size()), g.glyphes.data(),
+                             static_cast<int>(g.glyphes.size()), g.grappes.data(),
+                             static_cast<int>(g.grappes.size()),
+                             g.arriere ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
+      g.glyphes.clear();
+      g.texte.clear();
+      g.grappes.clear();
+    }
+    cairo_restore(cr_);
+    en_attente_ = 0;
+  }
+
+  void dessiner_texte(MiseEnForme& m, const Paragraphe& p, double x, double y) {
+    ajouter_texte(m, p, x, y);
+    montrer_textes();
+  }
 
   void dessiner_texte(PangoLayout* l, const Paragraphe& p, double x, double y) {
     if (!dessine_) return;
@@ -330,10 +520,10 @@ class Rendu {
   bool en_haut() const { return y_ <= haut_ + 0.01; }
 
   void bloc(const Paragraphe& p) {
-    PangoLayout* l = mise_en_forme_partagee(p, largeur_);
+    MiseEnForme* l = mise_en_forme_partagee(p, largeur_);
     double h = hauteur(l);
     if (y_ + h > bas_ && !en_haut()) page_suivante();
-    dessiner_texte(l, p, gauche_, y_);
+    dessiner_texte(*l, p, gauche_, y_);
     y_ += h;
   }
 
@@ -443,7 +633,7 @@ class Rendu {
   }
 
   struct LignePreparee {
-    std::vector<PangoLayout*> textes;  // one per cell, null for an image or an empty cell
+    std::vector<MiseEnForme*> textes;  // one per cell, null for an image or an empty cell
     std::vector<double> contenus;      // height of each cell's content, measured once
     double hauteur = 0.0;
   };
@@ -517,7 +707,7 @@ class Rendu {
     dans_pile_ = sauve_pile;
   }
 
-  double hauteur_contenu(const Cellule& c, PangoLayout* texte, double largeur) {
+  double hauteur_contenu(const Cellule& c, const MiseEnForme* texte, double largeur) {
     if (texte) return hauteur(texte);
     if (const auto* img = std::get_if<Image>(&c.contenu)) return pt(img->hauteur());
     if (const auto* ds = std::get_if<Dessin>(&c.contenu)) return ds->hauteur_pt;
@@ -529,12 +719,12 @@ class Rendu {
   // A layout a column reuses from one row to the next for its plain texts, set up for one style
   // and width.
   struct MiseEnFormeColonne {
-    Layout layout;
+    MiseEnForme mef;
     StyleParagraphe style;
     double largeur = 0.0;
     std::string texte;
     bool convient(const Paragraphe& p, double l) const {
-      return layout && largeur == l && style.taille_pt == p.style.taille_pt &&
+      return mef.layout && largeur == l && style.taille_pt == p.style.taille_pt &&
              style.interligne_pt == p.style.interligne_pt && style.gras == p.style.gras &&
              style.alignement == p.style.alignement;
     }
@@ -550,20 +740,22 @@ class Rendu {
   // A body cell's plain text laid out in its column's layout the first time the table shows it;
   // none for markup or a text seen before, which take the shared layouts: a text that comes back
   // (a dash, a common amount) is laid out once, a text of its own is not kept.
-  PangoLayout* mise_en_forme_colonne(const Paragraphe& p, double largeur, AuFil& af, std::size_t i) {
+  MiseEnForme* mise_en_forme_colonne(const Paragraphe& p, double largeur, AuFil& af, std::size_t i) {
     if (p.markup.find_first_of("<&") != std::string::npos || !af.vus[i].insert(p.markup).second)
       return nullptr;
     MiseEnFormeColonne& col = af.colonnes[i];
     if (!col.convient(p, largeur)) {
-      col.layout = mise_en_forme(p, largeur);
+      col.mef.layout = mise_en_forme(p, largeur);
+      col.mef.faconne.reset();
       col.style = p.style;
       col.largeur = largeur;
       col.texte = p.markup;
     } else if (col.texte != p.markup) {
-      pango_layout_set_text(col.layout.get(), p.markup.c_str(), static_cast<int>(p.markup.size()));
+      pango_layout_set_text(col.mef.layout.get(), p.markup.c_str(), static_cast<int>(p.markup.size()));
+      col.mef.faconne.reset();
       col.texte = p.markup;
     }
-    return col.layout.get();
+    return &col.mef;
   }
 
   // `au_fil`: a body row laid out as it is drawn, the texts of its own in layouts reused by the
@@ -574,7 +766,7 @@ class Rendu {
       const auto& c = r.cellules[i];
       double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        PangoLayout* l = nullptr;
+        MiseEnForme* l = nullptr;
         if (entete)
           l = mise_en_forme_entete(*p, largeur);
         else if (au_fil)
@@ -647,6 +839,7 @@ class Rendu {
       double mh = marge_haut(t, r, c), mb = marge_bas(t, c), mg = marge_gauche(t, c);
       double largeur = l - mg - marge_droite(t, c);
       if (auto fond = c.fond ? c.fond : (fond_arrondi ? std::nullopt : r.fond)) {
+        montrer_textes();
         cairo_save(cr_);
         couleur(cr_, *fond);
         cairo_rectangle(cr_, x, y_, l, lp.hauteur);
@@ -657,15 +850,19 @@ class Rendu {
       double place = lp.hauteur - mh - mb;
       double y = y_ + mh + (t.centrer_verticalement ? (place - h_contenu) / 2 : 0.0);
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
-        dessiner_texte(lp.textes[i], *p, x + mg, y);
+        ajouter_texte(*lp.textes[i], *p, x + mg, y);
       } else if (const auto* img = std::get_if<Image>(&c.contenu)) {
+        montrer_textes();
         dessiner_image(*img, x + mg, y);
       } else if (const auto* ds = std::get_if<Dessin>(&c.contenu)) {
+        montrer_textes();
         dessiner(*ds, x + mg, y);
       } else if (const auto* pile = std::get_if<std::shared_ptr<const Pile>>(&c.contenu)) {
+        montrer_textes();
         dessiner_pile(**pile, x + mg, y, largeur);
       }
       if (t.grille && !grille_par_page_) {
+        montrer_textes();
         cairo_save(cr_);
         couleur(cr_, t.couleur_grille);
         cairo_set_line_width(cr_, t.epaisseur_grille_pt);
@@ -674,6 +871,7 @@ class Rendu {
         cairo_restore(cr_);
       }
       if (c.ligne_dessus) {
+        montrer_textes();
         cairo_save(cr_);
         couleur(cr_, *c.ligne_dessus);
         cairo_set_line_width(cr_, 0.5);
@@ -684,6 +882,7 @@ class Rendu {
       }
       x += l;
     }
+    montrer_textes();
     if (r.regle_gauche) {
       cairo_save(cr_);
       couleur(cr_, *r.regle_gauche);
@@ -790,9 +989,11 @@ class Rendu {
   }
 
   const Document& d_;
-  std::unordered_map<std::string, Layout> cache_;
+  std::unordered_map<std::string, MiseEnForme> cache_;
   cairo_t* cr_;
   PangoContext* ctx_;
+  Rendeur releveur_;       // the renderer that gathers a layout's runs
+  bool textes_par_pango_;  // each text shown by pango's renderer instead
   double haut_, bas_, gauche_, largeur_, y_;
   bool dessine_ = true;
   bool grille_par_page_ = false;  // the table being drawn strokes its grid a page at a time
@@ -814,7 +1015,7 @@ namespace {
 // drawing, finds it longer than `pages_max` pages (0: no limit, no first pass). Both passes share
 // one surface and one text context, so that they measure alike and the second reuses the
 // paragraphs the first laid out.
-std::optional<std::string> produire(const Document& d, int pages_max) {
+std::optional<std::string> produire(const Document& d, int pages_max, bool textes_par_pango = false) {
   CartePolices carte_pretee;  // outlives the text context made from it
   PangoFontMap* carte = carte_pretee.get();
   std::string sortie;
@@ -833,7 +1034,7 @@ std::optional<std::string> produire(const Document& d, int pages_max) {
     cairo_font_options_destroy(fo);
     pango_context_set_round_glyph_positions(ctx.get(), FALSE);
     pango_cairo_update_context(cr.get(), ctx.get());
-    Rendu rendu(d, cr.get(), ctx.get());
+    Rendu rendu(d, cr.get(), ctx.get(), textes_par_pango);
     if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
     rendu.tout(true);
     cairo_show_page(cr.get());
@@ -853,6 +1054,10 @@ std::string rendre(const Document& d) {
 
 std::optional<std::string> rendre_si_tient(const Document& d, int pages_max) {
   return produire(d, std::max(pages_max, 1));
+}
+
+std::string rendre_textes_par_pango(const Document& d) {
+  return *produire(d, 0, true);
 }
 
 }  // namespace solvenar::pdf

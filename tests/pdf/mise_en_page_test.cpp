@@ -11,6 +11,7 @@
 
 #include "core/noyau_records.h"
 #include "outils_pdf.h"
+#include "pdf/rendu_pango.h"
 #include "pdf/une_page.h"
 
 using namespace solvenar;
@@ -219,6 +220,68 @@ TEST(RenduPdf, TableauLongAuFilCommeApresUneMesure) {
   EXPECT_EQ(nombre(texte, "CODE"), lu.pages());
   for (const char* attendu : {"Awa & Fils n° 5", "Libellé 2", "C49", "dans une pile", "3 000"})
     EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+}
+
+// The layer shows each laid-out text's glyphs itself, the texts of a row that follow one another
+// in one operation: the very file pango's renderer gave, one call a text, whatever the text
+// holds (markup, a span's colour, wrapped and aligned lines, signs from the second font, a right
+// to left word, an underline pango alone draws) and whatever lies between two texts of a row
+// (a cell's background, a drawing, a pile, the rules of a cell or a row).
+TEST(RenduPdf, TextesMontresCommePango) {
+  Document d;
+  d.ajouter(Paragraphe{"<b>" + echapper("Ets Traoré & Fils") +
+                           "</b> <i>italique</i> <span foreground=\"#d98c0f\">ambre</span>"
+                           "\nseconde ligne",
+                       {12, 15, NAVY, Alignement::centre, false}});
+  d.ajouter(
+      Paragraphe{"Un paragraphe aligné à droite, assez long pour passer à la ligne plusieurs fois dans "
+                 "la largeur de la page, avec des chiffres 1 111 et des accents : é è à ù ç.",
+                 {9, 12, GRIS, Alignement::droite, false}});
+  d.ajouter(Paragraphe{"Signes ✓ ⚠ ● — مرحبا — <u>souligné</u> puis la suite", {}});
+  Tableau t;
+  t.largeurs_mm = {30, 60, 40, 30};
+  t.grille = true;
+  t.lignes_entete = 1;
+  t.centrer_verticalement = true;
+  LigneTableau tete{{cellule("CODE", style_cellule(8, Alignement::gauche, true, BLANC)),
+                     cellule("LIBELLÉ", style_cellule(8, Alignement::centre, true, BLANC)),
+                     cellule("MONTANT", style_cellule(8, Alignement::droite, true, BLANC)),
+                     cellule("NOTE", style_cellule(8, Alignement::gauche, true, BLANC))},
+                    TEAL};
+  t.lignes.push_back(std::move(tete));
+  for (int i = 0; i < 70; ++i) {
+    LigneTableau r{
+        {cellule("C" + std::to_string(i), style_cellule(8)),
+         cellule(i % 9 == 4 ? "<b>Awa</b> <span foreground=\"#0f8b8d\">n° " + std::to_string(i) + "</span>"
+                            : "Libellé " + std::to_string(i % 5) +
+                                  (i % 11 ? "" : " assez long pour passer à la ligne dans sa colonne"),
+                 style_cellule(8, i % 3 ? Alignement::gauche : Alignement::centre)),
+         cellule(pdf::fmt(1000.0 * (i % 4) + i), style_cellule(8, Alignement::droite, i % 10 == 0)),
+         cellule(i % 2 ? "—" : "ok", style_cellule(8))}};
+    if (i % 13 == 0) r.cellules[1].fond = AMBER;
+    if (i == 20) r.regle_gauche = TEAL;
+    if (i == 21) r.regle_dessous = Trait{NAVY, 1};
+    if (i == 22) r.cellules[2].ligne_dessus = NOIR;
+    if (i == 30) {
+      Dessin pastille{20, 12, {}};
+      pastille.formes.push_back(Disque{10, 6, 6, TEAL, std::nullopt});
+      pastille.formes.push_back(Glyphe{"Z", 10, 9, 8, true, BLANC});
+      r.cellules[1].contenu = pastille;
+    }
+    if (i == 31)
+      r.cellules[2] = cellule_pile(
+          {Paragraphe{"dans une pile", style_cellule(7)},
+           Tableau{.largeurs_mm = {15, 15},
+                   .lignes = {{{cellule("a", style_cellule(7)), cellule("b", style_cellule(7))}}}}});
+    t.lignes.push_back(std::move(r));
+  }
+  d.ajouter(std::move(t));
+  const std::string pango = rendre_textes_par_pango(d);
+  EXPECT_GE(compter_pages(pango), 2);
+  EXPECT_EQ(sans_date(rendre(d)), sans_date(pango));
+  auto mesure = rendre_si_tient(d, 100);
+  ASSERT_TRUE(mesure.has_value());
+  EXPECT_EQ(sans_date(*mesure), sans_date(pango));
 }
 
 TEST(BoucleUnePage, DocumentsMesuresAvantDEtreDessines) {
