@@ -214,14 +214,17 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
                                     " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
                                 {ouverte->id});
-    // Three encrypted amounts a row: the rows are read on the machine's cores.
-    std::vector<Employee> lus(rangs.size());
+    // Three encrypted amounts a row: the rows are read on the machine's cores, each
+    // straight into its place in the map (ten thousand records made in one fresh
+    // block, then moved, cost more than reading them).
+    std::map<std::int64_t, Employee> employes;
+    std::vector<Employee*> lus;
+    lus.reserve(rangs.size());
+    for (auto& rang : rangs) lus.push_back(&employes[rang[0].en_entier()]);
     en_parallele(rangs.size(), 1000, [&](std::size_t i) {
       for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-        utiles.colonnes[k].lire(&lus[i], rangs[i][k], utiles.colonnes[k].decl);
+        utiles.colonnes[k].lire(lus[i], rangs[i][k], utiles.colonnes[k].decl);
     });
-    std::map<std::int64_t, Employee> employes;
-    for (auto& e : lus) employes.emplace(e.id, std::move(e));
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
     std::set<std::int64_t> suivis;

@@ -10,13 +10,12 @@
 #include "accounts/auth.h"
 #include "core/audit.h"
 #include "core/chiffrement.h"
-#include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
 #include "core/http.h"
 #include "core/i18n.h"
+#include "core/lignes_html.h"
 #include "core/log.h"
-#include "core/moteur_mustache.h"
 #include "core/pagination.h"
 #include "core/pdf_entete.h"
 #include "core/valeurs_templates.h"
@@ -416,50 +415,32 @@ std::string url_variance(std::int64_t id) {
   return url_for("period_variance", {{"period_id", std::to_string(id)}});
 }
 
-// The detail's rows written here, as the template would write them (same markup, same escaping):
-// ten thousand rows of a dozen cells cost the template engine more than the rest of the page.
-// Blocks of rows are written on the machine's cores and joined in order.
+// The detail's rows written here, as the template would write them: ten thousand rows of a
+// dozen cells.
 std::string lignes_variance_html(const Comparaison& c, const std::vector<std::string>& cles) {
   std::vector<bool> numerique;
   for (auto& k : cles) numerique.push_back(rubrique_comparable(k)->numerique);
-  constexpr std::size_t PAR_BLOC = 500;
-  std::vector<std::string> blocs((c.detail.size() + PAR_BLOC - 1) / PAR_BLOC);
-  en_parallele(blocs.size(), 1, [&](std::size_t b) {
-    std::string& h = blocs[b];
-    auto cellule = [&h](const char* ouverture, std::string_view texte) {
-      h += ouverture;
-      mustache::echapper(texte, h);
-      h += "</td>";
-    };
+  return mustache::lignes_html(c.detail.size(), [&](std::size_t i, mustache::Balisage& h) {
     auto montant = [&](std::optional<double> v) {
-      cellule("<td class=\"nombre\">", v ? montant_espaces(*v) : std::string());
+      h.cellule("<td class=\"nombre\">", v ? montant_espaces(*v) : std::string());
     };
-    const std::size_t fin = std::min(c.detail.size(), (b + 1) * PAR_BLOC);
-    for (std::size_t i = b * PAR_BLOC; i < fin; ++i) {
-      const LigneVariance& v = c.detail[i];
-      h += "<tr>";
-      cellule("<td>", v.matricule);
-      cellule("<td>", v.nom);
-      cellule("<td>", v.presence);
-      for (std::size_t k = 0; k < cles.size(); ++k) {
-        const ValeurVariance& x = v.valeurs[k];
-        if (numerique[k]) {
-          montant(x.avant);
-          montant(x.apres);
-          montant(x.ecart);
-        } else {
-          cellule(x.change ? "<td class=\"change\">" : "<td>", x.valeur.value_or(""));
-        }
+    const LigneVariance& v = c.detail[i];
+    h << "<tr>";
+    h.cellule("<td>", v.matricule);
+    h.cellule("<td>", v.nom);
+    h.cellule("<td>", v.presence);
+    for (std::size_t k = 0; k < cles.size(); ++k) {
+      const ValeurVariance& x = v.valeurs[k];
+      if (numerique[k]) {
+        montant(x.avant);
+        montant(x.apres);
+        montant(x.ecart);
+      } else {
+        h.cellule(x.change ? "<td class=\"change\">" : "<td>", x.valeur.value_or(""));
       }
-      h += "</tr>";
     }
+    h << "</tr>";
   });
-  std::size_t taille = 0;
-  for (auto& b : blocs) taille += b.size();
-  std::string r;
-  r.reserve(taille);
-  for (auto& b : blocs) r += b;
-  return r;
 }
 
 Response period_variance(Request& rq, std::int64_t period_id) {

@@ -15,7 +15,7 @@
 #include "core/commun/nombres.h"
 #include "core/http.h"
 #include "core/i18n.h"
-#include "core/moteur_mustache.h"
+#include "core/lignes_html.h"
 #include "core/valeurs_templates.h"
 #include "core/xlsx.h"
 #include "hr/employes_regles.h"
@@ -42,14 +42,32 @@ std::string libelle_type(std::string_view code) {
   return std::string(libelle_type_provision(code));
 }
 
+// The month's rows as the template would write them: twenty thousand rows at a large organisation.
+std::string lignes_provisions_html(const std::vector<LigneProvision>& lignes,
+                                   const std::map<std::string, std::string>& libelles) {
+  return mustache::lignes_html(lignes.size(), [&](std::size_t i, mustache::Balisage& h) {
+    const LigneProvision& l = lignes[i];
+    h << "    <tr data-type=\"";
+    h.texte(l.type_provision);
+    h << "\">";
+    h.cellule("<td>", l.matricule);
+    h.cellule("<td>", l.prenom_nom);
+    h.cellule("<td>", l.type_contrat);
+    h.cellule("<td>", libelles.at(l.type_provision));
+    h.cellule("<td class=\"nombre\">", l.anciennete_annees
+                                           ? nombre_court(std::round(*l.anciennete_annees * 100) / 100)
+                                           : std::string());
+    h.cellule("<td class=\"nombre\">", l.base_calcul ? montant_espaces(*l.base_calcul) : std::string());
+    h.cellule("<td class=\"nombre\">", montant_espaces(l.montant_cumule));
+    h.cellule(l.mouvement_du_mois < 0 ? "<td class=\"nombre danger\">" : "<td class=\"nombre\">",
+              montant_espaces(l.mouvement_du_mois));
+    h << "</tr>\n";
+  });
+}
+
 Response provisions_view(Request& rq) {
   db::Session& s = rq.db();
   auto m = mois_provisions(s, parametre_entier(rq.args, "annee"), parametre_entier(rq.args, "mois"));
-  // Thousands of rows: a table, each row an array in the columns' order.
-  json lignes = mustache::tableau({"matricule", "prenom_nom", "type_contrat", "type_provision", "libelle_type",
-                                   "anciennete", "base_calcul", "montant_cumule", "mouvement_du_mois", "negatif"});
-  auto& rangees = mustache::lignes(lignes);
-  rangees.reserve(m.lignes.size());
   std::map<std::string, std::pair<double, double>> totaux;
   std::map<std::string, std::string> libelles;  // translated once per type, not per row
   auto libelle = [&](const std::string& code) -> const std::string& {
@@ -61,20 +79,7 @@ Response provisions_view(Request& rq) {
     auto& t = totaux[l.type_provision];
     t.first += l.montant_cumule;
     t.second += l.mouvement_du_mois;
-    json::array_t r;
-    r.reserve(10);
-    r.emplace_back(std::move(l.matricule));
-    r.emplace_back(std::move(l.prenom_nom));
-    r.emplace_back(std::move(l.type_contrat));
-    r.emplace_back(l.type_provision);
-    r.emplace_back(libelle(l.type_provision));
-    r.emplace_back(l.anciennete_annees ? nombre_court(std::round(*l.anciennete_annees * 100) / 100)
-                                       : std::string());
-    r.emplace_back(l.base_calcul ? montant_espaces(*l.base_calcul) : std::string());
-    r.emplace_back(montant_espaces(l.montant_cumule));
-    r.emplace_back(montant_espaces(l.mouvement_du_mois));
-    r.emplace_back(l.mouvement_du_mois < 0);
-    rangees.emplace_back(std::move(r));
+    libelle(l.type_provision);
   }
   json par_type = json::array();
   for (auto& type : TYPES_PROVISION)
@@ -99,17 +104,18 @@ Response provisions_view(Request& rq) {
          {"url", url_for("provisions_view", {{"annee", std::to_string(a)}, {"mois", std::to_string(mo)}})}});
   const std::vector<std::pair<std::string, std::string>> q{{"annee", std::to_string(m.annee)},
                                                            {"mois", std::to_string(m.mois)}};
-  return rq.render("payroll/provisions.html",
-                   {{"titre", rq.t("Provisions mensuelles")},
-                    {"lignes", std::move(lignes)},
-                    {"annee", m.annee},
-                    {"mois", m.mois},
-                    {"libelle_mois", cle_mois(m.annee, m.mois)},
-                    {"est_apercu", m.est_apercu},
-                    {"mois_disponibles", disponibles},
-                    {"totaux_par_type", par_type},
-                    {"url_export", url_for("provisions_export_xlsx", q)},
-                    {"url_imputation", url_for("provisions_export_imputation_xlsx", q)}});
+  return rq.render(
+      "payroll/provisions.html",
+      {{"titre", rq.t("Provisions mensuelles")},
+       {"lignes_html", m.lignes.empty() ? json(nullptr) : json(lignes_provisions_html(m.lignes, libelles))},
+       {"annee", m.annee},
+       {"mois", m.mois},
+       {"libelle_mois", cle_mois(m.annee, m.mois)},
+       {"est_apercu", m.est_apercu},
+       {"mois_disponibles", disponibles},
+       {"totaux_par_type", par_type},
+       {"url_export", url_for("provisions_export_xlsx", q)},
+       {"url_imputation", url_for("provisions_export_imputation_xlsx", q)}});
 }
 
 // The shared look of both workbooks' header row and cells.

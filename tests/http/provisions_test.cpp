@@ -38,7 +38,8 @@ class Provisions : public ServeurParBase<Provisions> {
     s.commit();
     return e;
   }
-  void provision(const Employee& e, const char* type, int annee, int mois, double cumule, double mouvement) {
+  void provision(const Employee& e, const char* type, int annee, int mois, double cumule, double mouvement,
+                 std::optional<double> base = 300000, std::optional<double> anciennete = 3.456) {
     db::Session s(serveur->base());
     EmployeeProvisionMensuelle p;
     p.employee_id = e.id;
@@ -47,8 +48,8 @@ class Provisions : public ServeurParBase<Provisions> {
     p.mois = mois;
     p.montant_cumule = cumule;
     p.mouvement_du_mois = mouvement;
-    p.base_calcul = 300000;
-    p.anciennete_annees = 3.456;
+    p.base_calcul = base;
+    p.anciennete_annees = anciennete;
     s.insert(p);
     s.commit();
   }
@@ -127,6 +128,48 @@ TEST_P(Provisions, ApercuDuMoisOuvertSansLaSpeciale) {
   }
   // Unreadable parameters fall back on the first month offered.
   EXPECT_TRUE(apercu(admin->get("/provisions?annee=abc&mois=0")));
+}
+
+// A stored month's rows as the page writes them, byte for byte: cells and the type's
+// attribute escaped, a type without a label shown by its code, a negative movement
+// flagged, no base or seniority left empty; a month without rows says so.
+TEST_P(Provisions, RangeesDuMoisStocke) {
+  auto a = employe("O'Neil & <Fils>", j(2030, 1, 1), "CDD");
+  provision(a, "conge", 2041, 5, 90000, -301);
+  provision(a, "x&y", 2041, 5, 0, 0, std::nullopt, std::nullopt);
+  const std::string nom =
+      "O&apos;Neil &amp; &lt;Fils&gt;" + a.prenom_nom.substr(std::string("O'Neil & <Fils>").size());
+  const std::string cellules = "<td>" + a.matricule + "</td><td>" + nom + "</td><td>CDD</td>";
+  struct Cas {
+    const char* mois;
+    std::string corps;
+  };
+  const Cas cas[] = {
+      {"5",
+       "  <tbody>\n"
+       "    <tr data-type=\"conge\">" +
+           cellules +
+           "<td>Congé acquis</td><td class=\"nombre\">3.46</td><td class=\"nombre\">300 000</td>"
+           "<td class=\"nombre\">90 000</td><td class=\"nombre danger\">-301</td></tr>\n"
+           "    <tr data-type=\"x&amp;y\">" +
+           cellules +
+           "<td>x&amp;y</td><td class=\"nombre\"></td><td class=\"nombre\"></td>"
+           "<td class=\"nombre\">0</td><td class=\"nombre\">0</td></tr>\n"
+           "  \n"
+           "  </tbody>\n"},
+      {"6",
+       "  <tbody>\n"
+       "  \n"
+       "  <tr><td colspan=\"8\">Aucune provision pour ce mois.</td></tr>\n"
+       "  </tbody>\n"},
+  };
+  for (auto& c : cas) {
+    auto r = admin->get(std::string("/provisions?annee=2041&mois=") + c.mois);
+    ASSERT_EQ(r.status, 200);
+    const auto debut = r.body.find("  <tbody>");
+    ASSERT_NE(debut, std::string::npos);
+    EXPECT_EQ(r.body.substr(debut, c.corps.size()), c.corps) << c.mois;
+  }
 }
 
 TEST_P(Provisions, ClasseursDeLaListeEtDeLImputation) {
