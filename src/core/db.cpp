@@ -1058,17 +1058,22 @@ std::string LignesJson::table() const {
       cols += ", json_extract(value, '$[" + k + "]') AS c" + k;
     }
   }
+  // As json, not jsonb: the text is only checked when bound, where jsonb would
+  // turn every number into a numeric and back (most of a wide batch's cost).
   if (d_ == Dialecte::postgresql)
     return "(SELECT x.n" + cols +
-           " FROM jsonb_array_elements(CAST(? AS JSONB)) WITH ORDINALITY AS x(e, n)) AS v";
+           " FROM json_array_elements(CAST(? AS JSON)) WITH ORDINALITY AS x(e, n)) AS v";
   return "(SELECT key AS n" + cols + " FROM json_each(?)) AS v";
 }
 
 std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste,
                          std::vector<Param>& params) {
+  // A set to join against, not "= ANY(array)": outside an index condition the
+  // array is searched from its start for every row, and thousands of ids in a
+  // plan's constant make the planning itself slow.
   if (d == Dialecte::postgresql) {
     params.emplace_back("{" + liste + "}");
-    return std::string(colonne) + " = ANY(CAST(? AS BIGINT[]))";
+    return std::string(colonne) + " IN (SELECT unnest(CAST(? AS BIGINT[])))";
   }
   params.emplace_back("[" + liste + "]");
   return std::string(colonne) + " IN (SELECT value FROM json_each(?))";
