@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 
@@ -765,7 +766,8 @@ std::string cle_preparee(std::string_view marque, std::string_view sql, const st
 // (The library exports no type information for its PostgreSQL backend: the
 // sanitizers' check of the cast below would not link.)
 __attribute__((no_sanitize("vptr"))) void liberer_resultat(soci::statement& st, Dialecte d) {
-  if (d == Dialecte::postgresql) static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
+  if (d == Dialecte::postgresql)
+    static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
 }
 
 // Runs a prepared statement (cached per connection under its text and the
@@ -1058,17 +1060,22 @@ std::string LignesJson::table() const {
       cols += ", json_extract(value, '$[" + k + "]') AS c" + k;
     }
   }
+  // As json, not jsonb: the text is only checked when bound, where jsonb would
+  // turn every number into a numeric and back (most of a wide batch's cost).
   if (d_ == Dialecte::postgresql)
     return "(SELECT x.n" + cols +
-           " FROM jsonb_array_elements(CAST(? AS JSONB)) WITH ORDINALITY AS x(e, n)) AS v";
+           " FROM json_array_elements(CAST(? AS JSON)) WITH ORDINALITY AS x(e, n)) AS v";
   return "(SELECT key AS n" + cols + " FROM json_each(?)) AS v";
 }
 
 std::string clause_parmi(Dialecte d, std::string_view colonne, std::string liste,
                          std::vector<Param>& params) {
+  // A set to join against, not "= ANY(array)": outside an index condition the
+  // array is searched from its start for every row, and thousands of ids in a
+  // plan's constant make the planning itself slow.
   if (d == Dialecte::postgresql) {
     params.emplace_back("{" + liste + "}");
-    return std::string(colonne) + " = ANY(CAST(? AS BIGINT[]))";
+    return std::string(colonne) + " IN (SELECT unnest(CAST(? AS BIGINT[])))";
   }
   params.emplace_back("[" + liste + "]");
   return std::string(colonne) + " IN (SELECT value FROM json_each(?))";
@@ -1117,6 +1124,36 @@ constexpr std::size_t LIGNES_PAR_TRANCHE = 2048;
 std::size_t lignes_par_lot(Dialecte d, std::size_t colonnes) {
   const std::size_t n = d == Dialecte::postgresql ? PARAMETRES_PAR_LOT_POSTGRESQL : PARAMETRES_PAR_LOT_SQLITE;
   return std::max<std::size_t>(1, n / std::max<std::size_t>(1, colonnes));
+}
+
+// Hands `envoyer` the values of `n` records tranche after tranche (its first
+// row, its end, the cells). With encrypted columns the next tranche is made
+// ready on other threads while the database takes the current one.
+void par_tranches(const Table& t, const std::vector<std::size_t>& colonnes, const void* const* objets,
+                  std::size_t n, std::size_t par_tranche,
+                  const std::function<void(std::size_t, std::size_t, std::vector<Cellule>&)>& envoyer) {
+  auto fin_de = [&](std::size_t debut) { return std::min(n, debut + par_tranche); };
+  std::vector<Cellule> cellules, suivantes;
+  cellules_des_objets(t, colonnes, objets, fin_de(0), cellules);
+  const bool devancer = n > par_tranche && colonnes_chiffrees(t, colonnes);
+  for (std::size_t tranche = 0; tranche < n; tranche += par_tranche) {
+    const std::size_t suivante = tranche + par_tranche;
+    std::future<void> prete;  // waited for before the cells it fills, even on an error
+    if (suivante < n) {
+      auto preparer = [&, suivante] {
+        cellules_des_objets(t, colonnes, objets + suivante, fin_de(suivante) - suivante, suivantes);
+      };
+      if (devancer)
+        prete = std::async(std::launch::async, preparer);
+      else
+        prete = std::async(std::launch::deferred, preparer);
+    }
+    envoyer(tranche, fin_de(tranche), cellules);
+    if (prete.valid()) {
+      prete.get();
+      std::swap(cellules, suivantes);
+    }
+  }
 }
 }  // namespace
 
@@ -1179,23 +1216,22 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
   }
   const std::size_t par_lot = lignes_par_lot(dialecte(), n_cols);
   const std::size_t par_tranche = par_lot * std::max<std::size_t>(1, LIGNES_PAR_TRANCHE / par_lot);
-  std::vector<Cellule> cellules;
-  for (std::size_t tranche = 0; tranche < lot.size(); tranche += par_tranche) {
-    const std::size_t bout = std::min(lot.size(), tranche + par_tranche);
-    cellules_des_objets(t, colonnes, lot.data() + tranche, bout - tranche, cellules);
-    for (std::size_t debut = tranche; debut < bout; debut += par_lot) {
-      std::size_t fin = std::min(bout, debut + par_lot);
-      std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES ";
-      for (std::size_t k = debut; k < fin; ++k) sql += (k == debut ? "(" : ", (") + ligne + ")";
-      std::vector<Cellule> params(std::make_move_iterator(cellules.begin() + (debut - tranche) * n_cols),
-                                  std::make_move_iterator(cellules.begin() + (fin - tranche) * n_cols));
-      sql += " RETURNING " + q(t.colonne_pk().nom);
-      ids.clear();
-      ++requetes_;
-      executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
-      donner_ids(ids, debut, fin);
-    }
-  }
+  par_tranches(t, colonnes, lot.data(), lot.size(), par_tranche,
+               [&](std::size_t tranche, std::size_t bout, std::vector<Cellule>& cellules) {
+                 for (std::size_t debut = tranche; debut < bout; debut += par_lot) {
+                   std::size_t fin = std::min(bout, debut + par_lot);
+                   std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES ";
+                   for (std::size_t k = debut; k < fin; ++k) sql += (k == debut ? "(" : ", (") + ligne + ")";
+                   std::vector<Cellule> params(
+                       std::make_move_iterator(cellules.begin() + (debut - tranche) * n_cols),
+                       std::make_move_iterator(cellules.begin() + (fin - tranche) * n_cols));
+                   sql += " RETURNING " + q(t.colonne_pk().nom);
+                   ids.clear();
+                   ++requetes_;
+                   executer(*this, base_, *impl_, sql, params, {Cellule::entier}, &f, observateur_);
+                   donner_ids(ids, debut, fin);
+                 }
+               });
 }
 
 void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets, Envoi envoi) {
@@ -1244,23 +1280,22 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
   const std::size_t m = ordre.size();
   const std::size_t par_lot = lignes_par_lot(dialecte(), m);
   const std::size_t par_tranche = par_lot * std::max<std::size_t>(1, LIGNES_PAR_TRANCHE / par_lot);
-  std::vector<Cellule> cellules;
-  for (std::size_t tranche = 0; tranche < objets.size(); tranche += par_tranche) {
-    const std::size_t bout = std::min(objets.size(), tranche + par_tranche);
-    cellules_des_objets(t, ordre, objets.data() + tranche, bout - tranche, cellules);
-    for (std::size_t debut = tranche; debut < bout; debut += par_lot) {
-      std::size_t fin = std::min(bout, debut + par_lot);
-      std::string valeurs;
-      for (std::size_t k = debut; k < fin; ++k) valeurs += (k == debut ? "(" : ", (") + ligne + ")";
-      std::vector<Cellule> params(std::make_move_iterator(cellules.begin() + (debut - tranche) * m),
-                                  std::make_move_iterator(cellules.begin() + (fin - tranche) * m));
-      std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v" +
-                        (pg ? "(" + alias + ")" : std::string()) + " WHERE " + q(t.nom) + "." +
-                        q(t.colonne_pk().nom) + " = v." + (pg ? "c0" : "column1");
-      ++requetes_;
-      executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
-    }
-  }
+  par_tranches(
+      t, ordre, objets.data(), objets.size(), par_tranche,
+      [&](std::size_t tranche, std::size_t bout, std::vector<Cellule>& cellules) {
+        for (std::size_t debut = tranche; debut < bout; debut += par_lot) {
+          std::size_t fin = std::min(bout, debut + par_lot);
+          std::string valeurs;
+          for (std::size_t k = debut; k < fin; ++k) valeurs += (k == debut ? "(" : ", (") + ligne + ")";
+          std::vector<Cellule> params(std::make_move_iterator(cellules.begin() + (debut - tranche) * m),
+                                      std::make_move_iterator(cellules.begin() + (fin - tranche) * m));
+          std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v" +
+                            (pg ? "(" + alias + ")" : std::string()) + " WHERE " + q(t.nom) + "." +
+                            q(t.colonne_pk().nom) + " = v." + (pg ? "c0" : "column1");
+          ++requetes_;
+          executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
+        }
+      });
 }
 
 void Session::supprimer(const Table& t, const Cellule& pk) {
