@@ -316,7 +316,7 @@ std::string pourcentage_signe(std::optional<double> pct) {
 std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& apres,
                               const std::vector<std::string>& cles, const Comparaison& c) {
   const std::string la = libelle_periode_variance(avant), lb = libelle_periode_variance(apres);
-  xlsx::Classeur cl(true);  // both sheets written top to bottom
+  xlsx::Classeur cl;
   xlsx::DescriptionStyle d;
   d.gras = true;
   d.taille = 13;
