@@ -62,7 +62,9 @@ bool page_lue(const std::string& libelle) {
 }
 
 // The peak resident memory starts again from the current one (Linux).
-void repartir_pic() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void repartir_pic() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Employees `debut` .. `debut + n - 1` of the grid, and what each brings along:
 // a paid leave taken in the first closed month for one in five, a running loan
@@ -268,6 +270,8 @@ std::vector<Page> pages(std::int64_t ouverte, std::int64_t close, std::int64_t e
   r.push_back({"download: variance XLSX", "/periodes/" + o + "/variance/excel", 300});
   r.push_back({"download: variance PDF", "/periodes/" + o + "/variance/pdf", 300});
   r.push_back({"download: provisions XLSX", "/provisions/export.xlsx?annee=2026&mois=12", 300});
+  r.push_back(
+      {"download: provisions imputation XLSX", "/provisions/imputation.xlsx?annee=2026&mois=12", 300});
   r.push_back({"download: loan schedule PDF", "/prets/" + std::to_string(pret) + "/echeancier.pdf", 100});
   return r;
 }
@@ -414,8 +418,8 @@ int executer(const std::string& base, const char* nom_base) {
               croissantes.empty() ? " none" : "");
   for (auto& c : croissantes) std::printf("  %s\n", c.c_str());
   auto [rss, pic] = memoire_mo();
-  std::printf("resident memory: VmRSS %.0f MB, peak from the first month on %.0f MB (goal < 500 MB)  %s\n", rss,
-              pic, pic < 500 ? "ok" : "OVER");
+  std::printf("resident memory: VmRSS %.0f MB, peak from the first month on %.0f MB (goal < 500 MB)  %s\n",
+              rss, pic, pic < 500 ? "ok" : "OVER");
   std::printf("(peak while this program seeded the staff in bulk: %.0f MB)\n", pic_semis);
   fs::remove_all(dossier);
   std::fflush(stdout);

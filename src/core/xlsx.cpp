@@ -124,6 +124,13 @@ void Feuille::vide(int ligne, int colonne, Style style) {
            "write_blank");
 }
 
+void Feuille::texte_ou_vide(int ligne, int colonne, const std::string& valeur, Style style) {
+  if (!valeur.empty())
+    texte(ligne, colonne, valeur, style);
+  else if (style.indice >= 0)
+    vide(ligne, colonne, style);
+}
+
 void Feuille::largeur(int colonne, double largeur) {
   verifier(worksheet_set_column(static_cast<lxw_worksheet*>(ws_), colonne, colonne, largeur, nullptr),
            "set_column");
@@ -137,14 +144,16 @@ void Feuille::figer(int ligne, int colonne) {
   worksheet_freeze_panes(static_cast<lxw_worksheet*>(ws_), ligne, colonne);
 }
 
-void Feuille::fusionner(int ligne1, int colonne1, int ligne2, int colonne2, const std::string& texte, Style style) {
-  verifier(worksheet_merge_range(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2, texte.c_str(),
-                                 static_cast<lxw_format*>(classeur_.format(style))),
+void Feuille::fusionner(int ligne1, int colonne1, int ligne2, int colonne2, const std::string& texte,
+                        Style style) {
+  verifier(worksheet_merge_range(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2,
+                                 texte.c_str(), static_cast<lxw_format*>(classeur_.format(style))),
            "merge_range");
 }
 
 void Feuille::filtre(int ligne1, int colonne1, int ligne2, int colonne2) {
-  verifier(worksheet_autofilter(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2), "autofilter");
+  verifier(worksheet_autofilter(static_cast<lxw_worksheet*>(ws_), ligne1, colonne1, ligne2, colonne2),
+           "autofilter");
 }
 
 void Feuille::formule(int ligne, int colonne, const std::string& formule, double resultat, Style style) {
@@ -181,8 +190,8 @@ void Feuille::validation_liste(const ValidationListe& v) {
     dv.error_title = titre.data();
     dv.error_message = message.data();
   }
-  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), v.premiere, v.colonne, v.derniere,
-                                           v.colonne, &dv),
+  verifier(worksheet_data_validation_range(static_cast<lxw_worksheet*>(ws_), v.premiere, v.colonne,
+                                           v.derniere, v.colonne, &dv),
            "data_validation");
 }
 

@@ -38,12 +38,16 @@ class Feuille {
   void texte(int ligne, int colonne, const std::string& valeur, Style style = {});
   void nombre(int ligne, int colonne, double valeur, Style style = {});
   void vide(int ligne, int colonne, Style style);  // a styled empty cell
+  // The text, or for an empty one the styled empty cell (no cell without a style):
+  // a reader shows the same, and the file holds less to compress.
+  void texte_ou_vide(int ligne, int colonne, const std::string& valeur, Style style = {});
   void largeur(int colonne, double largeur);
   void hauteur(int ligne, double points);  // a row's height in points
   // The rows above `ligne` and the columns left of `colonne` stay in view ("D2" is (1, 3)).
   void figer(int ligne, int colonne);
   // One cell over the range, holding the text.
-  void fusionner(int ligne1, int colonne1, int ligne2, int colonne2, const std::string& texte, Style style = {});
+  void fusionner(int ligne1, int colonne1, int ligne2, int colonne2, const std::string& texte,
+                 Style style = {});
   // The filter buttons over a range (its first row holds the headings).
   void filtre(int ligne1, int colonne1, int ligne2, int colonne2);
   // A formula with the value it gives, kept for readers that do not recalculate.

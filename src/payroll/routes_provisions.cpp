@@ -154,10 +154,10 @@ Response provisions_export_xlsx(Request& rq) {
                                 {"Mouvement du mois", 16}});
   int r = 1;
   for (auto& l : m.lignes) {
-    f.texte(r, 0, l.matricule, st.cellule);
-    f.texte(r, 1, l.prenom_nom, st.cellule);
-    f.texte(r, 2, l.type_contrat, st.cellule);
-    f.texte(r, 3, libelle_type(l.type_provision), st.cellule);
+    f.texte_ou_vide(r, 0, l.matricule, st.cellule);
+    f.texte_ou_vide(r, 1, l.prenom_nom, st.cellule);
+    f.texte_ou_vide(r, 2, l.type_contrat, st.cellule);
+    f.texte_ou_vide(r, 3, libelle_type(l.type_provision), st.cellule);
     if (l.anciennete_annees)
       f.nombre(r, 4, std::round(*l.anciennete_annees * 100) / 100, st.cellule);
     else
@@ -225,7 +225,7 @@ Response provisions_export_imputation_xlsx(Request& rq) {
   const auto parts = parts_par_employe(s, *annee, *mois);
   // Without hours the provision stays due in full; only its split is missing.
   const std::vector<Part> non_ventile{{"", "", "Non ventilé (aucun timesheet saisi)", 1.0}};
-  xlsx::Classeur c;
+  xlsx::Classeur c(true);  // one sheet, written top to bottom
   auto st = styles(c);
   auto& f = feuille_provisions(c, st, "Imputation bailleurs",
                                {{"Matricule", 14},
@@ -242,12 +242,12 @@ Response provisions_export_imputation_xlsx(Request& rq) {
     if (l.mouvement_du_mois == 0.0) continue;
     auto it = parts.find(l.employee_id);
     for (auto& p : it == parts.end() ? non_ventile : it->second) {
-      f.texte(r, 0, l.matricule, st.cellule);
-      f.texte(r, 1, l.prenom_nom, st.cellule);
-      f.texte(r, 2, libelle_type(l.type_provision), st.cellule);
-      f.texte(r, 3, p.bailleur, st.cellule);
-      f.texte(r, 4, p.projet, st.cellule);
-      f.texte(r, 5, p.ligne, st.cellule);
+      f.texte_ou_vide(r, 0, l.matricule, st.cellule);
+      f.texte_ou_vide(r, 1, l.prenom_nom, st.cellule);
+      f.texte_ou_vide(r, 2, libelle_type(l.type_provision), st.cellule);
+      f.texte_ou_vide(r, 3, p.bailleur, st.cellule);
+      f.texte_ou_vide(r, 4, p.projet, st.cellule);
+      f.texte_ou_vide(r, 5, p.ligne, st.cellule);
       f.nombre(r, 6, std::round(p.part * 1000.0) / 10.0, st.cellule);
       f.nombre(r, 7, l.mouvement_du_mois, st.cellule);
       f.nombre(r, 8, r0(l.mouvement_du_mois * p.part), st.cellule);

@@ -1,6 +1,7 @@
 #include "payroll/variance.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 #include "core/chiffrement.h"
@@ -360,23 +361,23 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
 
   auto& f = cl.feuille("Détail");
   std::vector<std::size_t> longueurs;
-  auto noter = [&](int col, const std::string& v) {
-    if (longueurs.size() <= static_cast<std::size_t>(col))
-      longueurs.resize(static_cast<std::size_t>(col) + 1, 0);
-    if (!v.empty())
-      longueurs[static_cast<std::size_t>(col)] =
-          std::max(longueurs[static_cast<std::size_t>(col)], nombre_caracteres(v));
+  auto noter = [&](int col, std::size_t n) {
+    const auto c = static_cast<std::size_t>(col);
+    if (longueurs.size() <= c) longueurs.resize(c + 1, 0);
+    longueurs[c] = std::max(longueurs[c], n);
   };
   int col = 0;
   auto tete = [&](const std::string& t) {
     f.texte(0, col, t, entete);
-    noter(col++, t);
+    noter(col++, nombre_caracteres(t));
   };
   tete("Matricule");
   tete("Employé");
   tete("Situation");
+  std::vector<const RubriqueComparable*> rubs;  // one per key, none for a key outside the catalogue
   for (auto& cle : cles) {
     const auto* rub = rubrique_comparable(cle);
+    rubs.push_back(rub);
     if (!rub) continue;
     const std::string lib(rub->libelle);
     if (rub->numerique) {
@@ -387,18 +388,21 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
       tete(lib);
     }
   }
+  const std::string tiret = "—", rien;
   int l = 1;
   for (auto& v : c.detail) {
     col = 0;
-    std::size_t n = 0;
     auto txt = [&](const std::string& t, xlsx::Style st = {}) {
-      f.texte(l, col, t, st);
-      noter(col++, t);
+      f.texte_ou_vide(l, col, t, st);
+      noter(col++, nombre_caracteres(t));
     };
     auto num = [&](std::optional<double> x) {
       if (x) {
         f.nombre(l, col, *x, montant);
-        noter(col, nombre_court(*x));
+        // The width follows the short form of the number; only its length is needed.
+        char b[32];
+        noter(col, static_cast<std::size_t>(
+                       std::to_chars(b, b + sizeof b, *x, std::chars_format::general, 6).ptr - b));
       } else {
         f.vide(l, col, montant);
       }
@@ -406,18 +410,16 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
     };
     txt(v.matricule);
     txt(v.nom);
-    txt(v.presence.empty() ? "—" : v.presence);
-    for (auto& cle : cles) {
-      const auto* rub = rubrique_comparable(cle);
-      const std::size_t k = n++;
-      if (!rub) continue;
+    txt(v.presence.empty() ? tiret : v.presence);
+    for (std::size_t k = 0; k < rubs.size(); ++k) {
+      if (!rubs[k]) continue;
       const ValeurVariance& x = v.valeurs[k];
-      if (rub->numerique) {
+      if (rubs[k]->numerique) {
         num(x.avant);
         num(x.apres);
         num(x.ecart);
       } else {
-        txt(x.valeur.value_or(""), x.change ? change : xlsx::Style{});
+        txt(x.valeur ? *x.valeur : rien, x.change ? change : xlsx::Style{});
       }
     }
     ++l;
