@@ -1,7 +1,6 @@
 #include "payroll/variance.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
 
 #include "core/chiffrement.h"
@@ -399,10 +398,7 @@ std::string classeur_variance(const PayrollPeriod& avant, const PayrollPeriod& a
     auto num = [&](std::optional<double> x) {
       if (x) {
         f.nombre(l, col, *x, montant);
-        // The width follows the short form of the number; only its length is needed.
-        char b[32];
-        noter(col, static_cast<std::size_t>(
-                       std::to_chars(b, b + sizeof b, *x, std::chars_format::general, 6).ptr - b));
+        noter(col, nombre_court(*x).size());
       } else {
         f.vide(l, col, montant);
       }

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace solvenar {
@@ -60,9 +59,11 @@ std::string nombre_a_la_francaise(std::string_view texte, std::string_view separ
 
 namespace solvenar {
 std::string nombre_court(double v) {
+  // As "%.6g" writes it, without the formatting machinery of printf: tables of
+  // thousands of numbers measure their widths with it.
   char tampon[32];
-  std::snprintf(tampon, sizeof tampon, "%.6g", v);
-  return tampon;
+  return std::string(tampon,
+                     std::to_chars(tampon, tampon + sizeof tampon, v, std::chars_format::general, 6).ptr);
 }
 
 std::optional<std::string> texte_non_fini(double v) {
