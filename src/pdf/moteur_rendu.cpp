@@ -60,8 +60,15 @@ std::filesystem::path dossier_signes() {
 // build instead of printing in another font. A map serves one document at a time (pango's maps are
 // not shared between threads at once); as many idle ones as a batch of documents has threads are
 // kept for the next documents, their fonts and glyphs loaded already (a new map for each document
-// costs more than drawing it), the others freed.
-PangoFontMap* nouvelle_carte_polices() {
+// costs more than drawing it), the others freed. Each idle map is kept with the folders it was
+// made from, so that a change of the fonts' folders takes effect for the next document.
+struct DossiersPolices {
+  std::filesystem::path polices = dossier_polices();
+  std::filesystem::path signes = dossier_signes();
+  bool operator==(const DossiersPolices&) const = default;
+};
+
+PangoFontMap* nouvelle_carte_polices(const DossiersPolices& dossiers) {
   FcConfig* config = FcConfigCreate();
   auto ajouter = [config](const std::filesystem::path& dossier, const auto& fichiers) {
     for (const char* f : fichiers) {
@@ -72,8 +79,8 @@ PangoFontMap* nouvelle_carte_polices() {
       }
     }
   };
-  ajouter(dossier_polices(), FICHIERS_POLICE);
-  ajouter(dossier_signes(), FICHIERS_SIGNES);
+  ajouter(dossiers.polices, FICHIERS_POLICE);
+  ajouter(dossiers.signes, FICHIERS_SIGNES);
   PangoFontMap* carte = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!carte) {
     FcConfigDestroy(config);
@@ -84,27 +91,34 @@ PangoFontMap* nouvelle_carte_polices() {
   return carte;
 }
 
+struct CarteLibre {
+  DossiersPolices dossiers;
+  PangoFontMap* carte;
+};
 constexpr std::size_t CARTES_LIBRES_GARDEES = 8;
 std::mutex verrou_cartes;
-std::vector<PangoFontMap*> cartes_libres;
+std::vector<CarteLibre> cartes_libres;
 
 class CartePolices {
  public:
   CartePolices() {
     {
       std::lock_guard l(verrou_cartes);
-      if (!cartes_libres.empty()) {
-        carte_ = cartes_libres.back();
-        cartes_libres.pop_back();
+      for (auto it = cartes_libres.rbegin(); it != cartes_libres.rend(); ++it) {
+        if (it->dossiers == dossiers_) {
+          carte_ = it->carte;
+          cartes_libres.erase(std::next(it).base());
+          break;
+        }
       }
     }
-    if (!carte_) carte_ = nouvelle_carte_polices();
+    if (!carte_) carte_ = nouvelle_carte_polices(dossiers_);
   }
   ~CartePolices() {
     {
       std::lock_guard l(verrou_cartes);
       if (cartes_libres.size() < CARTES_LIBRES_GARDEES) {
-        cartes_libres.push_back(carte_);
+        cartes_libres.push_back({dossiers_, carte_});
         return;
       }
     }
@@ -115,6 +129,7 @@ class CartePolices {
   PangoFontMap* get() const { return carte_; }
 
  private:
+  DossiersPolices dossiers_;
   PangoFontMap* carte_ = nullptr;
 };
 

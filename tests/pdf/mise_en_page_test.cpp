@@ -360,7 +360,7 @@ TEST(RenduPdf, MarkupMalFormeOuImageIllisibleEchouent) {
 }
 
 TEST(RenduPdf, SansLesPolicesLiberationLeRenduEchoue) {
-  // The font map is made once per thread: a thread of its own sees the missing folder.
+  // Documents drawn before kept their font maps: the next one must still see the missing folder.
   ::setenv("SOLVENAR_POLICES_PDF", "/nulle-part/polices", 1);
   bool refuse = false;
   std::thread([&] {
