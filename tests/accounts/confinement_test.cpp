@@ -407,7 +407,7 @@ TEST(Plateforme, ChaquePageDeLaPlateformeLeDeclare) {
 TEST(Menu, ChaqueIconeDuMenuEstDessinee) {
   application_assemblee();
   for (const auto& g : groupes_menu())
-    if (!g.icone.empty()) EXPECT_FALSE(g.icone_svg.empty()) << g.cle << " " << g.icone;
+    if (!g.icone.empty()) { EXPECT_FALSE(g.icone_svg.empty()) << g.cle << " " << g.icone; }
   for (const auto& e : entrees_menu())
-    if (!e.icone.empty()) EXPECT_FALSE(e.icone_svg.empty()) << e.endpoint << " " << e.icone;
+    if (!e.icone.empty()) { EXPECT_FALSE(e.icone_svg.empty()) << e.endpoint << " " << e.icone; }
 }

@@ -622,7 +622,7 @@ TEST_P(BaseDeDonnees, MemeSelectRelanceSurUneConnexion) {
     ASSERT_EQ(l.size(), std::size_t(i + 1)) << "run " << i;
     EXPECT_EQ(l.back()[0].en_texte(), p.code);
     EXPECT_EQ(l.back()[1].est_nul(), !p.plafond);
-    if (p.plafond) EXPECT_DOUBLE_EQ(l.back()[1].en_reel(), *p.plafond);
+    if (p.plafond) { EXPECT_DOUBLE_EQ(l.back()[1].en_reel(), *p.plafond); }
     EXPECT_EQ(l.back()[2].en_entier(), i);
     auto m = s.lignes(somme, {"R%"});
     EXPECT_EQ(m[0][0].est_nul(), i == 0) << "run " << i;

@@ -162,7 +162,7 @@ TEST(Formulaire, ComptesEtChoix) {
     auto r = refus_entier("enfants", c.texte, "Enfants", lu);
     EXPECT_EQ(lu, c.lu) << c.texte;
     EXPECT_EQ(r.has_value(), !c.lu && !c.texte.empty()) << c.texte;
-    if (r) EXPECT_EQ(r->message, "Enfants : nombre entier entre 0 et 1000 attendu.");
+    if (r) { EXPECT_EQ(r->message, "Enfants : nombre entier entre 0 et 1000 attendu."); }
   }
   std::optional<long long> lu;
   EXPECT_FALSE(refus_entier("ecart", "-3", "Écart", lu, -5, 5));

@@ -1204,7 +1204,7 @@ TEST_P(BonsCommande, FormulairesDeClotureEtDAmendementAuxLimites) {
   EXPECT_LE(nombre_caracteres(x.lieu_livraison.value_or("")), 150u);
   EXPECT_LE(nombre_caracteres(x.telephone_reception.value_or("")), 50u);
   EXPECT_LE(nombre_caracteres(x.motif_cloture.value_or("")), 255u);
-  if (x.date_livraison_attendue) EXPECT_TRUE(date_dans_les_bornes(*x.date_livraison_attendue));
+  if (x.date_livraison_attendue) { EXPECT_TRUE(date_dans_les_bornes(*x.date_livraison_attendue)); }
   auto l = ligne_bc(b.ligne);
   for (double v : {l.quantite, l.prix_unitaire, l.montant, engage(ligne_drl), commandee(d.lignes[0])})
     EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= MONTANT_MAX_SAISIE) << v;

@@ -381,10 +381,11 @@ TEST_P(PageConfig, GardeEtValeursDeLaPage) {
   ASSERT_EQ(page.status, 200);
   EXPECT_EQ(page.body.find("id=\"ses-actif\""), std::string::npos);
   for (auto& b : bareme())
-    if (b.seuil_max)
+    if (b.seuil_max) {
       EXPECT_TRUE(balise(page, "name=\"seuil_max_" + std::to_string(b.id) + "\" value=\"" +
                                      std::to_string(std::llround(*b.seuil_max)) + "\""))
           << "plain digits";
+    }
   EXPECT_TRUE(balise(page, "id=\"ajustement-its\""));
   EXPECT_TRUE(balise(page, "name=\"taux_inps_salarial\""));
 }

@@ -193,7 +193,7 @@ TEST_P(Declarations, RelevesEmployeEtLibreService) {
             std::string::npos);
   EXPECT_NE(c1.get("/mon-releve-its").body.find("/mon-releve-its/2024.pdf"), std::string::npos);
   // The staff addresses refuse a self-service account, whoever it names.
-  for (const std::string chemin : {emp + "/releve-inps.pdf", "/employes/" + std::to_string(ids[1]) + "/releve-inps.pdf",
+  for (const std::string& chemin : {emp + "/releve-inps.pdf", "/employes/" + std::to_string(ids[1]) + "/releve-inps.pdf",
                                    emp + "/releve-its/2024.pdf", std::string("/declarations/art29/2024.pdf")}) {
     auto x = c2.get(chemin);
     EXPECT_NE(x.header("Content-Type"), "application/pdf") << chemin;

@@ -314,7 +314,7 @@ TEST_P(Receptions, SurReceptionToleranceEtForcage) {
     tout_conforme(c, id);
     auto m = soumettre(c, id);
     EXPECT_EQ(reception(id).statut, k.passe ? "soumis" : "brouillon") << k.quantite << " " << m;
-    if (std::string(k.quantite) == "4.01") EXPECT_EQ(m, attendu("danger", refus_401));
+    if (std::string(k.quantite) == "4.01") { EXPECT_EQ(m, attendu("danger", refus_401)); }
   }
   executer("UPDATE organisation SET tolerance_sur_reception_pourcentage = NULL WHERE id = 1");
 

@@ -195,7 +195,7 @@ TEST_P(CongesTimesheet, PolitiqueApplicable) {
       auto lue = LeavePolicy::applicable_to(s, type_id, e);
       auto choisie = LeavePolicy::applicable_parmi(toutes, type_id, e);
       ASSERT_EQ(lue.has_value(), choisie.has_value()) << categorie.value_or("none") << " " << type_id;
-      if (lue) EXPECT_EQ(lue->id, choisie->id) << categorie.value_or("none") << " " << type_id;
+      if (lue) { EXPECT_EQ(lue->id, choisie->id) << categorie.value_or("none") << " " << type_id; }
     }
   }
 }

@@ -309,7 +309,7 @@ TEST_P(Prets, ListeSoldesTotauxEtRetard) {
   for (auto& l : liste.lignes) {
     EXPECT_EQ(l.en_retard, l.loan.id == a.id) << l.loan.id;
     EXPECT_EQ(l.matricule, "P1");
-    if (l.loan.id == d.id) EXPECT_DOUBLE_EQ(l.solde, 0);
+    if (l.loan.id == d.id) { EXPECT_DOUBLE_EQ(l.solde, 0); }
   }
   // The statements do not grow with the loans.
   auto avant = s.nombre_requetes();
@@ -470,12 +470,14 @@ TEST_P(DemandesPrets, DeuxDecisionsSimultaneesUneSeuleSApplique) {
                                {std::to_string(id)})
                               ->en_entier();
     EXPECT_EQ(decisions, 1) << tour;
-    if (l.statut == "En cours")
+    if (l.statut == "En cours") {
       EXPECT_TRUE(l.montant == 20000.0 || l.montant == 10000.0);
-    else
+    } else {
       EXPECT_EQ(l.statut, "rejete");
-    if (l.statut == "rejete")
+    }
+    if (l.statut == "rejete") {
       EXPECT_DOUBLE_EQ(l.montant, 50000) << "the loser's schedule change is rolled back";
+    }
   }
 }
 

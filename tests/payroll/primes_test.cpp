@@ -243,7 +243,7 @@ TEST_P(Primes, UnePopulationEnUnAppelDonneLesMemesMontantsQueUnParUn) {
         EXPECT_EQ(tous[i].mois_utilises, un.mois_utilises) << methode << " " << i;
         EXPECT_EQ(tous[i].avertissement, un.avertissement) << methode << " " << i;
         // A base without any component is worth 0 for everybody.
-        if (base_id == vide.id) EXPECT_EQ(tous[i].montant, 0) << methode << " " << i;
+        if (base_id == vide.id) { EXPECT_EQ(tous[i].montant, 0) << methode << " " << i; }
       }
       if (base_id == b.id && std::string(methode) == "instantanee") {
         EXPECT_EQ(tous[0].mois_utilises, R"({"2026-05":500000.0})");

@@ -181,7 +181,7 @@ TEST_P(BudgetSalarial, GenerationDepuisLesEmployesActifs) {
   // The contract that ended before the budget costs nothing.
   auto p = _projections_tous_postes(s, v);
   for (auto& pp : p.postes)
-    if (pp.poste.employee_id == parti.id) EXPECT_DOUBLE_EQ(pp.total, 0.0);
+    if (pp.poste.employee_id == parti.id) { EXPECT_DOUBLE_EQ(pp.total, 0.0); }
 
   EXPECT_EQ(generer_postes_depuis_paie(s, v), 0);
   nouvel_employe(s, "G-6");
@@ -462,7 +462,7 @@ TEST_P(BudgetSalarial, ImportDesPostes) {
   EXPECT_TRUE(postes[3].employee_id.has_value());
   EXPECT_EQ(postes[3].date_debut_ligne, j(2027, 1, 15));
 
-  for (const std::string illisible : {std::string("pas un classeur"), std::string("PK\x03\x04 tronqué")})
+  for (const std::string& illisible : {std::string("pas un classeur"), std::string("PK\x03\x04 tronqué")})
     EXPECT_THROW(_importer_postes_budget_depuis_excel(s, illisible, v, francais), xlsx::ClasseurIllisible);
 }
 

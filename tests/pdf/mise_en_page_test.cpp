@@ -172,7 +172,7 @@ TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
       for (int max : {1, 2, 3}) {
         auto r = rendre_si_tient(d, max);
         EXPECT_EQ(r.has_value(), pages <= max) << pages << " pages, at most " << max;
-        if (r) EXPECT_EQ(sans_date(*r), sans_date(complet));  // the very same file
+        if (r) { EXPECT_EQ(sans_date(*r), sans_date(complet)); }  // the very same file
       }
     }
   }

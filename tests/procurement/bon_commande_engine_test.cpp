@@ -148,7 +148,7 @@ TEST(VariationPrix, PourcentageEtAbsenceDeReference) {
   for (const auto& c : cas) {
     auto v = variation_prix_pourcentage(c.ancien, c.nouveau);
     ASSERT_EQ(v.has_value(), c.variation.has_value()) << c.nouveau;
-    if (v) EXPECT_NEAR(*v, *c.variation, 1e-9) << c.nouveau;
+    if (v) { EXPECT_NEAR(*v, *c.variation, 1e-9) << c.nouveau; }
   }
   // The default threshold is not passed by exactly 10 %: the comparison is strict.
   EXPECT_FALSE(*variation_prix_pourcentage(1000, 1100) > SEUIL_ALERTE_VARIATION_PRIX_DEFAUT);

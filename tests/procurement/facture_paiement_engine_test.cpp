@@ -127,7 +127,7 @@ TEST(FacturePaiementEngine, TriangulationEtTolerance) {
   for (const auto& c : cas) {
     auto e = ecart_triangulation_pourcentage(c.facture, c.recu);
     ASSERT_EQ(e.has_value(), c.ecart.has_value()) << c.nom;
-    if (e) EXPECT_NEAR(*e, *c.ecart, 1e-9) << c.nom;
+    if (e) { EXPECT_NEAR(*e, *c.ecart, 1e-9) << c.nom; }
     EXPECT_EQ(triangulation_dans_tolerance(c.facture, c.recu, c.tolerance), c.dans_tolerance) << c.nom;
   }
 }

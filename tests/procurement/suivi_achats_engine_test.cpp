@@ -34,7 +34,7 @@ TEST(Triangulation, VerdictsEcartsEtReceptionPartielle) {
     auto t = trianguler(c.commande, c.recu, c.facture, c.tolerance);
     EXPECT_EQ(t.statut, c.statut) << c.recu << " " << c.facture;
     ASSERT_EQ(t.ecart_pct.has_value(), c.ecart.has_value()) << c.recu << " " << c.facture;
-    if (c.ecart) EXPECT_NEAR(*t.ecart_pct, *c.ecart, 1e-9);
+    if (c.ecart) { EXPECT_NEAR(*t.ecart_pct, *c.ecart, 1e-9); }
     EXPECT_EQ(t.recu_partiel, c.partiel) << c.recu;
   }
 }
