@@ -827,6 +827,7 @@ class Rendu {
       total += pt(t.largeurs_mm[i]);
     bool fond_arrondi = r.fond && r.rayon_fond_pt > 0.0;
     if (fond_arrondi) {
+      montrer_textes();
       cairo_save(cr_);
       couleur(cr_, *r.fond);
       rectangle_arrondi(cr_, x0, y_, total, lp.hauteur, r.rayon_fond_pt);
@@ -882,7 +883,8 @@ class Rendu {
       }
       x += l;
     }
-    montrer_textes();
+    // The texts of the next rows join this row's until something else is drawn.
+    if (r.regle_gauche || r.regle_dessous) montrer_textes();
     if (r.regle_gauche) {
       cairo_save(cr_);
       couleur(cr_, *r.regle_gauche);
@@ -953,6 +955,7 @@ class Rendu {
       dessiner_ligne(t, t.lignes[k], preparee(k), x0);
     };
     auto tracer_grille = [&] {
+      montrer_textes();
       if (par_page && dessine_ && !hauts.empty()) tracer_grille_page(t, x0, hauts, y_);
       hauts.clear();
     };
