@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/commun/parallele.h"
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
 #include "pdf/rendu_pango.h"
@@ -318,6 +322,22 @@ Surface decoder_image(const Image& img) {
   return s;
 }
 
+using ContexteTexte = std::unique_ptr<PangoContext, Liberer<void, unref_objet>>;
+
+// The text context of a document drawn on `cr` (a PDF surface's): its measures and fonts.
+ContexteTexte contexte_texte(PangoFontMap* carte, cairo_t* cr) {
+  ContexteTexte ctx(pango_font_map_create_context(carte));
+  pango_cairo_context_set_resolution(ctx.get(), 72.0);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(ctx.get(), fo);
+  cairo_font_options_destroy(fo);
+  pango_context_set_round_glyph_positions(ctx.get(), FALSE);
+  pango_cairo_update_context(cr, ctx.get());
+  return ctx;
+}
+
 // A laid-out text and, once drawn, its runs.
 struct MiseEnForme {
   Layout layout;
@@ -398,7 +418,12 @@ class Rendu {
   }
 
   Layout mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
-    Layout l(pango_layout_new(ctx_));
+    return mise_en_forme(ctx_, p, largeur, coupure);
+  }
+
+  static Layout mise_en_forme(PangoContext* ctx, const Paragraphe& p, double largeur,
+                              PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
+    Layout l(pango_layout_new(ctx));
     PangoFontDescription* fd = pango_font_description_new();
     pango_font_description_set_family(fd, FAMILLE);
     pango_font_description_set_absolute_size(fd, p.style.taille_pt * PANGO_SCALE);
@@ -440,10 +465,10 @@ class Rendu {
   }
   static double hauteur(const MiseEnForme* m) { return hauteur(m->layout.get()); }
 
-  Faconne faconner(PangoLayout* l) {
+  static Faconne faconner(PangoRenderer* releveur, PangoLayout* l) {
     Faconne f;
-    reinterpret_cast<Releveur*>(releveur_.get())->faconne = &f;
-    pango_renderer_draw_layout(releveur_.get(), l, 0, 0);
+    reinterpret_cast<Releveur*>(releveur)->faconne = &f;
+    pango_renderer_draw_layout(releveur, l, 0, 0);
     return f;
   }
 
@@ -464,7 +489,7 @@ class Rendu {
 
   void ajouter_texte(MiseEnForme& m, const Paragraphe& p, double x, double y) {
     if (!dessine_) return;
-    if (!m.faconne && !textes_par_pango_) m.faconne = faconner(m.layout.get());
+    if (!m.faconne && !textes_par_pango_) m.faconne = faconner(releveur_.get(), m.layout.get());
     if (textes_par_pango_ || m.faconne->repli) {
       montrer_textes();
       dessiner_texte(m.layout.get(), p, x, y);
@@ -647,6 +672,12 @@ class Rendu {
     y_ += h;
   }
 
+  // A text laid out by another thread: its runs and its height.
+  struct TexteAvance {
+    MiseEnForme* texte = nullptr;  // none: the drawing thread lays it out
+    double hauteur = 0.0;
+  };
+
   struct LignePreparee {
     std::vector<MiseEnForme*> textes;  // one per cell, null for an image or an empty cell
     std::vector<double> contenus;      // height of each cell's content, measured once
@@ -773,13 +804,191 @@ class Rendu {
     return &col.mef;
   }
 
+  // A long table's rows ahead of the one being drawn are laid out on other threads, each with a
+  // font map and a text context of its own set as the document's, while this one draws: the
+  // runs they gather name cairo's same fonts (cairo keeps one face a font file and one scaled
+  // font for the same face, size and options), so the file is the one a single thread gives.
+  // A text with markup, or one only pango draws, is left to the drawing thread, which also lays
+  // out itself the rows no other thread has taken, so that it never waits for one not started.
+  static constexpr std::size_t LIGNES_PAR_PAQUET = 32;
+  static constexpr std::size_t PAQUETS_EN_AVANCE = 64;  // bounds the texts kept ahead
+  static constexpr std::size_t LIGNES_POUR_AVANCER = 512;
+  static constexpr std::size_t FILS_EN_AVANCE = 3;
+
+  struct Paquet {
+    std::vector<std::vector<TexteAvance>> lignes;  // a row's cells
+    std::deque<MiseEnForme> propres;               // the texts met the first time, freed with it
+  };
+
+  // One thread's tools: its font map, its context, a layout a column, the texts met again.
+  struct Atelier {
+    CartePolices carte;
+    Surface surface{cairo_pdf_surface_create_for_stream(nullptr, nullptr, 1, 1)};
+    Contexte cr{cairo_create(surface.get())};
+    ContexteTexte ctx = contexte_texte(carte.get(), cr.get());
+    Rendeur releveur{static_cast<PangoRenderer*>(g_object_new(releveur_get_type(), nullptr))};
+    std::vector<MiseEnFormeColonne> colonnes;
+    std::vector<std::unordered_set<std::string_view>> vus;
+    std::unordered_map<std::string, std::pair<MiseEnForme, double>> revus;
+  };
+
+  class Avance {
+   public:
+    Avance(const Tableau& t, std::size_t debut)
+        : t_(t),
+          debut_(debut),
+          etats_((t.lignes.size() - debut + LIGNES_PAR_PAQUET - 1) / LIGNES_PAR_PAQUET),
+          paquets_(etats_.size()) {}
+
+    std::size_t debut() const { return debut_; }
+
+    // Row `i`'s texts laid out ahead, or none when the drawing thread lays them out.
+    const std::vector<TexteAvance>* ligne(std::size_t i) {
+      const std::size_t c = (i - debut_) / LIGNES_PAR_PAQUET, k = (i - debut_) % LIGNES_PAR_PAQUET;
+      if (c != courant_) {
+        {
+          std::lock_guard l(verrou_);
+          courant_ = c;
+        }
+        signal_.notify_all();
+        // The rows before are drawn: their glyphs are in the pending groups or the page.
+        if (c > 0) paquets_[c - 1] = Paquet{};
+      }
+      int e = LIBRE;
+      if (etats_[c].compare_exchange_strong(e, AU_DESSIN) || e == AU_DESSIN) return nullptr;
+      if (e == EN_COURS) {
+        std::unique_lock l(verrou_);
+        signal_.wait(l, [&] { return etats_[c].load() == PRET; });
+      }
+      const Paquet& p = paquets_[c];
+      return k < p.lignes.size() ? &p.lignes[k] : nullptr;
+    }
+
+    void arreter() {
+      {
+        std::lock_guard l(verrou_);
+        arret_ = true;
+      }
+      signal_.notify_all();
+    }
+
+    void travailler() {
+      {
+        std::lock_guard l(verrou_);
+        if (arret_) return;
+      }
+      std::unique_ptr<Atelier> a;
+      try {
+        a = std::make_unique<Atelier>();
+      } catch (...) {
+        return;  // the drawing thread does the rows
+      }
+      a->colonnes.resize(t_.largeurs_mm.size());
+      a->vus.resize(t_.largeurs_mm.size());
+      for (std::size_t c = prochain_++; c < etats_.size(); c = prochain_++) {
+        {
+          std::unique_lock l(verrou_);
+          signal_.wait(l, [&] { return arret_ || c <= courant_ + PAQUETS_EN_AVANCE; });
+          if (arret_) break;
+        }
+        int e = LIBRE;
+        if (!etats_[c].compare_exchange_strong(e, EN_COURS)) continue;
+        try {
+          faire(*a, c);
+        } catch (...) {
+          paquets_[c] = Paquet{};
+        }
+        {
+          std::lock_guard l(verrou_);
+          etats_[c] = PRET;
+        }
+        signal_.notify_all();
+      }
+      std::lock_guard l(verrou_);
+      ateliers_.push_back(std::move(a));  // the texts met again stay until the table is drawn
+    }
+
+   private:
+    enum : int { LIBRE, EN_COURS, PRET, AU_DESSIN };
+
+    void faire(Atelier& a, std::size_t c) {
+      Paquet& p = paquets_[c];
+      const std::size_t i0 = debut_ + c * LIGNES_PAR_PAQUET;
+      const std::size_t i1 = std::min(t_.lignes.size(), i0 + LIGNES_PAR_PAQUET);
+      p.lignes.resize(i1 - i0);
+      for (std::size_t i = i0; i < i1; ++i) {
+        const LigneTableau& r = t_.lignes[i];
+        auto& textes = p.lignes[i - i0];
+        textes.resize(std::min(r.cellules.size(), t_.largeurs_mm.size()));
+        for (std::size_t k = 0; k < textes.size(); ++k) {
+          const Cellule& cel = r.cellules[k];
+          const auto* par = std::get_if<Paragraphe>(&cel.contenu);
+          if (!par || par->markup.find_first_of("<&") != std::string::npos) continue;
+          const double largeur = pt(t_.largeurs_mm[k]) - marge_gauche(t_, cel) - marge_droite(t_, cel);
+          textes[k] =
+              a.vus[k].insert(par->markup).second ? premiere(a, p, *par, largeur, k) : revu(a, *par, largeur);
+        }
+      }
+    }
+
+    // A text the thread meets for the first time, in its column's layout, kept with the rows.
+    static TexteAvance premiere(Atelier& a, Paquet& p, const Paragraphe& par, double largeur, std::size_t k) {
+      MiseEnFormeColonne& col = a.colonnes[k];
+      if (!col.convient(par, largeur)) {
+        col.mef.layout = mise_en_forme(a.ctx.get(), par, largeur);
+        col.style = par.style;
+        col.largeur = largeur;
+      } else {
+        pango_layout_set_text(col.mef.layout.get(), par.markup.c_str(), static_cast<int>(par.markup.size()));
+      }
+      Faconne f = faconner(a.releveur.get(), col.mef.layout.get());
+      if (f.repli) return {};
+      const double h = hauteur(col.mef.layout.get());
+      p.propres.push_back(MiseEnForme{nullptr, std::move(f)});
+      return {&p.propres.back(), h};
+    }
+
+    // A text met again: laid out once for the table.
+    static TexteAvance revu(Atelier& a, const Paragraphe& par, double largeur) {
+      std::string cle = cle_mise_en_forme(par, largeur, PANGO_WRAP_WORD_CHAR);
+      auto it = a.revus.find(cle);
+      if (it == a.revus.end()) {
+        Layout l = mise_en_forme(a.ctx.get(), par, largeur);
+        Faconne f = faconner(a.releveur.get(), l.get());
+        const double h = hauteur(l.get());
+        it = a.revus.emplace(std::move(cle), std::pair{MiseEnForme{nullptr, std::move(f)}, h}).first;
+      }
+      if (it->second.first.faconne->repli) return {};
+      return {&it->second.first, it->second.second};
+    }
+
+    const Tableau& t_;
+    const std::size_t debut_;
+    std::vector<std::atomic<int>> etats_;
+    std::vector<Paquet> paquets_;
+    std::atomic<std::size_t> prochain_{0};
+    std::size_t courant_ = 0;  // the chunk being drawn
+    bool arret_ = false;
+    std::mutex verrou_;
+    std::condition_variable signal_;
+    std::vector<std::unique_ptr<Atelier>> ateliers_;
+  };
+
   // `au_fil`: a body row laid out as it is drawn, the texts of its own in layouts reused by the
   // next rows, rather than kept to the document's end.
-  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete, AuFil* au_fil = nullptr) {
+  // `avances`: the row's texts laid out ahead by another thread, where it could.
+  LignePreparee preparer(const Tableau& t, const LigneTableau& r, bool entete, AuFil* au_fil = nullptr,
+                         const std::vector<TexteAvance>* avances = nullptr) {
     LignePreparee lp;
     for (std::size_t i = 0; i < r.cellules.size() && i < t.largeurs_mm.size(); ++i) {
       const auto& c = r.cellules[i];
       double largeur = pt(t.largeurs_mm[i]) - marge_gauche(t, c) - marge_droite(t, c);
+      if (avances && i < avances->size() && (*avances)[i].texte) {
+        lp.textes.push_back((*avances)[i].texte);
+        lp.contenus.push_back((*avances)[i].hauteur);
+        lp.hauteur = std::max(lp.hauteur, marge_haut(t, r, c) + lp.contenus.back() + marge_bas(t, c));
+        continue;
+      }
       if (const auto* p = std::get_if<Paragraphe>(&c.contenu)) {
         MiseEnForme* l = nullptr;
         if (entete)
@@ -842,6 +1051,7 @@ class Rendu {
       total += pt(t.largeurs_mm[i]);
     bool fond_arrondi = r.fond && r.rayon_fond_pt > 0.0;
     if (fond_arrondi) {
+      montrer_textes();
       cairo_save(cr_);
       couleur(cr_, *r.fond);
       rectangle_arrondi(cr_, x0, y_, total, lp.hauteur, r.rayon_fond_pt);
@@ -897,7 +1107,8 @@ class Rendu {
       }
       x += l;
     }
-    montrer_textes();
+    // The texts of the next rows join this row's until something else is drawn.
+    if (r.regle_gauche || r.regle_dessous) montrer_textes();
     if (r.regle_gauche) {
       cairo_save(cr_);
       couleur(cr_, *r.regle_gauche);
@@ -931,12 +1142,17 @@ class Rendu {
     AuFil etat;
     etat.colonnes.resize(au_fil ? t.largeurs_mm.size() : 0);
     etat.vus.resize(etat.colonnes.size());
+    std::optional<Avance> avance;
+    if (au_fil && !textes_par_pango_ &&
+        t.lignes.size() >= static_cast<std::size_t>(n_entete) + LIGNES_POUR_AVANCER)
+      avance.emplace(t, static_cast<std::size_t>(n_entete));
     std::vector<LignePreparee> preparees(t.lignes.size());
     std::vector<char> pretes(t.lignes.size(), 0);
     auto preparee = [&](std::size_t i) -> LignePreparee& {
       if (!pretes[i]) {
         const bool entete = static_cast<int>(i) < n_entete;
-        preparees[i] = preparer(t, t.lignes[i], entete, au_fil && !entete ? &etat : nullptr);
+        const auto* avances = avance && i >= avance->debut() ? avance->ligne(i) : nullptr;
+        preparees[i] = preparer(t, t.lignes[i], entete, au_fil && !entete ? &etat : nullptr, avances);
         pretes[i] = 1;
       }
       return preparees[i];
@@ -968,28 +1184,46 @@ class Rendu {
       dessiner_ligne(t, t.lignes[k], preparee(k), x0);
     };
     auto tracer_grille = [&] {
+      montrer_textes();
       if (par_page && dessine_ && !hauts.empty()) tracer_grille_page(t, x0, hauts, y_);
       hauts.clear();
     };
-    for (std::size_t i = 0; i < t.lignes.size(); ++i) {
-      if (cadre) {  // whole, under its frame
-        dessiner_ligne(t, t.lignes[i], preparee(i), x0);
-        continue;
-      }
-      bool entete = static_cast<int>(i) < n_entete;
-      // The header rows travel with the first body row.
-      double besoin = preparee(i).hauteur;
-      if (i == 0 && n_entete > 0 && n_entete < static_cast<int>(t.lignes.size())) {
-        besoin = h_entete + preparee(static_cast<std::size_t>(n_entete)).hauteur;
-      }
-      if (y_ + besoin > bas_ && !en_haut()) {
-        tracer_grille();
-        page_suivante();
-        if (!entete) {
-          for (int k = 0; k < n_entete; ++k) ligne(static_cast<std::size_t>(k));
+    auto lignes = [&] {
+      for (std::size_t i = 0; i < t.lignes.size(); ++i) {
+        if (cadre) {  // whole, under its frame
+          dessiner_ligne(t, t.lignes[i], preparee(i), x0);
+          continue;
         }
+        bool entete = static_cast<int>(i) < n_entete;
+        // The header rows travel with the first body row.
+        double besoin = preparee(i).hauteur;
+        if (i == 0 && n_entete > 0 && n_entete < static_cast<int>(t.lignes.size())) {
+          besoin = h_entete + preparee(static_cast<std::size_t>(n_entete)).hauteur;
+        }
+        if (y_ + besoin > bas_ && !en_haut()) {
+          tracer_grille();
+          page_suivante();
+          if (!entete) {
+            for (int k = 0; k < n_entete; ++k) ligne(static_cast<std::size_t>(k));
+          }
+        }
+        ligne(i);
       }
-      ligne(i);
+    };
+    if (avance) {
+      // Any thread may draw: cairo and the document's text context are used by one at a time.
+      en_parallele(1 + FILS_EN_AVANCE, 1, [&](std::size_t k) {
+        if (k > 0) return avance->travailler();
+        try {
+          lignes();
+        } catch (...) {
+          avance->arreter();
+          throw;
+        }
+        avance->arreter();
+      });
+    } else {
+      lignes();
     }
     tracer_grille();
     grille_par_page_ = sauve_par_page;
@@ -1040,15 +1274,7 @@ std::optional<std::string> produire(const Document& d, int pages_max, bool texte
       cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, d.titre.c_str());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
-    std::unique_ptr<PangoContext, Liberer<void, unref_objet>> ctx(pango_font_map_create_context(carte));
-    pango_cairo_context_set_resolution(ctx.get(), 72.0);
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(ctx.get(), fo);
-    cairo_font_options_destroy(fo);
-    pango_context_set_round_glyph_positions(ctx.get(), FALSE);
-    pango_cairo_update_context(cr.get(), ctx.get());
+    ContexteTexte ctx = contexte_texte(carte, cr.get());
     Rendu rendu(d, cr.get(), ctx.get(), textes_par_pango);
     if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
     rendu.tout(true);

@@ -194,19 +194,20 @@ TEST(RenduPdf, TableauLongAuFilCommeApresUneMesure) {
                       TEAL});
   for (int i = 0; i < 150; ++i) {
     const bool total = i % 25 == 24;
-    LigneTableau r{{cellule(i % 3 ? "C" + std::to_string(i / 3) : "—", style_cellule(8)),
-                    cellule(i % 17 == 5 ? "<b>" + echapper("Awa & Fils") + "</b> n° " + std::to_string(i)
-                                        : "Libellé " + std::to_string(i % 7) +
-                                              (i % 11 ? "" : " assez long pour passer à la ligne dans sa colonne"),
-                            style_cellule(i % 40 == 39 ? 9 : 8, Alignement::gauche, total)),
-                    cellule(pdf::fmt(1000.0 * (i % 4)), style_cellule(8, total ? Alignement::gauche
-                                                                              : Alignement::droite))}};
+    LigneTableau r{
+        {cellule(i % 3 ? "C" + std::to_string(i / 3) : "—", style_cellule(8)),
+         cellule(i % 17 == 5 ? "<b>" + echapper("Awa & Fils") + "</b> n° " + std::to_string(i)
+                             : "Libellé " + std::to_string(i % 7) +
+                                   (i % 11 ? "" : " assez long pour passer à la ligne dans sa colonne"),
+                 style_cellule(i % 40 == 39 ? 9 : 8, Alignement::gauche, total)),
+         cellule(pdf::fmt(1000.0 * (i % 4)),
+                 style_cellule(8, total ? Alignement::gauche : Alignement::droite))}};
     if (i % 13 == 0) r.cellules[1].fond = AMBER;
     if (i == 70)
-      r.cellules[2] = cellule_pile({Paragraphe{"dans une pile", style_cellule(7)},
-                                    Tableau{.largeurs_mm = {20, 20},
-                                            .lignes = {{{cellule("a", style_cellule(7)),
-                                                         cellule("b", style_cellule(7))}}}}});
+      r.cellules[2] = cellule_pile(
+          {Paragraphe{"dans une pile", style_cellule(7)},
+           Tableau{.largeurs_mm = {20, 20},
+                   .lignes = {{{cellule("a", style_cellule(7)), cellule("b", style_cellule(7))}}}}});
     t.lignes.push_back(std::move(r));
   }
   d.ajouter(std::move(t));
@@ -282,6 +283,67 @@ TEST(RenduPdf, TextesMontresCommePango) {
   auto mesure = rendre_si_tient(d, 100);
   ASSERT_TRUE(mesure.has_value());
   EXPECT_EQ(sans_date(*mesure), sans_date(pango));
+}
+
+// A table long enough for its rows to be laid out ahead on other threads while it is drawn: the
+// very file pango's renderer gave, one text at a time on one thread, whatever its cells hold
+// (texts met once or again, in a column whose style or width changes, markup, a sign from the
+// second font, wrapped lines, a coloured cell, a drawing or a pile), and the same file as when a
+// measuring pass has laid every row out first. A bad markup far down still stops the file.
+TEST(RenduPdf, TableauLongMisEnFormeDAvanceCommeParPango) {
+  auto document = [](int lignes, int mal_forme) {
+    Document d;
+    d.largeur_mm = 297;
+    d.hauteur_mm = 210;
+    d.ajouter(Paragraphe{"<b>Contrôle</b>", {12, 15, NAVY, Alignement::centre, false}});
+    Tableau t;
+    t.largeurs_mm = {20, 60, 30, 30, 25, 40};
+    t.grille = true;
+    t.lignes_entete = 1;
+    t.centrer_verticalement = true;
+    LigneTableau tete;
+    for (const char* titre : {"Matricule", "Employé", "Brut (A)", "Brut (B)", "Écart", "Statut"})
+      tete.cellules.push_back(cellule(titre, style_cellule(7, Alignement::gauche, true, BLANC)));
+    tete.fond = TEAL;
+    t.lignes.push_back(std::move(tete));
+    for (int i = 0; i < lignes; ++i) {
+      const double brut = 100000.0 + 2500.0 * (i % 37);
+      LigneTableau r{
+          {cellule(std::to_string(100000 + i), style_cellule(7)),
+           cellule(i % 29 == 3 ? "<b>Awa</b> " + echapper("& Fils n° ") + std::to_string(i)
+                   : i % 41 == 7
+                       ? "Employé " + std::to_string(i) + " au nom assez long pour passer à la ligne"
+                       : "Employé " + std::to_string(i) + " Coulibaly",
+                   style_cellule(i % 97 == 5 ? 8 : 7)),
+           cellule(pdf::fmt(brut), style_cellule(7, Alignement::droite)),
+           cellule(pdf::fmt(i % 10 ? brut : brut + 5000), style_cellule(7, Alignement::droite, i % 50 == 0)),
+           cellule(i % 10 ? "0" : "5 000", style_cellule(7, Alignement::droite)),
+           cellule(i % 53 == 9 ? "Validé ✓"
+                   : i % 4     ? "Marié(e)"
+                               : "Célibataire",
+                   style_cellule(7))}};
+      if (i % 50 == 7) r.cellules[5].fond = AMBER;
+      if (i == mal_forme) r.cellules[1] = cellule("Ets Traoré & Fils", style_cellule(7));
+      if (i == 400) {
+        Dessin pastille{20, 12, {}};
+        pastille.formes.push_back(Disque{10, 6, 6, TEAL, std::nullopt});
+        r.cellules[4].contenu = pastille;
+      }
+      if (i == 800) r.cellules[5] = cellule_pile({Paragraphe{"dans une pile", style_cellule(7)}});
+      t.lignes.push_back(std::move(r));
+    }
+    d.ajouter(std::move(t));
+    d.ajouter(Paragraphe{"fin", {}});
+    return d;
+  };
+  const Document d = document(1500, -1);
+  const std::string pango = rendre_textes_par_pango(d);
+  EXPECT_GE(compter_pages(pango), 20);
+  EXPECT_EQ(sans_date(rendre(d)), sans_date(pango));
+  auto mesure = rendre_si_tient(d, 1000);
+  ASSERT_TRUE(mesure.has_value());
+  EXPECT_EQ(sans_date(*mesure), sans_date(pango));
+  EXPECT_THROW(rendre(document(1500, 1200)), std::runtime_error);
 }
 
 TEST(BoucleUnePage, DocumentsMesuresAvantDEtreDessines) {
