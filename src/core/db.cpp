@@ -21,6 +21,7 @@
 #include "core/chiffrement.h"
 #include "core/commun/parallele.h"
 #include "core/commun/texte.h"
+#include "core/db_lectures.h"
 #include "core/db_schema.h"
 #include "core/http.h"
 
@@ -650,6 +651,8 @@ void Base::rendre(std::unique_ptr<Connexion> c) {
 struct Session::Impl {
   std::unique_ptr<Base::Connexion> c;
   bool au_dela_du_pool = false;
+  static std::vector<std::vector<std::vector<Cellule>>> ensemble(Session& s,
+                                                                 const std::vector<Lecture>& lectures);
 };
 
 void Base::autonome(const std::function<void(Session&)>& f) {
@@ -1415,6 +1418,51 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
   }
   if (observateur_) observateur_->apres(sql);
   return resultat;
+}
+
+std::vector<std::vector<std::vector<Cellule>>> lignes_ensemble(Session& s,
+                                                               const std::vector<Lecture>& lectures) {
+  return Session::Impl::ensemble(s, lectures);
+}
+
+std::vector<std::vector<std::vector<Cellule>>> Session::Impl::ensemble(Session& s,
+                                                                       const std::vector<Lecture>& lectures) {
+  std::vector<std::vector<std::vector<Cellule>>> r(lectures.size());
+  // Work pending on this connection is seen only here: the others would read without it.
+  // SQLite reads in this process, already as fast as the machine goes: in turn.
+  bool ensemble = lectures.size() > 1 && s.dialecte() == Dialecte::postgresql && !s.transaction_ouverte();
+  for (auto& l : lectures) ensemble = ensemble && !est_ecriture(l.sql);
+  if (!ensemble) {
+    for (std::size_t i = 0; i < lectures.size(); ++i) r[i] = s.lignes(lectures[i].sql, lectures[i].params);
+    return r;
+  }
+  if (s.observateur_)
+    for (std::size_t i = 1; i < lectures.size(); ++i) s.observateur_->avant(lectures[i].sql);
+  std::vector<std::future<void>> autres;
+  autres.reserve(lectures.size() - 1);
+  std::exception_ptr erreur;
+  try {
+    for (std::size_t i = 1; i < lectures.size(); ++i)
+      autres.push_back(std::async(std::launch::async, [&s, &r, &lectures, i] {
+        // Beyond the pool: waiting for a free connection while holding one could wait for ever.
+        Session autre(s.base_);
+        autre.impl_->au_dela_du_pool = true;
+        r[i] = autre.lignes(lectures[i].sql, lectures[i].params);
+      }));
+    r[0] = s.lignes(lectures[0].sql, lectures[0].params);
+  } catch (...) {
+    erreur = std::current_exception();
+  }
+  for (auto& f : autres) try {
+      f.get();
+    } catch (...) {
+      if (!erreur) erreur = std::current_exception();
+    }
+  s.requetes_ += static_cast<long long>(autres.size());
+  if (s.observateur_)
+    for (std::size_t i = lectures.size() - 1; i >= 1; --i) s.observateur_->apres(lectures[i].sql);
+  if (erreur) std::rethrow_exception(erreur);
+  return r;
 }
 
 std::optional<Cellule> Session::scalaire(std::string_view sql, const std::vector<Param>& params) {

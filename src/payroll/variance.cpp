@@ -8,6 +8,7 @@
 #include "core/commun/parallele.h"
 #include "core/commun/texte.h"
 #include "core/dates.h"
+#include "core/db_lectures.h"
 #include "core/xlsx.h"
 
 namespace solvenar {
@@ -115,16 +116,18 @@ std::vector<std::optional<std::string>> dechiffrer_textes(
   return r;
 }
 
-std::unordered_map<std::int64_t, LigneLue> lignes_de(db::Session& s, std::int64_t period_id,
-                                                     const Besoins& b) {
+std::string sql_lignes(const Besoins& b) {
   std::string sql = "SELECT employee_id";
   if (b.enfants) sql += ", nombre_enfants_snap";
   for (int k = 0; k < 6; ++k)
     if (b.textes[static_cast<std::size_t>(k)]) sql += std::string(", ") + SNAPS[k];
   for (int k = 0; k < 8; ++k)
     if (b.montants[static_cast<std::size_t>(k)]) sql += std::string(", ") + MONTANTS[k];
-  sql += " FROM payroll_lines WHERE period_id = ?";
-  const auto rangs = s.lignes(sql, {period_id});
+  return sql + " FROM payroll_lines WHERE period_id = ?";
+}
+
+std::unordered_map<std::int64_t, LigneLue> lignes_de(const std::vector<std::vector<db::Cellule>>& rangs,
+                                                     const Besoins& b) {
   std::unordered_map<std::int64_t, LigneLue> r;
   r.reserve(rangs.size());
   std::vector<LigneLue*> lues;
@@ -170,14 +173,17 @@ struct Fiche {
   std::array<std::string, 6> champs;
 };
 
-std::unordered_map<std::int64_t, Fiche> fiches_de(db::Session& s, const PayrollPeriod& apres,
-                                                  const PayrollPeriod& avant, const Besoins& b) {
+std::string sql_fiches(const Besoins& b) {
   std::string sql = "SELECT id, matricule, prenom_nom";
   if (b.enfants) sql += ", nombre_enfants_a_charge";
   for (int k = 0; k < 6; ++k)
     if (b.textes[static_cast<std::size_t>(k)]) sql += std::string(", ") + CHAMPS[k];
-  sql += " FROM employees WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id IN (?, ?))";
-  const auto rangs = s.lignes(sql, {static_cast<long long>(apres.id), static_cast<long long>(avant.id)});
+  return sql +
+         " FROM employees WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id IN (?, ?))";
+}
+
+std::unordered_map<std::int64_t, Fiche> fiches_de(const std::vector<std::vector<db::Cellule>>& rangs,
+                                                  const Besoins& b) {
   std::unordered_map<std::int64_t, Fiche> r;
   r.reserve(rangs.size());
   std::vector<Fiche*> lues;
@@ -231,8 +237,14 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres,
     }
     rubriques.push_back(r);
   }
-  const auto b = lignes_de(s, apres.id, besoins), a = lignes_de(s, avant->id, besoins);
-  const auto fiches = fiches_de(s, apres, *avant, besoins);
+  // The two periods' lines and their employees, read side by side.
+  const std::string sql = sql_lignes(besoins);
+  const auto rangs = db::lignes_ensemble(
+      s, {{sql, {apres.id}},
+          {sql, {avant->id}},
+          {sql_fiches(besoins), {static_cast<long long>(apres.id), static_cast<long long>(avant->id)}}});
+  const auto b = lignes_de(rangs[0], besoins), a = lignes_de(rangs[1], besoins);
+  const auto fiches = fiches_de(rangs[2], besoins);
   std::vector<std::int64_t> ordre;
   ordre.reserve(b.size() + a.size());
   for (auto& [id, l] : b) ordre.push_back(id);

@@ -14,6 +14,7 @@
 #include "core/chiffrement.h"
 #include "core/cle_maitre.h"
 #include "core/db_evolution.h"
+#include "core/db_lectures.h"
 #include "core/db_schema.h"
 
 using namespace solvenar;
@@ -636,6 +637,88 @@ TEST_P(BaseDeDonnees, MemeSelectRelanceSurUneConnexion) {
   EXPECT_EQ(apres[0][0].en_texte(), "R4");
   EXPECT_EQ(apres[1][0].en_texte(), "R5");
   EXPECT_DOUBLE_EQ(apres[1][1].en_reel(), 5002.5);
+}
+
+// SELECTs read together give back, statement by statement, the very cells each
+// gives read alone: every kind of value (NULL, text, integers, reals, encrypted
+// tokens, dates, time stamps, decimals, JSON), in each statement's order. With a
+// write pending they see it, as a read on the session does; a failing statement
+// raises the database's error and leaves the session usable.
+TEST_P(BaseDeDonnees, LecturesEnsembleCommeUneAUne) {
+  db::Session s(*base);
+  for (int i = 0; i < 40; ++i) {
+    EssaiParent p;
+    p.code = "E" + std::to_string(i);
+    if (i % 3) p.libelle = "Libellé « " + std::to_string(i) + " »";
+    p.ordre = i - 20;
+    p.actif = i % 2;
+    p.taux = 0.1 * i + 0.2;
+    if (i % 4) p.plafond = 1e-7 * i;
+    if (i % 5) p.date_debut = Date{sys_days(2026y / December / 1d) + days(i)};
+    p.cree_le = sys_days(2026y / December / 14d) + hours(i) + microseconds(123456);
+    if (i % 6) p.parametres = {{"taux", 0.036 * i}, {"liste", {i, 2}}};
+    if (i % 7) p.iban = "ML13 " + std::to_string(i);
+    if (i % 8) p.salaire = 1500.25 * i;
+    if (i % 3 != 1) p.montant_fixe = dec(std::to_string(i) + ",5");
+    s.insert(p);
+  }
+  s.commit();
+  const std::string pg_textes = GetParam() == Dialecte::postgresql
+                                    ? "CAST(date_debut AS TEXT), CAST(cree_le AS TEXT), "
+                                      "CAST(montant_fixe AS TEXT), CAST(parametres AS TEXT)"
+                                    : "date_debut, cree_le, montant_fixe, parametres";
+  const std::vector<db::Lecture> lectures = {
+      {"SELECT id, code, libelle, ordre, taux, plafond, iban, salaire FROM essai_parents WHERE code LIKE ? "
+       "ORDER BY id",
+       {"E%"}},
+      {"SELECT code, " + pg_textes + " FROM essai_parents WHERE ordre >= ? ORDER BY code DESC", {-5}},
+      {"SELECT COUNT(*), MAX(taux), MIN(libelle) FROM essai_parents WHERE ordre < ?", {-100}},
+      {"SELECT code FROM essai_parents WHERE code = ?", {std::nullopt}},
+  };
+  auto memes = [](const std::vector<std::vector<db::Cellule>>& a,
+                  const std::vector<std::vector<db::Cellule>>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t r = 0; r < a.size(); ++r) {
+      ASSERT_EQ(a[r].size(), b[r].size()) << "row " << r;
+      for (std::size_t c = 0; c < a[r].size(); ++c) {
+        SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(c));
+        EXPECT_EQ(a[r][c].type, b[r][c].type);
+        EXPECT_EQ(a[r][c].i, b[r][c].i);
+        EXPECT_EQ(a[r][c].s, b[r][c].s);
+        if (a[r][c].type == db::Cellule::reel) EXPECT_EQ(a[r][c].d, b[r][c].d);
+      }
+    }
+  };
+  auto verifier = [&](const char* quand, std::size_t premiere) {
+    SCOPED_TRACE(quand);
+    const auto ensemble = db::lignes_ensemble(s, lectures);
+    ASSERT_EQ(ensemble.size(), lectures.size());
+    for (std::size_t k = 0; k < lectures.size(); ++k) {
+      SCOPED_TRACE("statement " + std::to_string(k));
+      memes(ensemble[k], s.lignes(lectures[k].sql, lectures[k].params));
+    }
+    ASSERT_EQ(ensemble[0].size(), premiere);
+    std::string clair;
+    EXPECT_TRUE(chiffrement::dechiffrer(ensemble[0][1][6].s, clair));
+    EXPECT_EQ(clair, "ML13 1");
+    EXPECT_EQ(ensemble[2][0][0].en_entier(), 0);
+    EXPECT_TRUE(ensemble[2][0][1].est_nul());
+    EXPECT_TRUE(ensemble[3].empty());
+  };
+  const long long avant = s.nombre_requetes();
+  verifier("committed rows", 40);
+  EXPECT_EQ(s.nombre_requetes() - avant, 8) << "each statement counted once, read together or alone";
+
+  EssaiParent nouveau;
+  nouveau.code = "E-en-attente";
+  s.insert(nouveau);
+  verifier("a write pending", 41);
+  s.rollback();
+
+  EXPECT_THROW(
+      db::lignes_ensemble(s, {lectures[0], {"SELECT colonne_absente FROM essai_parents", {}}, lectures[2]}),
+      db::ErreurBase);
+  EXPECT_EQ(db::lignes_ensemble(s, {lectures[0]})[0].size(), 40u);
 }
 
 // Many wide rows read at once, their cells' buffers reused from row to row: each
