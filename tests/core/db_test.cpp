@@ -685,7 +685,7 @@ TEST_P(BaseDeDonnees, LecturesEnsembleCommeUneAUne) {
         EXPECT_EQ(a[r][c].type, b[r][c].type);
         EXPECT_EQ(a[r][c].i, b[r][c].i);
         EXPECT_EQ(a[r][c].s, b[r][c].s);
-        if (a[r][c].type == db::Cellule::reel) EXPECT_EQ(a[r][c].d, b[r][c].d);
+        if (a[r][c].type == db::Cellule::reel) { EXPECT_EQ(a[r][c].d, b[r][c].d); }
       }
     }
   };
