@@ -259,6 +259,11 @@ Relation relation(std::string nom, std::string table_enfant, std::string colonne
   return Relation{std::move(nom), std::move(table_enfant), std::move(colonne_fk), supprime, std::move(ordre)};
 }
 
+RemplissagePages remplissage_pages(int pourcent) {
+  if (pourcent < 10 || pourcent > 100) throw std::logic_error("remplissage hors de 10..100");
+  return RemplissagePages{pourcent};
+}
+
 const Colonne* Table::colonne(std::string_view n) const {
   for (auto& c : colonnes)
     if (n == c.nom) return &c;
@@ -312,6 +317,8 @@ Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vect
       t.contraintes.push_back(std::move(*c));
     else if (auto* r = std::get_if<Relation>(&p.p))
       t.relations.push_back(std::move(*r));
+    else if (auto* f = std::get_if<RemplissagePages>(&p.p))
+      t.remplissage_pg = f->pourcent;
     else
       t.index_declares.push_back(std::get<IndexDeclare>(std::move(p.p)));
   }

@@ -389,6 +389,15 @@ struct IndexDeclare {
   bool unique = false;
 };
 
+// On PostgreSQL, the share of each page that inserts fill (the table's
+// fillfactor): a table whose wide rows are all rewritten for a narrow column
+// keeps room for the new versions in their own page, so its indexes are left
+// alone (heap-only updates).
+struct RemplissagePages {
+  int pourcent = 100;
+};
+RemplissagePages remplissage_pages(int pourcent);
+
 struct Table {
   std::string nom;
   std::vector<Colonne> colonnes;
@@ -396,6 +405,7 @@ struct Table {
   std::vector<Relation> relations;
   std::vector<IndexDeclare> index_declares;
   std::size_t pk = 0;  // position of the primary key column
+  int remplissage_pg = 100;
 
   const Colonne& colonne_pk() const { return colonnes[pk]; }
   bool pk_automatique() const { return colonnes[pk].decl.genre == Genre::entier; }
@@ -413,10 +423,11 @@ const Table* table_par_nom(std::string_view nom);
 
 namespace detail {
 struct Partie {
-  std::variant<Contrainte, Relation, IndexDeclare> p;
+  std::variant<Contrainte, Relation, IndexDeclare, RemplissagePages> p;
   Partie(Contrainte c) : p(std::move(c)) {}
   Partie(Relation r) : p(std::move(r)) {}
   Partie(IndexDeclare i) : p(std::move(i)) {}
+  Partie(RemplissagePages r) : p(r) {}
 };
 Table construire_table(std::string nom, std::vector<Colonne> colonnes, std::vector<Partie> parties);
 

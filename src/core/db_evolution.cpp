@@ -70,16 +70,15 @@ void migrer_colonnes_manquantes(Session& s, const std::vector<const Table*>& tab
         out << "[migration] colonne elargie : " << t->nom << "." << c.nom << " -> " << type << std::endl;
       }
     }
-    // Rows written from now on keep their values in line; older ones stay as stored.
-    const std::string option = option_lignes_larges(*t, s.dialecte());
-    if (!option.empty()) {
+    // Rows written from now on follow the setting; older ones stay as stored.
+    for (const std::string& option : options_stockage(*t, s.dialecte())) {
       auto n = s.scalaire(
           "SELECT COUNT(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
           "WHERE n.nspname = current_schema() AND c.relname = ? AND ? = ANY(COALESCE(c.reloptions, '{}'))",
           {t->nom, option});
       if (n && n->en_entier() == 0) {
         ddl(s, "ALTER TABLE " + q(t->nom) + " SET (" + option + ")");
-        out << "[migration] lignes larges gardees en place : " << t->nom << std::endl;
+        out << "[migration] stockage : " << t->nom << " (" << option << ")" << std::endl;
       }
     }
   }

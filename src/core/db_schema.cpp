@@ -94,16 +94,20 @@ std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& f
   std::string r = "CREATE TABLE " + q(t.nom) + " (\n";
   for (std::size_t i = 0; i < lignes.size(); ++i)
     r += "\t" + lignes[i] + (i + 1 < lignes.size() ? ",\n" : "\n");
-  const std::string option = option_lignes_larges(t, d);
-  return r + ")" + (option.empty() ? "" : " WITH (" + option + ")");
+  std::string options;
+  for (auto& o : options_stockage(t, d)) options += (options.empty() ? "" : ", ") + o;
+  return r + ")" + (options.empty() ? "" : " WITH (" + options + ")");
 }
 
-std::string option_lignes_larges(const Table& t, Dialecte d) {
+std::vector<std::string> options_stockage(const Table& t, Dialecte d) {
   constexpr std::size_t COLONNES_CHIFFREES_LARGES = 24;
-  if (d != Dialecte::postgresql) return "";
+  std::vector<std::string> r;
+  if (d != Dialecte::postgresql) return r;
   const auto n = std::count_if(t.colonnes.begin(), t.colonnes.end(),
                                [](const Colonne& c) { return c.decl.genre == Genre::chiffre; });
-  return static_cast<std::size_t>(n) >= COLONNES_CHIFFREES_LARGES ? "toast_tuple_target=8160" : "";
+  if (static_cast<std::size_t>(n) >= COLONNES_CHIFFREES_LARGES) r.push_back("toast_tuple_target=8160");
+  if (t.remplissage_pg < 100) r.push_back("fillfactor=" + std::to_string(t.remplissage_pg));
+  return r;
 }
 
 std::string ddl_index(const Table& t, const IndexDeclare& i) {

@@ -17,11 +17,12 @@ std::string clause_defaut(const Declaration& s, Dialecte d);
 std::string ddl_table(const Table& t, Dialecte d, const std::set<std::string>& fk_differees = {});
 std::string ddl_index(const Table& t, const IndexDeclare& i);
 
-// PostgreSQL moves the values of a row over 2 kB out of line, each one then read
-// and written as a row of its own. A table whose rows carry dozens of encrypted
-// values (each a token of a hundred bytes) keeps them in the row up to a page:
-// "toast_tuple_target=8160", or empty for any other table and on SQLite.
-std::string option_lignes_larges(const Table& t, Dialecte d);
+// The table's storage parameters on PostgreSQL, each "name=value"; none on
+// SQLite. PostgreSQL moves the values of a row over 2 kB out of line, each one
+// then read and written as a row of its own: a table whose rows carry dozens of
+// encrypted values (each a token of a hundred bytes) keeps them in the row up to
+// a page ("toast_tuple_target=8160"). A declared page fill gives "fillfactor=n".
+std::vector<std::string> options_stockage(const Table& t, Dialecte d);
 
 // Tables in an order where every referenced table comes first (cycles broken).
 std::vector<const Table*> ordre_dependances(const std::vector<const Table*>& tables);

@@ -12,7 +12,9 @@ SOLVENAR_TABLE(Nationality, "nationalities", SOLVENAR_NATIONALITY)
 SOLVENAR_TABLE(MobileMoneyOperator, "mobile_money_operators", SOLVENAR_MOBILE_MONEY_OPERATOR)
 SOLVENAR_TABLE(CategoryGrade, "category_grades", SOLVENAR_CATEGORY_GRADE)
 SOLVENAR_TABLE(GradeCustomColumn, "grade_custom_columns", SOLVENAR_GRADE_CUSTOM_COLUMN)
-SOLVENAR_TABLE(Employee, "employees", SOLVENAR_EMPLOYEE,
+// The month's close rewrites every row for its leave balance copy: room for
+// the new versions in their own page spares its indexes.
+SOLVENAR_TABLE(Employee, "employees", SOLVENAR_EMPLOYEE, db::remplissage_pages(50),
                db::relation("periodes_emploi", "periodes_emploi", "employee_id", db::supprime_avec_parent,
                             "date_debut, id"),
                db::relation("suspensions", "employee_suspensions", "employee_id"),

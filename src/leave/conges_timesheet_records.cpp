@@ -130,25 +130,26 @@ std::map<std::pair<std::int64_t, std::int64_t>, LeaveBalance> LeaveAccrual::enre
   std::map<std::int64_t, std::vector<std::int64_t>> par_type;
   for (auto& m : mouvements) par_type[m.leave_type_id].push_back(m.employee_id);
   std::map<std::int64_t, double> ajouts;  // by balance id
-  auto lire = [&] {
-    for (auto& [type, ids] : par_type)
-      for (auto& [emp, b] : LeaveBalance::get_or_create_pour(s, ids, type, annee)) r.insert_or_assign({emp, type}, b);
-  };
-  lire();
+  for (auto& [type, ids] : par_type)
+    for (auto& [emp, b] : LeaveBalance::get_or_create_pour(s, ids, type, annee))
+      r.insert_or_assign({emp, type}, b);
+  std::map<std::int64_t, LeaveBalance*> par_id;
+  for (auto& [cle, b] : r) par_id[b.id] = &b;
   for (auto& m : mouvements) ajouts[r.at({m.employee_id, m.leave_type_id}).id] += m.jours;
-  // Added in SQL, as one movement at a time would be: concurrent movements are all kept.
+  // Added in SQL, as one movement at a time would be: concurrent movements are all
+  // kept. The sums come back from the same statement, every balance touched.
   db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
   for (auto& [id, jours] : ajouts) v.ajouter({static_cast<long long>(id), jours});
-  s.execute("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + v.c1 FROM " + v.table() +
-                " WHERE leave_balances.id = v.c0",
-            {v.parametre()});
+  for (auto& l : s.lignes("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + v.c1 FROM " +
+                              v.table() + " WHERE leave_balances.id = v.c0 RETURNING id, solde_jours",
+                          {v.parametre()}))
+    par_id.at(l[0].en_entier())->solde_jours = l[1].est_nul() ? 0.0 : l[1].en_reel();
   const Date jour = aujourdhui();
   for (auto& m : mouvements) {
     m.id = 0;
     m.date_mouvement = jour;
   }
   s.insert_all(mouvements, db::Envoi::une_requete);
-  lire();
   return r;
 }
 

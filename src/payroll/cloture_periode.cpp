@@ -9,6 +9,7 @@
 #include "accounts/comptes_records.h"
 #include "core/audit.h"
 #include "core/commun/nombres.h"
+#include "core/commun/parallele.h"
 #include "core/dates.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
@@ -75,12 +76,15 @@ std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period
     liste += (liste.empty() ? "" : ", ") +
              (c->decl.genre == db::Genre::booleen ? "CAST(" + q + " AS INTEGER)" : q);
   }
-  std::vector<PayrollLine> r;
-  for (auto& cellules :
-       s.lignes("SELECT " + liste + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id})) {
-    PayrollLine& l = r.emplace_back();
-    for (std::size_t i = 0; i < colonnes.size(); ++i) colonnes[i]->lire(&l, cellules[i], colonnes[i]->decl);
-  }
+  const auto rangs =
+      s.lignes("SELECT " + liste + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id});
+  std::vector<PayrollLine> r(rangs.size());
+  // The encrypted gross of thousands of lines is most of this read: decrypted on
+  // every core, each line in its own place.
+  en_parallele(rangs.size(), 1000, [&](std::size_t k) {
+    for (std::size_t i = 0; i < colonnes.size(); ++i)
+      colonnes[i]->lire(&r[k], rangs[k][i], colonnes[i]->decl);
+  });
   return r;
 }
 
@@ -218,15 +222,25 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
         if (jours != 0.0) mouvement(emp.id, type.id, "acquisition", jours);
       }
     }
-    LeaveAccrual::enregistrer_tous(s, mouvements, annee);
-    // The ledger is the source, the employee's field its copy.
+    const auto soldes = LeaveAccrual::enregistrer_tous(s, mouvements, annee);
+    // The ledger is the source, the employee's field its copy. The balances the
+    // movements touched come back with them; only an employee without any CP
+    // movement this month is read again.
     if (cp) {
-      const std::vector<std::int64_t> ids(suivis.begin(), suivis.end());
-      for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, ids, cp->id, annee)) {
+      std::vector<std::int64_t> sans_mouvement;
+      auto copier = [&](std::int64_t id, const LeaveBalance& b) {
         auto& emp = employes.at(id);
         emp.solde_conges_jours = b.solde_disponible_total();
         jours_cp[id] = emp.solde_conges_jours;
-      }
+      };
+      for (auto id : suivis)
+        if (auto it = soldes.find({id, cp->id}); it != soldes.end())
+          copier(id, it->second);
+        else
+          sans_mouvement.push_back(id);
+      if (!sans_mouvement.empty())
+        for (auto& [id, b] : LeaveBalance::get_or_create_pour(s, sans_mouvement, cp->id, annee))
+          copier(id, b);
       copier_soldes_conges(s, jours_cp);
     }
     enregistrer_provisions_periode(

@@ -286,6 +286,70 @@ TEST_P(CloturePeriode, NombreDeRequetesIndependantDesLignes) {
   EXPECT_DOUBLE_EQ(b.solde_jours, 2.5 - 1) << "accrued (eleven years bring no extra day), less the day taken";
 }
 
+// Each employee's copy is the balance as the close leaves it, whether the month
+// moved it or not: a carry-over with days taken, no row before, a category
+// earning nothing this month (no movement), a final settlement.
+TEST_P(CloturePeriode, SoldeDeChacunApresSesMouvements) {
+  db::Session s(*base);
+  auto admin = compte(s, "admin", "admin_validateur");
+  auto cp = conge_paye(s);
+  LeavePolicy sans_acquisition;
+  sans_acquisition.leave_type_id = cp.id;
+  sans_acquisition.categorie = "Z";
+  s.insert(sans_acquisition);
+  struct Cas {
+    const char* matricule;
+    std::optional<double> report_2025, solde_2026;
+    double jours_pris;
+    const char* categorie;
+    bool solde_tout_compte;
+    double mouvements, copie;
+  };
+  const Cas cas[] = {
+      {"A", 4.0, 10.0, 2, "", false, -2 + 2.5, 4 + 10 - 2 + 2.5},
+      {"B", std::nullopt, std::nullopt, 0, "", false, 2.5, 2.5},
+      {"C", std::nullopt, 7.0, 0, "Z", false, 0, 7},
+      {"D", std::nullopt, 5.0, 0, "", true, 0, 0},
+  };
+  auto mar = periode(s, 2026, 3);
+  std::map<std::string, std::int64_t> ids;
+  for (auto& c : cas) {
+    auto e = test::nouvel_employe(s, c.matricule, j(2025, 1, 1));
+    e.solde_conges_jours = 99;
+    if (*c.categorie) e.categorie = c.categorie;
+    s.update(e);
+    ids[c.matricule] = e.id;
+    for (auto [annee, jours] : {std::pair{2025, c.report_2025}, std::pair{2026, c.solde_2026}})
+      if (jours) {
+        LeaveBalance b;
+        b.employee_id = e.id;
+        b.leave_type_id = cp.id;
+        b.annee = annee;
+        b.solde_jours = *jours;
+        s.insert(b);
+      }
+    auto l = ligne(s, mar, e, 31, 250000);
+    l.jours_conges_pris = c.jours_pris;
+    l.est_solde_tout_compte = c.solde_tout_compte;
+    s.update(l);
+  }
+  s.commit();
+  valider_preparateur(s, mar.id, admin.id);
+  ASSERT_EQ(cloturer_periode(s, mar.id, connecte(admin)).refus, ResultatCloture::aucun);
+
+  for (auto& c : cas) {
+    SCOPED_TRACE(c.matricule);
+    const auto id = ids[c.matricule];
+    double mouvements = 0;
+    for (auto& m : s.query<LeaveAccrual>().where("employee_id = ?", {id}).all()) mouvements += m.jours;
+    EXPECT_NEAR(mouvements, c.mouvements, 1e-9) << "the ledger";
+    EXPECT_NEAR(s.find<Employee>(id)->solde_conges_jours, c.copie, 1e-9) << "the employee's copy";
+    if (!c.solde_tout_compte)
+      EXPECT_NEAR(LeaveBalance::get_or_create(s, id, cp.id, 2026).solde_disponible_total(), c.copie, 1e-9)
+          << "the balance the copy was taken from";
+  }
+}
+
 TEST_P(CloturePeriode, PeriodeSpecialeSansPretNiProvision) {
   db::Session s(*base);
   seed_taux_baremes_regles(s);
