@@ -21,6 +21,10 @@ std::pair<int, int> mois_de(Date d) {
   return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month()))};
 }
 
+bool avant(const LigneProvision& a, const LigneProvision& b) {
+  return std::tie(a.employee_id, a.type_provision) < std::tie(b.employee_id, b.type_provision);
+}
+
 }  // namespace
 
 std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
@@ -62,11 +66,10 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
   const auto [annee, mois] = mois_de(period.date_fin);
   const auto precedent = mois_precedent(period.date_fin.year() / period.date_fin.month());
   std::map<std::int64_t, StocksPrecedents> precedents;
-  for (auto& p :
-       s.lignes("SELECT employee_id, type_provision, montant_cumule FROM employee_provisions_mensuelles "
-                "WHERE annee = ? AND mois = ?",
-                {static_cast<int>(precedent.year()),
-                 static_cast<int>(static_cast<unsigned>(precedent.month()))})) {
+  for (auto& p : s.lignes("SELECT employee_id, type_provision, montant_cumule FROM employee_provisions_mensuelles "
+                          "WHERE annee = ? AND mois = ?",
+                          {static_cast<int>(precedent.year()),
+                           static_cast<int>(static_cast<unsigned>(precedent.month()))})) {
     auto& x = precedents[p[0].en_entier()];
     const std::string type = p[1].en_texte();
     const double montant = p[2].est_nul() ? 0.0 : p[2].en_reel();
@@ -74,15 +77,10 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
     if (type == TYPE_PROVISION_CONGE) x.conge = montant;
     if (type == TYPE_PROVISION_PRECARITE) x.precarite = montant;
   }
-  // Each employee's first line, taken in employee order: the rows then come out
-  // in the order shown (a type's rows in code order), with nothing to sort after.
-  std::map<std::int64_t, const LignePourProvisions*> premieres;
-  for (auto& l : lignes)
-    if (!l.est_solde_tout_compte && ids.count(l.employee_id)) premieres.emplace(l.employee_id, &l);
-  r.reserve(premieres.size() * TYPES_PROVISION.size());
-  for (auto& [id, pl] : premieres) {
-    const LignePourProvisions& l = *pl;
-    const Employee& e = employes.at(id);
+  std::set<std::int64_t> faits;
+  for (auto& l : lignes) {
+    if (l.est_solde_tout_compte || !ids.count(l.employee_id) || !faits.insert(l.employee_id).second) continue;
+    const Employee& e = employes.at(l.employee_id);
     EntreeProvisions in;
     in.type_contrat = e.type_contrat;
     in.anciennete_annees = e.anciennete_annees(period.date_fin, periodes_ou_aucune(periodes, e.id));
@@ -113,6 +111,7 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
       r.push_back(std::move(x));
     }
   }
+  std::sort(r.begin(), r.end(), avant);
   return r;
 }
 
@@ -155,21 +154,19 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
   std::vector<std::pair<int, int>> stockes;
   // The months stored, newest first, each found from the one after it through the
   // (annee, mois) index: a few lookups a month rather than a pass over every row.
-  for (auto& l :
-       s.lignes("WITH RECURSIVE m(cle) AS ("
-                "SELECT (SELECT annee * 100 + mois FROM employee_provisions_mensuelles "
-                "ORDER BY annee DESC, mois DESC LIMIT 1) "
-                "UNION ALL SELECT (SELECT p.annee * 100 + p.mois FROM employee_provisions_mensuelles p "
-                "WHERE (p.annee, p.mois) < (m.cle / 100, m.cle % 100) "
-                "ORDER BY p.annee DESC, p.mois DESC LIMIT 1) FROM m WHERE m.cle IS NOT NULL) "
-                "SELECT cle / 100, cle % 100 FROM m WHERE cle IS NOT NULL ORDER BY cle DESC"))
+  for (auto& l : s.lignes("WITH RECURSIVE m(cle) AS ("
+                          "SELECT (SELECT annee * 100 + mois FROM employee_provisions_mensuelles "
+                          "ORDER BY annee DESC, mois DESC LIMIT 1) "
+                          "UNION ALL SELECT (SELECT p.annee * 100 + p.mois FROM employee_provisions_mensuelles p "
+                          "WHERE (p.annee, p.mois) < (m.cle / 100, m.cle % 100) "
+                          "ORDER BY p.annee DESC, p.mois DESC LIMIT 1) FROM m WHERE m.cle IS NOT NULL) "
+                          "SELECT cle / 100, cle % 100 FROM m WHERE cle IS NOT NULL ORDER BY cle DESC"))
     stockes.emplace_back(static_cast<int>(l[0].en_entier()), static_cast<int>(l[1].en_entier()));
   // Special periods are never previewed.
-  auto ouverte =
-      s.query<PayrollPeriod>()
-          .where("type_periode = ? AND statut <> ?", {std::string("mensuelle"), std::string("cloture")})
-          .order_by("date_debut DESC, id DESC")
-          .first();
+  auto ouverte = s.query<PayrollPeriod>()
+                     .where("type_periode = ? AND statut <> ?", {std::string("mensuelle"), std::string("cloture")})
+                     .order_by("date_debut DESC, id DESC")
+                     .first();
   std::optional<std::pair<int, int>> apercu;
   if (ouverte && std::find(stockes.begin(), stockes.end(), mois_de(ouverte->date_fin)) == stockes.end())
     apercu = mois_de(ouverte->date_fin);
@@ -187,47 +184,46 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
 
   if (apercu && *apercu == std::pair{r.annee, r.mois}) {
     r.est_apercu = true;
-    // Only what the stocks read, the lines and their employees in one statement:
-    // whole records would decrypt every amount of every line and employee. The
-    // employee's fields go through the record's own column readers.
+    // Only what the stocks read, the gross decrypted together: whole records would
+    // decrypt every amount of every line.
+    const auto lus_lignes = s.lignes("SELECT employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
+                                     "FROM payroll_lines WHERE period_id = ? ORDER BY id",
+                                     {ouverte->id});
+    std::vector<LignePourProvisions> lignes;
+    std::vector<std::optional<std::string>> jetons;
+    lignes.reserve(lus_lignes.size());
+    jetons.reserve(lus_lignes.size());
+    for (auto& l : lus_lignes) {
+      LignePourProvisions x;
+      x.employee_id = l[0].en_entier();
+      x.jours_cp = l[2].est_nul() ? 0.0 : l[2].en_reel();  // the balance the line foresees
+      x.est_solde_tout_compte = !l[3].est_nul() && l[3].en_entier() != 0;
+      jetons.push_back(l[1].est_nul() ? std::nullopt : std::optional<std::string>(l[1].en_texte()));
+      lignes.push_back(x);
+    }
+    const auto bruts = chiffrement::decrypt_floats(jetons);
+    for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
+    // Of the employees too, only the fields the stocks read, through the
+    // record's own column readers (an employee has many encrypted columns).
     const db::Table& te = Employee::table();
     db::Table utiles = te;
     utiles.colonnes.clear();
-    for (const char* nom :
-         {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
-          "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
+    for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
+                            "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
       utiles.colonnes.push_back(*te.colonne(nom));
-    constexpr std::size_t LIGNE = 4;  // the line's cells, then the employee's
-    const auto rangs = s.lignes(
-        "SELECT l.employee_id, l.brut_periode, l.solde_conges_apres, "
-        "l.est_solde_tout_compte, e.* FROM payroll_lines l LEFT JOIN (SELECT " +
-            s.liste_select(utiles) + " FROM " + te.nom +
-            ") e ON e.id = l.employee_id WHERE l.period_id = ? ORDER BY l.id",
-        {ouverte->id});
-    std::vector<LignePourProvisions> lignes(rangs.size());
-    // Each employee is read once, straight into its place in the map (ten thousand
-    // records made in one fresh block, then moved, cost more than reading them).
+    const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
+                                    " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                                {ouverte->id});
+    // Three encrypted amounts a row: the rows are read on the machine's cores, each
+    // straight into its place in the map (ten thousand records made in one fresh
+    // block, then moved, cost more than reading them).
     std::map<std::int64_t, Employee> employes;
-    std::vector<Employee*> lus(rangs.size(), nullptr);
-    for (std::size_t i = 0; i < rangs.size(); ++i) {
-      auto& l = rangs[i];
-      lignes[i].employee_id = l[0].en_entier();
-      lignes[i].jours_cp = l[2].est_nul() ? 0.0 : l[2].en_reel();  // the balance the line foresees
-      lignes[i].est_solde_tout_compte = !l[3].est_nul() && l[3].en_entier() != 0;
-      if (l[LIGNE].est_nul()) continue;
-      auto [it, nouveau] = employes.try_emplace(l[LIGNE].en_entier());
-      if (nouveau) lus[i] = &it->second;
-    }
-    // Four encrypted amounts a row (the gross and the employee's three): decrypted
-    // on the machine's cores.
+    std::vector<Employee*> lus;
+    lus.reserve(rangs.size());
+    for (auto& rang : rangs) lus.push_back(&employes[rang[0].en_entier()]);
     en_parallele(rangs.size(), 1000, [&](std::size_t i) {
-      const auto& l = rangs[i];
-      if (!l[1].est_nul())
-        lignes[i].brut_periode =
-            chiffrement::decrypt_float(l[1].type == db::Cellule::texte ? l[1].s : l[1].en_texte());
-      if (!lus[i]) return;
       for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-        utiles.colonnes[k].lire(lus[i], l[LIGNE + k], utiles.colonnes[k].decl);
+        utiles.colonnes[k].lire(lus[i], rangs[i][k], utiles.colonnes[k].decl);
     });
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
@@ -237,12 +233,11 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp);
     return r;
   }
-  for (auto& l :
-       s.lignes("SELECT p.employee_id, e.matricule, e.prenom_nom, e.type_contrat, p.type_provision, "
-                "p.montant_cumule, p.mouvement_du_mois, p.base_calcul, p.anciennete_annees "
-                "FROM employee_provisions_mensuelles p JOIN employees e ON e.id = p.employee_id "
-                "WHERE p.annee = ? AND p.mois = ? ORDER BY p.employee_id, p.type_provision",
-                {r.annee, r.mois})) {
+  for (auto& l : s.lignes("SELECT p.employee_id, e.matricule, e.prenom_nom, e.type_contrat, p.type_provision, "
+                          "p.montant_cumule, p.mouvement_du_mois, p.base_calcul, p.anciennete_annees "
+                          "FROM employee_provisions_mensuelles p JOIN employees e ON e.id = p.employee_id "
+                          "WHERE p.annee = ? AND p.mois = ? ORDER BY p.employee_id, p.type_provision",
+                          {r.annee, r.mois})) {
     LigneProvision x;
     x.employee_id = l[0].en_entier();
     x.matricule = l[1].en_texte();
