@@ -1450,11 +1450,9 @@ std::vector<std::vector<std::vector<Cellule>>> Session::Impl::ensemble(Session& 
   std::exception_ptr erreur;
   try {
     for (std::size_t i = 1; i < lectures.size(); ++i)
+      // Beyond the pool: waiting for a free connection while holding one could wait for ever.
       autres.push_back(std::async(std::launch::async, [&s, &r, &lectures, i] {
-        // Beyond the pool: waiting for a free connection while holding one could wait for ever.
-        Session autre(s.base_);
-        autre.impl_->au_dela_du_pool = true;
-        r[i] = autre.lignes(lectures[i].sql, lectures[i].params);
+        s.base_.autonome([&](Session& autre) { r[i] = autre.lignes(lectures[i].sql, lectures[i].params); });
       }));
     r[0] = s.lignes(lectures[0].sql, lectures[0].params);
   } catch (...) {

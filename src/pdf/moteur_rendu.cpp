@@ -477,7 +477,7 @@ class Rendu {
   // The glyphs are those pango would show, at the places it would show them, in the same order:
   // the file places them as it did.
   struct Groupe {
-    cairo_scaled_font_t* police = nullptr;
+    PoliceCairo police;  // its own reference: the texts it gathered may be freed before it is shown
     Couleur couleur;
     bool arriere = false;
     std::vector<cairo_glyph_t> glyphes;
@@ -501,11 +501,11 @@ class Rendu {
     for (const Passage& ps : m.faconne->passages) {
       const Couleur c = ps.couleur.value_or(p.style.couleur);
       const Groupe* dernier = en_attente_ ? &groupes_[en_attente_ - 1] : nullptr;
-      if (!dernier || dernier->police != ps.police.get() || dernier->arriere != ps.arriere ||
+      if (!dernier || dernier->police.get() != ps.police.get() || dernier->arriere != ps.arriere ||
           dernier->couleur.r != c.r || dernier->couleur.g != c.g || dernier->couleur.b != c.b) {
         if (en_attente_ == groupes_.size()) groupes_.emplace_back();
         Groupe& g = groupes_[en_attente_++];
-        g.police = ps.police.get();
+        if (g.police.get() != ps.police.get()) g.police.reset(cairo_scaled_font_reference(ps.police.get()));
         g.couleur = c;
         g.arriere = ps.arriere;
       }
@@ -524,7 +524,7 @@ class Rendu {
     for (std::size_t k = 0; k < en_attente_; ++k) {
       Groupe& g = groupes_[k];
       couleur(cr_, g.couleur);
-      cairo_set_scaled_font(cr_, g.police);
+      cairo_set_scaled_font(cr_, g.police.get());
       cairo_show_text_glyphs(cr_, g.texte.data(), static_cast<int>(g.texte.size()), g.glyphes.data(),
                              static_cast<int>(g.glyphes.size()), g.grappes.data(),
                              static_cast<int>(g.grappes.size()),

@@ -161,6 +161,17 @@ std::string sans_date(std::string pdf) {
   return pdf;
 }
 
+// The very file pango's renderer gives, one text at a time, of at least `pages_min` pages; and
+// the same once a measuring pass (up to `pages_max` pages) has laid every row out first.
+void comme_par_pango(const Document& d, int pages_min, int pages_max) {
+  const std::string pango = rendre_textes_par_pango(d);
+  EXPECT_GE(compter_pages(pango), pages_min);
+  EXPECT_EQ(sans_date(rendre(d)), sans_date(pango));
+  auto mesure = rendre_si_tient(d, pages_max);
+  ASSERT_TRUE(mesure.has_value());
+  EXPECT_EQ(sans_date(*mesure), sans_date(pango));
+}
+
 TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
   // Row counts around the first and second page breaks, at several scales.
   for (int lignes : {5, 30, 31, 32, 33, 34, 35, 60, 70, 80}) {
@@ -277,12 +288,7 @@ TEST(RenduPdf, TextesMontresCommePango) {
     t.lignes.push_back(std::move(r));
   }
   d.ajouter(std::move(t));
-  const std::string pango = rendre_textes_par_pango(d);
-  EXPECT_GE(compter_pages(pango), 2);
-  EXPECT_EQ(sans_date(rendre(d)), sans_date(pango));
-  auto mesure = rendre_si_tient(d, 100);
-  ASSERT_TRUE(mesure.has_value());
-  EXPECT_EQ(sans_date(*mesure), sans_date(pango));
+  comme_par_pango(d, 2, 100);
 }
 
 // A table long enough for its rows to be laid out ahead on other threads while it is drawn: the
@@ -336,13 +342,7 @@ TEST(RenduPdf, TableauLongMisEnFormeDAvanceCommeParPango) {
     d.ajouter(Paragraphe{"fin", {}});
     return d;
   };
-  const Document d = document(1500, -1);
-  const std::string pango = rendre_textes_par_pango(d);
-  EXPECT_GE(compter_pages(pango), 20);
-  EXPECT_EQ(sans_date(rendre(d)), sans_date(pango));
-  auto mesure = rendre_si_tient(d, 1000);
-  ASSERT_TRUE(mesure.has_value());
-  EXPECT_EQ(sans_date(*mesure), sans_date(pango));
+  comme_par_pango(document(1500, -1), 20, 1000);
   EXPECT_THROW(rendre(document(1500, 1200)), std::runtime_error);
 }
 
