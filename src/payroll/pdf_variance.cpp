@@ -1,7 +1,9 @@
 #include "payroll/pdf_variance.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/commun/parallele.h"
 #include "hr/employes_regles.h"
 #include "pdf/mise_en_page.h"
 #include "pdf/une_page.h"
@@ -18,25 +20,26 @@ std::string fmt(std::optional<double> v) {
   return v ? montant_espaces(std::round(*v)) : "—";
 }
 
-Cellule cellule(const std::string& texte, double taille, bool droite = false, bool gras = false,
-                std::optional<Couleur> couleur = std::nullopt, std::optional<Couleur> fond = std::nullopt) {
-  StyleParagraphe st;
-  st.taille_pt = taille;
-  st.interligne_pt = taille + 2;
-  st.alignement = droite ? Alignement::droite : Alignement::gauche;
-  st.gras = gras;
-  if (couleur) st.couleur = *couleur;
-  Cellule c;
-  c.contenu = Paragraphe{echapper(texte), st};
+// Appended where it stays: a long table's cells are not built aside and moved in.
+void cellule(std::vector<Cellule>& cellules, std::string_view texte, double taille, bool droite = false,
+             bool gras = false, std::optional<Couleur> couleur = std::nullopt,
+             std::optional<Couleur> fond = std::nullopt) {
+  Cellule& c = cellules.emplace_back();
+  auto& p = c.contenu.emplace<Paragraphe>();
+  p.markup = echapper(texte);
+  p.style.taille_pt = taille;
+  p.style.interligne_pt = taille + 2;
+  p.style.alignement = droite ? Alignement::droite : Alignement::gauche;
+  p.style.gras = gras;
+  if (couleur) p.style.couleur = *couleur;
   c.fond = fond;
-  return c;
 }
 
 LigneTableau entete(const std::vector<std::string>& textes, double taille, int premiere_droite) {
   LigneTableau l;
   for (std::size_t k = 0; k < textes.size(); ++k)
-    l.cellules.push_back(cellule(
-        textes[k], taille, premiere_droite >= 0 && static_cast<int>(k) >= premiere_droite, true, BLANC));
+    cellule(l.cellules, textes[k], taille, premiere_droite >= 0 && static_cast<int>(k) >= premiere_droite,
+            true, BLANC);
   l.fond = TEAL;
   return l;
 }
@@ -81,15 +84,15 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
     const auto it = totaux.find(cle);
     const TotalVariance t = it == totaux.end() ? TotalVariance{} : it->second;
     LigneTableau l;
-    l.cellules.push_back(cellule(std::string(r->libelle), 8));
+    cellule(l.cellules, r->libelle, 8);
     if (r->numerique) {
-      for (auto v : {t.avant, t.apres, t.ecart_abs}) l.cellules.push_back(cellule(fmt(v), 8, true));
-      l.cellules.push_back(cellule(pourcentage_signe(t.ecart_pct), 8, true));
+      for (auto v : {t.avant, t.apres, t.ecart_abs}) cellule(l.cellules, fmt(v), 8, true);
+      cellule(l.cellules, pourcentage_signe(t.ecart_pct), 8, true);
     } else {
-      l.cellules.push_back(cellule("—", 8, true));
-      l.cellules.push_back(cellule("—", 8, true));
-      l.cellules.push_back(cellule(std::to_string(t.nb_changements) + " changement(s)", 8, true));
-      l.cellules.push_back(cellule("—", 8, true));
+      cellule(l.cellules, "—", 8, true);
+      cellule(l.cellules, "—", 8, true);
+      cellule(l.cellules, std::to_string(t.nb_changements) + " changement(s)", 8, true);
+      cellule(l.cellules, "—", 8, true);
     }
     resume.lignes.push_back(std::move(l));
   }
@@ -128,30 +131,38 @@ std::string build_variance_pdf(const std::string& organisation_nom, const Payrol
   t.lignes_entete = 1;
   if (detail.empty()) {
     LigneTableau l;
-    l.cellules.push_back(cellule("Aucun employé présent sur au moins une des 2 périodes.", 7));
+    cellule(l.cellules, "Aucun employé présent sur au moins une des 2 périodes.", 7);
     for (std::size_t k = 1; k < titres.size(); ++k) l.cellules.push_back(Cellule{});
     t.lignes.push_back(std::move(l));
   }
-  for (auto& v : detail) {
-    LigneTableau l;
+  std::vector<const RubriqueComparable*> rubriques;
+  for (auto& cle : cles_rubriques) rubriques.push_back(rubrique(cle));
+  auto ligne = [&](const LigneVariance& v, LigneTableau& l) {
     l.cellules.reserve(titres.size());
-    l.cellules.push_back(cellule(v.matricule, 7));
-    l.cellules.push_back(cellule(v.nom, 7));
-    l.cellules.push_back(cellule(v.presence.empty() ? "—" : v.presence, 7));
-    for (std::size_t k = 0; k < cles_rubriques.size(); ++k) {
-      const auto* r = rubrique(cles_rubriques[k]);
+    cellule(l.cellules, v.matricule, 7);
+    cellule(l.cellules, v.nom, 7);
+    cellule(l.cellules, v.presence.empty() ? "—" : v.presence, 7);
+    for (std::size_t k = 0; k < rubriques.size(); ++k) {
+      const auto* r = rubriques[k];
       if (!r) continue;
       const ValeurVariance& x = v.valeurs[k];
       if (r->numerique) {
-        for (auto y : {x.avant, x.apres, x.ecart}) l.cellules.push_back(cellule(fmt(y), 7, true));
+        for (auto y : {x.avant, x.apres, x.ecart}) cellule(l.cellules, fmt(y), 7, true);
       } else {
-        const std::string val = x.valeur && !x.valeur->empty() ? *x.valeur : "—";
-        l.cellules.push_back(cellule(val, 7, false, false, std::nullopt,
-                                     x.change ? std::optional<Couleur>(ORANGE) : std::nullopt));
+        cellule(l.cellules, x.valeur && !x.valeur->empty() ? std::string_view(*x.valeur) : "—", 7, false,
+                false, std::nullopt, x.change ? std::optional<Couleur>(ORANGE) : std::nullopt);
       }
     }
-    t.lignes.push_back(std::move(l));
-  }
+  };
+  // Ten thousand employees make some 160 000 cells, each a few allocations and first writes into
+  // fresh memory: the rows are built on the machine's cores, a batch at a time.
+  constexpr std::size_t LIGNES_PAR_LOT = 256;
+  const std::size_t premiere = t.lignes.size();
+  t.lignes.resize(premiere + detail.size());
+  en_parallele((detail.size() + LIGNES_PAR_LOT - 1) / LIGNES_PAR_LOT, 4, [&](std::size_t lot) {
+    const std::size_t fin = std::min(detail.size(), (lot + 1) * LIGNES_PAR_LOT);
+    for (std::size_t i = lot * LIGNES_PAR_LOT; i < fin; ++i) ligne(detail[i], t.lignes[premiere + i]);
+  });
   doc.ajouter(std::move(t));
   doc.ajouter(Espace{4.0});
   doc.ajouter(Paragraphe{
