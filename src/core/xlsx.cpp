@@ -18,7 +18,7 @@
 // libxlsxwriter deflates every part of the file at zlib's default level, which
 // it does not let us choose: on a sheet of ten thousand rows that is half the time
 // of closing the workbook. Level 2 deflates such XML three times faster for a file
-// about a seventh larger; what a reader sees is the same. The library is the only
+// about a fifth larger; what a reader sees is the same. The library is the only
 // user of minizip in the process, and this is its one call opening a part of the
 // archive: it comes here first and goes on to minizip's with that level.
 extern "C" int zipOpenNewFileInZip4_64(void* fichier, const char* nom, const void* infos, const void* extra_local,
