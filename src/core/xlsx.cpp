@@ -1,5 +1,6 @@
 #include "core/xlsx.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -13,6 +14,31 @@
 
 #include "core/commun/nombres.h"
 #include "core/commun/texte.h"
+
+// libxlsxwriter deflates every part of the file at zlib's default level, which
+// it does not let us choose: on a sheet of ten thousand rows that is half the time
+// of closing the workbook. Level 2 deflates such XML three times faster for a file
+// about a fifth larger; what a reader sees is the same. The library is the only
+// user of minizip in the process, and this is its one call opening a part of the
+// archive: it comes here first and goes on to minizip's with that level.
+extern "C" int zipOpenNewFileInZip4_64(void* fichier, const char* nom, const void* infos,
+                                       const void* extra_local, unsigned taille_extra_local,
+                                       const void* extra_global, unsigned taille_extra_global,
+                                       const char* commentaire, int methode, int niveau, int brut,
+                                       int bits_fenetre, int niveau_memoire, int strategie,
+                                       const char* mot_de_passe, unsigned long crc, unsigned long version,
+                                       unsigned long drapeaux, int zip64) {
+  using Ouverture =
+      int (*)(void*, const char*, const void*, const void*, unsigned, const void*, unsigned, const char*, int,
+              int, int, int, int, int, const char*, unsigned long, unsigned long, unsigned long, int);
+  static const auto suivante = reinterpret_cast<Ouverture>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
+  constexpr int NIVEAU_PAR_DEFAUT = -1, NIVEAU_RAPIDE = 2;
+  constexpr int ERREUR_INTERNE = -104;  // minizip's ZIP_INTERNALERROR
+  if (!suivante) return ERREUR_INTERNE;
+  return suivante(fichier, nom, infos, extra_local, taille_extra_local, extra_global, taille_extra_global,
+                  commentaire, methode, niveau == NIVEAU_PAR_DEFAUT ? NIVEAU_RAPIDE : niveau, brut,
+                  bits_fenetre, niveau_memoire, strategie, mot_de_passe, crc, version, drapeaux, zip64);
+}
 
 namespace solvenar::xlsx {
 
