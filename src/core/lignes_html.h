@@ -37,4 +37,11 @@ class Balisage {
 // row once); the rows come out in their order.
 std::string lignes_html(std::size_t n, const std::function<void(std::size_t, Balisage&)>& ligne);
 
+// `page` with the same rows written in place of `repere` (its first occurrence; a
+// std::logic_error when it has none): the rows go straight into the page instead
+// of into a text of their own that the template copies in (megabytes of rows,
+// each copy paid again in fresh memory).
+std::string page_avec_lignes(std::string_view page, std::string_view repere, std::size_t n,
+                             const std::function<void(std::size_t, Balisage&)>& ligne);
+
 }  // namespace solvenar::mustache

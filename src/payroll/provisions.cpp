@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/chiffrement.h"
 #include "core/commun/parallele.h"
 #include "core/dates.h"
+#include "core/db_lectures.h"
 #include "core/noyau_records.h"
 #include "leave/conges_timesheet_records.h"
 #include "payroll/entrees_paie.h"
@@ -24,6 +26,35 @@ std::pair<int, int> mois_de(Date d) {
 bool avant(const LigneProvision& a, const LigneProvision& b) {
   return std::tie(a.employee_id, a.type_provision) < std::tie(b.employee_id, b.type_provision);
 }
+
+using Precedents = std::unordered_map<std::int64_t, StocksPrecedents>;
+
+// The stored stocks of the month before the period's end, by employee.
+db::Lecture lecture_precedents(const PayrollPeriod& period) {
+  const auto precedent = mois_precedent(period.date_fin.year() / period.date_fin.month());
+  return {"SELECT employee_id, type_provision, montant_cumule FROM employee_provisions_mensuelles "
+          "WHERE annee = ? AND mois = ?",
+          {static_cast<int>(precedent.year()), static_cast<int>(static_cast<unsigned>(precedent.month()))}};
+}
+Precedents precedents_de(const std::vector<std::vector<db::Cellule>>& rangs) {
+  Precedents r;
+  r.reserve(rangs.size());
+  for (auto& p : rangs) {
+    auto& x = r[p[0].en_entier()];
+    const std::string type = p[1].en_texte();
+    const double montant = p[2].est_nul() ? 0.0 : p[2].en_reel();
+    if (type == TYPE_PROVISION_RETRAITE) x.retraite = montant;
+    if (type == TYPE_PROVISION_CONGE) x.conge = montant;
+    if (type == TYPE_PROVISION_PRECARITE) x.precarite = montant;
+  }
+  return r;
+}
+
+std::vector<LigneProvision> calculer_provisions(db::Session& s, const PayrollPeriod& period,
+                                                const std::vector<LignePourProvisions>& lignes,
+                                                const std::map<std::int64_t, Employee>& employes,
+                                                const PeriodesParEmploye& periodes, bool type_cp,
+                                                const Precedents& precedents);
 
 }  // namespace
 
@@ -44,6 +75,18 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
                                                   const std::vector<LignePourProvisions>& lignes,
                                                   const std::map<std::int64_t, Employee>& employes,
                                                   const PeriodesParEmploye& periodes, bool type_cp) {
+  const auto lecture = lecture_precedents(period);
+  return calculer_provisions(s, period, lignes, employes, periodes, type_cp,
+                             precedents_de(s.lignes(lecture.sql, lecture.params)));
+}
+
+namespace {
+
+std::vector<LigneProvision> calculer_provisions(db::Session& s, const PayrollPeriod& period,
+                                                const std::vector<LignePourProvisions>& lignes,
+                                                const std::map<std::int64_t, Employee>& employes,
+                                                const PeriodesParEmploye& periodes, bool type_cp,
+                                                const Precedents& precedents) {
   std::vector<LigneProvision> r;
   std::set<std::int64_t> ids;
   std::vector<const Employee*> cdi, cdd;
@@ -64,19 +107,9 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
   const double taux = CompanyConfig::get(s, "taux_indemnite_precarite_cdd", TAUX_PRECARITE_DEFAUT);
 
   const auto [annee, mois] = mois_de(period.date_fin);
-  const auto precedent = mois_precedent(period.date_fin.year() / period.date_fin.month());
-  std::map<std::int64_t, StocksPrecedents> precedents;
-  for (auto& p : s.lignes("SELECT employee_id, type_provision, montant_cumule FROM employee_provisions_mensuelles "
-                          "WHERE annee = ? AND mois = ?",
-                          {static_cast<int>(precedent.year()),
-                           static_cast<int>(static_cast<unsigned>(precedent.month()))})) {
-    auto& x = precedents[p[0].en_entier()];
-    const std::string type = p[1].en_texte();
-    const double montant = p[2].est_nul() ? 0.0 : p[2].en_reel();
-    if (type == TYPE_PROVISION_RETRAITE) x.retraite = montant;
-    if (type == TYPE_PROVISION_CONGE) x.conge = montant;
-    if (type == TYPE_PROVISION_PRECARITE) x.precarite = montant;
-  }
+  // At most two rows an employee (leave, and retirement or precarity), made in place:
+  // twenty thousand rows moved again and again while the vector grows cost more than computing them.
+  r.reserve(2 * ids.size());
   std::set<std::int64_t> faits;
   for (auto& l : lignes) {
     if (l.est_solde_tout_compte || !ids.count(l.employee_id) || !faits.insert(l.employee_id).second) continue;
@@ -114,6 +147,8 @@ std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollP
   std::sort(r.begin(), r.end(), avant);
   return r;
 }
+
+}  // namespace
 
 void enregistrer_provisions_periode(db::Session& s, const PayrollPeriod& period,
                                     const std::vector<LigneProvision>& lignes) {
@@ -184,11 +219,32 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
 
   if (apercu && *apercu == std::pair{r.annee, r.mois}) {
     r.est_apercu = true;
-    // Only what the stocks read, the gross decrypted together: whole records would
-    // decrypt every amount of every line.
-    const auto lus_lignes = s.lignes("SELECT employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
-                                     "FROM payroll_lines WHERE period_id = ? ORDER BY id",
-                                     {ouverte->id});
+    // Of the employees, only the fields the stocks read, through the record's own
+    // column readers (an employee has many encrypted columns).
+    const db::Table& te = Employee::table();
+    db::Table utiles = te;
+    utiles.colonnes.clear();
+    for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
+                            "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
+      utiles.colonnes.push_back(*te.colonne(nom));
+    const db::Table& tp = PeriodeEmploi::table();
+    const std::string du_mois = " IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)";
+    // Four reads that need nothing of one another, sent side by side on PostgreSQL
+    // (the lines and their employees apart: one join of them was slower there).
+    // The employment periods are those of every employee of the month, a final
+    // settlement's too: the stocks look up only the others'.
+    const auto lus = db::lignes_ensemble(
+        s, {{"SELECT employee_id, brut_periode, solde_conges_apres, est_solde_tout_compte "
+             "FROM payroll_lines WHERE period_id = ? ORDER BY id",
+             {ouverte->id}},
+            {"SELECT " + s.liste_select(utiles) + " FROM " + te.nom + " WHERE id" + du_mois, {ouverte->id}},
+            {"SELECT " + s.liste_select(tp) + " FROM " + tp.nom + " WHERE employee_id" + du_mois +
+                 " ORDER BY date_debut, id",
+             {ouverte->id}},
+            lecture_precedents(*ouverte)});
+    // Only what the stocks read of the lines, the gross decrypted together: whole
+    // records would decrypt every amount of every line.
+    const auto& lus_lignes = lus[0];
     std::vector<LignePourProvisions> lignes;
     std::vector<std::optional<std::string>> jetons;
     lignes.reserve(lus_lignes.size());
@@ -203,34 +259,27 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     }
     const auto bruts = chiffrement::decrypt_floats(jetons);
     for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
-    // Of the employees too, only the fields the stocks read, through the
-    // record's own column readers (an employee has many encrypted columns).
-    const db::Table& te = Employee::table();
-    db::Table utiles = te;
-    utiles.colonnes.clear();
-    for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
-                            "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
-      utiles.colonnes.push_back(*te.colonne(nom));
-    const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
-                                    " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
-                                {ouverte->id});
     // Three encrypted amounts a row: the rows are read on the machine's cores, each
     // straight into its place in the map (ten thousand records made in one fresh
     // block, then moved, cost more than reading them).
+    const auto& rangs = lus[1];
     std::map<std::int64_t, Employee> employes;
-    std::vector<Employee*> lus;
-    lus.reserve(rangs.size());
-    for (auto& rang : rangs) lus.push_back(&employes[rang[0].en_entier()]);
+    std::vector<Employee*> fiches;
+    fiches.reserve(rangs.size());
+    for (auto& rang : rangs) fiches.push_back(&employes[rang[0].en_entier()]);
     en_parallele(rangs.size(), 1000, [&](std::size_t i) {
       for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-        utiles.colonnes[k].lire(lus[i], rangs[i][k], utiles.colonnes[k].decl);
+        utiles.colonnes[k].lire(fiches[i], rangs[i][k], utiles.colonnes[k].decl);
     });
+    PeriodesParEmploye periodes;
+    for (auto& rang : lus[2]) {
+      PeriodeEmploi p;
+      for (std::size_t k = 0; k < tp.colonnes.size(); ++k) tp.colonnes[k].lire(&p, rang[k], tp.colonnes[k].decl);
+      periodes[p.employee_id].push_back(std::move(p));
+    }
     // The preview takes the CP type active or not, and the balance the line foresees.
     const bool cp = s.query<LeaveType>().where("code = ?", {std::string("CP")}).count() > 0;
-    std::set<std::int64_t> suivis;
-    for (auto& l : lignes)
-      if (!l.est_solde_tout_compte) suivis.insert(l.employee_id);
-    r.lignes = provisions_des_lignes(s, *ouverte, lignes, employes, periodes_emploi_de(s, suivis), cp);
+    r.lignes = calculer_provisions(s, *ouverte, lignes, employes, periodes, cp, precedents_de(lus[3]));
     return r;
   }
   for (auto& l : s.lignes("SELECT p.employee_id, e.matricule, e.prenom_nom, e.type_contrat, p.type_provision, "

@@ -42,10 +42,14 @@ std::string libelle_type(std::string_view code) {
   return std::string(libelle_type_provision(code));
 }
 
-// The month's rows as the template would write them: twenty thousand rows at a large organisation.
-std::string lignes_provisions_html(const std::vector<LigneProvision>& lignes,
-                                   const std::map<std::string, std::string>& libelles) {
-  return mustache::lignes_html(lignes.size(), [&](std::size_t i, mustache::Balisage& h) {
+// Where the month's rows go in the rendered page: no text of the page holds a NUL.
+constexpr std::string_view REPERE_LIGNES{"\0lignes-provisions\0", 19};
+
+// The page with the month's rows as the template would write them, in place of
+// the marker: twenty thousand rows at a large organisation.
+std::string page_avec_provisions(const std::string& page, const std::vector<LigneProvision>& lignes,
+                                 const std::map<std::string, std::string>& libelles) {
+  return mustache::page_avec_lignes(page, REPERE_LIGNES, lignes.size(), [&](std::size_t i, mustache::Balisage& h) {
     const LigneProvision& l = lignes[i];
     h << "    <tr data-type=\"";
     h.texte(l.type_provision);
@@ -104,10 +108,10 @@ Response provisions_view(Request& rq) {
          {"url", url_for("provisions_view", {{"annee", std::to_string(a)}, {"mois", std::to_string(mo)}})}});
   const std::vector<std::pair<std::string, std::string>> q{{"annee", std::to_string(m.annee)},
                                                            {"mois", std::to_string(m.mois)}};
-  return rq.render(
+  auto r = rq.render(
       "payroll/provisions.html",
       {{"titre", rq.t("Provisions mensuelles")},
-       {"lignes_html", m.lignes.empty() ? json(nullptr) : json(lignes_provisions_html(m.lignes, libelles))},
+       {"lignes_html", m.lignes.empty() ? json(nullptr) : json(std::string(REPERE_LIGNES))},
        {"annee", m.annee},
        {"mois", m.mois},
        {"libelle_mois", cle_mois(m.annee, m.mois)},
@@ -116,6 +120,8 @@ Response provisions_view(Request& rq) {
        {"totaux_par_type", par_type},
        {"url_export", url_for("provisions_export_xlsx", q)},
        {"url_imputation", url_for("provisions_export_imputation_xlsx", q)}});
+  if (!m.lignes.empty()) r.body = page_avec_provisions(r.body, m.lignes, libelles);
+  return r;
 }
 
 // The shared look of both workbooks' header row and cells.

@@ -31,3 +31,22 @@ TEST(LignesHtml, MemesOctetsQueLeGabarit) {
     EXPECT_EQ(ecrit, attendu) << n;
   }
 }
+
+// The rows written into a rendered page where its marker stands give the page the
+// template gives with the rows in it; a page without the marker is refused.
+TEST(LignesHtml, LignesEcritesALaPlaceDuRepere) {
+  const mustache::Gabarit gabarit("<h1>{{titre}}</h1>\n<table>\n{{{lignes}}}</table>\n<p>{{titre}}</p>\n");
+  const std::string repere("\0lignes\0", 8);
+  auto ligne = [](std::size_t i, mustache::Balisage& h) {
+    h << "<tr>";
+    h.cellule("<td>", i % 3 ? "a<b" : "c&d");
+    h << "</tr>\n";
+  };
+  for (std::size_t n : {0u, 1u, 501u}) {
+    std::string attendu, page;
+    gabarit.rendre({{"titre", "T & T"}, {"lignes", mustache::lignes_html(n, ligne)}}, {}, attendu);
+    gabarit.rendre({{"titre", "T & T"}, {"lignes", repere}}, {}, page);
+    EXPECT_EQ(mustache::page_avec_lignes(page, repere, n, ligne), attendu) << n;
+  }
+  EXPECT_THROW(mustache::page_avec_lignes("<table></table>", repere, 1, ligne), std::logic_error);
+}
