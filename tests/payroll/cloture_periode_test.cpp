@@ -344,9 +344,10 @@ TEST_P(CloturePeriode, SoldeDeChacunApresSesMouvements) {
     for (auto& m : s.query<LeaveAccrual>().where("employee_id = ?", {id}).all()) mouvements += m.jours;
     EXPECT_NEAR(mouvements, c.mouvements, 1e-9) << "the ledger";
     EXPECT_NEAR(s.find<Employee>(id)->solde_conges_jours, c.copie, 1e-9) << "the employee's copy";
-    if (!c.solde_tout_compte)
+    if (!c.solde_tout_compte) {
       EXPECT_NEAR(LeaveBalance::get_or_create(s, id, cp.id, 2026).solde_disponible_total(), c.copie, 1e-9)
           << "the balance the copy was taken from";
+    }
   }
 }
 
