@@ -52,20 +52,28 @@ LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_i
   return get_or_create_pour(s, {employee_id}, leave_type_id, annee).at(employee_id);
 }
 
+namespace {
+constexpr std::size_t SEUIL_LECTURE_COMPLETE = 2000;
+}  // namespace
+
 std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Session& s,
                                                                       const std::vector<std::int64_t>& employee_ids,
                                                                       std::int64_t leave_type_id, int annee) {
   std::map<std::int64_t, LeaveBalance> r;
   std::map<std::int64_t, double> report;
   // Reads the rows of the year (and sums the carry-over of older ones) for these employees.
+  // Thousands of employees (a month's close) read every row of the type and leave
+  // the others aside: with a list of ten thousand ids and a stale estimate of the
+  // table, PostgreSQL's kept plan scanned the whole table once for each id.
   auto lire = [&](const std::vector<std::int64_t>& ids, bool avec_report) {
     std::vector<db::Param> params{leave_type_id, annee};
-    const auto clause = db::parmi(s.dialecte(), "employee_id", ids, params);
-    for (auto& b : s.query<LeaveBalance>()
-                       .where(std::string("leave_type_id = ? AND annee ") + (avec_report ? "<=" : "=") + " ? AND " + clause,
-                              params)
-                       .order_by("id")
-                       .all()) {
+    std::string clause = std::string("leave_type_id = ? AND annee ") + (avec_report ? "<=" : "=") + " ?";
+    const bool tous = ids.size() > SEUIL_LECTURE_COMPLETE;
+    if (!tous) clause += " AND " + db::parmi(s.dialecte(), "employee_id", ids, params);
+    const std::set<std::int64_t> voulus = tous ? std::set<std::int64_t>(ids.begin(), ids.end())
+                                               : std::set<std::int64_t>{};
+    for (auto& b : s.query<LeaveBalance>().where(clause, params).order_by("id").all()) {
+      if (tous && !voulus.count(b.employee_id)) continue;
       // Summed in code: a NULL balance of an older row counts as 0.
       if (b.annee < annee) report[b.employee_id] += b.solde_jours;
       else if (!r.count(b.employee_id)) r.emplace(b.employee_id, b);
@@ -84,16 +92,27 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
   }
   // Two requests may create the same first row at once: the one the unique key
   // refuses takes the row the other made (PostgreSQL waits for its commit).
+  // The rows made come back from their insert: read again by employee right
+  // after thousands were added (a new year), PostgreSQL's estimate of the table
+  // is stale and its plan took seconds.
   if (!manquants.empty()) {
     db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
     for (auto id : manquants) v.ajouter({static_cast<long long>(id), report.count(id) ? report[id] : 0.0});
-    s.execute("INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
-              "solde_reporte_annee_precedente) SELECT v.c0, CAST(? AS INTEGER), CAST(? AS INTEGER), 0.0, v.c1 FROM " + v.table() +
-                  " WHERE true ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING",
-              {leave_type_id, annee, v.parametre()});
-  }
-  if (!manquants.empty()) {
-    lire(manquants, false);
+    const db::Table& t = LeaveBalance::table();
+    for (auto& rang : s.lignes("INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
+                               "solde_reporte_annee_precedente) SELECT v.c0, CAST(? AS INTEGER), CAST(? AS INTEGER), "
+                               "0.0, v.c1 FROM " + v.table() +
+                                   " WHERE true ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING "
+                                   "RETURNING " + s.liste_select(t),
+                               {leave_type_id, annee, v.parametre()})) {
+      LeaveBalance b;
+      for (std::size_t k = 0; k < t.colonnes.size(); ++k) t.colonnes[k].lire(&b, rang[k], t.colonnes[k].decl);
+      r.emplace(b.employee_id, b);
+    }
+    std::vector<std::int64_t> pris_ailleurs;
+    for (auto id : manquants)
+      if (!r.count(id)) pris_ailleurs.push_back(id);
+    if (!pris_ailleurs.empty()) lire(pris_ailleurs, false);
     for (auto id : manquants)
       if (!r.count(id)) throw std::runtime_error("leave balance row missing after its creation");
   }

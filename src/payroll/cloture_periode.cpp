@@ -88,6 +88,35 @@ std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period
   return r;
 }
 
+// The period's employees with only what a month's close reads of them (the
+// messages, seniority, the leave policy, the provisions), read through the
+// record's own column readers: an employee has many encrypted columns, and
+// whole records were most of the close's reading.
+std::map<std::int64_t, Employee> employes_pour_cloture(db::Session& s, std::int64_t period_id) {
+  const db::Table& te = Employee::table();
+  db::Table utiles = te;
+  utiles.colonnes.clear();
+  for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "categorie", "date_embauche",
+                          "date_fin_contrat", "salaire_base_mensuel", "salaire_brut_contractuel",
+                          "salaire_moyen_reference_manuel"}) {
+    const db::Colonne* c = te.colonne(nom);
+    if (!c) throw std::logic_error(std::string("colonne inconnue : ") + nom);
+    utiles.colonnes.push_back(*c);
+  }
+  const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
+                                  " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                              {period_id});
+  std::map<std::int64_t, Employee> r;
+  std::vector<Employee*> lus;
+  lus.reserve(rangs.size());
+  for (auto& rang : rangs) lus.push_back(&r[rang[0].en_entier()]);
+  en_parallele(rangs.size(), 1000, [&](std::size_t i) {
+    for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
+      utiles.colonnes[k].lire(lus[i], rangs[i][k], utiles.colonnes[k].decl);
+  });
+  return r;
+}
+
 std::string motif_reconciliation(const PayrollPeriod& period, double jours_conges_pris) {
   return fmt::format(
       "Reconciliation automatique a la cloture de {:02d}/{} : jours_conges_pris ({} j) ne correspondait pas "
@@ -135,10 +164,14 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                     ? s.query<PayrollLine>().where("period_id = ?", {period_id}).order_by("id").all()
                     : lignes_pour_cloture(s, period_id);
   std::map<std::int64_t, Employee> employes;
-  for (auto& e : s.query<Employee>()
-                     .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
-                     .all())
-    employes.emplace(e.id, e);
+  if (period->type_periode == "speciale") {
+    for (auto& e : s.query<Employee>()
+                       .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
+                       .all())
+      employes.emplace(e.id, e);
+  } else {
+    employes = employes_pour_cloture(s, period_id);
+  }
 
   if (period->type_periode == "speciale") {
     r.speciale = true;
@@ -200,10 +233,13 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     for (auto& l : lignes) {
       auto& emp = employes.at(l.employee_id);
       if (l.est_solde_tout_compte) {
-        emp.solde_tout_compte_calcule = true;
-        emp.actif = false;
-        emp.solde_conges_jours = 0.0;
-        s.update(emp);
+        // Written back whole: read whole.
+        auto entier = s.find<Employee>(emp.id);
+        if (!entier) throw std::runtime_error("employé disparu pendant la clôture");
+        entier->solde_tout_compte_calcule = true;
+        entier->actif = false;
+        entier->solde_conges_jours = 0.0;
+        s.update(*entier);
         log_action(s, "solde_tout_compte", "employee", emp.matricule,
                    "Motif: " + l.motif_fin_contrat.value_or(""));
         continue;

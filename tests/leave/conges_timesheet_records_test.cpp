@@ -353,6 +353,58 @@ TEST_P(CongesTimesheet, MouvementsEnregistresEnLot) {
   for (auto& l : lignes) EXPECT_EQ(l.date_mouvement, aujourdhui());
 }
 
+// A month's close asks for thousands of balances at once, read by another path
+// than a few: each comes back as alone, an employee not asked for stays out, and
+// the missing rows are made with their carry-over.
+TEST_P(CongesTimesheet, SoldesDeMilliersDEmployes) {
+  db::Session s(*base);
+  LeaveType cp = type(s);
+  std::vector<Employee> employes(2100);
+  for (std::size_t i = 0; i < employes.size(); ++i) {
+    employes[i].matricule = "M" + std::to_string(i);
+    employes[i].prenom_nom = "Employé " + std::to_string(i);
+    employes[i].date_embauche = j(2020, 1, 1);
+  }
+  s.insert_all(employes);
+  Employee hors = test::nouvel_employe(s, "HORS");
+  solde(s, hors.id, cp.id, 2026, 9);
+  // By rank modulo 3: a row of the year and one of last year, last year's only, none.
+  struct Cas {
+    bool annee, precedente;
+    double solde, report;
+  };
+  const Cas cas[] = {{true, true, 3.0, 4.0}, {false, true, 0.0, 2.5}, {false, false, 0.0, 0.0}};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < employes.size(); ++i) {
+    const Cas& c = cas[i % 3];
+    if (c.annee) solde(s, employes[i].id, cp.id, 2026, c.solde);
+    if (c.precedente) solde(s, employes[i].id, cp.id, 2025, c.report);
+    ids.push_back(employes[i].id);
+  }
+  ids.push_back(employes[0].id);  // twice in the list
+  s.commit();
+
+  auto soldes = LeaveBalance::get_or_create_pour(s, ids, cp.id, 2026);
+  s.commit();
+  EXPECT_EQ(soldes.size(), employes.size());
+  EXPECT_FALSE(soldes.count(hors.id));
+  for (std::size_t i = 0; i < employes.size(); ++i) {
+    const Cas& c = cas[i % 3];
+    const LeaveBalance& b = soldes.at(employes[i].id);
+    EXPECT_EQ(b.annee, 2026);
+    EXPECT_EQ(b.leave_type_id, cp.id);
+    EXPECT_DOUBLE_EQ(b.solde_jours, c.solde) << i;
+    EXPECT_DOUBLE_EQ(b.solde_reporte_annee_precedente, c.report) << i;
+    if (i < 3) {
+      const LeaveBalance seul = LeaveBalance::get_or_create(s, employes[i].id, cp.id, 2026);
+      EXPECT_EQ(seul.id, b.id) << i;
+      EXPECT_DOUBLE_EQ(seul.solde_reporte_annee_precedente, c.report) << i;
+    }
+  }
+  EXPECT_EQ(s.query<LeaveBalance>().where("annee = ?", {2026}).count(),
+            static_cast<long long>(employes.size() + 1));
+}
+
 // ---------------------------------------------------------------- delegations
 
 TEST_P(CongesTimesheet, DelegationSurSesDates) {
