@@ -1432,6 +1432,17 @@ std::vector<std::vector<std::vector<Cellule>>> lignes_ensemble(Session& s,
   return Session::Impl::ensemble(s, lectures);
 }
 
+Table colonnes_de(const Table& t, std::initializer_list<const char*> noms) {
+  Table r = t;
+  r.colonnes.clear();
+  for (const char* nom : noms) {
+    const Colonne* c = t.colonne(nom);
+    if (!c) throw std::logic_error("colonne inconnue de " + t.nom + " : " + nom);
+    r.colonnes.push_back(*c);
+  }
+  return r;
+}
+
 std::vector<std::vector<std::vector<Cellule>>> Session::Impl::ensemble(Session& s,
                                                                        const std::vector<Lecture>& lectures) {
   std::vector<std::vector<std::vector<Cellule>>> r(lectures.size());

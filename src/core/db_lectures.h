@@ -1,8 +1,12 @@
 // Several SELECTs whose rows are wanted together (the record layer's read side).
 #pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/commun/parallele.h"
 #include "core/db.h"
 
 namespace solvenar::db {
@@ -20,5 +24,25 @@ struct Lecture {
 // Each counts as one statement of the session.
 std::vector<std::vector<std::vector<Cellule>>> lignes_ensemble(Session& s,
                                                                const std::vector<Lecture>& lectures);
+
+// `t` with only the columns named, in that order: part of a record read through
+// its own column readers. An unknown name is a std::logic_error.
+Table colonnes_de(const Table& t, std::initializer_list<const char*> noms);
+
+// The records of `rangs`, read with `t`'s columns (the first one the id), keyed by
+// their id. Decoded on the machine's cores, each straight into its place in the
+// map: a record with encrypted columns costs more to decode than to read, and ten
+// thousand made in one fresh block, then moved, cost more still.
+template <class R>
+std::map<std::int64_t, R> fiches_par_id(const Table& t, const std::vector<std::vector<Cellule>>& rangs) {
+  std::map<std::int64_t, R> r;
+  std::vector<R*> fiches;
+  fiches.reserve(rangs.size());
+  for (auto& rang : rangs) fiches.push_back(&r[rang[0].en_entier()]);
+  en_parallele(rangs.size(), 1000, [&](std::size_t i) {
+    for (std::size_t k = 0; k < t.colonnes.size(); ++k) t.colonnes[k].lire(fiches[i], rangs[i][k], t.colonnes[k].decl);
+  });
+  return r;
+}
 
 }  // namespace solvenar::db

@@ -11,6 +11,7 @@
 #include "core/commun/nombres.h"
 #include "core/commun/parallele.h"
 #include "core/dates.h"
+#include "core/db_lectures.h"
 #include "core/noyau_records.h"
 #include "hr/personnel_records.h"
 #include "leave/conges_soldes.h"
@@ -94,27 +95,14 @@ std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period
 // whole records were most of the close's reading.
 std::map<std::int64_t, Employee> employes_pour_cloture(db::Session& s, std::int64_t period_id) {
   const db::Table& te = Employee::table();
-  db::Table utiles = te;
-  utiles.colonnes.clear();
-  for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "categorie", "date_embauche",
-                          "date_fin_contrat", "salaire_base_mensuel", "salaire_brut_contractuel",
-                          "salaire_moyen_reference_manuel"}) {
-    const db::Colonne* c = te.colonne(nom);
-    if (!c) throw std::logic_error(std::string("colonne inconnue : ") + nom);
-    utiles.colonnes.push_back(*c);
-  }
-  const auto rangs = s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
-                                  " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
-                              {period_id});
-  std::map<std::int64_t, Employee> r;
-  std::vector<Employee*> lus;
-  lus.reserve(rangs.size());
-  for (auto& rang : rangs) lus.push_back(&r[rang[0].en_entier()]);
-  en_parallele(rangs.size(), 1000, [&](std::size_t i) {
-    for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-      utiles.colonnes[k].lire(lus[i], rangs[i][k], utiles.colonnes[k].decl);
-  });
-  return r;
+  const db::Table utiles =
+      db::colonnes_de(te, {"id", "matricule", "prenom_nom", "type_contrat", "categorie", "date_embauche",
+                           "date_fin_contrat", "salaire_base_mensuel", "salaire_brut_contractuel",
+                           "salaire_moyen_reference_manuel"});
+  return db::fiches_par_id<Employee>(
+      utiles, s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
+                           " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
+                       {period_id}));
 }
 
 std::string motif_reconciliation(const PayrollPeriod& period, double jours_conges_pris) {

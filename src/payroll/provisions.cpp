@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "core/chiffrement.h"
-#include "core/commun/parallele.h"
 #include "core/dates.h"
 #include "core/db_lectures.h"
 #include "core/noyau_records.h"
@@ -222,11 +221,9 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     // Of the employees, only the fields the stocks read, through the record's own
     // column readers (an employee has many encrypted columns).
     const db::Table& te = Employee::table();
-    db::Table utiles = te;
-    utiles.colonnes.clear();
-    for (const char* nom : {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
-                            "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"})
-      utiles.colonnes.push_back(*te.colonne(nom));
+    const db::Table utiles =
+        db::colonnes_de(te, {"id", "matricule", "prenom_nom", "type_contrat", "date_embauche", "date_fin_contrat",
+                             "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"});
     const db::Table& tp = PeriodeEmploi::table();
     const std::string du_mois = " IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)";
     // Four reads that need nothing of one another, sent side by side on PostgreSQL
@@ -259,18 +256,7 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     }
     const auto bruts = chiffrement::decrypt_floats(jetons);
     for (std::size_t i = 0; i < lignes.size(); ++i) lignes[i].brut_periode = bruts[i];
-    // Three encrypted amounts a row: the rows are read on the machine's cores, each
-    // straight into its place in the map (ten thousand records made in one fresh
-    // block, then moved, cost more than reading them).
-    const auto& rangs = lus[1];
-    std::map<std::int64_t, Employee> employes;
-    std::vector<Employee*> fiches;
-    fiches.reserve(rangs.size());
-    for (auto& rang : rangs) fiches.push_back(&employes[rang[0].en_entier()]);
-    en_parallele(rangs.size(), 1000, [&](std::size_t i) {
-      for (std::size_t k = 0; k < utiles.colonnes.size(); ++k)
-        utiles.colonnes[k].lire(fiches[i], rangs[i][k], utiles.colonnes[k].decl);
-    });
+    const auto employes = db::fiches_par_id<Employee>(utiles, lus[1]);  // three encrypted amounts a row
     PeriodesParEmploye periodes;
     for (auto& rang : lus[2]) {
       PeriodeEmploi p;
