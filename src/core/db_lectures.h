@@ -1,5 +1,6 @@
 // Several SELECTs whose rows are wanted together (the record layer's read side).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -10,6 +11,11 @@
 #include "core/db.h"
 
 namespace solvenar::db {
+
+// Beyond this many ids, a read takes every row and leaves the others aside in
+// code: picking them costs more (and on PostgreSQL a kept plan with a stale
+// estimate of the table scanned it once for each id of a long list).
+inline constexpr std::size_t LECTURE_COMPLETE_AU_DELA = 2000;
 
 struct Lecture {
   std::string sql;

@@ -3,6 +3,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/db_lectures.h"
+
 namespace solvenar {
 
 SOLVENAR_TABLE(Timesheet, "timesheets", SOLVENAR_TIMESHEET,
@@ -52,10 +54,6 @@ LeaveBalance LeaveBalance::get_or_create(db::Session& s, std::int64_t employee_i
   return get_or_create_pour(s, {employee_id}, leave_type_id, annee).at(employee_id);
 }
 
-namespace {
-constexpr std::size_t SEUIL_LECTURE_COMPLETE = 2000;
-}  // namespace
-
 std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Session& s,
                                                                       const std::vector<std::int64_t>& employee_ids,
                                                                       std::int64_t leave_type_id, int annee) {
@@ -68,7 +66,7 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
   auto lire = [&](const std::vector<std::int64_t>& ids, bool avec_report) {
     std::vector<db::Param> params{leave_type_id, annee};
     std::string clause = std::string("leave_type_id = ? AND annee ") + (avec_report ? "<=" : "=") + " ?";
-    const bool tous = ids.size() > SEUIL_LECTURE_COMPLETE;
+    const bool tous = ids.size() > db::LECTURE_COMPLETE_AU_DELA;
     if (!tous) clause += " AND " + db::parmi(s.dialecte(), "employee_id", ids, params);
     const std::set<std::int64_t> voulus = tous ? std::set<std::int64_t>(ids.begin(), ids.end())
                                                : std::set<std::int64_t>{};

@@ -58,33 +58,16 @@ void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& 
 // initial value. Each value goes through its column's own reading, as a whole
 // record's would.
 std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period_id) {
-  static const char* const noms[] = {"id",
-                                     "period_id",
-                                     "employee_id",
-                                     "jours_travailles",
-                                     "jours_conges_pris",
-                                     "est_solde_tout_compte",
-                                     "motif_fin_contrat",
-                                     "brut_periode"};
-  const db::Table& t = PayrollLine::table();
-  std::vector<const db::Colonne*> colonnes;
-  std::string liste;
-  for (const char* nom : noms) {
-    const db::Colonne* c = t.colonne(nom);
-    if (!c) throw std::logic_error(std::string("colonne inconnue : ") + nom);
-    colonnes.push_back(c);
-    const std::string q = std::string("\"") + nom + "\"";
-    liste += (liste.empty() ? "" : ", ") +
-             (c->decl.genre == db::Genre::booleen ? "CAST(" + q + " AS INTEGER)" : q);
-  }
+  const db::Table t =
+      db::colonnes_de(PayrollLine::table(), {"id", "period_id", "employee_id", "jours_travailles", "jours_conges_pris",
+                                             "est_solde_tout_compte", "motif_fin_contrat", "brut_periode"});
   const auto rangs =
-      s.lignes("SELECT " + liste + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id});
+      s.lignes("SELECT " + s.liste_select(t) + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id});
   std::vector<PayrollLine> r(rangs.size());
   // The encrypted gross of thousands of lines is most of this read: decrypted on
   // every core, each line in its own place.
   en_parallele(rangs.size(), 1000, [&](std::size_t k) {
-    for (std::size_t i = 0; i < colonnes.size(); ++i)
-      colonnes[i]->lire(&r[k], rangs[k][i], colonnes[i]->decl);
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i) t.colonnes[i].lire(&r[k], rangs[k][i], t.colonnes[i].decl);
   });
   return r;
 }

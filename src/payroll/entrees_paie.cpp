@@ -10,6 +10,7 @@
 
 #include "core/chiffrement.h"
 #include "core/dates.h"
+#include "core/db_lectures.h"
 #include "core/formulaire.h"
 #include "core/noyau_records.h"
 #include "hr/performance_formation_records.h"
@@ -19,9 +20,6 @@ namespace solvenar {
 
 namespace {
 using std::chrono::sys_days;
-
-// Beyond this many employees, reading every row costs less than picking theirs.
-constexpr std::size_t SEUIL_LECTURE_COMPLETE = 2000;
 
 // The clause picking these ids (one parameter, appended to `params`); with no
 // ids, every row.
@@ -598,7 +596,7 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
   // Thousands of employees picked by id cost more than one read of every row:
   // beyond that everyone's inputs are read (the others go unused).
   static const std::set<std::int64_t> tous;
-  const auto& employes = choisis.size() > SEUIL_LECTURE_COMPLETE ? tous : choisis;
+  const auto& employes = choisis.size() > db::LECTURE_COMPLETE_AU_DELA ? tous : choisis;
   ContexteCalculPaie c;
   c.periode = periode;
   c.code_pays = Organisation::get(s).code_pays;

@@ -359,13 +359,7 @@ TEST_P(CongesTimesheet, MouvementsEnregistresEnLot) {
 TEST_P(CongesTimesheet, SoldesDeMilliersDEmployes) {
   db::Session s(*base);
   LeaveType cp = type(s);
-  std::vector<Employee> employes(2100);
-  for (std::size_t i = 0; i < employes.size(); ++i) {
-    employes[i].matricule = "M" + std::to_string(i);
-    employes[i].prenom_nom = "Employé " + std::to_string(i);
-    employes[i].date_embauche = j(2020, 1, 1);
-  }
-  s.insert_all(employes);
+  const std::vector<Employee> employes = test::employes_en_nombre(s, "M", 2100);
   Employee hors = test::nouvel_employe(s, "HORS");
   solde(s, hors.id, cp.id, 2026, 9);
   // By rank modulo 3: a row of the year and one of last year, last year's only, none.

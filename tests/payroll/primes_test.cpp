@@ -203,13 +203,7 @@ TEST_P(Primes, UnePopulationEnUnAppelDonneLesMemesMontantsQueUnParUn) {
   s.insert(vide);
   std::vector<Employee> employes;
   for (const char* m : {"1", "2", "3"}) employes.push_back(test::nouvel_employe(s, m, j(2026, 3, 1)));
-  std::vector<Employee> foule(450);
-  for (std::size_t i = 0; i < foule.size(); ++i) {
-    foule[i].matricule = "F" + std::to_string(i);
-    foule[i].prenom_nom = "Foule " + std::to_string(i);
-    foule[i].date_embauche = j(2020, 1, 1);
-  }
-  s.insert_all(foule);
+  const std::vector<Employee> foule = test::employes_en_nombre(s, "F", 450);
   for (unsigned m = 1; m <= 11; ++m) {
     auto p = periode(s, 2026, m, m < 11 ? "cloture" : "brouillon");
     ligne(s, p, employes[0], 100000 * m);

@@ -114,6 +114,19 @@ inline Employee nouvel_employe(db::Session& s, const std::string& matricule, Dat
   return e;
 }
 
+// `n` employees written together, matricules `prefixe` + rank, hired on 1/1/2020:
+// a staff large enough to take the paths of thousands.
+inline std::vector<Employee> employes_en_nombre(db::Session& s, const std::string& prefixe, std::size_t n) {
+  std::vector<Employee> r(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    r[i].matricule = prefixe + std::to_string(i);
+    r[i].prenom_nom = "Employé " + r[i].matricule;
+    r[i].date_embauche = j(2020, 1, 1);
+  }
+  s.insert_all(r);
+  return r;
+}
+
 // A row of a table this area does not declare (funders, projects, currencies
 // ...), with only its required columns: any table registered by the model works,
 // its required keys being filled in turn.
