@@ -6,7 +6,8 @@
 // first measured at a tenth of its size: a page whose statement count grows with
 // the data is listed at the end. On SQLite, then on PostgreSQL when the test
 // server's env (SOLVENAR_TEST_PG) is present, each in a process of its own so
-// that each prints its own resident memory. On PostgreSQL the tables are
+// that each prints its own resident memory; PostgreSQL's figures are also set
+// against twice SQLite's, taken just before. On PostgreSQL the tables are
 // vacuumed and analysed after the bulk seeding, as autovacuum would have done.
 //
 // Settings (env): BANC_EMPLOYES (10 000), BANC_MOIS_CLOS (closed months behind
@@ -17,6 +18,7 @@
 // staff by this program itself is left out (its peak is printed apart).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -244,20 +246,14 @@ struct Page {
 
 // The pages read: every menu entry the administrator sees (a first page), the
 // detail pages and the downloads.
-std::vector<Page> pages(std::int64_t ouverte, std::int64_t close, std::int64_t employe, std::int64_t pret,
-                        int lignes) {
+// The provisions downloads ask for the open month, as its page's links do: at a
+// tenth of the staff that month is an earlier one than December.
+std::vector<Page> pages(std::int64_t ouverte, Date mois_ouvert, std::int64_t close, std::int64_t employe,
+                        std::int64_t pret, int lignes) {
   std::vector<Page> r;
-  for (const auto& e : entrees_menu()) {
-    std::string url;
-    try {
-      url = url_for(e.endpoint);
-    } catch (...) {
-      continue;
-    }
-    if (url.empty() || url.find('<') != std::string::npos) continue;
-    r.push_back({e.groupe + " / " + e.libelle, url, 100});
-  }
   const std::string o = std::to_string(ouverte), c = std::to_string(close);
+  const std::string q_mois = "?annee=" + std::to_string(static_cast<int>(mois_ouvert.year())) +
+                             "&mois=" + std::to_string(static_cast<unsigned>(mois_ouvert.month()));
   r.push_back({"period page (open, first page)", "/periodes/" + o, 50});
   r.push_back({"period page (open, last page)",
                "/periodes/" + o + "?page=" + std::to_string((lignes + 49) / 50), 50});
@@ -269,10 +265,24 @@ std::vector<Page> pages(std::int64_t ouverte, std::int64_t close, std::int64_t e
       {"download: payslip PDF", "/periodes/" + o + "/bulletin/" + std::to_string(employe) + ".pdf", 100});
   r.push_back({"download: variance XLSX", "/periodes/" + o + "/variance/excel", 300});
   r.push_back({"download: variance PDF", "/periodes/" + o + "/variance/pdf", 300});
-  r.push_back({"download: provisions XLSX", "/provisions/export.xlsx?annee=2026&mois=12", 300});
-  r.push_back(
-      {"download: provisions imputation XLSX", "/provisions/imputation.xlsx?annee=2026&mois=12", 300});
+  r.push_back({"download: provisions XLSX", "/provisions/export.xlsx" + q_mois, 300});
+  r.push_back({"download: provisions imputation XLSX", "/provisions/imputation.xlsx" + q_mois, 300});
   r.push_back({"download: loan schedule PDF", "/prets/" + std::to_string(pret) + "/echeancier.pdf", 100});
+  // Every menu entry, but a page named above once, under its own goal: the
+  // Provisions entry is the open month's preview.
+  std::vector<Page> menu;
+  for (const auto& e : entrees_menu()) {
+    std::string url;
+    try {
+      url = url_for(e.endpoint);
+    } catch (...) {
+      continue;
+    }
+    if (url.empty() || url.find('<') != std::string::npos) continue;
+    if (std::any_of(r.begin(), r.end(), [&](const Page& p) { return p.chemin == url; })) continue;
+    menu.push_back({e.groupe + " / " + e.libelle, url, 100});
+  }
+  r.insert(r.begin(), menu.begin(), menu.end());
   return r;
 }
 
@@ -297,13 +307,41 @@ Lu lire(App& app, const std::string& cookie, const std::string& chemin, int fois
   return lu;
 }
 
+// Each figure by its label: SQLite's are handed to the PostgreSQL process, which
+// prints its own against twice them.
+std::map<std::string, double> releves, releves_sqlite;
+
+std::string face_a_sqlite(const std::string& libelle, double ms) {
+  releves[libelle] = ms;
+  auto it = releves_sqlite.find(libelle);
+  if (it == releves_sqlite.end() || it->second <= 0) return "";
+  const double x = ms / it->second;
+  char t[48];
+  std::snprintf(t, sizeof t, "  %4.1fx SQLite %s", x, x <= 2.0 ? "ok" : "OVER");
+  return t;
+}
+
+void ecrire_releves(const fs::path& chemin) {
+  std::ofstream f(chemin);
+  for (auto& [libelle, ms] : releves) f << ms << '\t' << libelle << '\n';
+}
+
+void lire_releves(const fs::path& chemin) {
+  std::ifstream f(chemin);
+  double ms = 0;
+  std::string libelle;
+  while (f >> ms && f.get() == '\t' && std::getline(f, libelle)) releves_sqlite[libelle] = ms;
+}
+
 void entete(const char* titre) {
-  std::printf("\n%s\n%-58s %9s %6s %10s %7s  %s\n", titre, "page", "ms", "SQL", "bytes", "goal", "");
+  std::printf("\n%s\n%-58s %9s %6s %10s %7s  %s\n", titre, "page", "ms", "SQL", "bytes", "goal",
+              releves_sqlite.empty() ? "" : "      PostgreSQL within 2x SQLite");
 }
 
 void ligne(const std::string& libelle, const Lu& l, double but) {
-  std::printf("%-58s %9.1f %6lld %10zu %7.0f  %s%s\n", libelle.substr(0, 58).c_str(), l.m.mediane_ms, l.m.sql,
-              l.m.octets, but, l.m.mediane_ms < but ? "ok" : "OVER",
+  const std::string x = face_a_sqlite(libelle, l.m.mediane_ms);
+  std::printf("%-58s %9.1f %6lld %10zu %7.0f  %-4s%s%s\n", libelle.substr(0, 58).c_str(), l.m.mediane_ms, l.m.sql,
+              l.m.octets, but, l.m.mediane_ms < but ? "ok" : "OVER", x.c_str(),
               l.statut == 200 ? "" : (" (status " + std::to_string(l.statut) + ")").c_str());
 }
 
@@ -356,7 +394,7 @@ int executer(const std::string& base, const char* nom_base) {
     pret = s.query<Loan>().order_by("id").first()->id;
   }
   std::map<std::string, long long> sql_petit;
-  auto liste_petite = pages(ouverte, ouverte - 1, employe, pret, petit);
+  auto liste_petite = pages(ouverte, mois_avant(MOIS_CLOS), ouverte - 1, employe, pret, petit);
   for (auto& p : liste_petite)
     if (page_lue(p.libelle)) sql_petit[p.libelle] = lire(app, cookie, p.chemin, 1).m.sql;
   std::printf("seeded %d employees and 2 months in %.1f s\n", petit, ms(a, Horloge::now()) / 1000);
@@ -387,11 +425,13 @@ int executer(const std::string& base, const char* nom_base) {
 
   comme_autovacuum(base);  // the open month's lines, as they would be a minute later
 
-  std::printf("\n%-58s %9s %6s %7s\n", "month, through the services", "ms", "SQL", "goal");
+  std::printf("\n%-58s %9s %6s %7s  %s\n", "month, through the services", "ms", "SQL", "goal",
+              releves_sqlite.empty() ? "" : "      PostgreSQL within 2x SQLite");
   auto etape = [](const char* quoi, const std::vector<double>& v, long long sql, double but) {
     if (v.empty()) return;
     double m = mediane(v);
-    std::printf("%-58s %9.1f %6lld %7.0f  %s\n", quoi, m, sql, but, m < but ? "ok" : "OVER");
+    std::printf("%-58s %9.1f %6lld %7.0f  %-4s%s\n", quoi, m, sql, but, m < but ? "ok" : "OVER",
+                face_a_sqlite(quoi, m).c_str());
   };
   etape("month created (December, every line computed)", t.creation, t.sql_creation, 1500);
   etape("recompute-all (median of 3)", t.recalcul, t.sql_recalcul, 1500);
@@ -399,7 +439,7 @@ int executer(const std::string& base, const char* nom_base) {
 
   entete("pages, first page of each list; median of the reads");
   std::vector<std::string> croissantes;
-  auto liste = pages(ouverte, derniere_close, employe, pret, EMPLOYES);
+  auto liste = pages(ouverte, ouvert, derniere_close, employe, pret, EMPLOYES);
   for (std::size_t i = 0; i < liste.size(); ++i) {
     auto& p = liste[i];
     if (!page_lue(p.libelle)) continue;
@@ -429,8 +469,13 @@ int executer(const std::string& base, const char* nom_base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && std::string(argv[1]) == "--postgresql") std::_Exit(executer(argv[2], "PostgreSQL"));
+  if (argc > 2 && std::string(argv[1]) == "--postgresql") {
+    if (argc > 3) lire_releves(argv[3]);
+    std::_Exit(executer(argv[2], "PostgreSQL"));
+  }
   executer("", "SQLite");
+  const fs::path chiffres = fs::temp_directory_path() / ("solvenar-bench-grande-sqlite-" + std::to_string(getpid()));
+  ecrire_releves(chiffres);
   // PostgreSQL in a process of its own, on a database made for it and dropped after.
   if (const char* pg = std::getenv("SOLVENAR_TEST_PG")) {
     const std::string nom = "banc_grande_" + std::to_string(getpid());
@@ -438,13 +483,15 @@ int main(int argc, char** argv) {
     if (std::system((serveur + "'CREATE DATABASE " + nom + "' >/dev/null").c_str()) == 0) {
       std::string conn = std::regex_replace(std::string(pg), std::regex("dbname=\\S+"), "dbname=" + nom);
       std::fflush(stdout);
-      std::system(
-          ("'" + fs::read_symlink("/proc/self/exe").string() + "' --postgresql '" + conn + "'").c_str());
+      std::system(("'" + fs::read_symlink("/proc/self/exe").string() + "' --postgresql '" + conn + "' '" +
+                   chiffres.string() + "'")
+                      .c_str());
       std::system((serveur + "'DROP DATABASE " + nom + "' >/dev/null").c_str());
     }
   } else {
     std::printf("\n(PostgreSQL: no SOLVENAR_TEST_PG in the env, not measured)\n");
   }
+  fs::remove(chiffres);
   std::fflush(stdout);
   std::_Exit(0);
 }
