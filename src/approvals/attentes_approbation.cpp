@@ -1,7 +1,11 @@
 #include "approvals/attentes_approbation.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,22 +48,73 @@ void declarer_attentes_approbation(std::string circuit, std::function<int(Reques
   circuits().push_back({std::move(circuit), std::move(compter), std::move(type_document)});
 }
 
-void installer_nb_approbations_attente(App& app) {
-  app.fournisseur_contexte([](Request& rq, json& vue) {
-    if (!compte_connecte(rq) || vue.contains("nb_approbations_attente")) return;
-    json n = json::object();
-    int total = 0;
-    std::optional<std::set<std::string>> en_attente;
-    for (auto& a : circuits()) {
-      if (!a.type_document.empty() && !en_attente) en_attente = types_en_attente(rq.db());
-      int k = a.type_document.empty() || en_attente->count(a.type_document) ? a.compter(rq) : 0;
-      n[a.circuit] = k;
-      total += k;
+namespace {
+json compter_attentes(Request& rq) {
+  json n = json::object();
+  int total = 0;
+  std::optional<std::set<std::string>> en_attente;
+  for (auto& a : circuits()) {
+    if (!a.type_document.empty() && !en_attente) en_attente = types_en_attente(rq.db());
+    int k = a.type_document.empty() || en_attente->count(a.type_document) ? a.compter(rq) : 0;
+    n[a.circuit] = k;
+    total += k;
+  }
+  n["total"] = total;
+  n["a_traiter"] = total > 0;  // a template section shows for any number, 0 included
+  return n;
+}
+
+// The counts are half the statements of a small page. They are kept by database and
+// account, and counted again after any commit of this process, and at least every two seconds
+// for a change made by another program. A request with writes not yet committed
+// counts its own view of them, and keeps nothing.
+struct Memoire {
+  std::mutex verrou;
+  std::uint64_t generation = 0;
+  std::map<std::tuple<const db::Base*, std::int64_t, std::string, std::optional<std::int64_t>>,
+           std::pair<std::chrono::steady_clock::time_point, json>>
+      par_compte;
+};
+Memoire& memoire() {
+  static Memoire m;
+  return m;
+}
+constexpr auto DUREE_MEMOIRE = std::chrono::seconds(2);
+}  // namespace
+
+void nb_approbations_attente(Request& rq, json& vue) {
+  const CompteConnecte* c = compte_connecte(rq);
+  if (!c || vue.contains("nb_approbations_attente")) return;
+  if (rq.db().transaction_ouverte()) {
+    vue["nb_approbations_attente"] = compter_attentes(rq);
+    return;
+  }
+  const auto cle = std::make_tuple(&rq.db().base(), c->id, c->role, c->employee_id);
+  const auto maintenant = std::chrono::steady_clock::now();
+  const std::uint64_t generation = db::generation_des_ecritures();
+  Memoire& m = memoire();
+  {
+    std::lock_guard l(m.verrou);
+    if (m.generation != generation) {
+      m.par_compte.clear();
+      m.generation = generation;
     }
-    n["total"] = total;
-    n["a_traiter"] = total > 0;  // a template section shows for any number, 0 included
-    vue["nb_approbations_attente"] = n;
-  });
+    if (auto it = m.par_compte.find(cle);
+        it != m.par_compte.end() && maintenant - it->second.first < DUREE_MEMOIRE) {
+      vue["nb_approbations_attente"] = it->second.second;
+      return;
+    }
+  }
+  json n = compter_attentes(rq);
+  {
+    std::lock_guard l(m.verrou);
+    if (m.generation == generation) m.par_compte[cle] = {maintenant, n};
+  }
+  vue["nb_approbations_attente"] = std::move(n);
+}
+
+void installer_nb_approbations_attente(App& app) {
+  app.fournisseur_contexte(nb_approbations_attente);
 }
 
 }  // namespace solvenar

@@ -3,6 +3,7 @@
 // circuits, and the total adds them up.
 #pragma once
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace solvenar {
@@ -14,6 +15,8 @@ class Request;
 // is pending: one statement for all of them, where most pages have nothing pending.
 void declarer_attentes_approbation(std::string circuit, std::function<int(Request&)> compter,
                                    std::string type_document = {});
+// Gives `vue` the signed-in account's counts as nb_approbations_attente.
+void nb_approbations_attente(Request& rq, nlohmann::json& vue);
 void installer_nb_approbations_attente(App& app);
 
 }  // namespace solvenar
