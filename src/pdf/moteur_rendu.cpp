@@ -1,10 +1,12 @@
 // Drawing of a document: cairo's PDF surface written into memory, pango for the text.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <stb/stb_image.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,33 @@
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
 #include "pdf/rendu_pango.h"
+
+namespace solvenar::pdf {
+namespace {
+// Set on a thread while it draws into a document's PDF surface.
+thread_local int ecriture_pdf = 0;
+struct EcriturePdf {
+  EcriturePdf() { ++ecriture_pdf; }
+  ~EcriturePdf() { --ecriture_pdf; }
+  EcriturePdf(const EcriturePdf&) = delete;
+  EcriturePdf& operator=(const EcriturePdf&) = delete;
+};
+}  // namespace
+}  // namespace solvenar::pdf
+
+// cairo deflates each page's content stream at zlib's default level, which it does not let us
+// choose: on a table of thousands of rows that is a fifth of writing the pages. Level 2 deflates
+// them twice as fast for a file about a tenth larger; the streams, once inflated, are the same
+// bytes. Only a call made on a thread while this layer writes a document is changed: any other
+// deflate of the process (archives, workbooks) goes on to zlib as it was asked.
+extern "C" int deflateInit_(z_streamp flux, int niveau, const char* version, int taille) {
+  using Ouverture = int (*)(z_streamp, int, const char*, int);
+  static const auto suivante = reinterpret_cast<Ouverture>(dlsym(RTLD_NEXT, "deflateInit_"));
+  constexpr int NIVEAU_PDF = 2;
+  if (!suivante) return Z_VERSION_ERROR;
+  if (solvenar::pdf::ecriture_pdf > 0 && niveau == Z_DEFAULT_COMPRESSION) niveau = NIVEAU_PDF;
+  return suivante(flux, niveau, version, taille);
+}
 
 namespace solvenar::pdf {
 
@@ -1214,6 +1243,7 @@ class Rendu {
       // Any thread may draw: cairo and the document's text context are used by one at a time.
       en_parallele(1 + FILS_EN_AVANCE, 1, [&](std::size_t k) {
         if (k > 0) return avance->travailler();
+        EcriturePdf ecriture;  // the pages may be written on this thread
         try {
           lignes();
         } catch (...) {
@@ -1265,6 +1295,7 @@ namespace {
 // one surface and one text context, so that they measure alike and the second reuses the
 // paragraphs the first laid out.
 std::optional<std::string> produire(const Document& d, int pages_max, bool textes_par_pango = false) {
+  EcriturePdf ecriture;
   CartePolices carte_pretee;  // outlives the text context made from it
   PangoFontMap* carte = carte_pretee.get();
   std::string sortie;

@@ -4,9 +4,12 @@
 #include "pdf/mise_en_page.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/noyau_records.h"
@@ -598,6 +601,62 @@ TEST(SqueletteUnePage, LogoEtAdresse) {
         << lu.images();
   }
   std::filesystem::remove(fichier);
+}
+
+// A buffer deflated as the rest of the process asks zlib: its default level, or the one given.
+std::string deflate_zlib(const std::string& octets, std::optional<int> niveau) {
+  z_stream z{};
+  const int ouvert = niveau ? deflateInit2(&z, *niveau, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY)
+                            : deflateInit(&z, Z_DEFAULT_COMPRESSION);
+  if (ouvert != Z_OK) return "deflateInit: " + std::to_string(ouvert);
+  std::string sortie(deflateBound(&z, octets.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(octets.data()));
+  z.avail_in = static_cast<uInt>(octets.size());
+  z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+  z.avail_out = static_cast<uInt>(sortie.size());
+  deflate(&z, Z_FINISH);
+  sortie.resize(z.total_out);
+  deflateEnd(&z);
+  return sortie;
+}
+
+// The PDF layer deflates its pages at a level of its own: any other deflate of the process keeps
+// zlib's default, after a document drawn or failed on this thread, and while another thread draws
+// a long table.
+TEST(RenduPdf, LesAutresCompressionsGardentLeNiveauParDefaut) {
+  std::string texte;
+  for (int i = 0; i < 4000; ++i)
+    texte +=
+        "<row r=\"" + std::to_string(i) + "\"><c t=\"s\"><v>" + std::to_string(i % 37) + "</v></c></row>";
+  const std::string attendu = deflate_zlib(texte, 6);
+  ASSERT_NE(attendu, deflate_zlib(texte, 2)) << "the levels must give different bytes here";
+  EXPECT_EQ(deflate_zlib(texte, std::nullopt), attendu);
+
+  Document long_tableau;
+  Tableau t;
+  t.largeurs_mm = {40, 60};
+  t.grille = true;
+  for (int i = 0; i < 1200; ++i)
+    t.lignes.push_back({{cellule("Ligne " + std::to_string(i), style_cellule(8)),
+                         cellule(std::to_string(1000 * i), style_cellule(8, Alignement::droite))}});
+  long_tableau.ajouter(std::move(t));
+  EXPECT_GT(compter_pages(rendre(long_tableau)), 1);
+  EXPECT_EQ(deflate_zlib(texte, std::nullopt), attendu) << "after a document drawn here";
+  Document illisible;
+  illisible.ajouter(Image{std::string("pas une image"), 20});
+  EXPECT_THROW(rendre(illisible), std::runtime_error);
+  EXPECT_EQ(deflate_zlib(texte, std::nullopt), attendu) << "after a document failed here";
+
+  std::atomic<bool> fini{false};
+  std::thread dessin([&] {
+    rendre(long_tableau);
+    fini = true;
+  });
+  bool pareil = true;
+  do pareil = deflate_zlib(texte, std::nullopt) == attendu;
+  while (pareil && !fini);
+  dessin.join();
+  EXPECT_TRUE(pareil) << "while another thread draws";
 }
 
 }  // namespace mise_en_page_test
