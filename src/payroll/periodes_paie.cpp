@@ -210,7 +210,11 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
   // batches; then every line computed and written back in batches.
   std::vector<Employee> payes;
   std::vector<PayrollLine> lignes;
-  for (auto& e : employes_actifs(s)) {
+  auto actifs = employes_actifs(s);
+  // Room for every line at once: a growing list would copy each line and employee again.
+  payes.reserve(actifs.size());
+  lignes.reserve(actifs.size());
+  for (auto& e : actifs) {
     if (e.suspendu) {
       r.suspendus.push_back(e.prenom_nom);
       if (e.suspension_protegee) {
@@ -247,7 +251,7 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
     l.jours_absence = 0;
     l.jours_conges_pris = valeur_ou_zero(conges, e.id);
     l.jours_maladie_pris = valeur_ou_zero(maladie, e.id);
-    lignes.push_back(l);
+    lignes.push_back(std::move(l));
     payes.push_back(std::move(e));
   }
   // Each line is computed before it is stored, so that it is written once. Until
@@ -265,9 +269,13 @@ ResultatCreation creer_periode_mensuelle(db::Session& s, const std::string& mois
   std::vector<std::int64_t> ids;
   for (auto& e : payes) ids.push_back(e.id);
   ctx.charger_soldes_cp(s, ids);
+  std::vector<const Employee*> employes_lignes;
   for (std::size_t i = 0; i < lignes.size(); ++i) {
     lignes[i].id = -static_cast<std::int64_t>(i + 1);
-    calculer_ligne(s, ctx, lignes[i], payes[i]);
+    employes_lignes.push_back(&payes[i]);
+  }
+  calculer_lignes(s, ctx, lignes, employes_lignes);
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
     lignes[i].id = 0;
     ++r.n;
     if (lignes[i].retenues_depassent_plafond) r.quotite.push_back(payes[i].prenom_nom);
@@ -504,15 +512,16 @@ ResultatRecalcul recalculer_periode(db::Session& s, const PayrollPeriod& period)
   // Only what moved is written: a month recomputed with the same inputs writes
   // nothing. Each line is compared with its copy as read, one at a time.
   LignesRecalculees changees;
-  PayrollLine lue;
+  std::vector<const Employee*> employes_lignes;
   for (auto& l : lignes) {
     auto it = employes.find(l.employee_id);
-    if (it == employes.end()) continue;
-    lue = l;
-    calculer_ligne(s, ctx, l, it->second);
-    changees.noter(lue, l);
+    employes_lignes.push_back(it == employes.end() ? nullptr : &it->second);
+  }
+  calculer_lignes(s, ctx, lignes, employes_lignes, &changees);
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
+    if (!employes_lignes[i]) continue;
     ++r.n;
-    if (l.retenues_depassent_plafond) r.quotite.push_back(it->second.prenom_nom);
+    if (lignes[i].retenues_depassent_plafond) r.quotite.push_back(employes_lignes[i]->prenom_nom);
   }
   changees.ecrire(s);
   // Every line computed here: their sums are known without reading them back.

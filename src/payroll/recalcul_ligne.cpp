@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/commun/parallele.h"
 #include "leave/leave_engine.h"
 #include "payroll/totaux_periode.h"
 
@@ -211,6 +212,15 @@ void calculer_speciale(const ContexteCalculPaie& ctx, PayrollLine& l, const Empl
   l.solde_conges_apres = e.solde_conges_jours;
 }
 
+// Whether calculer_ligne reads the session for this line: keep in step with it.
+bool lit_la_base(const ContexteCalculPaie& ctx, const Employee& e) {
+  if (ctx.periode.type_periode == "speciale") return false;
+  if (_contrat_se_termine_cette_periode(e, ctx.periode) && e.motif_fin_contrat &&
+      !e.motif_fin_contrat->empty())
+    return true;
+  return ctx.type_cp_id && !ctx.solde_cp_avant.count(e.id);
+}
+
 }  // namespace
 
 void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, const Employee& e) {
@@ -413,6 +423,13 @@ void LignesRecalculees::noter(const PayrollLine& avant, const PayrollLine& apres
   if (changee) changees_.push_back(&apres);
 }
 
+void LignesRecalculees::reprendre(LignesRecalculees&& autre) {
+  for (std::size_t k = 0; k < colonnes_.size(); ++k)
+    if (autre.colonnes_[k]) colonnes_[k] = true;
+  changees_.insert(changees_.end(), autre.changees_.begin(), autre.changees_.end());
+  autre.changees_.clear();
+}
+
 void LignesRecalculees::ecrire(db::Session& s) {
   if (changees_.empty()) return;
   const db::Table& t = PayrollLine::table();
@@ -438,6 +455,43 @@ void ecrire_lignes_recalculees(db::Session& s, const std::vector<PayrollLine>& a
   LignesRecalculees changees;
   for (std::size_t i = 0; i < apres.size(); ++i) changees.noter(avant[i], apres[i]);
   changees.ecrire(s);
+}
+
+namespace {
+// Below a few dozen lines a thread costs more than the lines it computes.
+constexpr std::size_t LIGNES_PAR_FIL = 64;
+}  // namespace
+
+void calculer_lignes(db::Session& s, ContexteCalculPaie& ctx, std::vector<PayrollLine>& lignes,
+                     const std::vector<const Employee*>& employes, LignesRecalculees* changees) {
+  if (employes.size() != lignes.size())
+    throw std::logic_error("calculer_lignes : listes de tailles differentes");
+  std::vector<std::size_t> sur_les_coeurs;
+  PayrollLine lue;
+  for (std::size_t i = 0; i < lignes.size(); ++i) {
+    if (!employes[i]) continue;
+    if (!lit_la_base(ctx, *employes[i])) {
+      sur_les_coeurs.push_back(i);
+      continue;
+    }
+    if (changees) lue = lignes[i];
+    calculer_ligne(s, ctx, lignes[i], *employes[i]);
+    if (changees) changees->noter(lue, lignes[i]);
+  }
+  const std::size_t n = sur_les_coeurs.size();
+  const std::size_t paquets = (n + LIGNES_PAR_FIL - 1) / LIGNES_PAR_FIL;
+  std::vector<LignesRecalculees> notees(changees ? paquets : 0);
+  en_parallele(paquets, 1, [&](std::size_t b) {
+    PayrollLine avant;
+    for (std::size_t k = b * LIGNES_PAR_FIL; k < std::min(n, (b + 1) * LIGNES_PAR_FIL); ++k) {
+      auto& l = lignes[sur_les_coeurs[k]];
+      if (changees) avant = l;
+      calculer_ligne(s, ctx, l, *employes[sur_les_coeurs[k]]);
+      if (changees) notees[b].noter(avant, l);
+    }
+  });
+  if (!changees) return;
+  for (auto& x : notees) changees->reprendre(std::move(x));
 }
 
 PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee,

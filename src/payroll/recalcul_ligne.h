@@ -27,12 +27,21 @@ class LignesRecalculees {
   LignesRecalculees();
   // `apres` is `avant` (the line as read) once computed.
   void noter(const PayrollLine& avant, const PayrollLine& apres);
+  // Takes over what `autre` noted (lines of the same list, noted elsewhere).
+  void reprendre(LignesRecalculees&& autre);
   void ecrire(db::Session& s);
 
  private:
   std::vector<bool> colonnes_;
   std::vector<const void*> changees_;
 };
+// Computes `lignes[i]` for `*employes[i]`, every line whose employee is given.
+// The lines are independent: those that read the database (a final settlement,
+// a paid-leave balance not loaded) are computed in turn on the session, the
+// others on the machine's cores. With `changees`, each line is compared with
+// its copy as read and noted when it moved.
+void calculer_lignes(db::Session& s, ContexteCalculPaie& ctx, std::vector<PayrollLine>& lignes,
+                     const std::vector<const Employee*>& employes, LignesRecalculees* changees = nullptr);
 // The same for one line, its context loaded for this one employee.
 PayrollLine& recompute_line(db::Session& s, PayrollLine& line, const Employee& employee,
                             const PayrollPeriod& period);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "payroll/periodes_paie.h"
 #include "rh_paie_base.h"
 #include "startup/donnees_defaut.h"
@@ -93,9 +95,10 @@ TEST_P(RecalculLigne, AvantageLignesLibresEtJourSansTravail) {
   auto relue = s.find<PayrollLine>(l.id);
   ASSERT_TRUE(relue);
   for (auto& [k, v] : relue->parametres_appliques.items()) cles.push_back(k);
-  EXPECT_EQ(cles, (std::vector<std::string>{"taux_inps_salarial", "taux_amo_salarial", "taux_inps_patronal",
-                                            "taux_amo_patronal", "taux_taxe_logement", "taux_cfe", "bareme_its",
-                                            "ajustement_its_daf", "taux_reduction_its_applique"}))
+  EXPECT_EQ(cles,
+            (std::vector<std::string>{"taux_inps_salarial", "taux_amo_salarial", "taux_inps_patronal",
+                                      "taux_amo_patronal", "taux_taxe_logement", "taux_cfe", "bareme_its",
+                                      "ajustement_its_daf", "taux_reduction_its_applique"}))
       << "the snapshot keeps its keys in their order";
 
   LigneBulletinLibre libre;
@@ -237,7 +240,60 @@ TEST_P(RecalculLigne, RecalculDuMoisAvecSesLignesLibres) {
   EXPECT_DOUBLE_EQ(s.find<PayrollLine>(l1.id)->net_a_payer, net1 - 20000) << "the free line did count";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bases, RecalculLigne, ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
+// Many lines computed together, spread over the cores, with a final settlement
+// among them (computed on the session): each line has the figures it gets when
+// computed alone, and only the lines that moved are noted for writing.
+TEST_P(RecalculLigne, LignesCalculeesEnsembleCommeUneAUne) {
+  db::Session s(*base);
+  auto p = periode(s, j(2026, 6, 1), j(2026, 6, 30));
+  std::vector<Employee> employes;
+  std::vector<PayrollLine> lignes;
+  for (int i = 0; i < 150; ++i) {
+    employes.push_back(employe(s, "M" + std::to_string(i), 100000 + 1000 * i));
+    if (i == 77) {
+      employes.back().date_fin_contrat = j(2026, 6, 20);
+      employes.back().motif_fin_contrat = "Licenciement";
+      s.update(employes.back());
+    }
+    lignes.push_back(ligne(s, p, employes.back(), i == 77 ? 20 : 30));
+  }
+  std::set<std::int64_t> ids;
+  std::vector<std::int64_t> ids_lignes;
+  std::vector<const Employee*> de;
+  for (std::size_t i = 0; i < employes.size(); ++i) {
+    ids.insert(employes[i].id);
+    ids_lignes.push_back(lignes[i].id);
+    de.push_back(i == 5 ? nullptr : &employes[i]);
+  }
+  auto contexte = [&] {
+    auto c = ContexteCalculPaie::charger(s, p, ids);
+    c.charger_lignes_libres(s, ids_lignes);
+    c.charger_soldes_cp(s, std::vector<std::int64_t>(ids.begin(), ids.end()));
+    return c;
+  };
+  auto une_a_une = lignes;
+  auto ctx = contexte();
+  for (std::size_t i = 0; i < lignes.size(); ++i)
+    if (de[i]) calculer_ligne(s, ctx, une_a_une[i], employes[i]);
+  auto ensemble = lignes;
+  auto ctx2 = contexte();
+  LignesRecalculees changees;
+  calculer_lignes(s, ctx2, ensemble, de, &changees);
+  const db::Table& t = PayrollLine::table();
+  for (std::size_t i = 0; i < lignes.size(); ++i)
+    for (auto& c : t.colonnes)
+      EXPECT_TRUE(db::valeurs_egales(c.valeur(&une_a_une[i]), c.valeur(&ensemble[i]))) << i << " " << c.nom;
+  EXPECT_TRUE(ensemble[77].est_solde_tout_compte);
+  EXPECT_GT(ensemble[77].indemnite_licenciement, 0);
+  EXPECT_DOUBLE_EQ(ensemble[5].net_a_payer, lignes[5].net_a_payer) << "no employee: left as read";
+
+  changees.ecrire(s);
+  for (std::size_t i = 0; i < lignes.size(); ++i)
+    EXPECT_DOUBLE_EQ(s.find<PayrollLine>(lignes[i].id)->net_a_payer, ensemble[i].net_a_payer) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, RecalculLigne,
+                         ::testing::Values(db::Dialecte::sqlite, db::Dialecte::postgresql),
                          test::nom_dialecte);
 
 }  // namespace
