@@ -1,65 +1,25 @@
 // The variance control's PDF of 10 000 employees on its own, without seeding a database: the
-// five default items over two months (goal < 300 ms). SOLVENAR_BANC_FOIS: runs (default 5);
-// SOLVENAR_BANC_SORTIE: a file where the last PDF is written.
+// five default items over two months (goal < 300 ms).
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "harnais_bench.h"
 #include "payroll/pdf_variance.h"
+#include "variance_fictive.h"
 
 using namespace solvenar;
 using namespace solvenar::banc;
 
 int main() {
-  const char* prenoms[] = {"Awa", "Moussa", "Fatoumata", "Oumar", "Aminata", "Seydou", "Kadiatou", "Bakary"};
-  const char* noms[] = {"Traoré", "Diarra", "Keïta", "Coulibaly", "Sangaré", "Koné", "Touré", "Dembélé"};
-  const char* situations[] = {"Marié(e)", "Célibataire", "Divorcé(e)", "Veuf(ve)"};
-  const std::vector<std::string> cles{"brut", "situation_matrimoniale", "masse_salariale", "base_its", "net"};
-  std::vector<LigneVariance> detail;
-  std::map<std::string, TotalVariance> totaux;
-  unsigned graine = 12345;
-  auto hasard = [&] { return graine = graine * 1103515245u + 12345u, (graine >> 8) % 100000u; };
-  for (int i = 1; i <= 10000; ++i) {
-    LigneVariance l;
-    l.employee_id = i;
-    char m[16];
-    std::snprintf(m, sizeof m, "MAT%05d", i);
-    l.matricule = m;
-    l.nom = std::string(noms[hasard() % 8]) + " " + prenoms[hasard() % 8] + " " + std::to_string(i);
-    if (i % 97 == 0) l.presence = "Nouveau salarié";
-    for (auto& c : cles) {
-      ValeurVariance v;
-      if (c == "situation_matrimoniale") {
-        v.valeur = situations[hasard() % 4];
-        v.change = hasard() % 50 == 0;
-      } else {
-        double a = 150000 + hasard() * 20.0, b = hasard() % 5 == 0 ? a + hasard() % 30000 : a;
-        v.avant = a;
-        v.apres = b;
-        v.ecart = b - a;
-        auto& t = totaux[c];
-        t.avant += a;
-        t.apres += b;
-        t.ecart_abs += b - a;
-      }
-      l.valeurs.push_back(v);
-    }
-    detail.push_back(std::move(l));
-  }
-  PayrollPeriod nov, dec;
-  nov.date_debut = jour(2026, 11, 1);
-  dec.date_debut = jour(2026, 12, 1);
-  const char* f = std::getenv("SOLVENAR_BANC_FOIS");
+  const VarianceFictive v = variance_fictive();
   std::string pdf;
-  ligne_resultat(
-      "variance PDF, 10 000 employees",
-      chronometrer(
-          f ? std::atoi(f) : 5,
-          [&] { pdf = build_variance_pdf("Banc", nov, dec, cles, RUBRIQUES_COMPARABLES, detail, totaux); }),
-      300);
+  ligne_resultat("variance PDF, 10 000 employees",
+                 chronometrer(fois_banc(),
+                              [&] {
+                                pdf = build_variance_pdf("Banc", v.nov, v.dec, v.cles, RUBRIQUES_COMPARABLES,
+                                                         v.c.detail, v.c.totaux);
+                              }),
+                 300);
   std::printf("PDF: %zu bytes\n", pdf.size());
-  if (const char* s = std::getenv("SOLVENAR_BANC_SORTIE")) std::ofstream(s, std::ios::binary) << pdf;
+  ecrire_sortie_banc(pdf);
   return 0;
 }

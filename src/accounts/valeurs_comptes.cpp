@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <map>
-#include <mutex>
 
 #include "accounts/auth.h"
 #include "core/barrieres.h"
 #include "core/db.h"
+#include "core/garde_jusqu_au_commit.h"
 #include "core/http.h"
 #include "core/noyau_records.h"
 #include "core/valeurs_templates.h"
@@ -36,39 +35,22 @@ void installer_valeurs_comptes(App& app) {
 
 namespace {
 // The three accounts designated on the settings row for the mission-order and
-// training circuits. Every page of a signed-in account asks, and the row seldom
-// changes: it is read again after any commit of this process, and at least every
-// two seconds for a change made by another program.
+// training circuits: every page of a signed-in account asks, and the row seldom
+// changes.
 std::array<std::int64_t, 3> designations_missions(db::Session& s) {
-  struct Memoire {
-    std::mutex verrou;
-    bool lue = false;
-    std::uint64_t generation = 0;
-    std::chrono::steady_clock::time_point quand;
+  static db::GardeJusquAuCommit<int, std::array<std::int64_t, 3>> gardees;
+  return gardees.obtenir(0, [&] {
     std::array<std::int64_t, 3> ids{};
-  };
-  static Memoire m;
-  auto maintenant = std::chrono::steady_clock::now();
-  std::uint64_t generation = db::generation_des_ecritures();
-  {
-    std::lock_guard l(m.verrou);
-    if (m.lue && m.generation == generation && maintenant - m.quand < std::chrono::seconds(2)) return m.ids;
-  }
-  std::array<std::int64_t, 3> ids{};
-  static const std::string sql =
-      "SELECT chef_securite_user_id, autorite_finale_user_id, "
-      "responsable_formation_user_id FROM \"" +
-      Organisation::table().nom + "\" WHERE id = 1";
-  auto lignes = s.lignes(sql);
-  if (!lignes.empty())
-    for (std::size_t i = 0; i < ids.size() && i < lignes[0].size(); ++i)
-      ids[i] = lignes[0][i].est_nul() ? 0 : lignes[0][i].en_entier();
-  std::lock_guard l(m.verrou);
-  m.lue = true;
-  m.generation = generation;
-  m.quand = maintenant;
-  m.ids = ids;
-  return ids;
+    static const std::string sql =
+        "SELECT chef_securite_user_id, autorite_finale_user_id, "
+        "responsable_formation_user_id FROM \"" +
+        Organisation::table().nom + "\" WHERE id = 1";
+    auto lignes = s.lignes(sql);
+    if (!lignes.empty())
+      for (std::size_t i = 0; i < ids.size() && i < lignes[0].size(); ++i)
+        ids[i] = lignes[0][i].est_nul() ? 0 : lignes[0][i].en_entier();
+    return ids;
+  });
 }
 }  // namespace
 

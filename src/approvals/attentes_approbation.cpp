@@ -1,8 +1,5 @@
 #include "approvals/attentes_approbation.h"
 
-#include <chrono>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -11,6 +8,7 @@
 
 #include "core/compte.h"
 #include "core/db.h"
+#include "core/garde_jusqu_au_commit.h"
 #include "core/http.h"
 
 namespace solvenar {
@@ -64,53 +62,22 @@ json compter_attentes(Request& rq) {
   return n;
 }
 
-// The counts are half the statements of a small page. They are kept by database and
-// account, and counted again after any commit of this process, and at least every two seconds
-// for a change made by another program. A request with writes not yet committed
-// counts its own view of them, and keeps nothing.
-struct Memoire {
-  std::mutex verrou;
-  std::uint64_t generation = 0;
-  std::map<std::tuple<const db::Base*, std::int64_t, std::string, std::optional<std::int64_t>>,
-           std::pair<std::chrono::steady_clock::time_point, json>>
-      par_compte;
-};
-Memoire& memoire() {
-  static Memoire m;
-  return m;
-}
-constexpr auto DUREE_MEMOIRE = std::chrono::seconds(2);
 }  // namespace
 
 void nb_approbations_attente(Request& rq, json& vue) {
   const CompteConnecte* c = compte_connecte(rq);
   if (!c || vue.contains("nb_approbations_attente")) return;
+  // A request with writes not yet committed counts its own view of them, and keeps nothing.
   if (rq.db().transaction_ouverte()) {
     vue["nb_approbations_attente"] = compter_attentes(rq);
     return;
   }
-  const auto cle = std::make_tuple(&rq.db().base(), c->id, c->role, c->employee_id);
-  const auto maintenant = std::chrono::steady_clock::now();
-  const std::uint64_t generation = db::generation_des_ecritures();
-  Memoire& m = memoire();
-  {
-    std::lock_guard l(m.verrou);
-    if (m.generation != generation) {
-      m.par_compte.clear();
-      m.generation = generation;
-    }
-    if (auto it = m.par_compte.find(cle);
-        it != m.par_compte.end() && maintenant - it->second.first < DUREE_MEMOIRE) {
-      vue["nb_approbations_attente"] = it->second.second;
-      return;
-    }
-  }
-  json n = compter_attentes(rq);
-  {
-    std::lock_guard l(m.verrou);
-    if (m.generation == generation) m.par_compte[cle] = {maintenant, n};
-  }
-  vue["nb_approbations_attente"] = std::move(n);
+  // Half the statements of a small page: kept by database and account.
+  static db::GardeJusquAuCommit<
+      std::tuple<const db::Base*, std::int64_t, std::string, std::optional<std::int64_t>>, json>
+      gardees;
+  vue["nb_approbations_attente"] = gardees.obtenir(
+      std::make_tuple(&rq.db().base(), c->id, c->role, c->employee_id), [&] { return compter_attentes(rq); });
 }
 
 void installer_nb_approbations_attente(App& app) {

@@ -35,6 +35,12 @@ std::vector<std::vector<std::vector<Cellule>>> lignes_ensemble(Session& s,
 // its own column readers. An unknown name is a std::logic_error.
 Table colonnes_de(const Table& t, std::initializer_list<const char*> noms);
 
+// One row read into `r` through `t`'s column readers, cell k into column k.
+template <class R>
+void lire_fiche(const Table& t, const std::vector<Cellule>& rang, R& r) {
+  for (std::size_t k = 0; k < t.colonnes.size(); ++k) t.colonnes[k].lire(&r, rang[k], t.colonnes[k].decl);
+}
+
 // The records of `rangs`, read with `t`'s columns (the first one the id), keyed by
 // their id. Decoded on the machine's cores, each straight into its place in the
 // map: a record with encrypted columns costs more to decode than to read, and ten
@@ -45,9 +51,7 @@ std::map<std::int64_t, R> fiches_par_id(const Table& t, const std::vector<std::v
   std::vector<R*> fiches;
   fiches.reserve(rangs.size());
   for (auto& rang : rangs) fiches.push_back(&r[rang[0].en_entier()]);
-  en_parallele(rangs.size(), 1000, [&](std::size_t i) {
-    for (std::size_t k = 0; k < t.colonnes.size(); ++k) t.colonnes[k].lire(fiches[i], rangs[i][k], t.colonnes[k].decl);
-  });
+  en_parallele(rangs.size(), 1000, [&](std::size_t i) { lire_fiche(t, rangs[i], *fiches[i]); });
   return r;
 }
 

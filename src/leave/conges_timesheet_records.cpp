@@ -104,7 +104,7 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
                                    "RETURNING " + s.liste_select(t),
                                {leave_type_id, annee, v.parametre()})) {
       LeaveBalance b;
-      for (std::size_t k = 0; k < t.colonnes.size(); ++k) t.colonnes[k].lire(&b, rang[k], t.colonnes[k].decl);
+      db::lire_fiche(t, rang, b);
       r.emplace(b.employee_id, b);
     }
     std::vector<std::int64_t> pris_ailleurs;

@@ -58,17 +58,15 @@ void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& 
 // initial value. Each value goes through its column's own reading, as a whole
 // record's would.
 std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period_id) {
-  const db::Table t =
-      db::colonnes_de(PayrollLine::table(), {"id", "period_id", "employee_id", "jours_travailles", "jours_conges_pris",
-                                             "est_solde_tout_compte", "motif_fin_contrat", "brut_periode"});
-  const auto rangs =
-      s.lignes("SELECT " + s.liste_select(t) + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id});
+  const db::Table t = db::colonnes_de(
+      PayrollLine::table(), {"id", "period_id", "employee_id", "jours_travailles", "jours_conges_pris",
+                             "est_solde_tout_compte", "motif_fin_contrat", "brut_periode"});
+  const auto rangs = s.lignes(
+      "SELECT " + s.liste_select(t) + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id});
   std::vector<PayrollLine> r(rangs.size());
   // The encrypted gross of thousands of lines is most of this read: decrypted on
   // every core, each line in its own place.
-  en_parallele(rangs.size(), 1000, [&](std::size_t k) {
-    for (std::size_t i = 0; i < t.colonnes.size(); ++i) t.colonnes[i].lire(&r[k], rangs[k][i], t.colonnes[i].decl);
-  });
+  en_parallele(rangs.size(), 1000, [&](std::size_t k) { db::lire_fiche(t, rangs[k], r[k]); });
   return r;
 }
 
@@ -78,10 +76,9 @@ std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period
 // whole records were most of the close's reading.
 std::map<std::int64_t, Employee> employes_pour_cloture(db::Session& s, std::int64_t period_id) {
   const db::Table& te = Employee::table();
-  const db::Table utiles =
-      db::colonnes_de(te, {"id", "matricule", "prenom_nom", "type_contrat", "categorie", "date_embauche",
-                           "date_fin_contrat", "salaire_base_mensuel", "salaire_brut_contractuel",
-                           "salaire_moyen_reference_manuel"});
+  const db::Table utiles = db::colonnes_de(
+      te, {"id", "matricule", "prenom_nom", "type_contrat", "categorie", "date_embauche", "date_fin_contrat",
+           "salaire_base_mensuel", "salaire_brut_contractuel", "salaire_moyen_reference_manuel"});
   return db::fiches_par_id<Employee>(
       utiles, s.lignes("SELECT " + s.liste_select(utiles) + " FROM " + te.nom +
                            " WHERE id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)",
@@ -136,9 +133,10 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
                     : lignes_pour_cloture(s, period_id);
   std::map<std::int64_t, Employee> employes;
   if (period->type_periode == "speciale") {
-    for (auto& e : s.query<Employee>()
-                       .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
-                       .all())
+    for (auto& e :
+         s.query<Employee>()
+             .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
+             .all())
       employes.emplace(e.id, e);
   } else {
     employes = employes_pour_cloture(s, period_id);

@@ -260,7 +260,7 @@ MoisProvisions mois_provisions(db::Session& s, std::optional<int> annee, std::op
     PeriodesParEmploye periodes;
     for (auto& rang : lus[2]) {
       PeriodeEmploi p;
-      for (std::size_t k = 0; k < tp.colonnes.size(); ++k) tp.colonnes[k].lire(&p, rang[k], tp.colonnes[k].decl);
+      db::lire_fiche(tp, rang, p);
       periodes[p.employee_id].push_back(std::move(p));
     }
     // The preview takes the CP type active or not, and the balance the line foresees.

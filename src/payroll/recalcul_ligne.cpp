@@ -212,12 +212,15 @@ void calculer_speciale(const ContexteCalculPaie& ctx, PayrollLine& l, const Empl
   l.solde_conges_apres = e.solde_conges_jours;
 }
 
+// Final settlement: only with a reason; a contract ending without one is an ordinary month.
+bool solde_tout_compte(const Employee& e, const PayrollPeriod& p) {
+  return _contrat_se_termine_cette_periode(e, p) && e.motif_fin_contrat && !e.motif_fin_contrat->empty();
+}
+
 // Whether calculer_ligne reads the session for this line: keep in step with it.
 bool lit_la_base(const ContexteCalculPaie& ctx, const Employee& e) {
   if (ctx.periode.type_periode == "speciale") return false;
-  if (_contrat_se_termine_cette_periode(e, ctx.periode) && e.motif_fin_contrat &&
-      !e.motif_fin_contrat->empty())
-    return true;
+  if (solde_tout_compte(e, ctx.periode)) return true;
   return ctx.type_cp_id && !ctx.solde_cp_avant.count(e.id);
 }
 
@@ -303,9 +306,7 @@ void calculer_ligne(db::Session& s, ContexteCalculPaie& ctx, PayrollLine& l, con
   entrees_communes(ctx, e, ll, taux_red, in);
   PayrollResult pass0 = calculate_payroll_line(in);
 
-  // Final settlement: only with a reason; a contract ending without one is an ordinary month.
-  bool solde =
-      _contrat_se_termine_cette_periode(e, p) && e.motif_fin_contrat && !e.motif_fin_contrat->empty();
+  const bool solde = solde_tout_compte(e, p);
   DroitsFinContrat droits;
   double anciennete_depart = 0, ref = 0, base_preavis = 0, jours_non_pris = 0;
   if (solde) {
