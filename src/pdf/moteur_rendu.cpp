@@ -30,6 +30,7 @@
 #include "core/commun/parallele.h"
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
+#include "pdf/moteur_faconnage.h"
 #include "pdf/rendu_pango.h"
 
 namespace solvenar::pdf {
@@ -166,41 +167,16 @@ class CartePolices {
   PangoFontMap* carte_ = nullptr;
 };
 
-template <class T, void (*F)(T*)>
-struct Liberer {
-  void operator()(T* p) const {
-    if (p) F(p);
-  }
-};
-void unref_objet(void* p) {
-  g_object_unref(p);
-}
-using Layout = std::unique_ptr<PangoLayout, Liberer<void, unref_objet>>;
+using moteur::FaconnageDirect;
+using moteur::Faconne;
+using moteur::Layout;
+using moteur::Liberer;
+using moteur::Passage;
+using moteur::PoliceCairo;
+using moteur::unref_objet;
 using Rendeur = std::unique_ptr<PangoRenderer, Liberer<void, unref_objet>>;
 using Surface = std::unique_ptr<cairo_surface_t, Liberer<cairo_surface_t, cairo_surface_destroy>>;
 using Contexte = std::unique_ptr<cairo_t, Liberer<cairo_t, cairo_destroy>>;
-using PoliceCairo =
-    std::unique_ptr<cairo_scaled_font_t, Liberer<cairo_scaled_font_t, cairo_scaled_font_destroy>>;
-
-// One run of a laid-out text as pango's cairo renderer would show it: its font, the colour of
-// its span when it has one, its origin from the layout's top left, its glyphs from that origin,
-// its text and the clusters that tie them, so that the file carries the same text.
-struct Passage {
-  PoliceCairo police;
-  std::optional<Couleur> couleur;
-  bool arriere = false;  // right to left
-  double x = 0.0, y = 0.0;
-  std::vector<cairo_glyph_t> glyphes;
-  std::string texte;
-  std::vector<cairo_text_cluster_t> grappes;
-};
-
-// A layout's runs, gathered once and drawn as often as the text comes back. `repli`: something
-// only pango draws (an unknown glyph, a rule, an alpha), and the layout is shown by pango.
-struct Faconne {
-  std::vector<Passage> passages;
-  bool repli = false;
-};
 
 // A renderer that draws nothing: pango walks the layout's lines and runs as it does to draw
 // them and hands each run, at the place it would draw it, to `releveur_glyphes`.
@@ -799,11 +775,16 @@ class Rendu {
     double largeur = 0.0;
     std::string texte;
     bool convient(const Paragraphe& p, double l) const {
-      return mef.layout && largeur == l && style.taille_pt == p.style.taille_pt &&
-             style.interligne_pt == p.style.interligne_pt && style.gras == p.style.gras &&
-             style.alignement == p.style.alignement;
+      return mef.layout && memes_reglages(style, largeur, p, l);
     }
   };
+
+  // Whether a paragraph is laid out as one of `style` in `largeur` is (its colour is drawn, not laid out).
+  static bool memes_reglages(const StyleParagraphe& style, double largeur, const Paragraphe& p, double l) {
+    return largeur == l && style.taille_pt == p.style.taille_pt &&
+           style.interligne_pt == p.style.interligne_pt && style.gras == p.style.gras &&
+           style.alignement == p.style.alignement;
+  }
 
   // What a table drawn row by row keeps: a layout a column, and the texts each column has shown
   // (views of the document's own strings).
@@ -859,6 +840,13 @@ class Rendu {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
     std::unordered_map<std::string, std::pair<MiseEnForme, double>> revus;
+    // A column's plain one-line texts shaped without a layout, for one style and width.
+    struct Direct {
+      std::unique_ptr<FaconnageDirect> d;
+      StyleParagraphe style;
+      double largeur = -1.0;
+    };
+    std::vector<Direct> directs;
   };
 
   class Avance {
@@ -914,6 +902,7 @@ class Rendu {
       }
       a->colonnes.resize(t_.largeurs_mm.size());
       a->vus.resize(t_.largeurs_mm.size());
+      a->directs.resize(t_.largeurs_mm.size());
       for (std::size_t c = prochain_++; c < etats_.size(); c = prochain_++) {
         {
           std::unique_lock l(verrou_);
@@ -954,10 +943,32 @@ class Rendu {
           const auto* par = std::get_if<Paragraphe>(&cel.contenu);
           if (!par || par->markup.find_first_of("<&") != std::string::npos) continue;
           const double largeur = pt(t_.largeurs_mm[k]) - marge_gauche(t_, cel) - marge_droite(t_, cel);
+          if (FaconnageDirect* d = direct(a, *par, largeur, k)) {
+            Faconne f;
+            if (d->faconner(par->markup, f)) {
+              p.propres.push_back(MiseEnForme{nullptr, std::move(f)});
+              textes[k] = {&p.propres.back(), d->hauteur()};
+              continue;
+            }
+          }
           textes[k] =
               a.vus[k].insert(par->markup).second ? premiere(a, p, *par, largeur, k) : revu(a, *par, largeur);
         }
       }
+    }
+
+    // The column's direct shaping for the paragraph's style and width, set up from pango's own
+    // layouts of a letter and a digit; none when pango must lay the column's texts out.
+    static FaconnageDirect* direct(Atelier& a, const Paragraphe& par, double largeur, std::size_t k) {
+      Atelier::Direct& dc = a.directs[k];
+      if (!memes_reglages(dc.style, dc.largeur, par, largeur)) {
+        Layout lettre = mise_en_forme(a.ctx.get(), Paragraphe{"a", par.style}, largeur);
+        Layout chiffre = mise_en_forme(a.ctx.get(), Paragraphe{"0", par.style}, largeur);
+        dc.d = FaconnageDirect::depuis(lettre.get(), chiffre.get());
+        dc.style = par.style;
+        dc.largeur = largeur;
+      }
+      return dc.d.get();
     }
 
     // A text the thread meets for the first time, in its column's layout, kept with the rows.

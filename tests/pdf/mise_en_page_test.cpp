@@ -186,7 +186,9 @@ TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
       for (int max : {1, 2, 3}) {
         auto r = rendre_si_tient(d, max);
         EXPECT_EQ(r.has_value(), pages <= max) << pages << " pages, at most " << max;
-        if (r) { EXPECT_EQ(sans_date(*r), sans_date(complet)); }  // the very same file
+        if (r) {
+          EXPECT_EQ(sans_date(*r), sans_date(complet));
+        }  // the very same file
       }
     }
   }
@@ -347,6 +349,59 @@ TEST(RenduPdf, TableauLongMisEnFormeDAvanceCommeParPango) {
   };
   comme_par_pango(document(1500, -1), 20, 1000);
   EXPECT_THROW(rendre(document(1500, 1200)), std::runtime_error);
+}
+
+// The plain one-line texts of a long table are shaped without pango's layout: the very file
+// pango's renderer gives, whatever the text (pairs the font kerns, ligatures, accents, spaces
+// that do not break, signs of the second font, a combining accent, spaces
+// at an end, a soft hyphen), its alignment, its weight, and however near its width it comes (a
+// narrow column whose texts grow by a letter a row until they wrap).
+TEST(RenduPdf, TextesSimplesFaconnesCommeParPango) {
+  const std::vector<std::string> textes{"AVA To Wa Ty",
+                                        "Officiel fluide",
+                                        "Éléonore Ségou",
+                                        "1\u00a0234\u00a0567",
+                                        "1\u202f234",
+                                        "−5 000",
+                                        "12 €",
+                                        "l’écart",
+                                        "Œuvre ß ø",
+                                        "100045",
+                                        "—",
+                                        "(A) [B] {C}",
+                                        " devant",
+                                        "derrière ",
+                                        "deux  espaces",
+                                        "coupure\u00adpossible",
+                                        "Validé ✓",
+                                        "e\u0301te",
+                                        "x",
+                                        "A/B-C_D.E,F;G:H!I?J",
+                                        "«\u00a0cité\u00a0»",
+                                        "Ω ≠ ∑"};
+  Document d;
+  Tableau t;
+  t.largeurs_mm = {45, 45, 45, 14, 40};
+  t.grille = true;
+  t.lignes_entete = 1;
+  LigneTableau tete;
+  for (const char* titre : {"Gauche", "Centre", "Droite", "Étroite", "Gras"})
+    tete.cellules.push_back(cellule(titre, style_cellule(7, Alignement::gauche, true, BLANC)));
+  tete.fond = TEAL;
+  t.lignes.push_back(std::move(tete));
+  for (int i = 0; i < 700; ++i) {
+    const std::string& texte = textes[i % textes.size()];
+    const std::string etroit(1 + i % 12, i % 24 < 12 ? 'W' : 'i');
+    const double taille = 6.0 + (i / 50) % 4;
+    t.lignes.push_back(
+        {{cellule(texte, style_cellule(taille)), cellule(texte, style_cellule(taille, Alignement::centre)),
+          cellule(pdf::fmt(1234.5 * i) + (i % 3 ? "" : " " + texte),
+                  style_cellule(taille, Alignement::droite)),
+          cellule(etroit, style_cellule(7, i % 2 ? Alignement::droite : Alignement::centre)),
+          cellule(texte, style_cellule(7, Alignement::droite, true))}});
+  }
+  d.ajouter(std::move(t));
+  comme_par_pango(d, 10, 1000);
 }
 
 TEST(BoucleUnePage, DocumentsMesuresAvantDEtreDessines) {
