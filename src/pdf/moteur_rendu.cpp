@@ -281,7 +281,13 @@ bool est_jpeg(const std::string& octets) {
   return octets.size() > 3 && octets.compare(0, 3, "\xff\xd8\xff") == 0;
 }
 
-Surface decoder_image(const Image& img) {
+// A decoded picture and its size in pixels (a JPEG's surface is a single pixel: see below).
+struct ImageDecodee {
+  Surface surface;
+  int largeur = 0, hauteur = 0;
+};
+
+ImageDecodee decoder_image(const Image& img) {
   std::string octets;
   if (const auto* b = std::get_if<std::string>(&img.source)) {
     octets = *b;
@@ -297,14 +303,17 @@ Surface decoder_image(const Image& img) {
       static_cast<long long>(l) * h > PIXELS_MAX_IMAGE)
     throw std::runtime_error("image non décodable");
   if (est_jpeg(octets)) {
-    // The PDF carries the JPEG as it is (its mime data): its pixels are never needed here, only
-    // its size, and no picture is compressed again at its full size.
-    Surface s(cairo_image_surface_create(n == 1 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, l, h));
+    // The PDF carries the JPEG as it is (its mime data): its pixels are never needed here, and
+    // no picture is compressed again at its full size. The surface that carries it is a single
+    // pixel, stretched to the picture's size where it is painted: the file is the same (the
+    // JPEG keeps its own size, the page draws it in the same place), and cairo, which copies a
+    // painted surface whole when it is freed, copies one pixel instead of the whole picture.
+    Surface s(cairo_image_surface_create(n == 1 ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, 1, 1));
     auto* copie = new std::string(std::move(octets));
     cairo_surface_set_mime_data(
         s.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copie->data()), copie->size(),
         [](void* p) { delete static_cast<std::string*>(p); }, copie);
-    return s;
+    return {std::move(s), l, h};
   }
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(octets.data()),
                                             static_cast<int>(octets.size()), &l, &h, &n, 4);
@@ -324,7 +333,7 @@ Surface decoder_image(const Image& img) {
   }
   stbi_image_free(px);
   cairo_surface_mark_dirty(s.get());
-  return s;
+  return {std::move(s), l, h};
 }
 
 using ContexteTexte = std::unique_ptr<PangoContext, Liberer<void, unref_objet>>;
@@ -579,8 +588,8 @@ class Rendu {
 
   void dessiner_image(const Image& img, double x, double y) {
     if (!dessine_) return;
-    auto s = decoder_image(img);
-    double l = cairo_image_surface_get_width(s.get()), h = cairo_image_surface_get_height(s.get());
+    auto [s, largeur, hauteur] = decoder_image(img);
+    double l = largeur, h = hauteur;
     double cote = pt(img.cote_mm), haut = pt(img.hauteur());
     double f = std::min(cote / l, haut / h);
     cairo_save(cr_);
@@ -590,7 +599,11 @@ class Rendu {
       cairo_clip(cr_);
     }
     cairo_translate(cr_, x + (cote - l * f) / 2, y + (haut - h * f) / 2);
-    cairo_scale(cr_, f, f);
+    if (cairo_image_surface_get_width(s.get()) == largeur &&
+        cairo_image_surface_get_height(s.get()) == hauteur)
+      cairo_scale(cr_, f, f);
+    else
+      cairo_scale(cr_, f * l, f * h);  // a JPEG's single pixel stands for the whole picture
     cairo_set_source_surface(cr_, s.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
     cairo_paint(cr_);

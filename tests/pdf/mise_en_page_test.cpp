@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -468,6 +470,34 @@ TEST(RenduPdf, TexteEchappeTableauSurDeuxPagesEtPoliceIncorporee) {
   EXPECT_NE(polices.find("LiberationSans-Bold"), std::string::npos) << polices;
   EXPECT_NE(polices.find("LiberationSans"), std::string::npos);
   EXPECT_EQ(polices.find(" no  "), std::string::npos) << "every font embedded:\n" << polices;
+}
+
+// A JPEG goes into the file as it is, without its pixels: drawn all the same where its pixels
+// would be, and as large, its width and height kept in its box, like the same picture as a PNG.
+TEST(RenduPdf, JpegDessineALaPlaceDeSesPixels) {
+  constexpr int L = 60, H = 30;  // twice as wide as high: 40 x 20 mm in a 40 mm box
+  const std::string noir(static_cast<std::size_t>(L) * H * 3, '\0');
+  auto ecrire = [](void* c, void* data, int n) {
+    static_cast<std::string*>(c)->append(static_cast<char*>(data), n);
+  };
+  std::string jpeg, png;
+  stbi_write_jpg_to_func(ecrire, &jpeg, L, H, 3, noir.data(), 95);
+  stbi_write_png_to_func(ecrire, &png, L, H, 3, noir.data(), L * 3);
+  auto point = [](double mm) { return mm * 72.0 / 25.4; };
+  for (const auto& [nom, octets] : {std::pair{"jpeg", jpeg}, std::pair{"png", png}}) {
+    SCOPED_TRACE(nom);
+    Document d;
+    d.marges(20);
+    d.ajouter(Image{octets, 40});
+    PdfLu lu(rendre(d), std::string("pdf_image_") + nom);
+    EXPECT_NE(lu.images().find(nom == std::string("jpeg") ? "jpeg" : "image"), std::string::npos)
+        << lu.images();
+    const auto g = lu.gris();
+    for (auto [x, y] : {std::pair{40.0, 40.0}, {21.5, 40.0}, {58.5, 40.0}, {40.0, 31.5}, {40.0, 48.5}})
+      EXPECT_LT(g.at(point(x), point(y)), 60) << "black at " << x << ", " << y << " mm";
+    for (auto [x, y] : {std::pair{40.0, 27.0}, {40.0, 53.0}, {17.0, 40.0}, {63.0, 40.0}})
+      EXPECT_GT(g.at(point(x), point(y)), 200) << "white at " << x << ", " << y << " mm";
+  }
 }
 
 TEST(RenduPdf, MarkupMalFormeOuImageIllisibleEchouent) {
