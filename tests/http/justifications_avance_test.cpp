@@ -63,6 +63,7 @@ class Justifications : public Avances {
   std::int64_t nature_id = 0;
   void SetUp() override {
     Avances::SetUp();
+    if (IsSkipped()) return;
     db::Session s(serveur->base());
     NatureDepense n;
     n.libelle = "Taxi " + suffixe();
