@@ -353,9 +353,12 @@ ContexteTexte contexte_texte(PangoFontMap* carte, cairo_t* cr) {
 }
 
 // A laid-out text and, once drawn, its runs.
+// A laid-out text and, once drawn, its runs. A text shaped without a layout has its runs and its
+// height only.
 struct MiseEnForme {
   Layout layout;
   std::optional<Faconne> faconne;
+  double hauteur_sans_layout = 0.0;
 };
 
 class Rendu {
@@ -393,9 +396,13 @@ class Rendu {
                                       PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     std::string cle = cle_mise_en_forme(p, largeur, coupure);
     auto it = cache_.find(cle);
-    if (it == cache_.end())
-      it =
-          cache_.emplace(std::move(cle), MiseEnForme{mise_en_forme(p, largeur, coupure), std::nullopt}).first;
+    if (it == cache_.end()) {
+      MiseEnForme m;
+      if (coupure != PANGO_WRAP_WORD_CHAR ||
+          !sans_layout(directs_[cle_mise_en_forme(Paragraphe{"", p.style}, largeur, coupure)], p, largeur, m))
+        m.layout = mise_en_forme(p, largeur, coupure);
+      it = cache_.emplace(std::move(cle), std::move(m)).first;
+    }
     return &it->second;
   }
 
@@ -477,7 +484,9 @@ class Rendu {
     pango_layout_get_extents(l, nullptr, &logique);
     return static_cast<double>(logique.height) / PANGO_SCALE;
   }
-  static double hauteur(const MiseEnForme* m) { return hauteur(m->layout.get()); }
+  static double hauteur(const MiseEnForme* m) {
+    return m->layout ? hauteur(m->layout.get()) : m->hauteur_sans_layout;
+  }
 
   static Faconne faconner(PangoRenderer* releveur, PangoLayout* l) {
     Faconne f;
@@ -799,17 +808,51 @@ class Rendu {
            style.alignement == p.style.alignement;
   }
 
+  // The plain one-line texts of one style and width shaped without a layout, set up from pango's
+  // own layouts of a letter and a digit in that style and width; none when pango must lay them out.
+  struct DirectColonne {
+    std::unique_ptr<FaconnageDirect> d;
+    StyleParagraphe style;
+    double largeur = -1.0;
+    MiseEnForme dernier;  // the column's last text shaped this way, until its row is drawn
+
+    FaconnageDirect* pour(PangoContext* ctx, const Paragraphe& par, double l) {
+      if (!memes_reglages(style, largeur, par, l)) {
+        Layout lettre = mise_en_forme(ctx, Paragraphe{"a", par.style}, l);
+        Layout chiffre = mise_en_forme(ctx, Paragraphe{"0", par.style}, l);
+        d = FaconnageDirect::depuis(lettre.get(), chiffre.get());
+        style = par.style;
+        largeur = l;
+      }
+      return d.get();
+    }
+  };
+
+  // A plain text's runs and height shaped without a layout into `m`, or false.
+  bool sans_layout(DirectColonne& dc, const Paragraphe& p, double largeur, MiseEnForme& m) {
+    if (textes_par_pango_ || p.markup.find_first_of("<&") != std::string::npos) return false;
+    FaconnageDirect* d = dc.pour(ctx_, p, largeur);
+    Faconne f;
+    if (!d || !d->faconner(p.markup, f)) return false;
+    m.layout.reset();
+    m.faconne = std::move(f);
+    m.hauteur_sans_layout = d->hauteur();
+    return true;
+  }
+
   // What a table drawn row by row keeps: a layout a column, and the texts each column has shown
   // (views of the document's own strings).
   struct AuFil {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
+    std::vector<DirectColonne> directs;
   };
 
   // A body cell's plain text laid out in its column's layout the first time the table shows it;
   // none for markup or a text seen before, which take the shared layouts: a text that comes back
   // (a dash, a common amount) is laid out once, a text of its own is not kept.
   MiseEnForme* mise_en_forme_colonne(const Paragraphe& p, double largeur, AuFil& af, std::size_t i) {
+    if (sans_layout(af.directs[i], p, largeur, af.directs[i].dernier)) return &af.directs[i].dernier;
     if (p.markup.find_first_of("<&") != std::string::npos || !af.vus[i].insert(p.markup).second)
       return nullptr;
     MiseEnFormeColonne& col = af.colonnes[i];
@@ -853,13 +896,7 @@ class Rendu {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
     std::unordered_map<std::string, std::pair<MiseEnForme, double>> revus;
-    // A column's plain one-line texts shaped without a layout, for one style and width.
-    struct Direct {
-      std::unique_ptr<FaconnageDirect> d;
-      StyleParagraphe style;
-      double largeur = -1.0;
-    };
-    std::vector<Direct> directs;
+    std::vector<DirectColonne> directs;
   };
 
   class Avance {
@@ -956,7 +993,7 @@ class Rendu {
           const auto* par = std::get_if<Paragraphe>(&cel.contenu);
           if (!par || par->markup.find_first_of("<&") != std::string::npos) continue;
           const double largeur = pt(t_.largeurs_mm[k]) - marge_gauche(t_, cel) - marge_droite(t_, cel);
-          if (FaconnageDirect* d = direct(a, *par, largeur, k)) {
+          if (FaconnageDirect* d = a.directs[k].pour(a.ctx.get(), *par, largeur)) {
             Faconne f;
             if (d->faconner(par->markup, f)) {
               p.propres.push_back(MiseEnForme{nullptr, std::move(f)});
@@ -968,20 +1005,6 @@ class Rendu {
               a.vus[k].insert(par->markup).second ? premiere(a, p, *par, largeur, k) : revu(a, *par, largeur);
         }
       }
-    }
-
-    // The column's direct shaping for the paragraph's style and width, set up from pango's own
-    // layouts of a letter and a digit; none when pango must lay the column's texts out.
-    static FaconnageDirect* direct(Atelier& a, const Paragraphe& par, double largeur, std::size_t k) {
-      Atelier::Direct& dc = a.directs[k];
-      if (!memes_reglages(dc.style, dc.largeur, par, largeur)) {
-        Layout lettre = mise_en_forme(a.ctx.get(), Paragraphe{"a", par.style}, largeur);
-        Layout chiffre = mise_en_forme(a.ctx.get(), Paragraphe{"0", par.style}, largeur);
-        dc.d = FaconnageDirect::depuis(lettre.get(), chiffre.get());
-        dc.style = par.style;
-        dc.largeur = largeur;
-      }
-      return dc.d.get();
     }
 
     // A text the thread meets for the first time, in its column's layout, kept with the rows.
@@ -1195,6 +1218,7 @@ class Rendu {
     AuFil etat;
     etat.colonnes.resize(au_fil ? t.largeurs_mm.size() : 0);
     etat.vus.resize(etat.colonnes.size());
+    etat.directs.resize(etat.colonnes.size());
     std::optional<Avance> avance;
     if (au_fil && !textes_par_pango_ &&
         t.lignes.size() >= static_cast<std::size_t>(n_entete) + LIGNES_POUR_AVANCER)
@@ -1293,6 +1317,7 @@ class Rendu {
 
   const Document& d_;
   std::unordered_map<std::string, MiseEnForme> cache_;
+  std::unordered_map<std::string, DirectColonne> directs_;  // by style and width
   cairo_t* cr_;
   PangoContext* ctx_;
   Rendeur releveur_;       // the renderer that gathers a layout's runs
