@@ -53,21 +53,58 @@ void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& 
             {v.parametre()});
 }
 
-// The period's lines by id with only what a month's close reads of them (the
-// checks, the leave ledger, the provisions); every other field keeps its
-// initial value. Each value goes through its column's own reading, as a whole
-// record's would.
-std::vector<PayrollLine> lignes_pour_cloture(db::Session& s, std::int64_t period_id) {
+// What a month's close reads of each of its lines (the checks, the leave
+// ledger, the provisions).
+struct LigneCloture {
+  std::int64_t id = 0, period_id = 0, employee_id = 0;
+  double jours_travailles = 0.0, jours_conges_pris = 0.0;
+  bool est_solde_tout_compte = false;
+  std::optional<std::string> motif_fin_contrat;
+  double brut_periode = 0.0;
+};
+
+// The period's lines by id. Each value goes through its column's own reading,
+// as a whole record's would, into a record of the line's own kept on the
+// stack: ten thousand whole records would be tens of megabytes made and freed
+// for eight fields each.
+std::vector<LigneCloture> lignes_pour_cloture(db::Session& s, std::int64_t period_id) {
   const db::Table t = db::colonnes_de(
       PayrollLine::table(), {"id", "period_id", "employee_id", "jours_travailles", "jours_conges_pris",
                              "est_solde_tout_compte", "motif_fin_contrat", "brut_periode"});
   const auto rangs = s.lignes(
       "SELECT " + s.liste_select(t) + " FROM payroll_lines WHERE period_id = ? ORDER BY id", {period_id});
-  std::vector<PayrollLine> r(rangs.size());
+  std::vector<LigneCloture> r(rangs.size());
   // The encrypted gross of thousands of lines is most of this read: decrypted on
   // every core, each line in its own place.
-  en_parallele(rangs.size(), 1000, [&](std::size_t k) { db::lire_fiche(t, rangs[k], r[k]); });
+  en_parallele(rangs.size(), 1000, [&](std::size_t k) {
+    PayrollLine l;
+    db::lire_fiche(t, rangs[k], l);
+    r[k] = {l.id,
+            l.period_id,
+            l.employee_id,
+            l.jours_travailles,
+            l.jours_conges_pris,
+            l.est_solde_tout_compte,
+            std::move(l.motif_fin_contrat),
+            static_cast<double>(l.brut_periode)};
+  });
   return r;
+}
+
+// The lines with no worked day whose employee is active: the shared check,
+// given the few lines it looks at as records.
+std::vector<PayrollLine> jours_travailles_nuls(db::Session& s, const std::vector<LigneCloture>& lignes) {
+  std::vector<PayrollLine> candidates;
+  for (auto& l : lignes) {
+    if (l.jours_travailles > 0) continue;
+    PayrollLine x;
+    x.id = l.id;
+    x.period_id = l.period_id;
+    x.employee_id = l.employee_id;
+    x.jours_travailles = l.jours_travailles;
+    candidates.push_back(std::move(x));
+  }
+  return controle_jours_travailles_nuls(s, candidates);
 }
 
 // The period's employees with only what a month's close reads of them (the
@@ -126,24 +163,16 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
     r.refus = ResultatCloture::separation;
     return r;
   }
-  // A special run recomputes and writes its lines: they are read whole. A month
-  // only needs a few columns of each line to close.
-  auto lignes = period->type_periode == "speciale"
-                    ? s.query<PayrollLine>().where("period_id = ?", {period_id}).order_by("id").all()
-                    : lignes_pour_cloture(s, period_id);
-  std::map<std::int64_t, Employee> employes;
   if (period->type_periode == "speciale") {
+    // A special run recomputes and writes its lines: they and their employees are read whole.
+    r.speciale = true;
+    auto lignes = s.query<PayrollLine>().where("period_id = ?", {period_id}).order_by("id").all();
+    std::map<std::int64_t, Employee> employes;
     for (auto& e :
          s.query<Employee>()
              .where("id IN (SELECT employee_id FROM payroll_lines WHERE period_id = ?)", {period_id})
              .all())
       employes.emplace(e.id, e);
-  } else {
-    employes = employes_pour_cloture(s, period_id);
-  }
-
-  if (period->type_periode == "speciale") {
-    r.speciale = true;
     std::set<std::int64_t> ids;
     for (auto& [id, e] : employes) ids.insert(id);
     auto ctx = ContexteCalculPaie::charger(s, *period, ids);
@@ -154,7 +183,10 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
       if (auto it = employes.find(l.employee_id); it != employes.end()) recompute_line(s, ctx, l, it->second);
     actualiser_totaux_periode(s, period_id);
   } else {
-    for (auto& l : controle_jours_travailles_nuls(s, lignes)) {
+    // A month only needs a few columns of each line and of each employee to close.
+    const auto lignes = lignes_pour_cloture(s, period_id);
+    auto employes = employes_pour_cloture(s, period_id);
+    for (auto& l : jours_travailles_nuls(s, lignes)) {
       auto& e = employes.at(l.employee_id);
       r.jours_nuls.push_back(e.matricule + " (" + e.prenom_nom + ")");
     }
@@ -248,10 +280,13 @@ ResultatCloture cloturer_periode(db::Session& s, std::int64_t period_id, const C
           copier(id, b);
       copier_soldes_conges(s, jours_cp);
     }
+    std::vector<LignePourProvisions> pour_provisions;
+    pour_provisions.reserve(lignes.size());
+    for (auto& l : lignes)
+      pour_provisions.push_back({l.employee_id, l.brut_periode, l.est_solde_tout_compte,
+                                 cp && !l.est_solde_tout_compte ? jours_cp[l.employee_id] : 0.0});
     enregistrer_provisions_periode(
-        s, *period,
-        provisions_des_lignes(s, *period, lignes, employes, periodes, cp.has_value(),
-                              [&](const PayrollLine& l) { return jours_cp[l.employee_id]; }));
+        s, *period, provisions_des_lignes(s, *period, pour_provisions, employes, periodes, cp.has_value()));
   }
   s.execute("UPDATE payroll_periods SET valide_validateur_par = ?, valide_validateur_le = ? WHERE id = ?",
             {compte.id, maintenant_utc(), period_id});

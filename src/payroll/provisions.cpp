@@ -58,19 +58,6 @@ std::vector<LigneProvision> calculer_provisions(db::Session& s, const PayrollPer
 }  // namespace
 
 std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
-                                                  const std::vector<PayrollLine>& lignes,
-                                                  const std::map<std::int64_t, Employee>& employes,
-                                                  const PeriodesParEmploye& periodes, bool type_cp,
-                                                  const std::function<double(const PayrollLine&)>& jours_cp) {
-  std::vector<LignePourProvisions> v;
-  v.reserve(lignes.size());
-  for (auto& l : lignes)
-    v.push_back({l.employee_id, static_cast<double>(l.brut_periode), l.est_solde_tout_compte,
-                 type_cp && !l.est_solde_tout_compte ? jours_cp(l) : 0.0});
-  return provisions_des_lignes(s, period, v, employes, periodes, type_cp);
-}
-
-std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
                                                   const std::vector<LignePourProvisions>& lignes,
                                                   const std::map<std::int64_t, Employee>& employes,
                                                   const PeriodesParEmploye& periodes, bool type_cp) {

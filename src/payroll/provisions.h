@@ -4,7 +4,6 @@
 // and exports show.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,17 +28,12 @@ struct LigneProvision {
   std::optional<double> anciennete_annees;
 };
 
-// The stocks of every line of a monthly period that is not a final settlement.
-// `periodes` holds the employees' employment periods (the caller has them already).
-// `type_cp` says whether a CP leave type exists for the caller; `jours_cp` gives
-// an employee's available CP days as the caller reads them. The previous
-// month's stocks are read from the ledger, in bulk.
-std::vector<LigneProvision> provisions_des_lignes(db::Session& s, const PayrollPeriod& period,
-                                                  const std::vector<PayrollLine>& lignes,
-                                                  const std::map<std::int64_t, Employee>& employes,
-                                                  const PeriodesParEmploye& periodes, bool type_cp,
-                                                  const std::function<double(const PayrollLine&)>& jours_cp);
-// The same from what the stocks read of each line, the CP days already given.
+// The stocks of every line of a monthly period that is not a final settlement,
+// from what the stocks read of each line. `periodes` holds the employees'
+// employment periods (the caller has them already). `type_cp` says whether a CP
+// leave type exists for the caller; a line's `jours_cp` gives its employee's
+// available CP days as the caller reads them. The previous month's stocks are
+// read from the ledger, in bulk.
 struct LignePourProvisions {
   std::int64_t employee_id = 0;
   double brut_periode = 0.0;
