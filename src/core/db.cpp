@@ -1020,61 +1020,83 @@ std::string type_json_pg(Genre g) {
 }
 }  // namespace
 
-LignesJson::LignesJson(Dialecte d, std::vector<Genre> genres) : d_(d), genres_(std::move(genres)) {}
+LignesJson::LignesJson(Dialecte d, std::vector<Genre> genres) : d_(d), genres_(std::move(genres)) {
+  if (d_ == Dialecte::postgresql) colonnes_.assign(genres_.size(), "{");
+}
+
+namespace {
+// An element of a PostgreSQL array literal: quoted, its quotes and backslashes escaped.
+void element_tableau_pg(std::string& out, std::string_view v) {
+  out += '"';
+  for (char c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+}  // namespace
 
 void LignesJson::ajouter(const std::vector<Cellule>& ligne) {
   if (ligne.size() != genres_.size()) throw std::logic_error("LignesJson : nombre de valeurs");
-  json_ += lignes_++ ? ",[" : "[";
+  const bool pg = d_ == Dialecte::postgresql;
+  if (!pg) json_ += lignes_ ? ",[" : "[";
   for (std::size_t i = 0; i < ligne.size(); ++i) {
-    if (i) json_ += ',';
+    std::string& out = pg ? colonnes_[i] : json_;
+    if (pg ? lignes_ > 0 : i > 0) out += ',';
     const Cellule& c = ligne[i];
     char buf[40];
     switch (c.type) {
       case Cellule::nul:
-        json_ += "null";
+        out += pg ? "NULL" : "null";
         break;
       case Cellule::entier:
-        json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr);
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr);
         break;
       case Cellule::reel:
         // Shortest form that reads back as the same double. JSON has no
         // infinity: SQLite reads an overflowing number as one, PostgreSQL the word.
         if (std::isnan(c.d))
-          json_ += "null";
+          out += pg ? "NULL" : "null";
         else if (std::isinf(c.d))
-          json_ += d_ == Dialecte::postgresql ? (c.d > 0 ? "\"Infinity\"" : "\"-Infinity\"")
-                                              : (c.d > 0 ? "9e999" : "-9e999");
+          out += pg ? (c.d > 0 ? "Infinity" : "-Infinity") : (c.d > 0 ? "9e999" : "-9e999");
         else
-          json_.append(buf, std::to_chars(buf, buf + sizeof buf, c.d).ptr);
+          out.append(buf, std::to_chars(buf, buf + sizeof buf, c.d).ptr);
         break;
       case Cellule::texte:
-        texte_json(json_, c.s);
+        if (pg)
+          element_tableau_pg(out, c.s);
+        else
+          texte_json(out, c.s);
         break;
     }
   }
-  json_ += ']';
+  if (!pg) json_ += ']';
+  ++lignes_;
 }
 
-Cellule LignesJson::parametre() const {
-  return Cellule(json_ + "]");
+std::vector<Param> LignesJson::parametres() const {
+  if (d_ != Dialecte::postgresql) return {Cellule(json_ + "]")};
+  std::vector<Param> r;
+  r.reserve(colonnes_.size());
+  for (const auto& c : colonnes_) r.emplace_back(c + "}");
+  return r;
 }
 
 std::string LignesJson::table() const {
   std::string cols;
+  if (d_ == Dialecte::postgresql) {
+    std::string tableaux, noms;
+    for (std::size_t i = 0; i < genres_.size(); ++i) {
+      std::string type = type_json_pg(genres_[i]);
+      tableaux += (i ? ", CAST(? AS " : "CAST(? AS ") + (type.empty() ? std::string("TEXT") : type) + "[])";
+      noms += "c" + std::to_string(i) + ", ";
+    }
+    return "(SELECT * FROM unnest(" + tableaux + ") WITH ORDINALITY AS x(" + noms + "n)) AS v";
+  }
   for (std::size_t i = 0; i < genres_.size(); ++i) {
     const std::string k = std::to_string(i);
-    if (d_ == Dialecte::postgresql) {
-      std::string type = type_json_pg(genres_[i]);
-      cols += ", " + (type.empty() ? "x.e->>" + k : "CAST(x.e->>" + k + " AS " + type + ")") + " AS c" + k;
-    } else {
-      cols += ", json_extract(value, '$[" + k + "]') AS c" + k;
-    }
+    cols += ", json_extract(value, '$[" + k + "]') AS c" + k;
   }
-  // As json, not jsonb: the text is only checked when bound, where jsonb would
-  // turn every number into a numeric and back (most of a wide batch's cost).
-  if (d_ == Dialecte::postgresql)
-    return "(SELECT x.n" + cols +
-           " FROM json_array_elements(CAST(? AS JSON)) WITH ORDINALITY AS x(e, n)) AS v";
   return "(SELECT key AS n" + cols + " FROM json_each(?)) AS v";
 }
 
@@ -1220,7 +1242,7 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
     executer(*this, base_, *impl_,
              "INSERT INTO " + q(t.nom) + " (" + cols + ") SELECT " + valeurs + " FROM " + v.table() +
                  " ORDER BY v.n RETURNING " + q(t.colonne_pk().nom),
-             {v.parametre()}, {Cellule::entier}, &f, observateur_);
+             v.parametres(), {Cellule::entier}, &f, observateur_);
     donner_ids(ids, 0, lot.size());
     return;
   }
@@ -1272,7 +1294,7 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
     executer(*this, base_, *impl_,
              "UPDATE " + q(t.nom) + " SET " + sets + " FROM " + v.table() + " WHERE " + q(t.nom) + "." +
                  q(t.colonne_pk().nom) + " = v.c0",
-             {v.parametre()}, {}, nullptr, observateur_);
+             v.parametres(), {}, nullptr, observateur_);
     return;
   }
   std::string ligne, sets, alias;

@@ -506,23 +506,28 @@ struct ErreurBase : std::runtime_error {
   ErreurBase(Genre g, const std::string& m) : std::runtime_error(m), genre(g) {}
 };
 
-// Rows sent to the database as one JSON parameter and read there as the table
-// v(n, c0, c1, ...), n giving their order: one statement however many rows there
-// are. Values keep their type (integer, real, text, NULL). On PostgreSQL each
-// column is cast to its kind, except text: a length limit still refuses a value
-// too long instead of cutting it.
+// Rows sent to the database as parameters of one statement and read there as the
+// table v(n, c0, c1, ...), n giving their order: one statement however many rows
+// there are. Values keep their type (integer, real, text, NULL). On SQLite the
+// rows are one JSON parameter; on PostgreSQL each column is one array of its
+// kind, text as text: a length limit still refuses a value too long instead of
+// cutting it.
 class LignesJson {
  public:
   LignesJson(Dialecte d, std::vector<Genre> genres);
   void ajouter(const std::vector<Cellule>& ligne);  // one value per column
   std::size_t taille() const { return lignes_; }
-  std::string table() const;  // "(SELECT ...) AS v", its "?" being parametre()
-  Cellule parametre() const;
+  std::string table() const;  // "(SELECT ...) AS v", its "?" being parametres(), in order
+  std::vector<Param> parametres() const;
 
  private:
   Dialecte d_;
   std::vector<Genre> genres_;
+  // SQLite: the rows as one JSON array of arrays. PostgreSQL: one array literal a
+  // column, unnested side by side; reading values out of a JSON row was most of
+  // a wide batch's work there.
   std::string json_ = "[";
+  std::vector<std::string> colonnes_;
   std::size_t lignes_ = 0;
 };
 
@@ -541,8 +546,8 @@ std::string parmi(Dialecte d, std::string_view colonne, const Ids& ids, std::vec
 
 // How insert_all and update_all send many rows: multi-row statements of a few
 // hundred values, or all of them in one statement as LignesJson. The second
-// keeps the statement count fixed; each value is read out of its row's JSON,
-// so it suits narrow rows, not the widest tables.
+// keeps the statement count fixed; on SQLite each value is read out of its
+// row's JSON, so it suits narrow rows, not the widest tables.
 enum class Envoi { par_lots, une_requete };
 
 // Observes every SQL statement of a session (statement count, slow statements).

@@ -97,12 +97,14 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
     db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
     for (auto id : manquants) v.ajouter({static_cast<long long>(id), report.count(id) ? report[id] : 0.0});
     const db::Table& t = LeaveBalance::table();
+    std::vector<db::Param> params{leave_type_id, annee};
+    for (auto& p : v.parametres()) params.push_back(std::move(p));
     for (auto& rang : s.lignes("INSERT INTO leave_balances (employee_id, leave_type_id, annee, solde_jours, "
                                "solde_reporte_annee_precedente) SELECT v.c0, CAST(? AS INTEGER), CAST(? AS INTEGER), "
                                "0.0, v.c1 FROM " + v.table() +
                                    " WHERE true ON CONFLICT (employee_id, leave_type_id, annee) DO NOTHING "
                                    "RETURNING " + s.liste_select(t),
-                               {leave_type_id, annee, v.parametre()})) {
+                               params)) {
       LeaveBalance b;
       db::lire_fiche(t, rang, b);
       r.emplace(b.employee_id, b);
@@ -123,7 +125,7 @@ std::map<std::int64_t, LeaveBalance> LeaveBalance::get_or_create_pour(db::Sessio
     }
     s.execute("UPDATE leave_balances SET solde_reporte_annee_precedente = v.c1 FROM " + v.table() +
                   " WHERE leave_balances.id = v.c0",
-              {v.parametre()});
+              v.parametres());
   }
   return r;
 }
@@ -159,7 +161,7 @@ std::map<std::pair<std::int64_t, std::int64_t>, LeaveBalance> LeaveAccrual::enre
   for (auto& [id, jours] : ajouts) v.ajouter({static_cast<long long>(id), jours});
   for (auto& l : s.lignes("UPDATE leave_balances SET solde_jours = COALESCE(solde_jours, 0) + v.c1 FROM " +
                               v.table() + " WHERE leave_balances.id = v.c0 RETURNING id, solde_jours",
-                          {v.parametre()}))
+                          v.parametres()))
     par_id.at(l[0].en_entier())->solde_jours = l[1].est_nul() ? 0.0 : l[1].en_reel();
   const Date jour = aujourdhui();
   for (auto& m : mouvements) {

@@ -50,7 +50,7 @@ void copier_soldes_conges(db::Session& s, const std::map<std::int64_t, double>& 
   db::LignesJson v(s.dialecte(), {db::Genre::entier, db::Genre::flottant});
   for (auto& [id, jours] : soldes) v.ajouter({static_cast<long long>(id), jours});
   s.execute("UPDATE employees SET solde_conges_jours = v.c1 FROM " + v.table() + " WHERE employees.id = v.c0",
-            {v.parametre()});
+            v.parametres());
 }
 
 // What a month's close reads of each of its lines (the checks, the leave
