@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <unordered_map>
@@ -1152,6 +1154,8 @@ constexpr std::size_t PARAMETRES_PAR_LOT_SQLITE = 500;
 constexpr std::size_t PARAMETRES_PAR_LOT_POSTGRESQL = 16000;
 // Rows whose values are made ready (encrypted) together before their statements.
 constexpr std::size_t LIGNES_PAR_TRANCHE = 2048;
+// Bytes of COPY data handed to the connection at a time.
+constexpr std::size_t OCTETS_PAR_ENVOI = 1 << 20;
 
 std::size_t lignes_par_lot(Dialecte d, std::size_t colonnes) {
   const std::size_t n = d == Dialecte::postgresql ? PARAMETRES_PAR_LOT_POSTGRESQL : PARAMETRES_PAR_LOT_SQLITE;
@@ -1187,6 +1191,94 @@ void par_tranches(const Table& t, const std::vector<std::size_t>& colonnes, cons
     }
   }
 }
+
+// COPY's text form of a value, written exactly as a bound parameter would be.
+void texte_copie(std::string& out, const Cellule& c) {
+  char buf[40];
+  switch (c.type) {
+    case Cellule::nul:
+      out += "\\N";
+      break;
+    case Cellule::entier:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, c.i).ptr);
+      break;
+    case Cellule::reel:
+      out.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%.20g", c.d)));
+      break;
+    case Cellule::texte: {
+      // Up to a NUL byte, where a parameter's text ends.
+      const std::string_view v(c.s.c_str());
+      for (std::size_t i = 0; i < v.size();) {
+        const std::size_t j = std::min(v.size(), v.find_first_of("\\\t\n\r", i));
+        out.append(v, i, j - i);
+        if (j == v.size()) break;
+        out += '\\';
+        out += v[j] == '\t' ? 't' : v[j] == '\n' ? 'n' : v[j] == '\r' ? 'r' : '\\';
+        i = j + 1;
+      }
+      break;
+    }
+  }
+}
+
+// Sends the rows of `objets` with the keys `ids` by one COPY. The server takes
+// each part while the next rows are made ready, and no statement binds
+// thousands of parameters.
+__attribute__((no_sanitize("vptr"))) void copier_lignes(Session::Impl& impl, Base& base, Observateur* obs,
+                                                        const Table& t,
+                                                        const std::vector<std::size_t>& colonnes,
+                                                        const std::string& cols, const void* const* objets,
+                                                        const std::vector<long long>& ids) {
+  PGconn* cnx = static_cast<soci::postgresql_session_backend*>(connexion(impl, base).get_backend())->conn_;
+  const std::string sql = "COPY " + q(t.nom) + " (" + q(t.colonne_pk().nom) + ", " + cols + ") FROM STDIN";
+  if (obs) obs->avant(sql);
+  struct Observe {
+    Observateur* o;
+    const std::string& sql;
+    ~Observe() {
+      if (o) o->apres(sql);
+    }
+  } observe{obs, sql};
+  // The server's answer to the statement or to its rows.
+  auto conclure = [&](PGresult* r, ExecStatusType attendu) {
+    const bool ok = PQresultStatus(r) == attendu;
+    const std::string message = ok ? std::string() : r ? PQresultErrorMessage(r) : PQerrorMessage(cnx);
+    const char* etat = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string sqlstate = etat && std::strlen(etat) == 5 ? etat : "XX000";
+    PQclear(r);
+    if (!ok) relancer(soci::postgresql_soci_error(message, sqlstate.c_str()), sql);
+  };
+  conclure(PQexec(cnx, sql.c_str()), PGRES_COPY_IN);
+  std::string tampon;
+  auto envoyer = [&] {
+    if (PQputCopyData(cnx, tampon.data(), static_cast<int>(tampon.size())) != 1)
+      relancer(std::runtime_error(PQerrorMessage(cnx)), sql);
+    tampon.clear();
+  };
+  try {
+    par_tranches(t, colonnes, objets, ids.size(), LIGNES_PAR_TRANCHE,
+                 [&](std::size_t debut, std::size_t fin, std::vector<Cellule>& cellules) {
+                   const std::size_t m = colonnes.size();
+                   for (std::size_t k = debut; k < fin; ++k) {
+                     texte_copie(tampon, Cellule(ids[k]));
+                     for (std::size_t j = 0; j < m; ++j) {
+                       tampon += '\t';
+                       texte_copie(tampon, cellules[(k - debut) * m + j]);
+                     }
+                     tampon += '\n';
+                     if (tampon.size() >= OCTETS_PAR_ENVOI) envoyer();
+                   }
+                 });
+    if (!tampon.empty()) envoyer();
+  } catch (...) {
+    // Rows left unsent: the COPY fails and with it the transaction, as a failed INSERT leaves it.
+    PQputCopyEnd(cnx, "envoi interrompu");
+    while (PGresult* r = PQgetResult(cnx)) PQclear(r);
+    throw;
+  }
+  if (PQputCopyEnd(cnx, nullptr) != 1) conclure(nullptr, PGRES_COMMAND_OK);
+  conclure(PQgetResult(cnx), PGRES_COMMAND_OK);
+}
 }  // namespace
 
 void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envoi envoi) {
@@ -1212,10 +1304,12 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
   }
   const std::size_t n_cols = colonnes.size();
   // Keys are drawn row after row: in increasing order they follow the rows.
-  auto donner_ids = [&](std::vector<long long>& ids, std::size_t debut, std::size_t fin) {
-    if (ids.size() != fin - debut)
-      throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
+  auto ranger_ids = [&](std::vector<long long>& ids, std::size_t n) {
+    if (ids.size() != n) throw std::runtime_error("INSERT en lot : identifiants manquants pour " + t.nom);
     std::sort(ids.begin(), ids.end());
+  };
+  auto donner_ids = [&](std::vector<long long>& ids, std::size_t debut, std::size_t fin) {
+    ranger_ids(ids, fin - debut);
     for (std::size_t k = debut; k < fin; ++k)
       t.colonne_pk().lire(lot[k], Cellule(ids[k - debut]), t.colonne_pk().decl);
   };
@@ -1247,6 +1341,19 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
     return;
   }
   const std::size_t par_lot = lignes_par_lot(dialecte(), n_cols);
+  if (dialecte() == Dialecte::postgresql && lot.size() > par_lot) {
+    // More rows than one statement takes: their keys drawn first, in one
+    // statement, then the rows copied with them.
+    ++requetes_;
+    executer(*this, base_, *impl_, "SELECT nextval(pg_get_serial_sequence(?, ?)) FROM generate_series(1, ?)",
+             {Cellule(q(t.nom)), Cellule(t.colonne_pk().nom), Cellule(static_cast<long long>(lot.size()))},
+             {Cellule::entier}, &f, observateur_);
+    ranger_ids(ids, lot.size());
+    ++requetes_;
+    copier_lignes(*impl_, base_, observateur_, t, colonnes, cols, lot.data(), ids);
+    donner_ids(ids, 0, lot.size());
+    return;
+  }
   const std::size_t par_tranche = par_lot * std::max<std::size_t>(1, LIGNES_PAR_TRANCHE / par_lot);
   par_tranches(t, colonnes, lot.data(), lot.size(), par_tranche,
                [&](std::size_t tranche, std::size_t bout, std::vector<Cellule>& cellules) {

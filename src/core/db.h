@@ -593,9 +593,9 @@ class Session {
     mettre_a_jour(T::table(), &objet);
   }
   // Many records in one multi-row statement per batch (the rows of each batch
-  // in one INSERT ... VALUES (...), (...)), or in one statement for all (see
-  // Envoi). Records without an id get theirs, in order; the others are
-  // inserted one by one.
+  // in one INSERT ... VALUES (...), (...); on PostgreSQL, more rows than one
+  // batch go by one COPY), or in one statement for all (see Envoi). Records
+  // without an id get theirs, in order; the others are inserted one by one.
   template <class T>
   void insert_all(std::vector<T>& objets, Envoi envoi = Envoi::par_lots) {
     std::vector<void*> p;

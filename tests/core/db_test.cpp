@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -242,7 +243,8 @@ TEST_P(BaseDeDonnees, LignesPorteesEnUneRequeteLuesCommeEnvoyees) {
       {db::Cellule(1LL), db::Cellule(0.5), db::Cellule(std::string("NULL"))},
       {db::Cellule(), db::Cellule(), db::Cellule()},
       {db::Cellule(std::numeric_limits<long long>::max()), db::Cellule(inf), db::Cellule(std::string(""))},
-      {db::Cellule(std::numeric_limits<long long>::min()), db::Cellule(-inf), db::Cellule(std::string("a,b {c} \"d\""))},
+      {db::Cellule(std::numeric_limits<long long>::min()), db::Cellule(-inf),
+       db::Cellule(std::string("a,b {c} \"d\""))},
       {db::Cellule(-7LL), db::Cellule(1e-300), db::Cellule(std::string("\\ \\\" ' ; \n « é »"))},
       {db::Cellule(0LL), db::Cellule(std::nan("")), db::Cellule(std::string("  "))},
   };
@@ -261,6 +263,127 @@ TEST_P(BaseDeDonnees, LignesPorteesEnUneRequeteLuesCommeEnvoyees) {
     EXPECT_EQ(lus[i][2].est_nul(), cas[i].texte.est_nul());
     if (!cas[i].texte.est_nul()) EXPECT_EQ(lus[i][2].en_texte(), cas[i].texte.s);
   }
+}
+
+// More rows than one statement takes (copied on PostgreSQL): each row is stored
+// as the same row inserted alone would be, to the last digit and character, and
+// the records get their ids in their order.
+TEST_P(BaseDeDonnees, LotDePlusDUneRequeteCommeUnAUn) {
+  const std::string difficile = "L'\"é\" \\ \t\n\r\x01 « ça » \\N \\. ߒ߫ 𝄞";
+  const std::vector<std::optional<std::string>> textes{std::nullopt, difficile, "",
+                                                       "\\N",        "\\.",     "a\tb\r\nc"};
+  const std::vector<double> reels{1e-300, -0.0, 0.1 + 0.2, 1.0 / 3, 1e300, 5e-324, -123456789.125};
+  const std::vector<std::optional<std::string>> decimaux{std::nullopt, "-12.345", "0.01", "123456789012.5"};
+  const std::size_t n = 1500;  // above one statement's rows of this table
+  auto rang = [&](const std::string& prefixe, std::size_t i, int ordre) {
+    EssaiParent p;
+    p.code = prefixe + std::to_string(i);
+    p.libelle = textes[i % textes.size()];
+    p.ordre = ordre;
+    p.actif = i % 3 != 0;
+    p.taux = reels[i % reels.size()];
+    if (i % 4) p.plafond = reels[(i + 1) % reels.size()];
+    if (i % 5) p.date_debut = Date{sys_days(2026y / January / 1d) + days(i % 40)};
+    p.date_fin = Date{2026y / December / 31d};
+    p.cree_le = sys_days(2026y / December / 14d) + microseconds(i * 1000003);
+    p.parametres = {{"rang", i}, {"texte", difficile}};
+    p.iban = i % 7 ? "ML" + std::to_string(i) + difficile : std::string();
+    p.salaire = 1000.0 / static_cast<double>(i + 1);
+    if (auto d = decimaux[i % decimaux.size()]) p.montant_fixe = dec(*d);
+    p.commentaire = textes[(i + 2) % textes.size()];
+    return p;
+  };
+  db::Session s(*base);
+  std::vector<EssaiParent> lot, seuls;
+  for (std::size_t i = 0; i < n; ++i) {
+    lot.push_back(rang("c-", i, static_cast<int>(i)));
+    seuls.push_back(rang("u-", i, static_cast<int>(n + i)));  // (libelle, ordre) is unique
+  }
+  s.insert_all(lot);
+  for (auto& p : seuls) s.insert(p);
+  s.commit();
+
+  const std::string colonnes =
+      "CAST(libelle AS TEXT), CAST(statut AS TEXT), CAST(actif AS TEXT), CAST(taux AS TEXT), "
+      "CAST(plafond AS TEXT), CAST(date_debut AS TEXT), CAST(date_fin AS TEXT), CAST(cree_le AS TEXT), "
+      "CAST(parametres AS TEXT), CAST(montant_fixe AS TEXT), CAST(commentaire AS TEXT)";
+  auto stocke = [&](std::int64_t id) {
+    auto l = s.lignes("SELECT " + colonnes + " FROM essai_parents WHERE id = ?", {id});
+    std::vector<std::string> r;
+    for (auto& c : l.at(0)) r.push_back(c.est_nul() ? "<NULL>" : c.en_texte());
+    return r;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    if (i) {
+      ASSERT_GT(lot[i].id, lot[i - 1].id) << "ids follow the records' order";
+    }
+    EXPECT_EQ(stocke(lot[i].id), stocke(seuls[i].id));
+    auto lu = s.find<EssaiParent>(lot[i].id);
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(lu->code, lot[i].code) << "the id given back is the row's own";
+    EXPECT_EQ(lu->iban.texte(), lot[i].iban.texte());
+    EXPECT_EQ(double(lu->salaire), double(lot[i].salaire));
+    EXPECT_EQ(std::signbit(lu->taux), std::signbit(s.find<EssaiParent>(seuls[i].id)->taux));
+  }
+  // The next single insert draws after the batch's keys.
+  EssaiParent apres;
+  apres.code = "apres";
+  s.insert(apres);
+  EXPECT_GT(apres.id, seuls.back().id);
+  s.rollback();
+}
+
+// A batch of more than one statement refused by the database keeps none of its
+// rows, says which constraint without the values, and leaves the session usable.
+TEST_P(BaseDeDonnees, LotDePlusDUneRequeteRefuseEnEntier) {
+  struct Cas {
+    const char* nom;
+    std::function<void(EssaiParent&)> gater;
+    std::optional<db::ErreurBase::Genre> attendu;  // none: refused before the database
+  };
+  const Cas cas[] = {
+      {"unique column", [](EssaiParent& p) { p.code = "r-0"; }, db::ErreurBase::unicite},
+      {"check",
+       [](EssaiParent& p) {
+         p.date_debut = Date{2026y / May / 2d};
+         p.date_fin = Date{2026y / May / 1d};
+       },
+       db::ErreurBase::autre},
+      {"too long", [](EssaiParent& p) { p.libelle = std::string(81, 'x'); }, db::ErreurBase::autre},
+      {"not UTF-8",
+       [](EssaiParent& p) {
+         p.parametres = {{"x", "\xff"}};
+       },
+       std::nullopt},
+  };
+  db::Session s(*base);
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    if (GetParam() == Dialecte::sqlite && std::string(c.nom) == "too long")
+      continue;  // SQLite keeps any length
+    std::vector<EssaiParent> v(1500);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i].code = "r-" + std::to_string(i);
+      v[i].libelle = "Kadiatou Diarra " + std::to_string(i);
+    }
+    c.gater(v[1400]);
+    try {
+      s.insert_all(v);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      auto* b = dynamic_cast<const db::ErreurBase*>(&e);
+      EXPECT_EQ(b ? std::optional(b->genre) : std::nullopt, c.attendu) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("Kadiatou"), std::string::npos) << e.what();
+    }
+    s.rollback();
+    EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE 'r-%'")->en_entier(), 0);
+  }
+  std::vector<EssaiParent> v(1500);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i].code = "r-" + std::to_string(i);
+  s.insert_all(v);
+  s.commit();
+  EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE 'r-%'")->en_entier(), 1500);
 }
 
 // A text longer than its column is refused, never cut, whichever way the rows travel.
@@ -637,8 +760,7 @@ TEST_P(BaseDeDonnees, RequetesFiltreesOrdonneesPaginees) {
 // before; a failed statement does not spoil the next ones.
 TEST_P(BaseDeDonnees, MemeSelectRelanceSurUneConnexion) {
   db::Session s(*base);
-  const std::string sql =
-      "SELECT code, plafond, ordre FROM essai_parents WHERE ordre >= ? ORDER BY code";
+  const std::string sql = "SELECT code, plafond, ordre FROM essai_parents WHERE ordre >= ? ORDER BY code";
   const std::string somme = "SELECT MAX(plafond), COUNT(*) FROM essai_parents WHERE code LIKE ?";
   EXPECT_TRUE(s.lignes(sql, {0}).empty());
   auto vide = s.lignes(somme, {"R%"});
@@ -656,7 +778,9 @@ TEST_P(BaseDeDonnees, MemeSelectRelanceSurUneConnexion) {
     ASSERT_EQ(l.size(), std::size_t(i + 1)) << "run " << i;
     EXPECT_EQ(l.back()[0].en_texte(), p.code);
     EXPECT_EQ(l.back()[1].est_nul(), !p.plafond);
-    if (p.plafond) { EXPECT_DOUBLE_EQ(l.back()[1].en_reel(), *p.plafond); }
+    if (p.plafond) {
+      EXPECT_DOUBLE_EQ(l.back()[1].en_reel(), *p.plafond);
+    }
     EXPECT_EQ(l.back()[2].en_entier(), i);
     auto m = s.lignes(somme, {"R%"});
     EXPECT_EQ(m[0][0].est_nul(), i == 0) << "run " << i;
@@ -718,7 +842,9 @@ TEST_P(BaseDeDonnees, LecturesEnsembleCommeUneAUne) {
         EXPECT_EQ(a[r][c].type, b[r][c].type);
         EXPECT_EQ(a[r][c].i, b[r][c].i);
         EXPECT_EQ(a[r][c].s, b[r][c].s);
-        if (a[r][c].type == db::Cellule::reel) { EXPECT_EQ(a[r][c].d, b[r][c].d); }
+        if (a[r][c].type == db::Cellule::reel) {
+          EXPECT_EQ(a[r][c].d, b[r][c].d);
+        }
       }
     }
   };
