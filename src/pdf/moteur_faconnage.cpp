@@ -86,16 +86,15 @@ FaconnageDirect::~FaconnageDirect() {
   if (police_) g_object_unref(police_);
 }
 
-// A character pango would set in this font, in the run of a left-to-right Latin line, with
-// nothing of its own to do for it: Latin letters, digits, punctuation, spaces and currency signs
-// the font has.
-bool FaconnageDirect::pris(gunichar c) {
+// What pango would make of a character in this font, in the run of a left-to-right Latin line:
+// Latin letters, digits, punctuation, spaces and currency signs the font has are set with
+// nothing of their own to do (the letters making the run Latin); anything else is refused.
+FaconnageDirect::Sorte FaconnageDirect::sorte(gunichar c) {
   if (!(c < 0x250 || (c >= 0x2000 && c < 0x2070) || (c >= 0x20a0 && c < 0x20d0) || c == 0x2212) ||
       c == 0x203c || c == 0x2049)
-    return false;
-  auto [it, nouveau] = couverts_.try_emplace(c, false);
+    return Sorte::refuse;
+  auto [it, nouveau] = sortes_.try_emplace(c, Sorte::refuse);
   if (!nouveau) return it->second;
-  const GUnicodeScript s = g_unichar_get_script(c);
   switch (g_unichar_type(c)) {
     case G_UNICODE_CONTROL:
     case G_UNICODE_FORMAT:
@@ -107,13 +106,15 @@ bool FaconnageDirect::pris(gunichar c) {
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
     case G_UNICODE_NON_SPACING_MARK:
-      return false;
+      return Sorte::refuse;
     default:
       break;
   }
+  const GUnicodeScript s = g_unichar_get_script(c);
   hb_codepoint_t g = 0;
-  it->second = (s == G_UNICODE_SCRIPT_LATIN || s == G_UNICODE_SCRIPT_COMMON) &&
-               pango_font_has_char(police_, c) && hb_font_get_nominal_glyph(hb_, c, &g);
+  if ((s == G_UNICODE_SCRIPT_LATIN || s == G_UNICODE_SCRIPT_COMMON) && pango_font_has_char(police_, c) &&
+      hb_font_get_nominal_glyph(hb_, c, &g))
+    it->second = s == G_UNICODE_SCRIPT_LATIN ? Sorte::lettre : Sorte::commun;
   return it->second;
 }
 
@@ -123,9 +124,9 @@ bool FaconnageDirect::faconner(std::string_view texte, Faconne& f) {
   bool lettre = false;
   const char* fin = texte.data() + texte.size();
   for (const char* p = texte.data(); p < fin; p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    if (c != ' ' && !pris(c)) return false;
-    lettre = lettre || g_unichar_get_script(c) == G_UNICODE_SCRIPT_LATIN;
+    const Sorte so = sorte(g_utf8_get_char(p));
+    if (so == Sorte::refuse) return false;
+    lettre = lettre || so == Sorte::lettre;
   }
   // A line's leading or trailing space is where pango's breaking and measuring have rules of
   // their own.

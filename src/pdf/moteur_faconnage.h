@@ -71,7 +71,8 @@ class FaconnageDirect {
 
  private:
   FaconnageDirect() = default;
-  bool pris(gunichar c);
+  enum class Sorte : unsigned char { refuse, commun, lettre };
+  Sorte sorte(gunichar c);
 
   PangoFont* police_ = nullptr;  // a reference of its own
   hb_font_t* hb_ = nullptr;      // the font's
@@ -83,7 +84,7 @@ class FaconnageDirect {
   int largeur_ = 0;  // the layout's, in pango units
   PangoAlignment alignement_ = PANGO_ALIGN_LEFT;
   double ligne_de_base_ = 0.0, hauteur_ = 0.0;
-  std::unordered_map<gunichar, bool> couverts_;
+  std::unordered_map<gunichar, Sorte> sortes_;
 };
 
 }  // namespace solvenar::pdf::moteur

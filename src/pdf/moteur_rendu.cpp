@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -398,8 +399,7 @@ class Rendu {
     auto it = cache_.find(cle);
     if (it == cache_.end()) {
       MiseEnForme m;
-      if (coupure != PANGO_WRAP_WORD_CHAR ||
-          !sans_layout(directs_[cle_mise_en_forme(Paragraphe{"", p.style}, largeur, coupure)], p, largeur, m))
+      if (coupure != PANGO_WRAP_WORD_CHAR || !sans_layout(p, largeur, m))
         m.layout = mise_en_forme(p, largeur, coupure);
       it = cache_.emplace(std::move(cle), std::move(m)).first;
     }
@@ -797,41 +797,40 @@ class Rendu {
     double largeur = 0.0;
     std::string texte;
     bool convient(const Paragraphe& p, double l) const {
-      return mef.layout && memes_reglages(style, largeur, p, l);
+      return mef.layout && largeur == l && style.taille_pt == p.style.taille_pt &&
+             style.interligne_pt == p.style.interligne_pt && style.gras == p.style.gras &&
+             style.alignement == p.style.alignement;
     }
   };
 
-  // Whether a paragraph is laid out as one of `style` in `largeur` is (its colour is drawn, not laid out).
-  static bool memes_reglages(const StyleParagraphe& style, double largeur, const Paragraphe& p, double l) {
-    return largeur == l && style.taille_pt == p.style.taille_pt &&
-           style.interligne_pt == p.style.interligne_pt && style.gras == p.style.gras &&
-           style.alignement == p.style.alignement;
-  }
-
-  // The plain one-line texts of one style and width shaped without a layout, set up from pango's
-  // own layouts of a letter and a digit in that style and width; none when pango must lay them out.
-  struct DirectColonne {
-    std::unique_ptr<FaconnageDirect> d;
-    StyleParagraphe style;
-    double largeur = -1.0;
-    MiseEnForme dernier;  // the column's last text shaped this way, until its row is drawn
-
-    FaconnageDirect* pour(PangoContext* ctx, const Paragraphe& par, double l) {
-      if (!memes_reglages(style, largeur, par, l)) {
-        Layout lettre = mise_en_forme(ctx, Paragraphe{"a", par.style}, l);
-        Layout chiffre = mise_en_forme(ctx, Paragraphe{"0", par.style}, l);
-        d = FaconnageDirect::depuis(lettre.get(), chiffre.get());
-        style = par.style;
-        largeur = l;
+  // A text context's shaping without a layout, one for each style and width met, set up from
+  // pango's own layouts of a letter and a digit in them (none when pango must lay them out): a
+  // column whose rows change style does not set one up again at each change.
+  class Directs {
+   public:
+    FaconnageDirect* pour(PangoContext* ctx, const Paragraphe& par, double largeur) {
+      const StyleParagraphe& st = par.style;
+      auto [it, nouveau] = par_reglages_.try_emplace(
+          Reglages{st.taille_pt, st.interligne_pt, largeur, st.gras, static_cast<int>(st.alignement)});
+      if (nouveau) {
+        Layout lettre = mise_en_forme(ctx, Paragraphe{"a", st}, largeur);
+        Layout chiffre = mise_en_forme(ctx, Paragraphe{"0", st}, largeur);
+        it->second = FaconnageDirect::depuis(lettre.get(), chiffre.get());
       }
-      return d.get();
+      return it->second.get();
     }
+
+   private:
+    // What a paragraph's layout depends on: its colour is drawn, not laid out.
+    using Reglages = std::tuple<double, double, double, bool, int>;
+    std::map<Reglages, std::unique_ptr<FaconnageDirect>> par_reglages_;
   };
 
   // A plain text's runs and height shaped without a layout into `m`, or false.
-  bool sans_layout(DirectColonne& dc, const Paragraphe& p, double largeur, MiseEnForme& m) {
-    if (textes_par_pango_ || p.markup.find_first_of("<&") != std::string::npos) return false;
-    FaconnageDirect* d = dc.pour(ctx_, p, largeur);
+  static bool sans_layout(Directs& directs, PangoContext* ctx, const Paragraphe& p, double largeur,
+                          MiseEnForme& m) {
+    if (p.markup.find_first_of("<&") != std::string::npos) return false;
+    FaconnageDirect* d = directs.pour(ctx, p, largeur);
     Faconne f;
     if (!d || !d->faconner(p.markup, f)) return false;
     m.layout.reset();
@@ -839,20 +838,23 @@ class Rendu {
     m.hauteur_sans_layout = d->hauteur();
     return true;
   }
+  bool sans_layout(const Paragraphe& p, double largeur, MiseEnForme& m) {
+    return !textes_par_pango_ && sans_layout(directs_, ctx_, p, largeur, m);
+  }
 
   // What a table drawn row by row keeps: a layout a column, and the texts each column has shown
   // (views of the document's own strings).
   struct AuFil {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
-    std::vector<DirectColonne> directs;
+    std::vector<MiseEnForme> sans_layout;  // a column's last text shaped so, until its row is drawn
   };
 
   // A body cell's plain text laid out in its column's layout the first time the table shows it;
   // none for markup or a text seen before, which take the shared layouts: a text that comes back
   // (a dash, a common amount) is laid out once, a text of its own is not kept.
   MiseEnForme* mise_en_forme_colonne(const Paragraphe& p, double largeur, AuFil& af, std::size_t i) {
-    if (sans_layout(af.directs[i], p, largeur, af.directs[i].dernier)) return &af.directs[i].dernier;
+    if (sans_layout(p, largeur, af.sans_layout[i])) return &af.sans_layout[i];
     if (p.markup.find_first_of("<&") != std::string::npos || !af.vus[i].insert(p.markup).second)
       return nullptr;
     MiseEnFormeColonne& col = af.colonnes[i];
@@ -896,7 +898,7 @@ class Rendu {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
     std::unordered_map<std::string, std::pair<MiseEnForme, double>> revus;
-    std::vector<DirectColonne> directs;
+    Directs directs;
   };
 
   class Avance {
@@ -952,7 +954,6 @@ class Rendu {
       }
       a->colonnes.resize(t_.largeurs_mm.size());
       a->vus.resize(t_.largeurs_mm.size());
-      a->directs.resize(t_.largeurs_mm.size());
       for (std::size_t c = prochain_++; c < etats_.size(); c = prochain_++) {
         {
           std::unique_lock l(verrou_);
@@ -993,13 +994,10 @@ class Rendu {
           const auto* par = std::get_if<Paragraphe>(&cel.contenu);
           if (!par || par->markup.find_first_of("<&") != std::string::npos) continue;
           const double largeur = pt(t_.largeurs_mm[k]) - marge_gauche(t_, cel) - marge_droite(t_, cel);
-          if (FaconnageDirect* d = a.directs[k].pour(a.ctx.get(), *par, largeur)) {
-            Faconne f;
-            if (d->faconner(par->markup, f)) {
-              p.propres.push_back(MiseEnForme{nullptr, std::move(f)});
-              textes[k] = {&p.propres.back(), d->hauteur()};
-              continue;
-            }
+          if (MiseEnForme m; sans_layout(a.directs, a.ctx.get(), *par, largeur, m)) {
+            p.propres.push_back(std::move(m));
+            textes[k] = {&p.propres.back(), p.propres.back().hauteur_sans_layout};
+            continue;
           }
           textes[k] =
               a.vus[k].insert(par->markup).second ? premiere(a, p, *par, largeur, k) : revu(a, *par, largeur);
@@ -1218,7 +1216,7 @@ class Rendu {
     AuFil etat;
     etat.colonnes.resize(au_fil ? t.largeurs_mm.size() : 0);
     etat.vus.resize(etat.colonnes.size());
-    etat.directs.resize(etat.colonnes.size());
+    etat.sans_layout.resize(etat.colonnes.size());
     std::optional<Avance> avance;
     if (au_fil && !textes_par_pango_ &&
         t.lignes.size() >= static_cast<std::size_t>(n_entete) + LIGNES_POUR_AVANCER)
@@ -1317,7 +1315,7 @@ class Rendu {
 
   const Document& d_;
   std::unordered_map<std::string, MiseEnForme> cache_;
-  std::unordered_map<std::string, DirectColonne> directs_;  // by style and width
+  Directs directs_;  // for the document's text context
   cairo_t* cr_;
   PangoContext* ctx_;
   Rendeur releveur_;       // the renderer that gathers a layout's runs
