@@ -213,15 +213,20 @@ void installer_chargement_compte(App& app) {
   app.installer(etapes::charger_compte, [](Request& rq) -> std::optional<Response> {
     json id = rq.session.get("_user_id");
     if (!id.is_number_integer()) return std::nullopt;
-    auto u = rq.db().find<User>(id.get<std::int64_t>());
+    // The account, unless this browser session was signed out (a cookie kept from before does not
+    // sign in again): one statement, as every request pays it.
+    const std::string sid = rq.session.get_string("_sid");
+    auto u =
+        sid.empty()
+            ? rq.db().find<User>(id.get<std::int64_t>())
+            : rq.db()
+                  .query<User>()
+                  .where("id = ? AND NOT EXISTS (SELECT 1 FROM sessions_terminees WHERE identifiant = ?)",
+                         {id.get<std::int64_t>(), sid})
+                  .first();
     std::string jeton = rq.session.get_string("_jeton");
     if (!u || !u->actif || !u->jeton_session || jeton.empty() || *u->jeton_session != jeton) {
       deconnecter(rq);
-      return std::nullopt;
-    }
-    if (std::string sid = rq.session.get_string("_sid");
-        !sid.empty() && rq.db().query<SessionTerminee>().where("identifiant = ?", {sid}).count() > 0) {
-      deconnecter(rq);  // signed out: a cookie kept from before does not sign in again
       return std::nullopt;
     }
     CompteConnecte& c = rq.ext<CompteConnecte>();
