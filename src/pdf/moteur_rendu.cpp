@@ -22,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +33,7 @@
 #include "core/stockage.h"
 #include "pdf/mise_en_page.h"
 #include "pdf/moteur_faconnage.h"
+#include "pdf/moteur_jointure.h"
 #include "pdf/rendu_pango.h"
 
 namespace solvenar::pdf {
@@ -353,7 +355,136 @@ ContexteTexte contexte_texte(PangoFontMap* carte, cairo_t* cr) {
   return ctx;
 }
 
-// A laid-out text and, once drawn, its runs.
+cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
+  static_cast<std::string*>(tampon)->append(reinterpret_cast<const char*>(data), n);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The pages of a long document after its first ones, written by several threads. cairo writes
+// a page on the thread that draws it, and its writing (replaying the page, printing its numbers,
+// deflating) is most of a long table's time: each page is drawn on a recording, and the
+// recordings go in turn to a few writers, each with a PDF surface of its own, the document's
+// own surface the first. The files are joined once all are written.
+class PagesPartagees {
+ public:
+  static constexpr int ECRIVAINS = 4;  // fixed: a document's bytes do not depend on the machine
+
+  PagesPartagees(cairo_t* principal, double largeur, double hauteur)
+      : largeur_(largeur), hauteur_(hauteur), ecrivains_(ECRIVAINS) {
+    ecrivains_[0].cr = principal;
+    for (std::size_t k = 1; k < ecrivains_.size(); ++k) {
+      auto& e = ecrivains_[k];
+      e.surface.reset(cairo_pdf_surface_create_for_stream(ecrire, &e.sortie, largeur, hauteur));
+      e.propre.reset(cairo_create(e.surface.get()));
+      e.cr = e.propre.get();
+    }
+    try {
+      for (auto& e : ecrivains_) e.fil = std::thread([this, &e] { ecrire_pages(e); });
+    } catch (...) {
+      arreter();
+      throw;
+    }
+  }
+  ~PagesPartagees() { arreter(); }
+  PagesPartagees(const PagesPartagees&) = delete;
+  PagesPartagees& operator=(const PagesPartagees&) = delete;
+
+  // A fresh page to draw on.
+  Surface nouvelle_page() const {
+    cairo_rectangle_t r{0, 0, largeur_, hauteur_};
+    return Surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &r));
+  }
+
+  // The page drawn, handed to its writer; waits while too many are pending.
+  void confier(Surface page) {
+    std::unique_lock g(verrou_);
+    place_.wait(g, [&] { return en_attente_ < 2 * ecrivains_.size() || erreur_; });
+    if (erreur_) std::rethrow_exception(erreur_);
+    ecrivains_[suivant_].pages.push_back(std::move(page));
+    ++ecrivains_[suivant_].recues;
+    suivant_ = (suivant_ + 1) % ecrivains_.size();
+    ++en_attente_;
+    ++confiees_;
+    pret_.notify_all();
+  }
+
+  // Every page written: the files of the other writers that were given pages, finished, in
+  // their order (a surface finished without a page would add a blank one).
+  std::vector<std::string> terminer() {
+    arreter();
+    if (erreur_) std::rethrow_exception(erreur_);
+    std::vector<std::string> r;
+    for (std::size_t k = 1; k < ecrivains_.size() && ecrivains_[k].recues > 0; ++k) {
+      auto& e = ecrivains_[k];
+      e.propre.reset();
+      cairo_surface_finish(e.surface.get());
+      if (auto st = cairo_surface_status(e.surface.get()); st != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
+      r.push_back(std::move(e.sortie));
+    }
+    return r;
+  }
+
+  std::size_t confiees() const { return confiees_; }
+
+ private:
+  struct Ecrivain {
+    std::string sortie;  // first: its surface writes into it until the surface is destroyed
+    Surface surface;     // none for the document's own
+    Contexte propre;
+    cairo_t* cr = nullptr;
+    std::deque<Surface> pages;
+    std::size_t recues = 0;
+    std::thread fil;
+  };
+
+  void ecrire_pages(Ecrivain& e) {
+    EcriturePdf ecriture;
+    for (;;) {
+      Surface page;
+      {
+        std::unique_lock g(verrou_);
+        pret_.wait(g, [&] { return !e.pages.empty() || fini_; });
+        if (e.pages.empty()) return;
+        page = std::move(e.pages.front());
+        e.pages.pop_front();
+      }
+      try {
+        cairo_set_source_surface(e.cr, page.get(), 0, 0);
+        cairo_paint(e.cr);
+        cairo_show_page(e.cr);
+        if (auto st = cairo_status(e.cr); st != CAIRO_STATUS_SUCCESS)
+          throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
+      } catch (...) {
+        std::lock_guard g(verrou_);
+        if (!erreur_) erreur_ = std::current_exception();
+      }
+      page.reset();
+      std::lock_guard g(verrou_);
+      --en_attente_;
+      place_.notify_all();
+    }
+  }
+
+  void arreter() {
+    {
+      std::lock_guard g(verrou_);
+      fini_ = true;
+      pret_.notify_all();
+    }
+    for (auto& e : ecrivains_)
+      if (e.fil.joinable()) e.fil.join();
+  }
+
+  double largeur_, hauteur_;
+  std::vector<Ecrivain> ecrivains_;
+  std::mutex verrou_;
+  std::condition_variable pret_, place_;
+  std::size_t suivant_ = 0, en_attente_ = 0, confiees_ = 0;
+  bool fini_ = false;
+  std::exception_ptr erreur_;
+};
+
 // A laid-out text and, once drawn, its runs. A text shaped without a layout has its runs and its
 // height only.
 struct MiseEnForme {
@@ -364,12 +495,14 @@ struct MiseEnForme {
 
 class Rendu {
  public:
-  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, bool textes_par_pango)
+  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, bool textes_par_pango, bool partager)
       : d_(d),
         cr_(cr),
+        cr_principal_(cr),
         ctx_(ctx),
         releveur_(static_cast<PangoRenderer*>(g_object_new(releveur_get_type(), nullptr))),
-        textes_par_pango_(textes_par_pango) {
+        textes_par_pango_(textes_par_pango),
+        partage_permis_(partager) {
     haut_ = pt(d.marge_haut_mm);
     bas_ = pt(d.hauteur_mm - d.marge_bas_mm);
     gauche_ = pt(d.marge_gauche_mm);
@@ -576,10 +709,50 @@ class Rendu {
 
   void page_suivante() {
     ++pages_;
-    if (dessine_) cairo_show_page(cr_);
+    if (dessine_) {
+      montrer_textes();
+      if (partage_) {
+        cr_page_.reset();
+        partage_->confier(std::move(page_));
+        ouvrir_page();
+      } else {
+        cairo_show_page(cr_);
+        if (partage_permis_ && pages_ > PAGES_AVANT_PARTAGE) {
+          partage_ = std::make_unique<PagesPartagees>(cr_principal_, pt(d_.largeur_mm), pt(d_.hauteur_mm));
+          ouvrir_page();
+        }
+      }
+    }
     y_ = haut_;
   }
 
+  void ouvrir_page() {
+    page_ = partage_->nouvelle_page();
+    cr_page_.reset(cairo_create(page_.get()));
+    cr_ = cr_page_.get();
+  }
+
+ public:
+  // Past this many pages, the pages that follow are shared between writers.
+  static constexpr int PAGES_AVANT_PARTAGE = 24;
+
+  // The last page shown. With the pages shared, the files of the writers after the first, whose
+  // pages follow the document's own first pages in turn, the document's surface first.
+  std::vector<std::string> finir() {
+    montrer_textes();
+    if (!partage_) {
+      cairo_show_page(cr_);
+      return {};
+    }
+    cr_page_.reset();
+    partage_->confier(std::move(page_));
+    cr_ = cr_principal_;
+    auto r = partage_->terminer();
+    partage_.reset();
+    return r;
+  }
+
+ private:
   bool en_haut() const { return y_ <= haut_ + 0.01; }
 
   void bloc(const Paragraphe& p) {
@@ -1316,7 +1489,8 @@ class Rendu {
   const Document& d_;
   std::unordered_map<std::string, MiseEnForme> cache_;
   Directs directs_;  // for the document's text context
-  cairo_t* cr_;
+  cairo_t* cr_;      // the page being drawn: the document's own, or a recording once pages are shared
+  cairo_t* cr_principal_;
   PangoContext* ctx_;
   Rendeur releveur_;       // the renderer that gathers a layout's runs
   bool textes_par_pango_;  // each text shown by pango's renderer instead
@@ -1326,12 +1500,11 @@ class Rendu {
   bool mesure_faite_ = false;     // a pass laid the document out before this one draws it
   bool dans_pile_ = false;        // drawing the blocks of a cell's pile
   int pages_ = 1;
+  bool partage_permis_;
+  std::unique_ptr<PagesPartagees> partage_;
+  Surface page_;
+  Contexte cr_page_;
 };
-
-cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
-  static_cast<std::string*>(tampon)->append(reinterpret_cast<const char*>(data), n);
-  return CAIRO_STATUS_SUCCESS;
-}
 
 }  // namespace
 
@@ -1341,11 +1514,13 @@ namespace {
 // drawing, finds it longer than `pages_max` pages (0: no limit, no first pass). Both passes share
 // one surface and one text context, so that they measure alike and the second reuses the
 // paragraphs the first laid out.
-std::optional<std::string> produire(const Document& d, int pages_max, bool textes_par_pango = false) {
+std::optional<std::string> produire(const Document& d, int pages_max, bool textes_par_pango = false,
+                                    bool partager = true) {
   EcriturePdf ecriture;
   CartePolices carte_pretee;  // outlives the text context made from it
   PangoFontMap* carte = carte_pretee.get();
   std::string sortie;
+  std::vector<std::string> autres;
   {
     Surface surface(cairo_pdf_surface_create_for_stream(ecrire, &sortie, pt(d.largeur_mm), pt(d.hauteur_mm)));
     if (!d.titre.empty())
@@ -1353,16 +1528,25 @@ std::optional<std::string> produire(const Document& d, int pages_max, bool texte
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
     ContexteTexte ctx = contexte_texte(carte, cr.get());
-    Rendu rendu(d, cr.get(), ctx.get(), textes_par_pango);
+    Rendu rendu(d, cr.get(), ctx.get(), textes_par_pango, partager);
     if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
     rendu.tout(true);
-    cairo_show_page(cr.get());
+    autres = rendu.finir();
     cairo_surface_finish(surface.get());
     if (auto st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS) {
       throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
     }
   }
-  return sortie;
+  if (autres.empty()) return sortie;
+  std::vector<const std::string*> fichiers{&sortie};
+  for (const auto& a : autres) fichiers.push_back(&a);
+  try {
+    return moteur::joindre(fichiers, Rendu::PAGES_AVANT_PARTAGE);
+  } catch (const std::runtime_error&) {
+    // Files of a form the joining does not know (a later cairo): the document drawn again, whole
+    // on its own surface.
+    return produire(d, pages_max, textes_par_pango, false);
+  }
 }
 
 }  // namespace
@@ -1377,6 +1561,10 @@ std::optional<std::string> rendre_si_tient(const Document& d, int pages_max) {
 
 std::string rendre_textes_par_pango(const Document& d) {
   return *produire(d, 0, true);
+}
+
+std::string rendre_d_un_seul_tenant(const Document& d) {
+  return *produire(d, 0, false, false);
 }
 
 }  // namespace solvenar::pdf

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include "core/noyau_records.h"
 #include "outils_pdf.h"
+#include "pdf/moteur_jointure.h"
 #include "pdf/rendu_pango.h"
 #include "pdf/une_page.h"
 
@@ -497,6 +500,114 @@ TEST(RenduPdf, JpegDessineALaPlaceDeSesPixels) {
       EXPECT_LT(g.at(point(x), point(y)), 60) << "black at " << x << ", " << y << " mm";
     for (auto [x, y] : {std::pair{40.0, 27.0}, {40.0, 53.0}, {17.0, 40.0}, {63.0, 40.0}})
       EXPECT_GT(g.at(point(x), point(y)), 200) << "white at " << x << ", " << y << " mm";
+  }
+}
+
+// Past its first pages, a long document's pages are written by several threads, each on a file
+// of its own, and the files joined: the same pages as the document drawn whole on one surface
+// (the same text, the same pixels, the same pictures), whatever the shared pages hold (a header
+// repeated, coloured and bold cells, a sign of the second font, wrapped texts, a pile, a
+// drawing, a round photo in a cell, a JPEG and a PNG picture after the table), and however few
+// pages are left to share (fewer than the writers: no blank page joins). The same document
+// drawn twice gives the same file.
+TEST(RenduPdf, PagesPartageesJointesCommeDessineesDUnSeulTenant) {
+  constexpr int L = 48, H = 48;
+  std::string pixels(static_cast<std::size_t>(L) * H * 3, '\0');
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 7) % 251);
+  auto ecrire = [](void* c, void* data, int n) {
+    static_cast<std::string*>(c)->append(static_cast<char*>(data), n);
+  };
+  std::string jpeg;
+  stbi_write_jpg_to_func(ecrire, &jpeg, L, H, 3, pixels.data(), 90);
+  auto document = [&](int lignes) {
+    Document d;
+    d.ajouter(Paragraphe{"<b>Contrôle</b> des pages", {12, 15, NAVY, Alignement::centre, false}});
+    Tableau t;
+    t.largeurs_mm = {25, 70, 35, 50};
+    t.grille = true;
+    t.lignes_entete = 1;
+    LigneTableau tete;
+    for (const char* titre : {"Code", "Employé", "Montant", "Statut"})
+      tete.cellules.push_back(cellule(titre, style_cellule(7, Alignement::gauche, true, BLANC)));
+    tete.fond = TEAL;
+    t.lignes.push_back(std::move(tete));
+    for (int i = 0; i < lignes; ++i) {
+      LigneTableau r{
+          {cellule(std::to_string(100000 + i), style_cellule(7)),
+           cellule(i % 41 == 7 ? "Employé " + std::to_string(i) + " au nom assez long pour passer à la ligne"
+                               : "Employé " + std::to_string(i) + " Traoré",
+                   style_cellule(7, Alignement::gauche, i % 50 == 0)),
+           cellule(pdf::fmt(1000.0 * (i % 37)), style_cellule(7, Alignement::droite)),
+           cellule(i % 53 == 9 ? "Validé ✓"
+                   : i % 4     ? "Marié(e)"
+                               : "Célibataire",
+                   style_cellule(7))}};
+      if (i % 13 == 0) r.cellules[3].fond = AMBER;
+      if (i == 1800) r.cellules[3] = cellule_pile({Paragraphe{"dans une pile", style_cellule(7)}});
+      if (i == 1900) r.cellules[3].contenu = Dessin{14, 14, {Portrait{7, 7, 7, jpeg}}};
+      if (i == 2000) r.cellules[3].contenu = Dessin{20, 12, {Disque{10, 6, 6, TEAL, std::nullopt}}};
+      t.lignes.push_back(std::move(r));
+    }
+    d.ajouter(std::move(t));
+    d.ajouter(Image{jpeg, 30});
+    d.ajouter(Image{PNG_4X4, 20});
+    d.ajouter(Paragraphe{"Fin du document.", {}});
+    return d;
+  };
+
+  const Document d = document(2500);
+  const std::string partage = rendre(d), un_seul = rendre_d_un_seul_tenant(d);
+  // Not the same file: its pages were written apart and joined (each file has its own fonts).
+  EXPECT_TRUE(sans_date(partage) != sans_date(un_seul)) << "drawn whole on one surface";
+  PdfLu lu(partage, "pdf_pages_partagees"), seul(un_seul, "pdf_un_seul_tenant");
+  ASSERT_GT(seul.pages(), 40);
+  EXPECT_EQ(lu.pages(), seul.pages());
+  EXPECT_TRUE(lu.texte() == seul.texte());
+  const auto images = lu.images();
+  EXPECT_EQ(nombre(images, "jpeg"), nombre(seul.images(), "jpeg")) << images;
+  EXPECT_EQ(nombre(images, "jpeg"), 2) << images;
+  const auto pages = lu.pages_en_gris(30), attendues = seul.pages_en_gris(30);
+  ASSERT_EQ(pages.size(), attendues.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) EXPECT_TRUE(pages[p] == attendues[p]) << "page " << p + 1;
+  EXPECT_EQ(sans_date(rendre(d)), sans_date(partage));
+
+  // One, two and three pages past the first 24.
+  const double lignes_par_page = 2500.0 / seul.pages();
+  std::set<int> vues;
+  for (double n = 23.5 * lignes_par_page; vues.size() < 3 && n < 2500; n += lignes_par_page / 2) {
+    const Document court = document(static_cast<int>(n));
+    const std::string attendu = rendre_d_un_seul_tenant(court);
+    const int pages_court = compter_pages(attendu);
+    if (pages_court < 25 || vues.count(pages_court)) continue;
+    vues.insert(pages_court);
+    SCOPED_TRACE(std::to_string(pages_court) + " pages");
+    PdfLu a(rendre(court)), b(attendu);
+    EXPECT_EQ(a.pages(), pages_court);
+    EXPECT_TRUE(a.texte() == b.texte());
+  }
+  EXPECT_EQ(vues, (std::set<int>{25, 26, 27}));
+}
+
+// The joining takes only the form it knows: a file it cannot rewrite without losing something
+// (a catalogue naming more than its pages, a file cut short, fewer pages than asked for) is
+// refused, and the document is then drawn whole on one surface.
+TEST(RenduPdf, JointureRefuseCeQuElleNeConnaitPas) {
+  Document d;
+  d.ajouter(Paragraphe{"Une page.", {}});
+  const std::string une = rendre(d);
+  const std::string jointe = moteur::joindre({&une, &une}, 0);
+  EXPECT_EQ(compter_pages(jointe), 2);
+  EXPECT_EQ(nombre(PdfLu(jointe).texte(), "Une page."), 2);
+  const std::string plan = [&] {
+    std::string f = une;
+    return f.insert(f.find("/Type /Catalog") + 14, " /Outlines 1 0 R");
+  }();
+  const std::string coupe = une.substr(0, une.size() / 2);
+  for (const auto& [cas, fichier, en_tete] :
+       {std::tuple{"outlines", &plan, 1}, std::tuple{"cut short", &coupe, 1},
+        std::tuple{"pages asked for", &une, 2}}) {
+    SCOPED_TRACE(cas);
+    EXPECT_THROW(moteur::joindre({fichier}, en_tete), std::runtime_error);
   }
 }
 

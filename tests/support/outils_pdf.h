@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chemins.h"
 
@@ -97,6 +100,23 @@ class PdfLu {
                "/" + garder + "'");
     }
     return true;
+  }
+
+  // Every page in grey at `dpi`, as pdftoppm writes it, in the pages' order.
+  std::vector<std::string> pages_en_gris(int dpi) const {
+    const auto prefixe = dossier_ / "gris-pages";
+    executer("pdftoppm -r " + std::to_string(dpi) + " -gray '" + chemin_.string() + "' '" + prefixe.string() +
+             "'");
+    std::vector<std::filesystem::path> fichiers;
+    for (auto& f : std::filesystem::directory_iterator(dossier_))
+      if (f.path().filename().string().rfind("gris-pages", 0) == 0) fichiers.push_back(f.path());
+    std::sort(fichiers.begin(), fichiers.end());  // numbered with leading zeros
+    std::vector<std::string> r;
+    for (const auto& f : fichiers) {
+      std::ifstream in(f, std::ios::binary);
+      r.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return r;
   }
 
   // The first page in grey at 72 dpi, one byte a pixel (0 black, 255 white): a pixel is a point.
