@@ -289,6 +289,9 @@ std::vector<Page> pages(std::int64_t ouverte, Date mois_ouvert, std::int64_t clo
 struct Lu {
   Mesure m;
   int statut = 0;
+  // The fewest statements of the reads: a read may refill a cache that a commit elsewhere (a
+  // background job) made stale, which is not the page's own count growing.
+  long long sql_min = 0;
 };
 
 // `fois` reads after one that warms the caches; 0: a single read, for the heaviest.
@@ -304,6 +307,9 @@ Lu lire(App& app, const std::string& cookie, const std::string& chemin, int fois
     if (i > 0 || fois == 0) v.push_back(m);
   }
   lu.m = mediane(v);
+  lu.sql_min = std::min_element(v.begin(), v.end(), [](const Mesure& a, const Mesure& b) {
+                 return a.sql < b.sql;
+               })->sql;
   return lu;
 }
 
@@ -396,7 +402,7 @@ int executer(const std::string& base, const char* nom_base) {
   std::map<std::string, long long> sql_petit;
   auto liste_petite = pages(ouverte, mois_avant(MOIS_CLOS), ouverte - 1, employe, pret, petit);
   for (auto& p : liste_petite)
-    if (page_lue(p.libelle)) sql_petit[p.libelle] = lire(app, cookie, p.chemin, 1).m.sql;
+    if (page_lue(p.libelle)) sql_petit[p.libelle] = lire(app, cookie, p.chemin, 1).sql_min;
   std::printf("seeded %d employees and 2 months in %.1f s\n", petit, ms(a, Horloge::now()) / 1000);
   {
     db::Session s(db::principale());
@@ -445,9 +451,9 @@ int executer(const std::string& base, const char* nom_base) {
     if (!page_lue(p.libelle)) continue;
     Lu l = lire(app, cookie, p.chemin, FOIS);
     ligne(p.libelle, l, p.but);
-    if (auto it = sql_petit.find(p.libelle); it != sql_petit.end() && l.m.sql > it->second)
-      croissantes.push_back(p.libelle + " (" + std::to_string(it->second) + " -> " + std::to_string(l.m.sql) +
-                            ")");
+    if (auto it = sql_petit.find(p.libelle); it != sql_petit.end() && l.sql_min > it->second)
+      croissantes.push_back(p.libelle + " (" + std::to_string(it->second) + " -> " +
+                            std::to_string(l.sql_min) + ")");
   }
   if (ZIP && page_lue("download: the month's payslips zipped")) {
     Lu l = lire(app, cookie, "/periodes/" + std::to_string(ouverte) + "/bulletins.zip", 0);
@@ -474,7 +480,8 @@ int main(int argc, char** argv) {
     std::_Exit(executer(argv[2], "PostgreSQL"));
   }
   executer("", "SQLite");
-  const fs::path chiffres = fs::temp_directory_path() / ("solvenar-bench-grande-sqlite-" + std::to_string(getpid()));
+  const fs::path chiffres =
+      fs::temp_directory_path() / ("solvenar-bench-grande-sqlite-" + std::to_string(getpid()));
   ecrire_releves(chiffres);
   // PostgreSQL in a process of its own, on a database made for it and dropped after.
   if (const char* pg = std::getenv("SOLVENAR_TEST_PG")) {
