@@ -214,16 +214,13 @@ void installer_chargement_compte(App& app) {
     json id = rq.session.get("_user_id");
     if (!id.is_number_integer()) return std::nullopt;
     // The account, unless this browser session was signed out (a cookie kept from before does not
-    // sign in again): one statement, as every request pays it.
-    const std::string sid = rq.session.get_string("_sid");
-    auto u =
-        sid.empty()
-            ? rq.db().find<User>(id.get<std::int64_t>())
-            : rq.db()
-                  .query<User>()
-                  .where("id = ? AND NOT EXISTS (SELECT 1 FROM sessions_terminees WHERE identifiant = ?)",
-                         {id.get<std::int64_t>(), sid})
-                  .first();
+    // sign in again): one statement, as every request pays it. A session without a name matches no
+    // signed-out one.
+    auto u = rq.db()
+                 .query<User>()
+                 .where("id = ? AND NOT EXISTS (SELECT 1 FROM sessions_terminees WHERE identifiant = ?)",
+                        {id.get<std::int64_t>(), rq.session.get_string("_sid")})
+                 .first();
     std::string jeton = rq.session.get_string("_jeton");
     if (!u || !u->actif || !u->jeton_session || jeton.empty() || *u->jeton_session != jeton) {
       deconnecter(rq);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -164,8 +163,15 @@ struct Objet {
 struct Fichier {
   std::string_view entete;    // before the first object
   std::vector<Objet> objets;  // in the file's order
+  std::vector<long> places;   // by object number, its place in `objets`; -1 for none
   long racine = 0, info = 0, arbre = 0;
   std::vector<long> pages;
+
+  const Objet& objet(long n) const {
+    if (n < 0 || static_cast<std::size_t>(n) >= places.size() || places[static_cast<std::size_t>(n)] < 0)
+      mal_forme("objet absent");
+    return objets[static_cast<std::size_t>(places[static_cast<std::size_t>(n)])];
+  }
 };
 
 Fichier lire(std::string_view f) {
@@ -227,6 +233,9 @@ Fichier lire(std::string_view f) {
     if (flux == std::string_view::npos || flux < j) mal_forme("fin d'objet");
     o.dict = texte.substr(j + 3, flux - j - 3);
     o.reste = texte.substr(flux);
+    if (static_cast<std::size_t>(o.numero) >= r.places.size())
+      r.places.resize(static_cast<std::size_t>(o.numero) + 1, -1);
+    r.places[static_cast<std::size_t>(o.numero)] = static_cast<long>(r.objets.size());
     r.objets.push_back(o);
   }
   const std::string_view trailer = f.substr(tr, sx - tr);
@@ -237,23 +246,18 @@ Fichier lire(std::string_view f) {
   };
   r.racine = ref(valeur(trailer, "/Root"), "/Root");
   r.info = ref(valeur(trailer, "/Info"), "/Info");
-  auto objet = [&](long n) -> const Objet& {
-    for (const auto& o : r.objets)
-      if (o.numero == n) return o;
-    mal_forme("objet absent");
-  };
-  const Objet& catalogue = objet(r.racine);
+  const Objet& catalogue = r.objet(r.racine);
   r.arbre = ref(valeur(catalogue.dict, "/Pages"), "/Pages");
   // Only a catalogue of the page tree alone can be rewritten without losing anything.
   if (references(catalogue.dict).size() != 1 ||
       catalogue.dict.find("/Type /Catalog") == std::string_view::npos)
     mal_forme("catalogue");
-  const Objet& arbre = objet(r.arbre);
+  const Objet& arbre = r.objet(r.arbre);
   r.pages = references(valeur(arbre.dict, "/Kids"));
   if (references(arbre.dict).size() != r.pages.size()) mal_forme("arbre des pages");
   for (long p : r.pages)
-    if (objet(p).dict.find("/Type /Page") == std::string_view::npos ||
-        objet(p).dict.find("/Type /Pages") != std::string_view::npos)
+    if (const std::string_view d = r.objet(p).dict;
+        d.find("/Type /Page") == std::string_view::npos || d.find("/Type /Pages") != std::string_view::npos)
       mal_forme("page");
   return r;
 }
@@ -275,9 +279,7 @@ std::string joindre(const std::vector<const std::string*>& fichiers, int en_tete
   long suivant = 1;
   for (std::size_t k = 0; k < lus.size(); ++k) {
     const Fichier& f = lus[k];
-    long max = 0;
-    for (const auto& o : f.objets) max = std::max(max, o.numero);
-    numeros[k].assign(static_cast<std::size_t>(max) + 1, -1);
+    numeros[k].assign(f.places.size(), -1);
     for (const auto& o : f.objets)
       if (o.numero != f.racine && o.numero != f.arbre && o.numero != f.info)
         numeros[k][static_cast<std::size_t>(o.numero)] = suivant++;
@@ -326,14 +328,11 @@ std::string joindre(const std::vector<const std::string*>& fichiers, int en_tete
   r += " ]\n   /Count " + std::to_string(kids.size()) + "\n>>\nendobj\n";
   ouvrir(catalogue);
   r += "\n<< /Type /Catalog\n   /Pages " + std::to_string(arbre) + " 0 R\n>>\nendobj\n";
-  for (const auto& o : lus.front().objets) {
-    if (o.numero != lus.front().info) continue;
-    if (!references(o.dict).empty()) mal_forme("dictionnaire d'information");
-    ouvrir(info);
-    r.append(o.dict);
-    r.append(o.reste);
-  }
-  if (positions[static_cast<std::size_t>(info)] == 0) mal_forme("dictionnaire d'information");
+  const Objet& informations = lus.front().objet(lus.front().info);
+  if (!references(informations.dict).empty()) mal_forme("dictionnaire d'information");
+  ouvrir(info);
+  r.append(informations.dict);
+  r.append(informations.reste);
   const std::size_t xref = r.size();
   r += "xref\n0 " + std::to_string(suivant) + "\n0000000000 65535 f \n";
   char ligne[32];

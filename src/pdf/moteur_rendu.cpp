@@ -355,6 +355,10 @@ ContexteTexte contexte_texte(PangoFontMap* carte, cairo_t* cr) {
   return ctx;
 }
 
+std::runtime_error erreur_pdf(cairo_status_t st) {
+  return std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
+}
+
 cairo_status_t ecrire(void* tampon, const unsigned char* data, unsigned int n) {
   static_cast<std::string*>(tampon)->append(reinterpret_cast<const char*>(data), n);
   return CAIRO_STATUS_SUCCESS;
@@ -404,7 +408,6 @@ class PagesPartagees {
     ++ecrivains_[suivant_].recues;
     suivant_ = (suivant_ + 1) % ecrivains_.size();
     ++en_attente_;
-    ++confiees_;
     pret_.notify_all();
   }
 
@@ -418,14 +421,11 @@ class PagesPartagees {
       auto& e = ecrivains_[k];
       e.propre.reset();
       cairo_surface_finish(e.surface.get());
-      if (auto st = cairo_surface_status(e.surface.get()); st != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
+      if (auto st = cairo_surface_status(e.surface.get()); st != CAIRO_STATUS_SUCCESS) throw erreur_pdf(st);
       r.push_back(std::move(e.sortie));
     }
     return r;
   }
-
-  std::size_t confiees() const { return confiees_; }
 
  private:
   struct Ecrivain {
@@ -449,18 +449,13 @@ class PagesPartagees {
         page = std::move(e.pages.front());
         e.pages.pop_front();
       }
-      try {
-        cairo_set_source_surface(e.cr, page.get(), 0, 0);
-        cairo_paint(e.cr);
-        cairo_show_page(e.cr);
-        if (auto st = cairo_status(e.cr); st != CAIRO_STATUS_SUCCESS)
-          throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
-      } catch (...) {
-        std::lock_guard g(verrou_);
-        if (!erreur_) erreur_ = std::current_exception();
-      }
+      cairo_set_source_surface(e.cr, page.get(), 0, 0);
+      cairo_paint(e.cr);
+      cairo_show_page(e.cr);
+      const cairo_status_t st = cairo_status(e.cr);
       page.reset();
       std::lock_guard g(verrou_);
+      if (st != CAIRO_STATUS_SUCCESS && !erreur_) erreur_ = std::make_exception_ptr(erreur_pdf(st));
       --en_attente_;
       place_.notify_all();
     }
@@ -480,7 +475,7 @@ class PagesPartagees {
   std::vector<Ecrivain> ecrivains_;
   std::mutex verrou_;
   std::condition_variable pret_, place_;
-  std::size_t suivant_ = 0, en_attente_ = 0, confiees_ = 0;
+  std::size_t suivant_ = 0, en_attente_ = 0;
   bool fini_ = false;
   std::exception_ptr erreur_;
 };
@@ -521,6 +516,25 @@ class Rendu {
       std::visit([this](const auto& x) { bloc(x); }, b);
     }
     return pages_;
+  }
+
+  // Past this many pages, the pages that follow are shared between writers.
+  static constexpr int PAGES_AVANT_PARTAGE = 24;
+
+  // The last page shown. With the pages shared, the files of the writers after the first, whose
+  // pages follow the document's own first pages in turn, the document's surface first.
+  std::vector<std::string> finir() {
+    montrer_textes();
+    if (!partage_) {
+      cairo_show_page(cr_);
+      return {};
+    }
+    cr_page_.reset();
+    partage_->confier(std::move(page_));
+    cr_ = cr_principal_;
+    auto r = partage_->terminer();
+    partage_.reset();
+    return r;
   }
 
  private:
@@ -732,27 +746,6 @@ class Rendu {
     cr_ = cr_page_.get();
   }
 
- public:
-  // Past this many pages, the pages that follow are shared between writers.
-  static constexpr int PAGES_AVANT_PARTAGE = 24;
-
-  // The last page shown. With the pages shared, the files of the writers after the first, whose
-  // pages follow the document's own first pages in turn, the document's surface first.
-  std::vector<std::string> finir() {
-    montrer_textes();
-    if (!partage_) {
-      cairo_show_page(cr_);
-      return {};
-    }
-    cr_page_.reset();
-    partage_->confier(std::move(page_));
-    cr_ = cr_principal_;
-    auto r = partage_->terminer();
-    partage_.reset();
-    return r;
-  }
-
- private:
   bool en_haut() const { return y_ <= haut_ + 0.01; }
 
   void bloc(const Paragraphe& p) {
@@ -1533,9 +1526,7 @@ std::optional<std::string> produire(const Document& d, int pages_max, bool texte
     rendu.tout(true);
     autres = rendu.finir();
     cairo_surface_finish(surface.get());
-    if (auto st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS) {
-      throw std::runtime_error(std::string("PDF : ") + cairo_status_to_string(st));
-    }
+    if (auto st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS) throw erreur_pdf(st);
   }
   if (autres.empty()) return sortie;
   std::vector<const std::string*> fichiers{&sortie};
