@@ -604,7 +604,9 @@ std::unique_ptr<Base::Connexion> Base::ouvrir() {
     *c->sql << "PRAGMA foreign_keys=ON";
     // Pay lines are wide (dozens of encrypted amounts): reading a period's
     // lines through a memory map avoids a system call and a copy per page.
-    *c->sql << "PRAGMA mmap_size=268435456";
+    // SQLite's own ceiling (2 GB): the months read most are the newest, at the
+    // end of the file, which a smaller window leaves out first.
+    *c->sql << "PRAGMA mmap_size=2147418112";
   } else {
     c->sql = std::make_unique<soci::session>(soci::postgresql, connexion_soci_);
   }

@@ -126,16 +126,37 @@ std::string sql_lignes(const Besoins& b) {
   return sql + " FROM payroll_lines WHERE period_id = ?";
 }
 
-std::unordered_map<std::int64_t, LigneLue> lignes_de(const std::vector<std::vector<db::Cellule>>& rangs,
-                                                     const Besoins& b) {
-  std::unordered_map<std::int64_t, LigneLue> r;
-  r.reserve(rangs.size());
-  std::vector<LigneLue*> lues;
-  std::vector<std::optional<std::string>> jetons, banques;
-  for (auto& l : rangs) {
+// A cell's token as read, without a copy (none for NULL).
+std::optional<std::string_view> jeton(const db::Cellule& v, std::string& tampon) {
+  if (v.est_nul()) return std::nullopt;
+  if (v.type == db::Cellule::texte) return std::string_view(v.s);
+  tampon = v.en_texte();
+  return std::string_view(tampon);
+}
+
+// A period's lines in the order read, and where each employee's line lies
+// (sorted by employee): a flat table costs far less to fill than a map of them.
+struct LignesPeriode {
+  std::vector<LigneLue> lues;
+  std::vector<std::pair<std::int64_t, std::size_t>> places;
+  const LigneLue* de(std::int64_t id) const {
+    auto it = std::lower_bound(places.begin(), places.end(), std::pair<std::int64_t, std::size_t>{id, 0});
+    return it == places.end() || it->first != id ? nullptr : &lues[it->second];
+  }
+};
+
+// Each line decoded on the machine's cores, its amounts decrypted straight from
+// the cells read: ten thousand lines hold tens of thousands of tokens.
+LignesPeriode lignes_de(const std::vector<std::vector<db::Cellule>>& rangs, const Besoins& b) {
+  LignesPeriode r;
+  r.lues.resize(rangs.size());
+  r.places.resize(rangs.size());
+  en_parallele(rangs.size(), 500, [&](std::size_t i) {
+    const auto& l = rangs[i];
+    LigneLue& x = r.lues[i];
+    std::string tampon;
     std::size_t c = 0;
-    LigneLue& x = r[l[c++].en_entier()];
-    lues.push_back(&x);
+    r.places[i] = {l[c++].en_entier(), i};
     if (b.enfants) {
       if (!l[c].est_nul()) x.enfants = static_cast<double>(l[c].en_entier());
       ++c;
@@ -143,27 +164,19 @@ std::unordered_map<std::int64_t, LigneLue> lignes_de(const std::vector<std::vect
     for (std::size_t k = 0; k < 6; ++k) {
       if (!b.textes[k]) continue;
       const auto& v = l[c++];
-      std::optional<std::string> t = v.est_nul() ? std::nullopt : std::optional<std::string>(v.en_texte());
+      if (v.est_nul()) continue;
       if (k == BANQUE)
-        banques.push_back(std::move(t));
+        x.snaps[k] = chiffrement::decrypt_str(jeton(v, tampon));
       else
-        x.snaps[k] = std::move(t);
+        x.snaps[k] = v.en_texte();
     }
     for (std::size_t k = 0; k < 8; ++k) {
       if (!b.montants[k]) continue;
       const auto& v = l[c++];
-      jetons.push_back(v.est_nul() ? std::nullopt : std::optional<std::string>(v.en_texte()));
+      if (!v.est_nul()) x.montants[k] = chiffrement::decrypt_float(jeton(v, tampon));
     }
-  }
-  const auto montants = chiffrement::decrypt_floats(jetons);
-  std::size_t j = 0;
-  for (auto* x : lues)
-    for (std::size_t k = 0; k < 8; ++k)
-      if (b.montants[k]) x->montants[k] = montants[j++];
-  if (b.textes[BANQUE]) {
-    auto clairs = dechiffrer_textes(banques);
-    for (std::size_t i = 0; i < lues.size(); ++i) lues[i]->snaps[BANQUE] = std::move(clairs[i]);
-  }
+  });
+  std::sort(r.places.begin(), r.places.end());
   return r;
 }
 
@@ -246,10 +259,10 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres,
   const auto b = lignes_de(rangs[0], besoins), a = lignes_de(rangs[1], besoins);
   const auto fiches = fiches_de(rangs[2], besoins);
   std::vector<std::int64_t> ordre;
-  ordre.reserve(b.size() + a.size());
-  for (auto& [id, l] : b) ordre.push_back(id);
-  for (auto& [id, l] : a) ordre.push_back(id);
-  std::sort(ordre.begin(), ordre.end());
+  ordre.reserve(b.places.size() + a.places.size());
+  for (auto& [id, i] : b.places) ordre.push_back(id);
+  for (auto& [id, i] : a.places) ordre.push_back(id);
+  std::inplace_merge(ordre.begin(), ordre.begin() + static_cast<std::ptrdiff_t>(b.places.size()), ordre.end());
   ordre.erase(std::unique(ordre.begin(), ordre.end()), ordre.end());
   const Fiche aucune;
   auto fiche = [&](std::int64_t id) -> const Fiche& {
@@ -277,9 +290,8 @@ Comparaison _comparer_periodes(db::Session& s, const PayrollPeriod& apres,
   c.detail.reserve(ordre.size());
   for (auto id : ordre) {
     const Fiche& f = fiche(id);
-    auto ib = b.find(id), ia = a.find(id);
-    const LigneLue* lb = ib == b.end() ? nullptr : &ib->second;
-    const LigneLue* la = ia == a.end() ? nullptr : &ia->second;
+    const LigneLue* lb = b.de(id);
+    const LigneLue* la = a.de(id);
     LigneVariance v;
     v.employee_id = id;
     v.matricule = f.matricule;
