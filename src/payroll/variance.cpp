@@ -126,14 +126,6 @@ std::string sql_lignes(const Besoins& b) {
   return sql + " FROM payroll_lines WHERE period_id = ?";
 }
 
-// A cell's token as read, without a copy (none for NULL).
-std::optional<std::string_view> jeton(const db::Cellule& v, std::string& tampon) {
-  if (v.est_nul()) return std::nullopt;
-  if (v.type == db::Cellule::texte) return std::string_view(v.s);
-  tampon = v.en_texte();
-  return std::string_view(tampon);
-}
-
 // A period's lines in the order read, and where each employee's line lies
 // (sorted by employee): a flat table costs far less to fill than a map of them.
 struct LignesPeriode {
@@ -145,8 +137,9 @@ struct LignesPeriode {
   }
 };
 
-// Each line decoded on the machine's cores, its amounts decrypted straight from
-// the cells read: ten thousand lines hold tens of thousands of tokens.
+// Each line decoded on the machine's cores, its tokens decrypted straight from the
+// cells read (an encrypted column is read as text, as its record's reader takes
+// it): ten thousand lines hold tens of thousands of tokens.
 LignesPeriode lignes_de(const std::vector<std::vector<db::Cellule>>& rangs, const Besoins& b) {
   LignesPeriode r;
   r.lues.resize(rangs.size());
@@ -154,7 +147,6 @@ LignesPeriode lignes_de(const std::vector<std::vector<db::Cellule>>& rangs, cons
   en_parallele(rangs.size(), 500, [&](std::size_t i) {
     const auto& l = rangs[i];
     LigneLue& x = r.lues[i];
-    std::string tampon;
     std::size_t c = 0;
     r.places[i] = {l[c++].en_entier(), i};
     if (b.enfants) {
@@ -166,14 +158,14 @@ LignesPeriode lignes_de(const std::vector<std::vector<db::Cellule>>& rangs, cons
       const auto& v = l[c++];
       if (v.est_nul()) continue;
       if (k == BANQUE)
-        x.snaps[k] = chiffrement::decrypt_str(jeton(v, tampon));
+        x.snaps[k] = chiffrement::decrypt_str(std::string_view(v.s));
       else
         x.snaps[k] = v.en_texte();
     }
     for (std::size_t k = 0; k < 8; ++k) {
       if (!b.montants[k]) continue;
       const auto& v = l[c++];
-      if (!v.est_nul()) x.montants[k] = chiffrement::decrypt_float(jeton(v, tampon));
+      if (!v.est_nul()) x.montants[k] = chiffrement::decrypt_float(std::string_view(v.s));
     }
   });
   std::sort(r.places.begin(), r.places.end());
