@@ -302,12 +302,25 @@ struct LigneClose {
 };
 using LignesCloses = std::unordered_map<std::int64_t, LigneClose>;  // by employee
 
-// A closed period's lines never change: they are kept for the life of the process
-// by database address and period, with the count and last id of the lines they
-// were read from (a restored backup holding other lines under the same period is
-// read again).
-struct PeriodeClose {
+// What tells a kept closed period from other lines under the same period in the
+// same database address (a restored backup): the instant of its close, to the
+// microsecond; a period closed without one (made closed, or from before) by the
+// count and last id of its lines. Counting lines reads every line on PostgreSQL
+// until its pages are vacuumed, a whole month's pages each time: the instant is a
+// single field of the period. `nb` is always the period's number of lines (as
+// kept with its sums when it has them), to weigh reading whole periods.
+struct GardeClose {
+  std::string cloture;
   long long nb = 0, dernier = 0;
+  bool meme(const GardeClose& o) const {
+    return cloture == o.cloture && (!cloture.empty() || (nb == o.nb && dernier == o.dernier));
+  }
+};
+
+// A closed period's lines never change: they are kept for the life of the process
+// by database address and period, with what they were read under.
+struct PeriodeClose {
+  GardeClose garde;
   std::shared_ptr<const LignesCloses> lignes;
 };
 std::mutex verrou_closes;
@@ -337,7 +350,7 @@ std::map<std::int64_t, LignesCloses> lignes_closes_lues(std::vector<std::vector<
 // periods are read and kept when the employees asked are many; for a few, only
 // theirs are read. The read is sent even when all is kept, so that the statements
 // are the same whatever is kept.
-using GardesCloses = std::vector<std::pair<std::int64_t, std::pair<long long, long long>>>;
+using GardesCloses = std::vector<std::pair<std::int64_t, GardeClose>>;
 std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& s,
                                                                    const GardesCloses& periodes,
                                                                    const std::set<std::int64_t>& employes) {
@@ -349,15 +362,15 @@ std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& 
     std::lock_guard g(verrou_closes);
     for (auto& [id, garde] : periodes) {
       auto it = periodes_closes.find({base, id});
-      if (it != periodes_closes.end() && it->second.nb == garde.first && it->second.dernier == garde.second) {
+      if (it != periodes_closes.end() && it->second.garde.meme(garde)) {
         trouvees[id] = it->second.lignes;
       } else {
         a_lire.push_back(id);
-        lignes_a_lire += garde.first;
+        lignes_a_lire += garde.nb;
       }
     }
   }
-  std::map<std::int64_t, std::pair<long long, long long>> gardes(periodes.begin(), periodes.end());
+  std::map<std::int64_t, GardeClose> gardes(periodes.begin(), periodes.end());
   std::vector<db::Param> p;
   std::string clause = db::parmi(s.dialecte(), "period_id", a_lire, p);
   // Picking a quarter of the lines or fewer costs less than keeping them all.
@@ -379,7 +392,7 @@ std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& 
       auto lignes =
           std::make_shared<const LignesCloses>(it == lues.end() ? LignesCloses{} : std::move(it->second));
       trouvees[id] = lignes;
-      if (garder) periodes_closes[{base, id}] = {gardes[id].first, gardes[id].second, lignes};
+      if (garder) periodes_closes[{base, id}] = {gardes[id], lignes};
     }
   }
   std::vector<std::shared_ptr<const LignesCloses>> r;
@@ -408,21 +421,28 @@ std::map<std::int64_t, double> salaires_moyens_reference(db::Session& s,
   if (a_lire.empty()) return r;
   // The last twelve closed lines of each employee, newest first (one line per
   // employee and period), summed in that order: first from the newest closed
-  // periods, with the count and last id of their lines.
+  // periods, with what tells their lines apart. A period with an instant of close
+  // has its lines neither counted (when its sums keep their count) nor their last
+  // id read.
   GardesCloses recentes;
   std::vector<std::int64_t> ids_recentes;
   long long nb_closes = 0;
-  for (auto& l : s.lignes("SELECT p.id, COUNT(l.id), MAX(l.id), (SELECT COUNT(*) FROM payroll_periods "
-                          "WHERE statut = 'cloture' AND date_fin < ?) FROM payroll_periods p "
-                          "LEFT JOIN payroll_lines l ON l.period_id = p.id WHERE p.id IN (SELECT id FROM "
-                          "payroll_periods WHERE statut = 'cloture' AND date_fin < ? ORDER BY date_fin DESC, id DESC "
-                          "LIMIT " +
-                              std::to_string(PERIODES_PAR_LOT) +
-                              ") GROUP BY p.id, p.date_fin ORDER BY p.date_fin DESC, p.id DESC",
-                          {period.date_fin, period.date_fin})) {
-    recentes.push_back({l[0].en_entier(), {l[1].en_entier(), l[2].est_nul() ? 0 : l[2].en_entier()}});
+  for (auto& l : s.lignes(
+           "SELECT p.id, CAST(p.valide_validateur_le AS TEXT), "
+           "CASE WHEN p.valide_validateur_le IS NOT NULL AND t.nb_lignes > 0 THEN t.nb_lignes "
+           "ELSE (SELECT COUNT(*) FROM payroll_lines l WHERE l.period_id = p.id) END, "
+           "CASE WHEN p.valide_validateur_le IS NULL "
+           "THEN (SELECT MAX(l.id) FROM payroll_lines l WHERE l.period_id = p.id) END, "
+           "(SELECT COUNT(*) FROM payroll_periods WHERE statut = 'cloture' AND date_fin < ?) "
+           "FROM payroll_periods p LEFT JOIN payroll_period_totaux t ON t.period_id = p.id "
+           "WHERE p.statut = 'cloture' AND p.date_fin < ? ORDER BY p.date_fin DESC, p.id DESC LIMIT " +
+               std::to_string(PERIODES_PAR_LOT),
+           {period.date_fin, period.date_fin})) {
+    GardeClose g{l[1].est_nul() ? std::string() : l[1].en_texte(), l[2].en_entier(),
+                 l[3].est_nul() ? 0 : l[3].en_entier()};
+    recentes.push_back({l[0].en_entier(), std::move(g)});
     ids_recentes.push_back(recentes.back().first);
-    nb_closes = l[3].en_entier();
+    nb_closes = l[4].en_entier();
   }
   struct Somme {
     int n = 0;

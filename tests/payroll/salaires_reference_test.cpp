@@ -94,6 +94,40 @@ TEST_P(SalairesReference, DouzeDernieresLignesClosesGardeesOuLues) {
                              {&c, 30.0 * (600000.0 / 50)}});
 }
 
+// A month closed through the services carries the instant of its close: its kept
+// lines are taken while that instant stands (closed lines never change), and read
+// again under another one, as a backup restored and closed again would hold.
+TEST_P(SalairesReference, InstantDeClotureGardeLesLignes) {
+  db::Session s(*base);
+  auto a = test::nouvel_employe(s, "A");
+  std::vector<PayrollPeriod> mois;
+  for (int k = 1; k <= 2; ++k) {
+    mois.push_back(mois_clos(s, k));
+    mois.back().valide_validateur_le = Horodatage{std::chrono::sys_days{mois.back().date_fin}} +
+                                       std::chrono::hours{18} + std::chrono::microseconds{123456};
+    s.update(mois.back());
+    ligne(s, mois.back(), a, 300000, 30);
+  }
+  PayrollPeriod juin;
+  juin.date_debut = j(2026, 6, 1);
+  juin.date_fin = j(2026, 6, 30);
+  s.insert(juin);
+  auto reference = [&] {
+    return salaires_moyens_reference(s, {&a}, juin, periodes_emploi_de(s, {a.id})).at(a.id);
+  };
+  EXPECT_DOUBLE_EQ(reference(), 300000);
+
+  auto l = s.query<PayrollLine>().where("period_id = ?", {mois[1].id}).first();
+  ASSERT_TRUE(l);
+  l->brut_periode = 900000;
+  s.update(*l);
+  EXPECT_DOUBLE_EQ(reference(), 300000) << "kept under the same instant";
+
+  mois[1].valide_validateur_le = *mois[1].valide_validateur_le + std::chrono::microseconds{1};
+  s.update(mois[1]);
+  EXPECT_DOUBLE_EQ(reference(), 600000) << "read again under another instant";
+}
+
 // A gross that no longer decrypts counts as 0 with its days, as each line read alone would.
 TEST_P(SalairesReference, BrutIndechiffrableCompteZero) {
   db::Session s(*base);
