@@ -294,17 +294,26 @@ struct Lu {
   long long sql_min = 0;
 };
 
-// `fois` reads after one that warms the caches; 0: a single read, for the heaviest.
+// PostgreSQL plans each of a connection's prepared statements for its parameters on
+// its first five runs, then keeps one generic plan when that costs no more. On a
+// page of a millisecond that planning is most of the time; a server answering all
+// day runs the generic plans. So a light page is read five times before it is timed.
+constexpr int LECTURES_AVANT_PLAN_GENERIQUE = 5;
+constexpr double PAGE_LEGERE_MS = 20;
+
+// `fois` reads after those that warm the caches; 0: a single read, for the heaviest.
 Lu lire(App& app, const std::string& cookie, const std::string& chemin, int fois) {
   std::vector<Mesure> v;
   Lu lu;
-  for (int i = 0; i <= fois; ++i) {
+  int echauffements = 1;
+  for (int i = 0; i < echauffements + fois; ++i) {
     auto rq = requete("GET", chemin, cookie);
     Response r;
     Mesure m = une_fois([&] { r = app.traiter(rq); });
     m.octets = r.fichier ? r.fichier->taille() : r.body.size();
     lu.statut = r.status;
-    if (i > 0 || fois == 0) v.push_back(m);
+    if (i == 0 && fois > 0 && m.mediane_ms < PAGE_LEGERE_MS) echauffements = LECTURES_AVANT_PLAN_GENERIQUE;
+    if (i >= echauffements || fois == 0) v.push_back(m);
   }
   lu.m = mediane(v);
   lu.sql_min = std::min_element(v.begin(), v.end(), [](const Mesure& a, const Mesure& b) {
