@@ -489,6 +489,7 @@ struct Prepare {
 
 struct Base::Connexion {
   std::unique_ptr<soci::session> sql;
+  std::uint64_t numero = 0;  // never reused in this process, unlike an address
   std::unordered_map<std::string, std::unique_ptr<Prepare>> cache;
   bool transaction = false;
 };
@@ -596,7 +597,9 @@ Base::Base(const std::string& adresse, std::size_t taille_pool)
 Base::~Base() = default;
 
 std::unique_ptr<Base::Connexion> Base::ouvrir() {
+  static std::atomic<std::uint64_t> ouvertures{0};
   auto c = std::make_unique<Connexion>();
+  c->numero = ++ouvertures;
   if (dialecte_ == Dialecte::sqlite) {
     c->sql = std::make_unique<soci::session>(soci::sqlite3, connexion_soci_);
     *c->sql << "PRAGMA journal_mode=WAL";
@@ -693,6 +696,11 @@ soci::session& connexion(Session::Impl& impl, Base& base) {
   return *impl.c->sql;
 }
 }  // namespace
+
+std::uint64_t Session::numero_connexion() {
+  connexion(*impl_, base_);
+  return impl_->c->numero;
+}
 
 void Session::debuter_ecriture() {
   soci::session& sql = connexion(*impl_, base_);

@@ -647,6 +647,9 @@ class Session {
   // write lock already keeps every other writer out).
   void verrou_transaction(std::string_view nom);
   bool transaction_ouverte() const;
+  // The connection this session holds (borrowed now if it holds none), told
+  // apart from every other this process opened.
+  std::uint64_t numero_connexion();
   bool ecritures_en_attente() const { return transaction_ouverte(); }
   long long nombre_requetes() const { return requetes_; }
   long long nombre_commits() const { return commits_; }

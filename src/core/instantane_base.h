@@ -12,16 +12,18 @@
 
 namespace solvenar::db {
 
-// On PostgreSQL, the snapshot a statement would now see: the last transaction
-// begun and those still running. The same text read twice means no commit came in
-// between, from this process or any other, so what was read after the first is
-// still what the database holds; read it before what it guards. None on SQLite
-// (no such marker), nor inside a transaction holding writes of its own.
+// A marker of what the database holds: on PostgreSQL the snapshot a statement
+// would now see (the last transaction begun and those still running), on SQLite
+// the session's connection with its count of others' commits and this process's
+// own. The same text read twice means no commit came in between, from this
+// process or any other, so what was read after the first is still what the
+// database holds; read it before what it guards. None inside a transaction
+// holding writes of its own.
 std::optional<std::string> instantane_base(Session& s);
 
-// Costly reads kept by key while the database's snapshot is unchanged; where
-// there is no snapshot to compare (SQLite, a session that wrote) each call reads
-// again. A few keys at most: past `max`, every kept read is dropped.
+// Costly reads kept by key while the database's marker is unchanged; where there
+// is none to compare (a session that wrote) each call reads again. A few keys at
+// most: past `max`, every kept read is dropped.
 template <class Cle, class T>
 class GardeInstantane {
  public:

@@ -34,8 +34,8 @@ struct ApercuPeriode {
 };
 
 // The overview of the period, read in one statement over its lines and the staff.
-// On PostgreSQL it is kept in memory while the server has committed nothing since
-// (a commit from any program reads it again).
+// It is kept in memory while the database has committed nothing since (a commit
+// from any program reads it again).
 std::shared_ptr<const ApercuPeriode> apercu_periode(db::Session& s, const PayrollPeriod& p);
 
 }  // namespace solvenar

@@ -4,8 +4,10 @@
 #include "core/db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "core/db_evolution.h"
 #include "core/db_lectures.h"
 #include "core/db_schema.h"
+#include "core/instantane_base.h"
 
 using namespace solvenar;
 using namespace std::chrono;
@@ -965,6 +968,68 @@ TEST_P(BaseDeDonnees, LignesLargesGardeesDansLaLigne) {
       "FROM pg_class WHERE relname = 'essai_larges'");
   EXPECT_GT(taille[0][1].en_entier(), 2100) << "rows the default would move out of line";
   EXPECT_EQ(taille[0][0].en_entier(), 0);
+}
+
+// A costly read kept in memory comes back while nothing is committed; a commit
+// from this process or from another program (here, its own connection to the
+// same database) reads it again; a session holding writes of its own never
+// keeps nor takes a kept read.
+TEST_P(BaseDeDonnees, LectureGardeeJusquAuCommitSuivant) {
+  {
+    db::Session s(*base);
+    s.execute("CREATE TABLE essai_marqueur (n INTEGER)");
+    s.commit();
+  }
+  db::GardeInstantane<int, long long> garde;
+  int lectures = 0;
+  auto compter = [&](db::Session& s) {
+    return *garde.obtenir(s, 1, [&] {
+      ++lectures;
+      return s.scalaire("SELECT COUNT(*) FROM essai_marqueur")->en_entier();
+    });
+  };
+  auto lire = [&] {
+    db::Session s(*base);
+    return compter(s);
+  };
+  auto ecrire_ici = [&] {
+    db::Session s(*base);
+    s.execute("INSERT INTO essai_marqueur VALUES (1)");
+    s.commit();
+  };
+  auto ecrire_ailleurs = [&] {
+    const std::string sql = "INSERT INTO essai_marqueur VALUES (2)";
+    if (GetParam() == Dialecte::sqlite) {
+      sqlite3* c = nullptr;
+      ASSERT_EQ(sqlite3_open(base->adresse().c_str(), &c), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(c);
+    } else {
+      const std::string cmd = "psql \"" + base->adresse() + "\" -q -c '" + sql + "' >/dev/null";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+  };
+
+  EXPECT_EQ(lire(), 0);
+  EXPECT_EQ(lire(), 0);
+  EXPECT_EQ(lectures, 1) << "nothing committed in between";
+  ecrire_ici();
+  EXPECT_EQ(lire(), 1);
+  EXPECT_EQ(lectures, 2) << "after a commit of this process";
+  ecrire_ailleurs();
+  EXPECT_EQ(lire(), 2);
+  EXPECT_EQ(lectures, 3) << "after another program's commit";
+  EXPECT_EQ(lire(), 2);
+  EXPECT_EQ(lectures, 3);
+  {
+    db::Session s(*base);
+    s.execute("INSERT INTO essai_marqueur VALUES (3)");
+    EXPECT_EQ(compter(s), 3) << "its own write, not the kept read";
+    EXPECT_EQ(compter(s), 3);
+    EXPECT_EQ(lectures, 5);
+    s.rollback();
+  }
+  EXPECT_EQ(lire(), 2) << "the uncommitted count was not kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, BaseDeDonnees, ::testing::Values(Dialecte::sqlite, Dialecte::postgresql),
