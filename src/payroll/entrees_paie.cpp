@@ -317,14 +317,34 @@ struct GardeClose {
   }
 };
 
-// A closed period's lines never change: they are kept for the life of the process
-// by database address and period, with what they were read under.
-struct PeriodeClose {
-  GardeClose garde;
-  std::shared_ptr<const LignesCloses> lignes;
+// A closed period's lines never change: what is taken of them is kept for the life
+// of the process by database address and period, with what they were read under.
+template <class Lignes>
+class ClosesGardees {
+ public:
+  using Gardee = std::pair<GardeClose, std::shared_ptr<const Lignes>>;
+  std::shared_ptr<const Lignes> trouver(const std::string& base, std::int64_t id, const GardeClose& garde) {
+    std::lock_guard g(verrou_);
+    auto it = gardees_.find({base, id});
+    return it != gardees_.end() && it->second.first.meme(garde) ? it->second.second : nullptr;
+  }
+  // Keeps `nouvelles`; of this database's periods, only those in `restent` stay
+  // besides: the others are no longer among the ones read.
+  void garder(const std::string& base, const std::set<std::int64_t>& restent,
+              std::map<std::int64_t, Gardee> nouvelles) {
+    std::lock_guard g(verrou_);
+    for (auto it = gardees_.begin(); it != gardees_.end();)
+      it = it->first.first == base && !restent.count(it->first.second) ? gardees_.erase(it) : std::next(it);
+    for (auto& [id, x] : nouvelles) gardees_[{base, id}] = std::move(x);
+  }
+
+ private:
+  std::mutex verrou_;
+  std::map<std::pair<std::string, std::int64_t>, Gardee> gardees_;
 };
-std::mutex verrou_closes;
-std::map<std::pair<std::string, std::int64_t>, PeriodeClose> periodes_closes;
+ClosesGardees<LignesCloses> salaires_clos;
+// The earlier lines of the year, every employee's, of a period closed with an instant.
+ClosesGardees<std::vector<LigneAnterieure>> anterieures_closes;
 
 // A reference salary averages this many of the employee's newest closed lines.
 constexpr int LIGNES_REFERENCE = 12;
@@ -358,16 +378,12 @@ std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& 
   std::map<std::int64_t, std::shared_ptr<const LignesCloses>> trouvees;
   std::vector<std::int64_t> a_lire;
   long long lignes_a_lire = 0;
-  {
-    std::lock_guard g(verrou_closes);
-    for (auto& [id, garde] : periodes) {
-      auto it = periodes_closes.find({base, id});
-      if (it != periodes_closes.end() && it->second.garde.meme(garde)) {
-        trouvees[id] = it->second.lignes;
-      } else {
-        a_lire.push_back(id);
-        lignes_a_lire += garde.nb;
-      }
+  for (auto& [id, garde] : periodes) {
+    if (auto gardee = salaires_clos.trouver(base, id, garde)) {
+      trouvees[id] = std::move(gardee);
+    } else {
+      a_lire.push_back(id);
+      lignes_a_lire += garde.nb;
     }
   }
   std::map<std::int64_t, GardeClose> gardes(periodes.begin(), periodes.end());
@@ -380,20 +396,20 @@ std::vector<std::shared_ptr<const LignesCloses>> lignes_des_closes(db::Session& 
   auto rangs = s.lignes(
       "SELECT employee_id, period_id, brut_periode, jours_travailles FROM payroll_lines WHERE " + clause, p);
   auto lues = lignes_closes_lues(rangs);
-  {
-    std::lock_guard g(verrou_closes);
-    // Only the periods of this batch stay kept for this database: older ones are
-    // no longer among the newest once a month is closed.
-    if (garder && !a_lire.empty())
-      for (auto it = periodes_closes.begin(); it != periodes_closes.end();)
-        it = it->first.first == base && !gardes.count(it->first.second) ? periodes_closes.erase(it) : std::next(it);
-    for (auto id : a_lire) {
-      auto it = lues.find(id);
-      auto lignes =
-          std::make_shared<const LignesCloses>(it == lues.end() ? LignesCloses{} : std::move(it->second));
-      trouvees[id] = lignes;
-      if (garder) periodes_closes[{base, id}] = {gardes[id], lignes};
-    }
+  std::map<std::int64_t, ClosesGardees<LignesCloses>::Gardee> nouvelles;
+  for (auto id : a_lire) {
+    auto it = lues.find(id);
+    auto lignes =
+        std::make_shared<const LignesCloses>(it == lues.end() ? LignesCloses{} : std::move(it->second));
+    trouvees[id] = lignes;
+    if (garder) nouvelles[id] = {gardes[id], lignes};
+  }
+  // Only the periods of this batch stay kept for this database: older ones are no
+  // longer among the newest once a month is closed.
+  if (garder && !a_lire.empty()) {
+    std::set<std::int64_t> restent;
+    for (auto& x : periodes) restent.insert(x.first);
+    salaires_clos.garder(base, restent, std::move(nouvelles));
   }
   std::vector<std::shared_ptr<const LignesCloses>> r;
   for (auto& x : periodes) r.push_back(trouvees[x.first]);
@@ -672,15 +688,35 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
       }
   }
 
-  // Earlier lines of the year.
+  // Earlier lines of the year. Those of a period closed with an instant are read
+  // whole once and kept while that instant stands; the others' are read each time.
+  // Eleven months of a large payroll are hundreds of thousands of amounts: those
+  // read are decrypted together over a few threads.
   {
-    auto bornes = bornes_annee(periode);
-    // Eleven months of a large payroll are hundreds of thousands of amounts:
-    // read first, then decrypted together over a few threads.
+    const auto bornes = bornes_annee(periode);
+    const std::string base = s.base().adresse();
+    std::map<std::int64_t, std::shared_ptr<const std::vector<LigneAnterieure>>> par_periode;
+    std::map<std::int64_t, GardeClose> a_garder;
+    std::set<std::int64_t> closes;
+    for (auto& l : s.lignes("SELECT id, CAST(valide_validateur_le AS TEXT) FROM payroll_periods "
+                            "WHERE date_fin >= ? AND date_fin < ? AND statut = 'cloture' "
+                            "AND valide_validateur_le IS NOT NULL",
+                            bornes)) {
+      const auto id = l[0].en_entier();
+      GardeClose garde{l[1].en_texte()};
+      closes.insert(id);
+      if (auto gardee = anterieures_closes.trouver(base, id, garde))
+        par_periode[id] = std::move(gardee);
+      else if (employes.empty())
+        a_garder[id] = std::move(garde);
+    }
+    std::vector<std::int64_t> deja;
+    for (auto& x : par_periode) deja.push_back(x.first);
+    auto p = bornes;
+    std::string clause = selon_ids(s, employes, "l.employee_id", p);
+    clause += " AND NOT (" + db::parmi(s.dialecte(), "p.id", deja, p) + ")";
     std::vector<LigneAnterieure> lues;
     std::vector<std::optional<std::string>> jetons;
-    auto p = bornes;
-    const auto clause = selon_ids(s, employes, "l.employee_id", p);
     for (auto& l : s.lignes(std::string(SQL_ANTERIEURES) + clause, p)) {
       LigneAnterieure a;
       a.employee_id = l[0].en_entier();
@@ -692,14 +728,26 @@ ContexteCalculPaie ContexteCalculPaie::charger(db::Session& s, const PayrollPeri
         jetons.push_back(l[k].est_nul() ? std::nullopt : std::optional<std::string>(l[k].en_texte()));
     }
     const auto montants = chiffrement::decrypt_floats(jetons);
+    std::map<std::int64_t, std::vector<LigneAnterieure>> lues_par_periode;
     for (std::size_t i = 0; i < lues.size(); ++i) {
       auto& a = lues[i];
       a.salaire_brut_imposable = montants[4 * i];
       a.its_net = montants[4 * i + 1];
       a.regularisation_its = montants[4 * i + 2];
       a.masse_salariale = montants[4 * i + 3];
-      c.anterieures[a.employee_id].push_back(a);
+      lues_par_periode[a.period_id].push_back(a);
     }
+    std::map<std::int64_t, ClosesGardees<std::vector<LigneAnterieure>>::Gardee> nouvelles;
+    for (auto& [id, v] : lues_par_periode) {
+      auto lignes = std::make_shared<const std::vector<LigneAnterieure>>(std::move(v));
+      if (auto it = a_garder.find(id); it != a_garder.end()) nouvelles[id] = {it->second, lignes};
+      par_periode[id] = std::move(lignes);
+    }
+    if (!nouvelles.empty()) anterieures_closes.garder(base, closes, std::move(nouvelles));
+    // Period after period, kept or read.
+    for (auto& [id, lignes] : par_periode)
+      for (auto& a : *lignes)
+        if (employes.empty() || employes.count(a.employee_id)) c.anterieures[a.employee_id].push_back(a);
   }
 
   // Paid leave.

@@ -1,8 +1,8 @@
 // What a pay line is computed from, read from the records on both databases:
 // days of an employee in a period, the ITS adjustment in force, the loan
 // deduction of the month (past the schedule end too), the month count and the
-// year-to-date figures, the reference salary, the family allowance and
-// reduction, the leave-ledger gap, and the order by matricule.
+// year-to-date figures (kept for the closed months), the reference salary, the
+// family allowance and reduction, the leave-ledger gap, and the order by matricule.
 #include "payroll/entrees_paie.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +163,60 @@ TEST_P(EntreesPaie, MoisEcoulesEtCumulsDeLAnnee) {
   EXPECT_DOUBLE_EQ(impot_avant_regul, 10000 + 25500 + 8700 + 6000);
   EXPECT_DOUBLE_EQ(its_net_anterieur_annee(lignes_anterieures_annee(s, e.id, avril)), 50000)
       << "the tax withheld, regularisations included";
+}
+
+// The earlier lines of a month closed with an instant are kept, read whole, while
+// that instant stands (closed lines never change); those of a month open again or
+// closed without one are read each time; a month closed since is read.
+TEST_P(EntreesPaie, CumulsDeLAnneeGardesPourLesMoisClos) {
+  db::Session s(*base);
+  auto a = test::nouvel_employe(s, "G1"), b = test::nouvel_employe(s, "G2");
+  auto clore = [&](PayrollPeriod& p, int microsecondes) {
+    p.statut = "cloture";
+    p.valide_validateur_le = Horodatage{std::chrono::sys_days{p.date_fin}} + std::chrono::hours{18} +
+                             std::chrono::microseconds{microsecondes};
+    s.update(p);
+  };
+  auto janvier = periode(s, j(2026, 1, 1), j(2026, 1, 31));
+  auto fevrier = periode(s, j(2026, 2, 1), j(2026, 2, 28));
+  auto mars = periode(s, j(2026, 3, 1), j(2026, 3, 31), "mensuelle", "cloture");  // no instant
+  auto l_jan = ligne(s, janvier, a, 0, 30, 100000, 10000);
+  auto l_fev = ligne(s, fevrier, a, 0, 30, 200000, 20000);
+  auto l_mars = ligne(s, mars, a, 0, 30, 300000, 30000);
+  ligne(s, janvier, b, 0, 30, 50000, 1000);
+  clore(janvier, 111111);
+  clore(fevrier, 222222);
+  auto mai = periode(s, j(2026, 5, 1), j(2026, 5, 31));
+  auto impot = [&](const Employee& e, const std::set<std::int64_t>& choisis = {}) {
+    auto ctx = ContexteCalculPaie::charger(s, mai, choisis);
+    auto it = ctx.anterieures.find(e.id);
+    return it == ctx.anterieures.end() ? 0.0 : its_net_anterieur_annee(it->second);
+  };
+  auto changer_its = [&](PayrollLine l, double its) {
+    l.its_net = its;
+    s.update(l);
+  };
+  EXPECT_DOUBLE_EQ(impot(a), 60000) << "first read";
+  EXPECT_DOUBLE_EQ(impot(b), 1000);
+  EXPECT_DOUBLE_EQ(impot(a, {a.id}), 60000) << "one employee, from what is kept";
+  EXPECT_DOUBLE_EQ(impot(b, {a.id}), 0) << "only the employees asked";
+
+  changer_its(l_fev, 25000);
+  changer_its(l_mars, 35000);
+  EXPECT_DOUBLE_EQ(impot(a), 10000 + 20000 + 35000) << "February kept under its instant, March read";
+  clore(fevrier, 222223);
+  EXPECT_DOUBLE_EQ(impot(a), 10000 + 25000 + 35000) << "read again under another instant";
+
+  janvier.statut = "brouillon";
+  s.update(janvier);
+  changer_its(l_jan, 15000);
+  EXPECT_DOUBLE_EQ(impot(a), 15000 + 25000 + 35000) << "a month open again is read";
+
+  auto avril = periode(s, j(2026, 4, 1), j(2026, 4, 30));
+  ligne(s, avril, a, 0, 30, 400000, 40000);
+  clore(avril, 444444);
+  EXPECT_DOUBLE_EQ(impot(a), 15000 + 25000 + 35000 + 40000) << "a month closed since";
+  EXPECT_DOUBLE_EQ(impot(a, {a.id}), 15000 + 25000 + 35000 + 40000);
 }
 
 TEST_P(EntreesPaie, SalaireMoyenDeReference) {
