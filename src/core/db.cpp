@@ -1510,6 +1510,141 @@ std::vector<Cellule> cellules_de(const soci::row& r) {
   }
   return l;
 }
+
+// SQLite's rows read straight off the statement: on a read of thousands of rows
+// the library's generic row costs as much again as SQLite's own work. The cells
+// are the ones it gives: each column's kind from its declared type (an
+// expression's is text; a type it does not know takes the first row's), dates
+// as "YYYY-MM-DD HH:MM:SS", NULL as NULL; but a whole number is read whole, where
+// it kept only 32 bits of one.
+namespace sqlite_brut {
+using namespace sqlite_api;
+
+enum class Sorte { texte, entier, reel, date };
+
+// The kind of a declared type: spaces out, cut at its first other sign, in lower case.
+std::optional<Sorte> sorte_declaree(const char* declaree) {
+  std::string t;
+  for (const char* c = declaree ? declaree : "char"; *c; ++c) {
+    if (std::isspace(static_cast<unsigned char>(*c))) continue;
+    if (!std::isalnum(static_cast<unsigned char>(*c))) break;
+    t.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+  }
+  static const std::unordered_map<std::string, Sorte> sortes = [] {
+    std::unordered_map<std::string, Sorte> m;
+    for (const char* n : {"date", "time", "datetime", "timestamp"}) m[n] = Sorte::date;
+    for (const char* n : {"decimal", "double", "doubleprecision", "float", "number", "numeric", "real"})
+      m[n] = Sorte::reel;
+    for (const char* n :
+         {"tinyint", "smallint", "int2", "boolean", "int", "integer", "mediumint", "int4", "bigint", "int8"})
+      m[n] = Sorte::entier;
+    for (const char* n : {"char", "character", "clob", "nativecharacter", "nchar", "nvarchar", "text",
+                          "varchar", "varyingcharacter"})
+      m[n] = Sorte::texte;
+    return m;
+  }();
+  auto it = sortes.find(t);
+  if (it == sortes.end()) return std::nullopt;
+  return it->second;
+}
+
+// "YYYY-MM-DD[ HH:MM:SS]" rewritten whole, as a date read into a calendar time and written back.
+std::string date_ecrite(std::string_view v) {
+  int n[6] = {0, 0, 0, 0, 0, 0};
+  std::size_t k = 0, i = 0;
+  while (k < 6 && i < v.size()) {
+    while (i < v.size() && !std::isdigit(static_cast<unsigned char>(v[i]))) ++i;
+    if (i == v.size()) break;
+    int x = 0;
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) x = x * 10 + (v[i++] - '0');
+    n[k++] = x;
+  }
+  std::tm tm{};
+  tm.tm_year = n[0] - 1900;
+  tm.tm_mon = n[1] - 1;
+  tm.tm_mday = n[2];
+  tm.tm_hour = n[3];
+  tm.tm_min = n[4];
+  tm.tm_sec = n[5];
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+[[noreturn]] void echec(sqlite3* db, int code, const char* ou) {
+  throw soci::sqlite3_soci_error(std::string("sqlite3_statement_backend::") + ou + ": " + sqlite3_errmsg(db),
+                                 code);
+}
+
+__attribute__((no_sanitize("vptr"))) std::vector<std::vector<Cellule>> lignes(
+    soci::session& cnx, std::string_view sql, const std::vector<Param>& params) {
+  sqlite3* db = static_cast<soci::sqlite3_session_backend*>(cnx.get_backend())->conn_;
+  sqlite3_stmt* brut = nullptr;
+  if (int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &brut, nullptr);
+      rc != SQLITE_OK)
+    echec(db, rc, "prepare");
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(brut, sqlite3_finalize);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Cellule& c = params[i];
+    const int n = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    if (c.est_nul())
+      rc = sqlite3_bind_null(st.get(), n);
+    else if (c.type == Cellule::entier)
+      rc = sqlite3_bind_int64(st.get(), n, c.i);
+    else if (c.type == Cellule::reel)
+      rc = sqlite3_bind_double(st.get(), n, c.d);
+    else  // up to a NUL byte, where a bound text ends
+      rc = sqlite3_bind_text(st.get(), n, c.s.c_str(), static_cast<int>(std::strlen(c.s.c_str())),
+                             SQLITE_STATIC);
+    if (rc != SQLITE_OK) echec(db, rc, "bind");
+  }
+  std::vector<std::vector<Cellule>> r;
+  const int m = sqlite3_column_count(st.get());
+  std::vector<Sorte> sortes;
+  for (int rc = sqlite3_step(st.get());; rc = sqlite3_step(st.get())) {
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) echec(db, rc, "loadRS");
+    if (sortes.empty())
+      for (int j = 0; j < m; ++j) {
+        auto sorte = sorte_declaree(sqlite3_column_decltype(st.get(), j));
+        if (!sorte) {
+          const int t = sqlite3_column_type(st.get(), j);
+          sorte = t == SQLITE_INTEGER ? Sorte::entier : t == SQLITE_FLOAT ? Sorte::reel : Sorte::texte;
+        }
+        sortes.push_back(*sorte);
+      }
+    std::vector<Cellule> l;
+    l.reserve(static_cast<std::size_t>(m));
+    for (int j = 0; j < m; ++j) {
+      if (sqlite3_column_type(st.get(), j) == SQLITE_NULL) {
+        l.emplace_back();
+        continue;
+      }
+      switch (sortes[static_cast<std::size_t>(j)]) {
+        case Sorte::entier:  // whole, past 32 bits too
+          l.emplace_back(static_cast<long long>(sqlite3_column_int64(st.get(), j)));
+          break;
+        case Sorte::reel:
+          l.emplace_back(sqlite3_column_double(st.get(), j));
+          break;
+        case Sorte::date:
+        case Sorte::texte: {
+          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), j));
+          std::string_view v(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(st.get(), j)));
+          if (sortes[static_cast<std::size_t>(j)] == Sorte::date)
+            l.emplace_back(date_ecrite(v));
+          else
+            l.emplace_back(std::string(v));
+          break;
+        }
+      }
+    }
+    r.push_back(std::move(l));
+  }
+  return r;
+}
+}  // namespace sqlite_brut
 }  // namespace
 
 std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const std::vector<Param>& params) {
@@ -1518,20 +1653,25 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
   std::vector<std::vector<Cellule>> resultat;
   ++requetes_;
   if (observateur_) observateur_->avant(sql);
+  // SQLite prepares in process, each time: its rows are read off the statement.
+  if (dialecte() == Dialecte::sqlite) {
+    try {
+      resultat = sqlite_brut::lignes(cnx, sql, params);
+    } catch (const std::exception& e) {
+      if (observateur_) observateur_->apres(sql);
+      relancer(e, sql);
+    }
+    if (observateur_) observateur_->apres(sql);
+    return resultat;
+  }
   // On PostgreSQL the statement stays prepared on its connection: a page runs
   // the same few statements each time, and preparing, then deallocating, each
-  // one cost two more round trips and a parse. SQLite prepares in process, and
-  // there the columns' kinds are read off the first row (a sum may be whole
-  // one time and not the next), so its statements are described afresh.
-  const bool garder = dialecte() == Dialecte::postgresql;
-  const std::string cle = garder ? cle_preparee("\x1e", sql, params) : std::string();
+  // one cost two more round trips and a parse.
+  const std::string cle = cle_preparee("\x1e", sql, params);
   auto& cache = impl_->c->cache;
-  std::unique_ptr<Prepare> seule;
   Prepare* p = nullptr;
   try {
-    if (garder) {
-      if (auto it = cache.find(cle); it != cache.end()) p = it->second.get();
-    }
+    if (auto it = cache.find(cle); it != cache.end()) p = it->second.get();
     if (!p) {
       auto n = std::make_unique<Prepare>(cnx);
       n->uses.resize(params.size());
@@ -1543,12 +1683,8 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
       n->st.exchange(soci::into(*n->ligne));
       n->st.define_and_bind();
       p = n.get();
-      if (garder) {
-        if (cache.size() > 400) cache.clear();
-        cache.emplace(cle, std::move(n));
-      } else {
-        seule = std::move(n);
-      }
+      if (cache.size() > 400) cache.clear();
+      cache.emplace(cle, std::move(n));
     }
     for (std::size_t i = 0; i < params.size(); ++i) p->uses[i].depuis(params[i]);
     bool donnees = p->st.execute(true);
@@ -1556,9 +1692,9 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
       resultat.push_back(cellules_de(*p->ligne));
       donnees = p->st.fetch();
     }
-    if (garder) liberer_resultat(p->st, Dialecte::postgresql);
+    liberer_resultat(p->st, Dialecte::postgresql);
   } catch (const std::exception& e) {
-    if (garder) cache.erase(cle);  // the statement may be left in an unknown state
+    cache.erase(cle);  // the statement may be left in an unknown state
     if (observateur_) observateur_->apres(sql);
     relancer(e, sql);
   }

@@ -483,6 +483,43 @@ TEST_P(BaseDeDonnees, ChaqueTypeDeColonneFaitLAllerRetour) {
   EXPECT_EQ(clair, "1500.0");
 }
 
+// A statement's rows as cells: whole and real numbers as such, a date with its
+// time of day, NULL as NULL, a question mark inside a text as written; a write
+// returning rows is run once.
+TEST_P(BaseDeDonnees, LignesEnCellulesSelonLeTypeDesColonnes) {
+  db::Session s(*base);
+  EssaiParent p;
+  p.code = "Q?'1";
+  p.ordre = 3;
+  p.taux = 0.1 + 0.2;
+  p.date_debut = Date{2026y / March / 1d};
+  s.insert(p);
+  auto l = s.lignes(
+      "SELECT ordre, taux, date_debut, date_fin, code, 'a?b' FROM essai_parents WHERE id = ? AND code <> '?'",
+      {p.id});
+  ASSERT_EQ(l.size(), 1u);
+  ASSERT_EQ(l[0].size(), 6u);
+  EXPECT_EQ(l[0][0].type, db::Cellule::entier);
+  EXPECT_EQ(l[0][0].i, 3);
+  EXPECT_EQ(l[0][1].type, db::Cellule::reel);
+  EXPECT_EQ(l[0][1].d, 0.1 + 0.2) << "every bit";
+  EXPECT_EQ(l[0][2].en_texte(), "2026-03-01 00:00:00");
+  EXPECT_TRUE(l[0][3].est_nul());
+  EXPECT_EQ(l[0][4].en_texte(), "Q?'1");
+  EXPECT_EQ(l[0][5].en_texte(), "a?b");
+
+  auto r = s.lignes("UPDATE essai_parents SET ordre = ordre + 1 WHERE id = ? RETURNING ordre", {p.id});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].en_entier(), 4);
+  EXPECT_EQ(s.lignes("SELECT ordre FROM essai_parents WHERE id = ?", {p.id})[0][0].en_entier(), 4)
+      << "run once";
+  if (GetParam() == Dialecte::sqlite) {  // there an INTEGER column holds 64 bits
+    s.execute("UPDATE essai_parents SET ordre = ? WHERE id = ?", {5000000000LL, p.id});
+    EXPECT_EQ(s.lignes("SELECT ordre FROM essai_parents WHERE id = ?", {p.id})[0][0].en_entier(),
+              5000000000LL);
+  }
+}
+
 TEST_P(BaseDeDonnees, NullLuCommeLeDefautDeLaColonne) {
   db::Session s(*base);
   // A row from before the columns existed: NULL everywhere.
