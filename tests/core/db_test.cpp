@@ -1047,23 +1047,39 @@ TEST_P(BaseDeDonnees, LectureGardeeJusquAuCommitSuivant) {
     }
   };
 
-  EXPECT_EQ(lire(), 0);
-  EXPECT_EQ(lire(), 0);
-  EXPECT_EQ(lectures, 1) << "nothing committed in between";
+  // On PostgreSQL the marker is the server's, and the tests running beside this
+  // one commit there too: a second read may rightly read again. A kept read is
+  // shown by a pair of reads with no commit in between, so the pair is tried
+  // again while others' commits fall between its reads (a second or so at most).
+  auto gardee = [&](long long attendu) {
+    for (int essai = 0; essai < 3000; ++essai) {
+      EXPECT_EQ(lire(), attendu);
+      const int avant = lectures;
+      EXPECT_EQ(lire(), attendu);
+      if (lectures == avant) return true;
+    }
+    return false;
+  };
+  auto relue = [&](long long attendu) {
+    const int avant = lectures;
+    EXPECT_EQ(lire(), attendu);
+    return lectures - avant;
+  };
+
+  EXPECT_EQ(relue(0), 1);
+  EXPECT_TRUE(gardee(0)) << "nothing committed in between";
   ecrire_ici();
-  EXPECT_EQ(lire(), 1);
-  EXPECT_EQ(lectures, 2) << "after a commit of this process";
+  EXPECT_EQ(relue(1), 1) << "after a commit of this process";
   ecrire_ailleurs();
-  EXPECT_EQ(lire(), 2);
-  EXPECT_EQ(lectures, 3) << "after another program's commit";
-  EXPECT_EQ(lire(), 2);
-  EXPECT_EQ(lectures, 3);
+  EXPECT_EQ(relue(2), 1) << "after another program's commit";
+  EXPECT_TRUE(gardee(2));
   {
     db::Session s(*base);
     s.execute("INSERT INTO essai_marqueur VALUES (3)");
+    const int avant = lectures;
     EXPECT_EQ(compter(s), 3) << "its own write, not the kept read";
     EXPECT_EQ(compter(s), 3);
-    EXPECT_EQ(lectures, 5);
+    EXPECT_EQ(lectures, avant + 2);
     s.rollback();
   }
   EXPECT_EQ(lire(), 2) << "the uncommitted count was not kept";
