@@ -18,6 +18,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "core/chiffrement.h"
@@ -904,6 +905,73 @@ std::string Session::liste_select(const Table& t) const {
   }
   return r;
 }
+
+namespace detail {
+namespace {
+// Rows whose amounts are decrypted together on one thread, and blocks at most
+// in hand at once: a bound on the threads and on the cells kept waiting.
+constexpr std::size_t LIGNES_PAR_BLOC_LU = 512;
+std::size_t blocs_en_cours_max() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+}  // namespace
+
+struct LectureEnregistrements::Impl {
+  const Table& t;
+  std::vector<std::size_t> chiffrees, autres;
+  struct Attente {
+    void* objet;
+    std::vector<Cellule> cellules;  // those of `chiffrees`, in their order
+  };
+  std::vector<Attente> bloc;
+  std::deque<std::future<void>> en_cours;
+
+  explicit Impl(const Table& table) : t(table) {
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
+      (t.colonnes[i].decl.genre == Genre::chiffre ? chiffrees : autres).push_back(i);
+  }
+  void dechiffrer(const std::vector<Attente>& b) const {
+    for (const auto& a : b)
+      for (std::size_t j = 0; j < chiffrees.size(); ++j) {
+        const Colonne& c = t.colonnes[chiffrees[j]];
+        c.lire(a.objet, a.cellules[j], c.decl);
+      }
+  }
+};
+
+LectureEnregistrements::LectureEnregistrements(const Table& t) : impl_(std::make_unique<Impl>(t)) {}
+
+LectureEnregistrements::~LectureEnregistrements() {
+  for (auto& f : impl_->en_cours)
+    if (f.valid()) f.wait();
+}
+
+void LectureEnregistrements::ligne(void* objet, const std::vector<Cellule>& cellules) {
+  Impl& m = *impl_;
+  for (std::size_t i : m.autres) m.t.colonnes[i].lire(objet, cellules[i], m.t.colonnes[i].decl);
+  if (m.chiffrees.empty()) return;
+  auto& a = m.bloc.emplace_back(Impl::Attente{objet, {}});
+  a.cellules.reserve(m.chiffrees.size());
+  for (std::size_t i : m.chiffrees) a.cellules.push_back(cellules[i]);
+  if (m.bloc.size() < LIGNES_PAR_BLOC_LU) return;
+  if (m.en_cours.size() >= blocs_en_cours_max()) {
+    m.en_cours.front().get();
+    m.en_cours.pop_front();
+  }
+  m.en_cours.push_back(std::async(std::launch::async, [&m, b = std::move(m.bloc)] { m.dechiffrer(b); }));
+  m.bloc.clear();
+}
+
+void LectureEnregistrements::finir() {
+  Impl& m = *impl_;
+  m.dechiffrer(m.bloc);
+  m.bloc.clear();
+  while (!m.en_cours.empty()) {
+    m.en_cours.front().get();
+    m.en_cours.pop_front();
+  }
+}
+}  // namespace detail
 
 void Session::selectionner(const Table& t, const std::string& suite, const std::vector<Param>& params,
                            const std::function<void(const std::vector<Cellule>&)>& ligne) {

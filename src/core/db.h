@@ -417,6 +417,25 @@ struct Table {
 // The relation `nom` of `parent`, checked to lead to `enfant`; throws otherwise.
 const Relation& relation_declaree(const Table& parent, std::string_view nom, const Table& enfant);
 
+namespace detail {
+// Rows of a table read into records. The other columns are read as each row
+// comes; those holding amounts, whose decryption costs more than the fetch, are
+// decrypted on other threads a block of rows at a time while the next rows are
+// fetched. A read of fewer rows than a block stays on the caller's thread.
+class LectureEnregistrements {
+ public:
+  explicit LectureEnregistrements(const Table& t);
+  ~LectureEnregistrements();  // waits for the blocks still being decrypted
+  void ligne(void* objet, const std::vector<Cellule>& cellules);
+  // Decrypts what is left and waits for the rest; raises a block's error.
+  void finir();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+}  // namespace detail
+
 // Every declared table, for the schema steps (filled by the model's own list).
 std::vector<const Table*>& registre();
 const Table* table_par_nom(std::string_view nom);
@@ -732,13 +751,12 @@ template <class T>
 std::vector<T> Requete<T>::all() {
   // Each row is read in place, then moved once into a result of the right size:
   // a vector growing by doubling would move (and page in) every record again.
-  std::deque<T> lus;
+  std::deque<T> lus;  // its records keep their place while others are added
   const Table& t = T::table();
-  s_.selectionner(t, clause(), params_, [&](const std::vector<Cellule>& cellules) {
-    T& objet = lus.emplace_back();
-    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
-      t.colonnes[i].lire(&objet, cellules[i], t.colonnes[i].decl);
-  });
+  detail::LectureEnregistrements lecture(t);  // after `lus`: done with them before they go
+  s_.selectionner(t, clause(), params_,
+                  [&](const std::vector<Cellule>& cellules) { lecture.ligne(&lus.emplace_back(), cellules); });
+  lecture.finir();
   std::vector<T> r;
   r.reserve(lus.size());
   for (auto& o : lus) r.push_back(std::move(o));

@@ -930,7 +930,7 @@ TEST_P(BaseDeDonnees, LecturesEnsembleCommeUneAUne) {
 // record is the one read alone, in the order asked, NULLs and undecryptable
 // tokens included (kept as stored, so that saving the record again keeps them).
 TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
-  const std::size_t n = 2300;  // runs of rows read together, and a shorter last one
+  const std::size_t n = 2700;  // runs read together, more than are decrypted at once, a shorter last one
   db::Session s(*base);
   std::vector<EssaiLarge> v(n);
   for (std::size_t i = 0; i < n; ++i) {
