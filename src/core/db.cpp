@@ -488,6 +488,24 @@ struct Prepare {
   std::unique_ptr<soci::row> ligne;  // a statement whose columns are described once (lignes())
 };
 
+namespace {
+// Pages a SQLite connection may keep in memory, in KB, and what it keeps once idle, in bytes.
+constexpr int CACHE_SQLITE_KO = 64 * 1024;
+constexpr int CACHE_SQLITE_AU_REPOS = 2 * 1024 * 1024;
+
+// The connection under the library's session. (The library exports no type
+// information for its backends: the sanitizers' check of the cast would not link.)
+__attribute__((no_sanitize("vptr"))) sqlite_api::sqlite3* sqlite_de(soci::session& cnx) {
+  return static_cast<soci::sqlite3_session_backend*>(cnx.get_backend())->conn_;
+}
+
+std::int64_t octets_en_cache_sqlite(soci::session& cnx) {
+  int courant = 0, plus_haut = 0;
+  sqlite_api::sqlite3_db_status(sqlite_de(cnx), SQLITE_DBSTATUS_CACHE_USED, &courant, &plus_haut, 0);
+  return courant;
+}
+}  // namespace
+
 struct Base::Connexion {
   std::unique_ptr<soci::session> sql;
   std::uint64_t numero = 0;  // never reused in this process, unlike an address
@@ -597,6 +615,14 @@ Base::Base(const std::string& adresse, std::size_t taille_pool)
 
 Base::~Base() = default;
 
+std::int64_t Base::octets_en_cache() const {
+  if (dialecte_ != Dialecte::sqlite) return 0;
+  std::lock_guard lock(pool_->verrou);
+  std::int64_t n = 0;
+  for (auto& c : pool_->libres) n += octets_en_cache_sqlite(*c->sql);
+  return n;
+}
+
 std::unique_ptr<Base::Connexion> Base::ouvrir() {
   static std::atomic<std::uint64_t> ouvertures{0};
   auto c = std::make_unique<Connexion>();
@@ -611,6 +637,11 @@ std::unique_ptr<Base::Connexion> Base::ouvrir() {
     // SQLite's own ceiling (2 GB): the months read most are the newest, at the
     // end of the file, which a smaller window leaves out first.
     *c->sql << "PRAGMA mmap_size=2147418112";
+    // A month's lines, tens of megabytes, are written in one transaction: in
+    // SQLite's default 2 MB cache its pages spilled to the log before the commit
+    // and, dirtied again, were written twice. The pages are kept only while a
+    // session holds the connection (see rendre).
+    *c->sql << ("PRAGMA cache_size=-" + std::to_string(CACHE_SQLITE_KO));
   } else {
     c->sql = std::make_unique<soci::session>(soci::postgresql, connexion_soci_);
   }
@@ -650,6 +681,10 @@ void Base::rendre(std::unique_ptr<Connexion> c) {
     }
     if (c) c->transaction = false;
   }
+  // An idle connection keeps no more than the default cache: sixteen of them
+  // each holding a large write's pages would hold a gigabyte.
+  if (c && dialecte_ == Dialecte::sqlite && octets_en_cache_sqlite(*c->sql) > CACHE_SQLITE_AU_REPOS)
+    sqlite_api::sqlite3_db_release_memory(sqlite_de(*c->sql));
   std::unique_ptr<Connexion> a_fermer;  // closed once the pool is unlocked
   std::lock_guard lock(pool_->verrou);
   if (c && pool_->ouvertes <= pool_->max) {
@@ -908,8 +943,9 @@ std::string Session::liste_select(const Table& t) const {
 
 namespace detail {
 namespace {
-// Rows whose amounts are decrypted together on one thread, and blocks at most
-// in hand at once: a bound on the threads and on the cells kept waiting.
+// Rows whose amounts are decrypted (and documents parsed) together on one
+// thread, and blocks at most in hand at once: a bound on the threads and on the
+// cells kept waiting.
 constexpr std::size_t LIGNES_PAR_BLOC_LU = 512;
 std::size_t blocs_en_cours_max() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -918,22 +954,25 @@ std::size_t blocs_en_cours_max() {
 
 struct LectureEnregistrements::Impl {
   const Table& t;
-  std::vector<std::size_t> chiffrees, autres;
+  // Amounts to decrypt and JSON documents to parse: read off the fetching thread.
+  std::vector<std::size_t> differees, autres;
   struct Attente {
     void* objet;
-    std::vector<Cellule> cellules;  // those of `chiffrees`, in their order
+    std::vector<Cellule> cellules;  // those of `differees`, in their order
   };
   std::vector<Attente> bloc;
   std::deque<std::future<void>> en_cours;
 
   explicit Impl(const Table& table) : t(table) {
-    for (std::size_t i = 0; i < t.colonnes.size(); ++i)
-      (t.colonnes[i].decl.genre == Genre::chiffre ? chiffrees : autres).push_back(i);
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+      const Genre g = t.colonnes[i].decl.genre;
+      (g == Genre::chiffre || g == Genre::json ? differees : autres).push_back(i);
+    }
   }
-  void dechiffrer(const std::vector<Attente>& b) const {
+  void convertir(const std::vector<Attente>& b) const {
     for (const auto& a : b)
-      for (std::size_t j = 0; j < chiffrees.size(); ++j) {
-        const Colonne& c = t.colonnes[chiffrees[j]];
+      for (std::size_t j = 0; j < differees.size(); ++j) {
+        const Colonne& c = t.colonnes[differees[j]];
         c.lire(a.objet, a.cellules[j], c.decl);
       }
   }
@@ -949,22 +988,22 @@ LectureEnregistrements::~LectureEnregistrements() {
 void LectureEnregistrements::ligne(void* objet, const std::vector<Cellule>& cellules) {
   Impl& m = *impl_;
   for (std::size_t i : m.autres) m.t.colonnes[i].lire(objet, cellules[i], m.t.colonnes[i].decl);
-  if (m.chiffrees.empty()) return;
+  if (m.differees.empty()) return;
   auto& a = m.bloc.emplace_back(Impl::Attente{objet, {}});
-  a.cellules.reserve(m.chiffrees.size());
-  for (std::size_t i : m.chiffrees) a.cellules.push_back(cellules[i]);
+  a.cellules.reserve(m.differees.size());
+  for (std::size_t i : m.differees) a.cellules.push_back(cellules[i]);
   if (m.bloc.size() < LIGNES_PAR_BLOC_LU) return;
   if (m.en_cours.size() >= blocs_en_cours_max()) {
     m.en_cours.front().get();
     m.en_cours.pop_front();
   }
-  m.en_cours.push_back(std::async(std::launch::async, [&m, b = std::move(m.bloc)] { m.dechiffrer(b); }));
+  m.en_cours.push_back(std::async(std::launch::async, [&m, b = std::move(m.bloc)] { m.convertir(b); }));
   m.bloc.clear();
 }
 
 void LectureEnregistrements::finir() {
   Impl& m = *impl_;
-  m.dechiffrer(m.bloc);
+  m.convertir(m.bloc);
   m.bloc.clear();
   while (!m.en_cours.empty()) {
     m.en_cours.front().get();
@@ -1644,9 +1683,9 @@ std::string date_ecrite(std::string_view v) {
                                  code);
 }
 
-__attribute__((no_sanitize("vptr"))) std::vector<std::vector<Cellule>> lignes(
-    soci::session& cnx, std::string_view sql, const std::vector<Param>& params) {
-  sqlite3* db = static_cast<soci::sqlite3_session_backend*>(cnx.get_backend())->conn_;
+std::vector<std::vector<Cellule>> lignes(soci::session& cnx, std::string_view sql,
+                                         const std::vector<Param>& params) {
+  sqlite3* db = sqlite_de(cnx);
   sqlite3_stmt* brut = nullptr;
   if (int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &brut, nullptr);
       rc != SQLITE_OK)

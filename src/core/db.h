@@ -419,15 +419,16 @@ const Relation& relation_declaree(const Table& parent, std::string_view nom, con
 
 namespace detail {
 // Rows of a table read into records. The other columns are read as each row
-// comes; those holding amounts, whose decryption costs more than the fetch, are
-// decrypted on other threads a block of rows at a time while the next rows are
-// fetched. A read of fewer rows than a block stays on the caller's thread.
+// comes; those holding amounts or JSON documents, whose decryption or parsing
+// costs more than the fetch, are read on other threads a block of rows at a time
+// while the next rows are fetched. A read of fewer rows than a block stays on the
+// caller's thread.
 class LectureEnregistrements {
  public:
   explicit LectureEnregistrements(const Table& t);
-  ~LectureEnregistrements();  // waits for the blocks still being decrypted
+  ~LectureEnregistrements();  // waits for the blocks still being read
   void ligne(void* objet, const std::vector<Cellule>& cellules);
-  // Decrypts what is left and waits for the rest; raises a block's error.
+  // Reads what is left and waits for the rest; raises a block's error.
   void finir();
 
  private:
@@ -713,6 +714,9 @@ class Base {
   // connection may go beyond the pool's size: the caller already holds one, and
   // waiting for a free one could wait for ever when every holder does the same.
   void autonome(const std::function<void(Session&)>& f);
+
+  // Bytes SQLite keeps in the page caches of the idle connections (0 on PostgreSQL).
+  std::int64_t octets_en_cache() const;
 
   struct Connexion;
   std::unique_ptr<Connexion> emprunter(bool au_dela_du_pool = false);

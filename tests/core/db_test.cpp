@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -72,7 +73,7 @@ struct EssaiNote {
 };
 SOLVENAR_TABLE(EssaiNote, "essai_notes", ESSAI_NOTE)
 
-// A pay line's shape: a row of dozens of encrypted values.
+// A pay line's shape: a row of dozens of encrypted values and a JSON document.
 #define ESSAI_LARGE(COL)                          \
   COL(std::int64_t, id, db::pk())                 \
   COL(std::string, code, db::texte(20).non_nul()) \
@@ -99,7 +100,8 @@ SOLVENAR_TABLE(EssaiNote, "essai_notes", ESSAI_NOTE)
   COL(FloatChiffre, f18, db::chiffre())           \
   COL(FloatChiffre, f19, db::chiffre())           \
   COL(FloatChiffre, f20, db::chiffre())           \
-  COL(FloatChiffre, f21, db::chiffre())
+  COL(FloatChiffre, f21, db::chiffre())           \
+  COL(nlohmann::json, doc, db::json())
 struct EssaiLarge {
   SOLVENAR_COLONNES(EssaiLarge, ESSAI_LARGE)
 };
@@ -927,8 +929,9 @@ TEST_P(BaseDeDonnees, LecturesEnsembleCommeUneAUne) {
 }
 
 // Many wide rows read at once, their cells' buffers reused from row to row: each
-// record is the one read alone, in the order asked, NULLs and undecryptable
-// tokens included (kept as stored, so that saving the record again keeps them).
+// record is the one read alone, in the order asked, NULLs, undecryptable tokens
+// (kept as stored, so that saving the record again keeps them) and documents
+// that do not parse included.
 TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
   const std::size_t n = 2700;  // runs read together, more than are decrypted at once, a shorter last one
   db::Session s(*base);
@@ -938,9 +941,12 @@ TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
     if (i % 5) v[i].t0 = "texte " + std::to_string(i);
     v[i].t1 = "IBAN-" + std::to_string(i * 7);
     montants(v[i], i % 9 == 5 ? std::nullopt : std::optional<double>(0.25 * static_cast<double>(i)));
+    if (i % 4) v[i].doc = {{"rang", i}, {"taux", {{"its", 0.25 * static_cast<double>(i)}}}};
   }
   s.insert_all(v);
   s.commit();
+  if (GetParam() == Dialecte::sqlite)  // PostgreSQL refuses it
+    s.execute("UPDATE essai_larges SET doc = ? WHERE id = ?", {"{pas du json", v[1501].id});
   std::string jeton = chiffrement::chiffrer("illisible");
   jeton[20] = jeton[20] == 'A' ? 'B' : 'A';
   for (std::size_t i : {std::size_t(3), std::size_t(1500), n - 1})
@@ -967,6 +973,34 @@ TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
   EXPECT_EQ(l10.t1.texte(), "IBAN-70");
   EXPECT_EQ(double(l10.f21), 2.5);
   EXPECT_TRUE(lus[n - 1 - 5].f00.lu_nul());
+  EXPECT_EQ(l10.doc["rang"], 10);
+  EXPECT_EQ(l10.doc["taux"]["its"], 2.5);
+  EXPECT_TRUE(lus[n - 1 - 12].doc.is_null());
+  if (GetParam() == Dialecte::sqlite)
+    EXPECT_TRUE(lus[n - 1 - 1501].doc.is_null()) << "unreadable, read as none";
+}
+
+// SQLite: a write larger than the default cache keeps its pages in memory until
+// its commit (none spilled to the log before it, to be written again), and the
+// connection goes back to the pool without them.
+TEST_P(BaseDeDonnees, GrandeEcritureGardeeEnMemoireJusquAuCommit) {
+  if (GetParam() != Dialecte::sqlite) GTEST_SKIP() << "SQLite only";
+  const std::string journal = base->adresse() + "-wal";
+  {
+    db::Session s(*base);
+    s.execute("CREATE TABLE essai_cache (x TEXT)");
+    s.commit();
+    const auto avant = std::filesystem::file_size(journal);
+    s.execute(  // about 20 MB
+        "INSERT INTO essai_cache SELECT printf('%.5000c', 'x') || i FROM "
+        "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) SELECT i FROM n)");
+    EXPECT_EQ(std::filesystem::file_size(journal), avant) << "nothing written before the commit";
+    s.commit();
+    EXPECT_GT(std::filesystem::file_size(journal), avant + (16u << 20));
+  }
+  EXPECT_LE(base->octets_en_cache(), 2 << 20) << "an idle connection keeps the default cache";
+  db::Session s(*base);
+  EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_cache WHERE length(x) > 5000")->en_entier(), 4000);
 }
 
 // On PostgreSQL the wide rows keep their values in the row rather than out of
