@@ -493,6 +493,14 @@ namespace {
 constexpr int CACHE_SQLITE_KO = 64 * 1024;
 constexpr int CACHE_SQLITE_AU_REPOS = 2 * 1024 * 1024;
 
+// The pool lends a connection to one session, used by one thread at a time (the library's
+// session is not made for two at once either): SQLite's own lock around each call on a
+// connection guards nothing here, and a read of ten thousand rows of twenty columns took and
+// released it several hundred thousand times. Chosen before SQLite starts, at the program's
+// start; a connection shared between threads asks for the lock when it opens.
+[[maybe_unused]] const bool sqlite_sans_verrou_de_connexion =
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+
 // The connection under the library's session. (The library exports no type
 // information for its backends: the sanitizers' check of the cast would not link.)
 __attribute__((no_sanitize("vptr"))) sqlite_api::sqlite3* sqlite_de(soci::session& cnx) {

@@ -14,6 +14,12 @@ namespace {
 
 const std::string NBSP = "\u00A0", NNBSP = "\u202F";
 
+// A character below U+0800 in UTF-8.
+std::string u8_de(char32_t c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
 TEST(Texte, Rogner) {
   struct Cas {
     std::string texte, blancs, attendu;
@@ -63,6 +69,20 @@ TEST(Texte, Casse) {
   EXPECT_EQ(majuscules("stra\u00DFe \u00E9"), "STRASSE \u00C9");
   EXPECT_EQ(minuscules("ABC\xC3"), "abc\uFFFD");
   EXPECT_EQ(minuscules(""), "");
+  // Characters of one or two bytes take a shorter road than the others: it must end where the
+  // full mapping does (a character of three bytes sends the same text through the full mapping).
+  std::string courts;
+  for (char32_t c = 1; c < 0x800; ++c)
+    if (c != 0x3A3) courts += u8_de(c);
+  for (auto* f : {&minuscules, &majuscules, &casse_repliee}) {
+    std::string court = (*f)(courts), complet = (*f)(courts + "\u20AC");
+    EXPECT_EQ(court + (*f)("\u20AC"), complet);
+  }
+  // The capital sigma's lower case depends on what follows it.
+  EXPECT_EQ(minuscules("\u039F\u0394\u039F\u03A3 \u03A3\u0391"), "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03B1");
+  EXPECT_EQ(minuscules("A\u00C9\xC3"), "a\u00E9\uFFFD") << "a byte that is not UTF-8";
+  EXPECT_EQ(minuscules("Ama KONATE-Diallo 2"), "ama konate-diallo 2");
+  EXPECT_EQ(majuscules("Ama Konate"), "AMA KONATE");
 }
 
 TEST(Texte, SansCaracteres) {

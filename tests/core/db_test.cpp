@@ -976,8 +976,9 @@ TEST_P(BaseDeDonnees, LignesLargesLuesEnNombreCommeUneAUne) {
   EXPECT_EQ(l10.doc["rang"], 10);
   EXPECT_EQ(l10.doc["taux"]["its"], 2.5);
   EXPECT_TRUE(lus[n - 1 - 12].doc.is_null());
-  if (GetParam() == Dialecte::sqlite)
+  if (GetParam() == Dialecte::sqlite) {
     EXPECT_TRUE(lus[n - 1 - 1501].doc.is_null()) << "unreadable, read as none";
+  }
 }
 
 // SQLite: a write larger than the default cache keeps its pages in memory until

@@ -4,6 +4,7 @@
 #include <unictype.h>
 #include <unistr.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace solvenar {
@@ -31,22 +32,77 @@ void ajouter(std::string& r, ucs4_t c) {
   if (l > 0) r.append(reinterpret_cast<const char*>(tampon), static_cast<std::size_t>(l));
 }
 
-std::string casse(std::string_view s, bool hautes, bool repliee = false) {
+enum class Casse { basse, haute, repliee };
+
+// The whole text through libunistring's full mapping.
+std::string casse_complete(std::string_view s, Casse k) {
   std::size_t n = 0;
-  uint8_t* u = repliee  ? u8_casefold(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
-               : hautes ? u8_toupper(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
-                        : u8_tolower(octets(s), s.size(), nullptr, nullptr, nullptr, &n);
+  uint8_t* u = k == Casse::repliee ? u8_casefold(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
+               : k == Casse::haute ? u8_toupper(octets(s), s.size(), nullptr, nullptr, nullptr, &n)
+                                   : u8_tolower(octets(s), s.size(), nullptr, nullptr, nullptr, &n);
   if (!u) {
     // Out of memory only: the ASCII letters at least.
     std::string r(s);
     for (char& c : r) {
-      if (hautes && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (!hautes && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (k == Casse::haute && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (k != Casse::haute && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return r;
   }
   std::string r(reinterpret_cast<char*>(u), n);
   std::free(u);
+  return r;
+}
+
+// Each character of one or two bytes (U+0000 to U+07FF: the Latin letters with their accents
+// among them) as the full mapping gives it, made once. Without a language that mapping depends
+// on nothing around a character, but for the capital sigma in lower case (final or not).
+constexpr char32_t PREMIER_HORS_TABLE = 0x800, SIGMA = 0x3A3;
+struct TableCasse {
+  std::array<std::string, PREMIER_HORS_TABLE> basse, haute, repliee;
+  const std::array<std::string, PREMIER_HORS_TABLE>& de(Casse k) const {
+    return k == Casse::basse ? basse : k == Casse::haute ? haute : repliee;
+  }
+};
+const TableCasse& table_casse() {
+  static const TableCasse t = [] {
+    TableCasse r;
+    for (char32_t c = 0; c < PREMIER_HORS_TABLE; ++c) {
+      std::string un;
+      ajouter(un, c);
+      r.basse[c] = casse_complete(un, Casse::basse);
+      r.haute[c] = casse_complete(un, Casse::haute);
+      r.repliee[c] = casse_complete(un, Casse::repliee);
+    }
+    return r;
+  }();
+  return t;
+}
+
+// Names and labels are mostly of such characters: mapped one by one from the table, the
+// same result as the full mapping at a fraction of its cost when thousands are sorted. Any
+// other character, a byte that is not UTF-8 or a sigma sends the whole text the long way.
+std::string casse(std::string_view s, Casse k) {
+  const auto& table = table_casse().de(k);
+  std::string r;
+  r.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      r += table[c];
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && continuation(static_cast<unsigned char>(s[i + 1]))) {
+      const char32_t u = (static_cast<char32_t>(c & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+      if (u != SIGMA || k == Casse::haute) {
+        r += table[u];
+        i += 2;
+        continue;
+      }
+    }
+    return casse_complete(s, k);
+  }
   return r;
 }
 
@@ -109,15 +165,15 @@ std::string cle_de_libelle(std::string_view libelle) {
 }
 
 std::string minuscules(std::string_view texte) {
-  return casse(texte, false);
+  return casse(texte, Casse::basse);
 }
 
 std::string majuscules(std::string_view texte) {
-  return casse(texte, true);
+  return casse(texte, Casse::haute);
 }
 
 std::string casse_repliee(std::string_view texte) {
-  return casse(texte, false, true);
+  return casse(texte, Casse::repliee);
 }
 
 std::string sans_caracteres(std::string_view texte, std::string_view ensemble) {
