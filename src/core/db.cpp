@@ -84,6 +84,10 @@ std::string Cellule::en_texte() const {
 }
 
 std::string texte_horodatage(Horodatage h) {
+  // A batch of records written together carries one time: formatted once.
+  thread_local std::optional<Horodatage> dernier;
+  thread_local std::string dernier_texte;
+  if (dernier == h) return dernier_texte;
   auto jour = floor<days>(h);
   year_month_day ymd{jour};
   hh_mm_ss<microseconds> t{h - jour};
@@ -92,7 +96,9 @@ std::string texte_horodatage(Horodatage h) {
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<int>(t.hours().count()), static_cast<int>(t.minutes().count()),
                 static_cast<int>(t.seconds().count()), static_cast<long long>(t.subseconds().count()));
-  return buf;
+  dernier = h;
+  dernier_texte = buf;
+  return dernier_texte;
 }
 
 std::optional<Horodatage> lire_horodatage(std::string_view s) {
@@ -505,6 +511,26 @@ constexpr int CACHE_SQLITE_AU_REPOS = 2 * 1024 * 1024;
 // information for its backends: the sanitizers' check of the cast would not link.)
 __attribute__((no_sanitize("vptr"))) sqlite_api::sqlite3* sqlite_de(soci::session& cnx) {
   return static_cast<soci::sqlite3_session_backend*>(cnx.get_backend())->conn_;
+}
+
+[[noreturn]] void echec(sqlite_api::sqlite3* db, int code, const char* ou) {
+  throw soci::sqlite3_soci_error(
+      std::string("sqlite3_statement_backend::") + ou + ": " + sqlite_api::sqlite3_errmsg(db), code);
+}
+
+// Binds a cell to the parameter `n` of a SQLite statement, as the library binds it.
+void lier_sqlite(sqlite_api::sqlite3* db, sqlite_api::sqlite3_stmt* st, int n, const Cellule& c) {
+  using namespace sqlite_api;
+  int rc = SQLITE_OK;
+  if (c.est_nul())
+    rc = sqlite3_bind_null(st, n);
+  else if (c.type == Cellule::entier)
+    rc = sqlite3_bind_int64(st, n, c.i);
+  else if (c.type == Cellule::reel)
+    rc = sqlite3_bind_double(st, n, c.d);
+  else  // up to a NUL byte, where a bound text ends
+    rc = sqlite3_bind_text(st, n, c.s.c_str(), static_cast<int>(std::strlen(c.s.c_str())), SQLITE_STATIC);
+  if (rc != SQLITE_OK) echec(db, rc, "bind");
 }
 
 std::int64_t octets_en_cache_sqlite(soci::session& cnx) {
@@ -1317,6 +1343,77 @@ void par_tranches(const Table& t, const std::vector<std::size_t>& colonnes, cons
   }
 }
 
+// One statement run row after row on SQLite, inside a savepoint: the rows all
+// go in, or none does, as with a single statement. In process, a row costs a
+// bind and a step; a multi-row statement sent its rows through a join, a
+// RETURNING table or values read out of JSON, at several times the cost.
+class SqliteParLigne {
+ public:
+  SqliteParLigne(soci::session& cnx, const std::string& sql) : db_(sqlite_de(cnx)) {
+    using namespace sqlite_api;
+    if (int rc = sqlite3_exec(db_, "SAVEPOINT lot", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+      echec(db_, rc, "savepoint");
+    if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
+        rc != SQLITE_OK) {
+      abandonner();
+      echec(db_, rc, "prepare");
+    }
+  }
+  ~SqliteParLigne() {
+    if (st_) abandonner();
+  }
+  SqliteParLigne(const SqliteParLigne&) = delete;
+  SqliteParLigne& operator=(const SqliteParLigne&) = delete;
+
+  // Runs the statement with `m` cells as its parameters, in order.
+  void executer(const Cellule* cellules, std::size_t m) {
+    using namespace sqlite_api;
+    for (std::size_t j = 0; j < m; ++j) lier_sqlite(db_, st_, static_cast<int>(j + 1), cellules[j]);
+    const int rc = sqlite3_step(st_);
+    sqlite3_reset(st_);
+    if (rc != SQLITE_DONE) echec(db_, rc, "step");
+  }
+  // The key of the row the last run inserted.
+  long long dernier_id() const { return sqlite_api::sqlite3_last_insert_rowid(db_); }
+  void valider() {
+    sqlite_api::sqlite3_finalize(st_);
+    st_ = nullptr;
+    if (int rc = sqlite_api::sqlite3_exec(db_, "RELEASE lot", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+      const int code = rc;
+      sqlite_api::sqlite3_exec(db_, "ROLLBACK TO lot; RELEASE lot", nullptr, nullptr, nullptr);
+      echec(db_, code, "release");
+    }
+  }
+
+ private:
+  sqlite_api::sqlite3* db_;
+  sqlite_api::sqlite3_stmt* st_ = nullptr;
+  void abandonner() {
+    sqlite_api::sqlite3_finalize(st_);
+    st_ = nullptr;
+    // Fails only where SQLite already rolled the whole transaction back.
+    sqlite_api::sqlite3_exec(db_, "ROLLBACK TO lot; RELEASE lot", nullptr, nullptr, nullptr);
+  }
+};
+
+// Runs `remplir` on the row-by-row statement `sql`, observed as one statement.
+void par_ligne_sqlite(soci::session& cnx, Observateur* obs, const std::string& sql,
+                      const std::function<void(SqliteParLigne&)>& remplir) {
+  if (obs) obs->avant(sql);
+  try {
+    SqliteParLigne st(cnx, sql);
+    remplir(st);
+    st.valider();
+  } catch (const soci::soci_error& e) {
+    if (obs) obs->apres(sql);
+    relancer(e, sql);
+  } catch (...) {  // a value that could not be made ready: as it was raised
+    if (obs) obs->apres(sql);
+    throw;
+  }
+  if (obs) obs->apres(sql);
+}
+
 // COPY's text form of a value, written exactly as a bound parameter would be.
 void texte_copie(std::string& out, const Cellule& c) {
   char buf[40];
@@ -1439,6 +1536,25 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
       t.colonne_pk().lire(lot[k], Cellule(ids[k - debut]), t.colonne_pk().decl);
   };
   std::vector<long long> ids;
+  if (dialecte() == Dialecte::sqlite) {
+    // One statement, prepared once, whichever way of sending was asked for.
+    const std::string sql = "INSERT INTO " + q(t.nom) + " (" + cols + ") VALUES (" + ligne + ")";
+    ++requetes_;
+    ids.reserve(lot.size());
+    par_ligne_sqlite(connexion(*impl_, base_), observateur_, sql, [&](SqliteParLigne& st) {
+      par_tranches(t, colonnes, lot.data(), lot.size(), LIGNES_PAR_TRANCHE,
+                   [&](std::size_t debut, std::size_t fin, std::vector<Cellule>& cellules) {
+                     for (std::size_t k = debut; k < fin; ++k) {
+                       st.executer(cellules.data() + (k - debut) * n_cols, n_cols);
+                       ids.push_back(st.dernier_id());
+                     }
+                   });
+    });
+    // The records get their keys once every row is in.
+    for (std::size_t k = 0; k < lot.size(); ++k)
+      t.colonne_pk().lire(lot[k], Cellule(ids[k]), t.colonne_pk().decl);
+    return;
+  }
   std::function<void(const std::vector<Cellule>&)> f = [&](const std::vector<Cellule>& c) {
     ids.push_back(c[0].en_entier());
   };
@@ -1507,6 +1623,23 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
   std::vector<std::size_t> ordre{t.pk};
   for (std::size_t i = 0; i < t.colonnes.size(); ++i)
     if (i != t.pk) ordre.push_back(i);
+  if (!pg) {
+    // One statement, prepared once, run for each record: the key first (?1), then its columns.
+    std::string sets;
+    for (std::size_t k = 1; k < ordre.size(); ++k)
+      sets += (k > 1 ? ", " : "") + q(t.colonnes[ordre[k]].nom) + " = ?" + std::to_string(k + 1);
+    const std::string sql =
+        "UPDATE " + q(t.nom) + " SET " + sets + " WHERE " + q(t.colonne_pk().nom) + " = ?1";
+    const std::size_t m = ordre.size();
+    ++requetes_;
+    par_ligne_sqlite(connexion(*impl_, base_), observateur_, sql, [&](SqliteParLigne& st) {
+      par_tranches(t, ordre, objets.data(), objets.size(), LIGNES_PAR_TRANCHE,
+                   [&](std::size_t debut, std::size_t fin, std::vector<Cellule>& cellules) {
+                     for (std::size_t k = debut; k < fin; ++k) st.executer(cellules.data() + (k - debut) * m, m);
+                   });
+    });
+    return;
+  }
   if (envoi == Envoi::une_requete) {
     std::vector<Genre> genres;
     std::string sets;
@@ -1686,11 +1819,6 @@ std::string date_ecrite(std::string_view v) {
   return buf;
 }
 
-[[noreturn]] void echec(sqlite3* db, int code, const char* ou) {
-  throw soci::sqlite3_soci_error(std::string("sqlite3_statement_backend::") + ou + ": " + sqlite3_errmsg(db),
-                                 code);
-}
-
 std::vector<std::vector<Cellule>> lignes(soci::session& cnx, std::string_view sql,
                                          const std::vector<Param>& params) {
   sqlite3* db = sqlite_de(cnx);
@@ -1699,21 +1827,7 @@ std::vector<std::vector<Cellule>> lignes(soci::session& cnx, std::string_view sq
       rc != SQLITE_OK)
     echec(db, rc, "prepare");
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(brut, sqlite3_finalize);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Cellule& c = params[i];
-    const int n = static_cast<int>(i + 1);
-    int rc = SQLITE_OK;
-    if (c.est_nul())
-      rc = sqlite3_bind_null(st.get(), n);
-    else if (c.type == Cellule::entier)
-      rc = sqlite3_bind_int64(st.get(), n, c.i);
-    else if (c.type == Cellule::reel)
-      rc = sqlite3_bind_double(st.get(), n, c.d);
-    else  // up to a NUL byte, where a bound text ends
-      rc = sqlite3_bind_text(st.get(), n, c.s.c_str(), static_cast<int>(std::strlen(c.s.c_str())),
-                             SQLITE_STATIC);
-    if (rc != SQLITE_OK) echec(db, rc, "bind");
-  }
+  for (std::size_t i = 0; i < params.size(); ++i) lier_sqlite(db, st.get(), static_cast<int>(i + 1), params[i]);
   std::vector<std::vector<Cellule>> r;
   const int m = sqlite3_column_count(st.get());
   std::vector<Sorte> sortes;

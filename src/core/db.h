@@ -564,10 +564,11 @@ std::string parmi(Dialecte d, std::string_view colonne, const Ids& ids, std::vec
   return clause_parmi(d, colonne, std::move(liste), params);
 }
 
-// How insert_all and update_all send many rows: multi-row statements of a few
-// hundred values, or all of them in one statement as LignesJson. The second
-// keeps the statement count fixed; on SQLite each value is read out of its
-// row's JSON, so it suits narrow rows, not the widest tables.
+// How insert_all and update_all send many rows to PostgreSQL: multi-row
+// statements of a few hundred values, or all of them in one statement as
+// LignesJson, which keeps the statement count fixed. SQLite, in process, takes
+// either way as one statement prepared once and run for each row, inside a
+// savepoint: all the rows or none.
 enum class Envoi { par_lots, une_requete };
 
 // Observes every SQL statement of a session (statement count, slow statements).

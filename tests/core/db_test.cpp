@@ -397,6 +397,47 @@ TEST_P(BaseDeDonnees, LotDePlusDUneRequeteRefuseEnEntier) {
   EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE 'r-%'")->en_entier(), 1500);
 }
 
+// On SQLite the transaction goes on after a refused batch: the batch leaves none
+// of its rows and undoes nothing written before it, whichever way it travels.
+TEST_P(BaseDeDonnees, LotRefuseNeDefaitQueSesLignes) {
+  if (GetParam() != Dialecte::sqlite) GTEST_SKIP() << "PostgreSQL abandons the whole transaction";
+  for (auto envoi : {db::Envoi::par_lots, db::Envoi::une_requete}) {
+    const std::string mode = envoi == db::Envoi::par_lots ? "lots" : "json";
+    SCOPED_TRACE(mode);
+    db::Session s(*base);
+    std::vector<EssaiParent> v(1500);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i].code = mode + "-u-" + std::to_string(i);
+      v[i].libelle = "avant";
+      v[i].ordre = static_cast<int>(i) + (envoi == db::Envoi::par_lots ? 0 : 10000);  // (libelle, ordre) is unique
+    }
+    s.insert_all(v, envoi);
+    s.commit();
+
+    EssaiParent temoin;
+    temoin.code = mode + "-temoin";
+    s.insert(temoin);
+    for (auto& e : v) e.libelle = "apres";
+    v[1400].code = v[0].code;  // the 1 401st row breaks the unique code
+    EXPECT_THROW(s.update_all(v, envoi), db::ErreurBase);
+    std::vector<EssaiParent> n(1500);
+    for (std::size_t i = 0; i < n.size(); ++i) {
+      n[i].code = mode + "-n-" + std::to_string(i);
+      n[i].ordre = static_cast<int>(i);
+    }
+    n[1400].code = v[0].code;
+    EXPECT_THROW(s.insert_all(n, envoi), db::ErreurBase);
+    s.commit();
+
+    EXPECT_TRUE(s.query<EssaiParent>().where("code = ?", {temoin.code}).first()) << "written before the batches";
+    EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE ?", {mode + "-n-%"})->en_entier(), 0);
+    EXPECT_EQ(s.scalaire("SELECT COUNT(*) FROM essai_parents WHERE code LIKE ? AND libelle = 'avant'",
+                         {mode + "-u-%"})
+                  ->en_entier(),
+              1500);
+  }
+}
+
 // A text longer than its column is refused, never cut, whichever way the rows travel.
 TEST_P(BaseDeDonnees, LotTropLongRefuseSansCouper) {
   if (GetParam() == Dialecte::sqlite) GTEST_SKIP() << "SQLite keeps any length";
