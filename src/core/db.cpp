@@ -1297,20 +1297,17 @@ void cellules_des_objets(const Table& t, const std::vector<std::size_t>& colonne
 }  // namespace
 
 namespace {
-// Parameters per multi-row statement. On SQLite more makes each statement
-// slower to bind than the calls it saves (binding by name grows with the
-// count); on PostgreSQL each statement is a round trip, and the values are
-// sent once whatever their number.
-constexpr std::size_t PARAMETRES_PAR_LOT_SQLITE = 500;
-constexpr std::size_t PARAMETRES_PAR_LOT_POSTGRESQL = 16000;
+// Parameters per multi-row statement (PostgreSQL; SQLite runs one prepared
+// statement per row): each statement is a round trip, and the values are sent
+// once whatever their number.
+constexpr std::size_t PARAMETRES_PAR_LOT = 16000;
 // Rows whose values are made ready (encrypted) together before their statements.
 constexpr std::size_t LIGNES_PAR_TRANCHE = 2048;
 // Bytes of COPY data handed to the connection at a time.
 constexpr std::size_t OCTETS_PAR_ENVOI = 1 << 20;
 
-std::size_t lignes_par_lot(Dialecte d, std::size_t colonnes) {
-  const std::size_t n = d == Dialecte::postgresql ? PARAMETRES_PAR_LOT_POSTGRESQL : PARAMETRES_PAR_LOT_SQLITE;
-  return std::max<std::size_t>(1, n / std::max<std::size_t>(1, colonnes));
+std::size_t lignes_par_lot(std::size_t colonnes) {
+  return std::max<std::size_t>(1, PARAMETRES_PAR_LOT / std::max<std::size_t>(1, colonnes));
 }
 
 // Hands `envoyer` the values of `n` records tranche after tranche (its first
@@ -1581,8 +1578,8 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
     donner_ids(ids, 0, lot.size());
     return;
   }
-  const std::size_t par_lot = lignes_par_lot(dialecte(), n_cols);
-  if (dialecte() == Dialecte::postgresql && lot.size() > par_lot) {
+  const std::size_t par_lot = lignes_par_lot(n_cols);
+  if (lot.size() > par_lot) {
     // More rows than one statement takes: their keys drawn first, in one
     // statement, then the rows copied with them.
     ++requetes_;
@@ -1669,13 +1666,13 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
     if (type == "SERIAL") type = "INTEGER";
     // A cast to VARCHAR(n) would cut a longer text; as TEXT the column refuses it.
     if (type.starts_with("VARCHAR")) type = "TEXT";
-    ligne += (k ? ", " : "") + (pg ? "CAST(? AS " + type + ")" : std::string("?"));
-    std::string nom_v = pg ? "c" + std::to_string(k) : "column" + std::to_string(k + 1);
+    ligne += (k ? ", CAST(? AS " : "CAST(? AS ") + type + ")";
+    std::string nom_v = "c" + std::to_string(k);
     alias += (k ? ", " : "") + nom_v;
     if (k) sets += (sets.size() ? ", " : "") + q(c.nom) + " = v." + nom_v;
   }
   const std::size_t m = ordre.size();
-  const std::size_t par_lot = lignes_par_lot(dialecte(), m);
+  const std::size_t par_lot = lignes_par_lot(m);
   const std::size_t par_tranche = par_lot * std::max<std::size_t>(1, LIGNES_PAR_TRANCHE / par_lot);
   par_tranches(
       t, ordre, objets.data(), objets.size(), par_tranche,
@@ -1686,9 +1683,8 @@ void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& 
           for (std::size_t k = debut; k < fin; ++k) valeurs += (k == debut ? "(" : ", (") + ligne + ")";
           std::vector<Cellule> params(std::make_move_iterator(cellules.begin() + (debut - tranche) * m),
                                       std::make_move_iterator(cellules.begin() + (fin - tranche) * m));
-          std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v" +
-                            (pg ? "(" + alias + ")" : std::string()) + " WHERE " + q(t.nom) + "." +
-                            q(t.colonne_pk().nom) + " = v." + (pg ? "c0" : "column1");
+          std::string sql = "UPDATE " + q(t.nom) + " SET " + sets + " FROM (VALUES " + valeurs + ") AS v(" +
+                            alias + ") WHERE " + q(t.nom) + "." + q(t.colonne_pk().nom) + " = v.c0";
           ++requetes_;
           executer(*this, base_, *impl_, sql, params, {}, nullptr, observateur_);
         }
