@@ -34,7 +34,11 @@ SOLVENAR_TABLE(Employee, "employees", SOLVENAR_EMPLOYEE, db::remplissage_pages(5
                db::relation("training_requests", "training_requests", "employee_id"),
                // Pages list and choose people by name, active ones first: read from the
                // index alone, in its order, without touching the wide rows.
-               db::IndexDeclare{"ix_employees_actif_nom", {"actif", "prenom_nom", "id"}})
+               db::IndexDeclare{"ix_employees_actif_nom", {"actif", "prenom_nom", "id"}},
+               // The same for lists of everyone by name (a supervisor to choose, a
+               // payslip to find): without it PostgreSQL sorted 10 000 names by
+               // its collation at each page.
+               db::IndexDeclare{"ix_employees_nom", {"prenom_nom", "id", "matricule", "actif"}})
 SOLVENAR_TABLE(PeriodeEmploi, "periodes_emploi", SOLVENAR_PERIODE_EMPLOI)
 SOLVENAR_TABLE(EmployeeSuspension, "employee_suspensions", SOLVENAR_EMPLOYEE_SUSPENSION)
 SOLVENAR_TABLE(EmployeeDocument, "employee_documents", SOLVENAR_EMPLOYEE_DOCUMENT)
