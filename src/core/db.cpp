@@ -862,6 +862,23 @@ __attribute__((no_sanitize("vptr"))) void liberer_resultat(soci::statement& st, 
     static_cast<soci::postgresql_statement_backend*>(st.get_backend())->result_.reset();
 }
 
+// A statement observed from its start to its end, however it ends.
+class Observation {
+ public:
+  Observation(Observateur* o, std::string_view sql) : o_(o), sql_(sql) {
+    if (o_) o_->avant(sql_);
+  }
+  ~Observation() {
+    if (o_) o_->apres(sql_);
+  }
+  Observation(const Observation&) = delete;
+  Observation& operator=(const Observation&) = delete;
+
+ private:
+  Observateur* o_;
+  std::string_view sql_;
+};
+
 // Runs a prepared statement (cached per connection under its text and the
 // types of its parameters) and hands every fetched row to `ligne`.
 long long executer(Session& session, Base& base, Session::Impl& impl, const std::string& sql,
@@ -891,7 +908,7 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
   }
   Prepare& p = *it->second;
   for (std::size_t i = 0; i < params.size(); ++i) p.uses[i].depuis(params[i]);
-  if (obs) obs->avant(sql);
+  Observation observe(obs, sql);
   long long modifiees = 0;
   try {
     bool donnees = p.st.execute(true);
@@ -921,10 +938,8 @@ long long executer(Session& session, Base& base, Session::Impl& impl, const std:
     liberer_resultat(p.st, base.dialecte());
   } catch (const std::exception& e) {
     cache.erase(it);  // the statement may be left in an unknown state
-    if (obs) obs->apres(sql);
     relancer(e, sql);
   }
-  if (obs) obs->apres(sql);
   (void)session;
   return modifiees;
 }
@@ -1394,21 +1409,17 @@ class SqliteParLigne {
 };
 
 // Runs `remplir` on the row-by-row statement `sql`, observed as one statement.
+// A value that could not be made ready goes up as it was raised.
 void par_ligne_sqlite(soci::session& cnx, Observateur* obs, const std::string& sql,
                       const std::function<void(SqliteParLigne&)>& remplir) {
-  if (obs) obs->avant(sql);
+  Observation observe(obs, sql);
   try {
     SqliteParLigne st(cnx, sql);
     remplir(st);
     st.valider();
   } catch (const soci::soci_error& e) {
-    if (obs) obs->apres(sql);
     relancer(e, sql);
-  } catch (...) {  // a value that could not be made ready: as it was raised
-    if (obs) obs->apres(sql);
-    throw;
   }
-  if (obs) obs->apres(sql);
 }
 
 // COPY's text form of a value, written exactly as a bound parameter would be.
@@ -1450,14 +1461,7 @@ __attribute__((no_sanitize("vptr"))) void copier_lignes(Session::Impl& impl, Bas
                                                         const std::vector<long long>& ids) {
   PGconn* cnx = static_cast<soci::postgresql_session_backend*>(connexion(impl, base).get_backend())->conn_;
   const std::string sql = "COPY " + q(t.nom) + " (" + q(t.colonne_pk().nom) + ", " + cols + ") FROM STDIN";
-  if (obs) obs->avant(sql);
-  struct Observe {
-    Observateur* o;
-    const std::string& sql;
-    ~Observe() {
-      if (o) o->apres(sql);
-    }
-  } observe{obs, sql};
+  Observation observe(obs, sql);
   // The server's answer to the statement or to its rows.
   auto conclure = [&](PGresult* r, ExecStatusType attendu) {
     const bool ok = PQresultStatus(r) == attendu;
@@ -1614,13 +1618,12 @@ void Session::inserer_lot(const Table& t, const std::vector<void*>& objets, Envo
 void Session::mettre_a_jour_lot(const Table& t, const std::vector<const void*>& objets, Envoi envoi) {
   if (objets.empty()) return;
   debuter_ecriture();
-  const bool pg = dialecte() == Dialecte::postgresql;
   // The key first, then every other column. PostgreSQL reads untyped parameters
   // of a VALUES list as text: each value is cast to its column's type.
   std::vector<std::size_t> ordre{t.pk};
   for (std::size_t i = 0; i < t.colonnes.size(); ++i)
     if (i != t.pk) ordre.push_back(i);
-  if (!pg) {
+  if (dialecte() == Dialecte::sqlite) {
     // One statement, prepared once, run for each record: the key first (?1), then its columns.
     std::string sets;
     for (std::size_t k = 1; k < ordre.size(); ++k)
@@ -1877,16 +1880,14 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
   soci::session& cnx = connexion(*impl_, base_);
   std::vector<std::vector<Cellule>> resultat;
   ++requetes_;
-  if (observateur_) observateur_->avant(sql);
+  Observation observe(observateur_, sql);
   // SQLite prepares in process, each time: its rows are read off the statement.
   if (dialecte() == Dialecte::sqlite) {
     try {
       resultat = sqlite_brut::lignes(cnx, sql, params);
     } catch (const std::exception& e) {
-      if (observateur_) observateur_->apres(sql);
       relancer(e, sql);
     }
-    if (observateur_) observateur_->apres(sql);
     return resultat;
   }
   // On PostgreSQL the statement stays prepared on its connection: a page runs
@@ -1920,10 +1921,8 @@ std::vector<std::vector<Cellule>> Session::lignes(std::string_view sql, const st
     liberer_resultat(p->st, Dialecte::postgresql);
   } catch (const std::exception& e) {
     cache.erase(cle);  // the statement may be left in an unknown state
-    if (observateur_) observateur_->apres(sql);
     relancer(e, sql);
   }
-  if (observateur_) observateur_->apres(sql);
   return resultat;
 }
 

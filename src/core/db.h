@@ -565,7 +565,7 @@ std::string parmi(Dialecte d, std::string_view colonne, const Ids& ids, std::vec
 }
 
 // How insert_all and update_all send many rows to PostgreSQL: multi-row
-// statements of a few hundred values, or all of them in one statement as
+// statements of up to 16 000 values, or all of them in one statement as
 // LignesJson, which keeps the statement count fixed. SQLite, in process, takes
 // either way as one statement prepared once and run for each row, inside a
 // savepoint: all the rows or none.
