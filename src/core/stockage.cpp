@@ -14,7 +14,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 // Its SSE2 paths do not compile without optimisation (the sanitizer build).
+#ifndef __OPTIMIZE__
 #define STBI_NO_SIMD
+#endif
 #include <stb/stb_image.h>
 
 namespace solvenar {
@@ -115,8 +117,10 @@ bool image_valide(const std::string& contenu) {
                              static_cast<int>(contenu.size()), &l, &h, &n) ||
       static_cast<long long>(l) * h > PIXELS_MAX_IMAGE)
     return false;
+  // Only whether it decodes matters: one channel asked spares a JPEG its colour conversion and
+  // the upsampling of its colour planes, while every block of every plane is still decoded.
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(contenu.data()),
-                                                 static_cast<int>(contenu.size()), &l, &h, &n, 0);
+                                                 static_cast<int>(contenu.size()), &l, &h, &n, 1);
   if (!pixels) return false;
   stbi_image_free(pixels);
   return l > 0 && h > 0;

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image_write.h>
 
 #include "bases.h"
 #include "core/aws.h"
@@ -127,6 +131,49 @@ TEST_F(Stockage, ErreursDuServiceS3) {
   // A bucket name that is not one never reaches a URL.
   setenv("VELMAROSINE_S3_BUCKET", "evil.example/x?", 1);
   EXPECT_THROW(sauvegarder_upload(dossier, "uploads", "x.png", "x"), std::invalid_argument);
+}
+
+// ---- Whether uploaded bytes are a picture: PNG and JPEG, decoded whole, of a bounded size.
+std::string image_ecrite(bool jpeg, int canaux) {
+  std::string pixels(static_cast<std::size_t>(32 * 32 * canaux), '\0');
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7);
+  std::string r;
+  auto ecrire = [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); };
+  if (jpeg)
+    stbi_write_jpg_to_func(ecrire, &r, 32, 32, canaux, pixels.data(), 90);
+  else
+    stbi_write_png_to_func(ecrire, &r, 32, 32, canaux, pixels.data(), 32 * canaux);
+  return r;
+}
+
+TEST(ImageValide, DecodeeEntiereEtDeTailleBornee) {
+  const std::string jpeg = image_ecrite(true, 3);
+  // Where the compressed picture starts: past the scan header.
+  const std::size_t sos = jpeg.find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  const std::size_t donnees = sos + 2 + (static_cast<unsigned char>(jpeg[sos + 2]) << 8) +
+                              static_cast<unsigned char>(jpeg[sos + 3]);
+  // A PNG whose header announces 20 000 x 20 000 pixels.
+  std::string geante = image_ecrite(false, 1);
+  for (std::size_t i : {16u, 20u}) geante.replace(i, 4, std::string("\0\0\x4E\x20", 4));
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    bool valide;
+  };
+  const std::vector<Cas> cas{
+      {"JPEG in colour", jpeg, true},
+      {"JPEG in grey", image_ecrite(true, 1), true},
+      {"PNG with transparency", image_ecrite(false, 4), true},
+      {"PNG in grey", image_ecrite(false, 1), true},
+      {"JPEG cut before its picture", jpeg.substr(0, donnees), false},
+      {"JPEG cut within its picture", jpeg.substr(0, donnees + (jpeg.size() - donnees) / 2), false},
+      {"PNG cut within its picture", image_ecrite(false, 4).substr(0, 60), false},
+      {"header too large", geante, false},
+      {"not a picture", "pas une image", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cas) EXPECT_EQ(image_valide(c.octets), c.valide) << c.nom;
 }
 
 // ---- PDF header data: the organisation's name and logo.
