@@ -47,10 +47,17 @@ awk -v a="$(cat "$data/healthz.rps")" -v b="$(cat "$data/page__login.rps")" -v c
 echo
 ./bench/connexions.sh "$build"
 
-# Programs of the other benchmarks, if any were built.
-for b in "$build"/*_bench; do
-  [ -x "$b" ] || continue
-  echo
-  echo "== $(basename "$b")"
-  "$b"
-done
+# Programs of the other benchmarks, if any were built. The large organisation's runs on both
+# databases: PostgreSQL on the tests' throw-away server, unless SOLVENAR_TEST_PG names one.
+(
+  if [ -z "${SOLVENAR_TEST_PG:-}" ]; then
+    eval "$(./scripts/pg-test-server.sh start)"
+    trap './scripts/pg-test-server.sh stop "$SOLVENAR_TEST_PG_DIR"' EXIT
+  fi
+  for b in "$build"/*_bench; do
+    [ -x "$b" ] || continue
+    echo
+    echo "== $(basename "$b")"
+    "$b"
+  done
+)
