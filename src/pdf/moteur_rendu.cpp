@@ -128,11 +128,89 @@ PangoFontMap* nouvelle_carte_polices(const DossiersPolices& dossiers) {
   return carte;
 }
 
+using moteur::FaconnageDirect;
+using moteur::Faconne;
+using moteur::Layout;
+using moteur::Liberer;
+using moteur::Passage;
+using moteur::PoliceCairo;
+using moteur::unref_objet;
+using Rendeur = std::unique_ptr<PangoRenderer, Liberer<void, unref_objet>>;
+using Surface = std::unique_ptr<cairo_surface_t, Liberer<cairo_surface_t, cairo_surface_destroy>>;
+using Contexte = std::unique_ptr<cairo_t, Liberer<cairo_t, cairo_destroy>>;
+
+Layout layout_pango(PangoContext* ctx, const Paragraphe& p, double largeur,
+                    PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
+  Layout l(pango_layout_new(ctx));
+  PangoFontDescription* fd = pango_font_description_new();
+  pango_font_description_set_family(fd, FAMILLE);
+  pango_font_description_set_absolute_size(fd, p.style.taille_pt * PANGO_SCALE);
+  pango_font_description_set_weight(fd, p.style.gras ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(l.get(), fd);
+  pango_font_description_free(fd);
+  pango_layout_set_width(l.get(), static_cast<int>(std::max(1.0, largeur) * PANGO_SCALE));
+  pango_layout_set_wrap(l.get(), coupure);
+  pango_layout_set_alignment(l.get(), p.style.alignement == Alignement::centre   ? PANGO_ALIGN_CENTER
+                                      : p.style.alignement == Alignement::droite ? PANGO_ALIGN_RIGHT
+                                                                                 : PANGO_ALIGN_LEFT);
+  PangoAttrList* attrs = nullptr;
+  if (p.markup.find_first_of("<&") == std::string::npos) {
+    // Plain text, the most of a table's cells: nothing for the markup parser to do.
+    attrs = pango_attr_list_new();
+    pango_layout_set_text(l.get(), p.markup.c_str(), static_cast<int>(p.markup.size()));
+  } else {
+    char* texte = nullptr;
+    GError* err = nullptr;
+    if (!pango_parse_markup(p.markup.c_str(), -1, 0, &attrs, &texte, nullptr, &err)) {
+      std::string m = err ? err->message : "markup";
+      if (err) g_error_free(err);
+      throw std::runtime_error("texte PDF mal formé : " + m);
+    }
+    pango_layout_set_text(l.get(), texte, -1);
+    g_free(texte);
+  }
+  pango_attr_list_insert(
+      attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
+  pango_layout_set_attributes(l.get(), attrs);
+  pango_attr_list_unref(attrs);
+  return l;
+}
+
+// A text context's shaping without a layout, one for each style and width met, set up from
+// pango's own layouts of a letter and a digit in them (none when pango must lay them out): a
+// column whose rows change style does not set one up again at each change. Kept with its font
+// map for the next documents drawn with it, whose text contexts are set up alike: payslip after
+// payslip meets the same styles and widths.
+class Directs {
+ public:
+  std::size_t taille() const { return par_reglages_.size(); }
+  FaconnageDirect* pour(PangoContext* ctx, const Paragraphe& par, double largeur) {
+    const StyleParagraphe& st = par.style;
+    auto [it, nouveau] = par_reglages_.try_emplace(
+        Reglages{st.taille_pt, st.interligne_pt, largeur, st.gras, static_cast<int>(st.alignement)});
+    if (nouveau) {
+      Layout lettre = layout_pango(ctx, Paragraphe{"a", st}, largeur);
+      Layout chiffre = layout_pango(ctx, Paragraphe{"0", st}, largeur);
+      it->second = FaconnageDirect::depuis(lettre.get(), chiffre.get());
+    }
+    return it->second.get();
+  }
+
+ private:
+  // What a paragraph's layout depends on: its colour is drawn, not laid out.
+  using Reglages = std::tuple<double, double, double, bool, int>;
+  std::map<Reglages, std::unique_ptr<FaconnageDirect>> par_reglages_;
+};
+
 struct CarteLibre {
   DossiersPolices dossiers;
   PangoFontMap* carte;
+  std::unique_ptr<Directs> directs;
 };
 constexpr std::size_t CARTES_LIBRES_GARDEES = 8;
+// Documents of many column widths would make a map's shapings grow without end: past this many,
+// the next document starts them again.
+constexpr std::size_t DIRECTS_GARDES = 256;
 std::mutex verrou_cartes;
 std::vector<CarteLibre> cartes_libres;
 
@@ -144,42 +222,37 @@ class CartePolices {
       for (auto it = cartes_libres.rbegin(); it != cartes_libres.rend(); ++it) {
         if (it->dossiers == dossiers_) {
           carte_ = it->carte;
+          directs_ = std::move(it->directs);
           cartes_libres.erase(std::next(it).base());
           break;
         }
       }
     }
     if (!carte_) carte_ = nouvelle_carte_polices(dossiers_);
+    if (!directs_ || directs_->taille() > DIRECTS_GARDES) directs_ = std::make_unique<Directs>();
   }
   ~CartePolices() {
     {
       std::lock_guard l(verrou_cartes);
       if (cartes_libres.size() < CARTES_LIBRES_GARDEES) {
-        cartes_libres.push_back({dossiers_, carte_});
+        cartes_libres.push_back({dossiers_, carte_, std::move(directs_)});
         return;
       }
     }
+    directs_.reset();
     g_object_unref(carte_);
   }
   CartePolices(const CartePolices&) = delete;
   CartePolices& operator=(const CartePolices&) = delete;
   PangoFontMap* get() const { return carte_; }
+  // The shapings without a layout made with this map (one thread at a time, as the map).
+  Directs& directs() const { return *directs_; }
 
  private:
   DossiersPolices dossiers_;
   PangoFontMap* carte_ = nullptr;
+  std::unique_ptr<Directs> directs_;
 };
-
-using moteur::FaconnageDirect;
-using moteur::Faconne;
-using moteur::Layout;
-using moteur::Liberer;
-using moteur::Passage;
-using moteur::PoliceCairo;
-using moteur::unref_objet;
-using Rendeur = std::unique_ptr<PangoRenderer, Liberer<void, unref_objet>>;
-using Surface = std::unique_ptr<cairo_surface_t, Liberer<cairo_surface_t, cairo_surface_destroy>>;
-using Contexte = std::unique_ptr<cairo_t, Liberer<cairo_t, cairo_destroy>>;
 
 // A renderer that draws nothing: pango walks the layout's lines and runs as it does to draw
 // them and hands each run, at the place it would draw it, to `releveur_glyphes`.
@@ -490,8 +563,10 @@ struct MiseEnForme {
 
 class Rendu {
  public:
-  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, bool textes_par_pango, bool partager)
+  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, Directs& directs, bool textes_par_pango,
+        bool partager)
       : d_(d),
+        directs_(directs),
         cr_(cr),
         cr_principal_(cr),
         ctx_(ctx),
@@ -591,39 +666,7 @@ class Rendu {
 
   static Layout mise_en_forme(PangoContext* ctx, const Paragraphe& p, double largeur,
                               PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
-    Layout l(pango_layout_new(ctx));
-    PangoFontDescription* fd = pango_font_description_new();
-    pango_font_description_set_family(fd, FAMILLE);
-    pango_font_description_set_absolute_size(fd, p.style.taille_pt * PANGO_SCALE);
-    pango_font_description_set_weight(fd, p.style.gras ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(l.get(), fd);
-    pango_font_description_free(fd);
-    pango_layout_set_width(l.get(), static_cast<int>(std::max(1.0, largeur) * PANGO_SCALE));
-    pango_layout_set_wrap(l.get(), coupure);
-    pango_layout_set_alignment(l.get(), p.style.alignement == Alignement::centre   ? PANGO_ALIGN_CENTER
-                                        : p.style.alignement == Alignement::droite ? PANGO_ALIGN_RIGHT
-                                                                                   : PANGO_ALIGN_LEFT);
-    PangoAttrList* attrs = nullptr;
-    if (p.markup.find_first_of("<&") == std::string::npos) {
-      // Plain text, the most of a table's cells: nothing for the markup parser to do.
-      attrs = pango_attr_list_new();
-      pango_layout_set_text(l.get(), p.markup.c_str(), static_cast<int>(p.markup.size()));
-    } else {
-      char* texte = nullptr;
-      GError* err = nullptr;
-      if (!pango_parse_markup(p.markup.c_str(), -1, 0, &attrs, &texte, nullptr, &err)) {
-        std::string m = err ? err->message : "markup";
-        if (err) g_error_free(err);
-        throw std::runtime_error("texte PDF mal formé : " + m);
-      }
-      pango_layout_set_text(l.get(), texte, -1);
-      g_free(texte);
-    }
-    pango_attr_list_insert(
-        attrs, pango_attr_line_height_new_absolute(static_cast<int>(p.style.interligne_pt * PANGO_SCALE)));
-    pango_layout_set_attributes(l.get(), attrs);
-    pango_attr_list_unref(attrs);
-    return l;
+    return layout_pango(ctx, p, largeur, coupure);
   }
 
   static double hauteur(PangoLayout* l) {
@@ -969,29 +1012,6 @@ class Rendu {
     }
   };
 
-  // A text context's shaping without a layout, one for each style and width met, set up from
-  // pango's own layouts of a letter and a digit in them (none when pango must lay them out): a
-  // column whose rows change style does not set one up again at each change.
-  class Directs {
-   public:
-    FaconnageDirect* pour(PangoContext* ctx, const Paragraphe& par, double largeur) {
-      const StyleParagraphe& st = par.style;
-      auto [it, nouveau] = par_reglages_.try_emplace(
-          Reglages{st.taille_pt, st.interligne_pt, largeur, st.gras, static_cast<int>(st.alignement)});
-      if (nouveau) {
-        Layout lettre = mise_en_forme(ctx, Paragraphe{"a", st}, largeur);
-        Layout chiffre = mise_en_forme(ctx, Paragraphe{"0", st}, largeur);
-        it->second = FaconnageDirect::depuis(lettre.get(), chiffre.get());
-      }
-      return it->second.get();
-    }
-
-   private:
-    // What a paragraph's layout depends on: its colour is drawn, not laid out.
-    using Reglages = std::tuple<double, double, double, bool, int>;
-    std::map<Reglages, std::unique_ptr<FaconnageDirect>> par_reglages_;
-  };
-
   // A plain text's runs and height shaped without a layout into `m`, or false.
   static bool sans_layout(Directs& directs, PangoContext* ctx, const Paragraphe& p, double largeur,
                           MiseEnForme& m) {
@@ -1064,7 +1084,7 @@ class Rendu {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
     std::unordered_map<std::string, std::pair<MiseEnForme, double>> revus;
-    Directs directs;
+    Directs& directs = carte.directs();
   };
 
   class Avance {
@@ -1481,7 +1501,7 @@ class Rendu {
 
   const Document& d_;
   std::unordered_map<std::string, MiseEnForme> cache_;
-  Directs directs_;  // for the document's text context
+  Directs& directs_;  // its font map's
   cairo_t* cr_;      // the page being drawn: the document's own, or a recording once pages are shared
   cairo_t* cr_principal_;
   PangoContext* ctx_;
@@ -1521,7 +1541,7 @@ std::optional<std::string> produire(const Document& d, int pages_max, bool texte
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
     ContexteTexte ctx = contexte_texte(carte, cr.get());
-    Rendu rendu(d, cr.get(), ctx.get(), textes_par_pango, partager);
+    Rendu rendu(d, cr.get(), ctx.get(), carte_pretee.directs(), textes_par_pango, partager);
     if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
     rendu.tout(true);
     autres = rendu.finir();

@@ -180,6 +180,15 @@ void comme_par_pango(const Document& d, int pages_min, int pages_max) {
   EXPECT_EQ(sans_date(*mesure), sans_date(pango));
 }
 
+TEST(RenduPdf, FormesDUnDocumentGardeesPourLesSuivants) {
+  // A font map keeps the shapings a document set up for the next ones drawn with it: drawn after
+  // documents of other sizes and widths, and again, a document is still pango's very file.
+  for (double echelle : {1.0, 0.7, 1.0, 0.42, 0.7}) {
+    SCOPED_TRACE(echelle);
+    comme_par_pango(document_de(12, echelle), 1, 3);
+  }
+}
+
 TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
   // Row counts around the first and second page breaks, at several scales.
   for (int lignes : {5, 30, 31, 32, 33, 34, 35, 60, 70, 80}) {
