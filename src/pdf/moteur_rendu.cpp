@@ -176,6 +176,14 @@ Layout layout_pango(PangoContext* ctx, const Paragraphe& p, double largeur,
   return l;
 }
 
+// A laid-out text and, once drawn, its runs. A text shaped without a layout has its runs and its
+// height only.
+struct MiseEnForme {
+  Layout layout;
+  std::optional<Faconne> faconne;
+  double hauteur_sans_layout = 0.0;
+};
+
 // A text context's shaping without a layout, one for each style and width met, set up from
 // pango's own layouts of a letter and a digit in them (none when pango must lay them out): a
 // column whose rows change style does not set one up again at each change. Kept with its font
@@ -202,10 +210,48 @@ class Directs {
   std::map<Reglages, std::unique_ptr<FaconnageDirect>> par_reglages_;
 };
 
+// The texts the last documents drawn with a font map laid out, for the next ones, each under its
+// text, style, width and wrapping: a payslip shows the labels, headings and notes of the one
+// before at the same sizes and widths. A text is kept while one of the last three renderings
+// with the map used it, so that the attempts of a one-page document at several scales find
+// theirs; past TEXTES_GARDES texts (a long report), none is kept.
+struct TexteGarde {
+  MiseEnForme mef;
+  std::uint64_t rendu = 0;  // the last rendering that used it
+};
+class TextesGardes {
+ public:
+  static constexpr std::size_t TEXTES_GARDES = 2048;
+  static constexpr std::uint64_t RENDUS = 3;
+
+  // A rendering begins: its number, with which it marks the texts it uses.
+  std::uint64_t debuter() { return ++rendus_; }
+  std::unordered_map<std::string, TexteGarde>& textes() { return textes_; }
+  // A rendering is over: the texts no recent one used go. After a failure none is kept: a text
+  // may have been left half gathered.
+  void finir(bool echec) {
+    if (echec || textes_.size() > TEXTES_GARDES) {
+      textes_.clear();
+      return;
+    }
+    std::erase_if(textes_, [this](const auto& t) { return t.second.rendu + RENDUS <= rendus_; });
+  }
+
+ private:
+  std::unordered_map<std::string, TexteGarde> textes_;
+  std::uint64_t rendus_ = 0;
+};
+
+// What the documents drawn with a font map set up and the next ones reuse.
+struct Acquis {
+  Directs directs;
+  TextesGardes textes;
+};
+
 struct CarteLibre {
   DossiersPolices dossiers;
   PangoFontMap* carte;
-  std::unique_ptr<Directs> directs;
+  std::unique_ptr<Acquis> acquis;
 };
 constexpr std::size_t CARTES_LIBRES_GARDEES = 8;
 // Documents of many column widths would make a map's shapings grow without end: past this many,
@@ -222,36 +268,39 @@ class CartePolices {
       for (auto it = cartes_libres.rbegin(); it != cartes_libres.rend(); ++it) {
         if (it->dossiers == dossiers_) {
           carte_ = it->carte;
-          directs_ = std::move(it->directs);
+          acquis_ = std::move(it->acquis);
           cartes_libres.erase(std::next(it).base());
           break;
         }
       }
     }
     if (!carte_) carte_ = nouvelle_carte_polices(dossiers_);
-    if (!directs_ || directs_->taille() > DIRECTS_GARDES) directs_ = std::make_unique<Directs>();
+    if (!acquis_) acquis_ = std::make_unique<Acquis>();
+    if (acquis_->directs.taille() > DIRECTS_GARDES) acquis_->directs = Directs();
   }
   ~CartePolices() {
     {
       std::lock_guard l(verrou_cartes);
       if (cartes_libres.size() < CARTES_LIBRES_GARDEES) {
-        cartes_libres.push_back({dossiers_, carte_, std::move(directs_)});
+        cartes_libres.push_back({dossiers_, carte_, std::move(acquis_)});
         return;
       }
     }
-    directs_.reset();
+    acquis_.reset();
     g_object_unref(carte_);
   }
   CartePolices(const CartePolices&) = delete;
   CartePolices& operator=(const CartePolices&) = delete;
   PangoFontMap* get() const { return carte_; }
-  // The shapings without a layout made with this map (one thread at a time, as the map).
-  Directs& directs() const { return *directs_; }
+  // The shapings without a layout and the laid-out texts of this map's documents (one thread at a
+  // time, as the map).
+  Directs& directs() const { return acquis_->directs; }
+  TextesGardes& textes() const { return acquis_->textes; }
 
  private:
   DossiersPolices dossiers_;
   PangoFontMap* carte_ = nullptr;
-  std::unique_ptr<Directs> directs_;
+  std::unique_ptr<Acquis> acquis_;
 };
 
 // A renderer that draws nothing: pango walks the layout's lines and runs as it does to draw
@@ -553,19 +602,16 @@ class PagesPartagees {
   std::exception_ptr erreur_;
 };
 
-// A laid-out text and, once drawn, its runs. A text shaped without a layout has its runs and its
-// height only.
-struct MiseEnForme {
-  Layout layout;
-  std::optional<Faconne> faconne;
-  double hauteur_sans_layout = 0.0;
-};
-
 class Rendu {
  public:
-  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, Directs& directs, bool textes_par_pango,
-        bool partager)
+  // `gardes`: the texts laid out by the font map's last documents, and kept for its next ones;
+  // none when this document's texts are to be laid out afresh and not kept.
+  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, Directs& directs, TextesGardes* gardes,
+        bool textes_par_pango, bool partager)
       : d_(d),
+        gardes_(gardes),
+        cache_(gardes ? gardes->textes() : propres_),
+        rendu_(gardes ? gardes->debuter() : 0),
         directs_(directs),
         cr_(cr),
         cr_principal_(cr),
@@ -579,6 +625,11 @@ class Rendu {
     largeur_ = pt(d.largeur_mm - d.marge_gauche_mm - d.marge_droite_mm);
     y_ = haut_;
   }
+  ~Rendu() {
+    if (gardes_) gardes_->finir(std::uncaught_exceptions() > 0);
+  }
+  Rendu(const Rendu&) = delete;
+  Rendu& operator=(const Rendu&) = delete;
 
   // One pass over the blocks: drawn, or only laid out to count the pages they take. The
   // paragraphs laid out by a first pass serve the next.
@@ -614,18 +665,20 @@ class Rendu {
 
  private:
   // A paragraph of a stacked cell is measured, then measured again and drawn as the tables
-  // around it are laid out: its layout is made once per document for a text, style and width.
+  // around it are laid out: its layout is made once for a text, style and width, and kept for
+  // the next documents when the font map keeps texts.
   MiseEnForme* mise_en_forme_partagee(const Paragraphe& p, double largeur,
                                       PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
     std::string cle = cle_mise_en_forme(p, largeur, coupure);
     auto it = cache_.find(cle);
     if (it == cache_.end()) {
-      MiseEnForme m;
-      if (coupure != PANGO_WRAP_WORD_CHAR || !sans_layout(p, largeur, m))
-        m.layout = mise_en_forme(p, largeur, coupure);
-      it = cache_.emplace(std::move(cle), std::move(m)).first;
+      TexteGarde t;
+      if (coupure != PANGO_WRAP_WORD_CHAR || !sans_layout(p, largeur, t.mef))
+        t.mef.layout = mise_en_forme(p, largeur, coupure);
+      it = cache_.emplace(std::move(cle), std::move(t)).first;
     }
-    return &it->second;
+    it->second.rendu = rendu_;
+    return &it->second.mef;
   }
 
   static std::string cle_mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure) {
@@ -1500,7 +1553,10 @@ class Rendu {
   }
 
   const Document& d_;
-  std::unordered_map<std::string, MiseEnForme> cache_;
+  std::unordered_map<std::string, TexteGarde> propres_;  // the texts when none are kept
+  TextesGardes* gardes_;
+  std::unordered_map<std::string, TexteGarde>& cache_;  // the kept texts, or this document's own
+  std::uint64_t rendu_;
   Directs& directs_;  // its font map's
   cairo_t* cr_;      // the page being drawn: the document's own, or a recording once pages are shared
   cairo_t* cr_principal_;
@@ -1541,7 +1597,8 @@ std::optional<std::string> produire(const Document& d, int pages_max, bool texte
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
     ContexteTexte ctx = contexte_texte(carte, cr.get());
-    Rendu rendu(d, cr.get(), ctx.get(), carte_pretee.directs(), textes_par_pango, partager);
+    Rendu rendu(d, cr.get(), ctx.get(), carte_pretee.directs(), textes_par_pango ? nullptr : &carte_pretee.textes(),
+                textes_par_pango, partager);
     if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
     rendu.tout(true);
     autres = rendu.finir();

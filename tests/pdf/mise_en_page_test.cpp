@@ -181,12 +181,18 @@ void comme_par_pango(const Document& d, int pages_min, int pages_max) {
 }
 
 TEST(RenduPdf, FormesDUnDocumentGardeesPourLesSuivants) {
-  // A font map keeps the shapings a document set up for the next ones drawn with it: drawn after
-  // documents of other sizes and widths, and again, a document is still pango's very file.
+  // A font map keeps the shapings and the laid-out texts of a document for the next ones drawn
+  // with it: drawn after documents of other sizes and widths, and again, a document is still
+  // pango's very file.
   for (double echelle : {1.0, 0.7, 1.0, 0.42, 0.7}) {
     SCOPED_TRACE(echelle);
     comme_par_pango(document_de(12, echelle), 1, 3);
   }
+  // A document that fails half-way leaves none of its texts to the next.
+  Document casse = document_de(12, 1.0);
+  casse.ajouter(Paragraphe{"<b>non fermé", StyleParagraphe{}});
+  EXPECT_THROW(rendre(casse), std::runtime_error);
+  comme_par_pango(document_de(12, 1.0), 1, 3);
 }
 
 TEST(RenduPdf, PagesCompteesSurLaMiseEnPageCommeDansLeFichier) {
