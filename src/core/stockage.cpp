@@ -13,10 +13,7 @@
 #define STBI_ONLY_JPEG
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
-// Its SSE2 paths do not compile without optimisation (the sanitizer build).
-#ifndef __OPTIMIZE__
-#define STBI_NO_SIMD
-#endif
+// Its SSE2 paths are left out of unoptimised builds, where they do not compile (CMakeLists.txt).
 #include <stb/stb_image.h>
 
 namespace solvenar {
