@@ -117,7 +117,7 @@ bool image_valide(const std::string& contenu) {
   // Only whether it decodes matters: one channel asked spares a JPEG its colour conversion and
   // the upsampling of its colour planes, while every block of every plane is still decoded.
   unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(contenu.data()),
-                                                 static_cast<int>(contenu.size()), &l, &h, &n, 1);
+                                                static_cast<int>(contenu.size()), &l, &h, &n, 1);
   if (!pixels) return false;
   stbi_image_free(pixels);
   return l > 0 && h > 0;

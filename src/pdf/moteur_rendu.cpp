@@ -294,8 +294,7 @@ class CartePolices {
   PangoFontMap* get() const { return carte_; }
   // The shapings without a layout and the laid-out texts of this map's documents (one thread at a
   // time, as the map).
-  Directs& directs() const { return acquis_->directs; }
-  TextesGardes& textes() const { return acquis_->textes; }
+  Acquis& acquis() const { return *acquis_; }
 
  private:
   DossiersPolices dossiers_;
@@ -604,15 +603,16 @@ class PagesPartagees {
 
 class Rendu {
  public:
-  // `gardes`: the texts laid out by the font map's last documents, and kept for its next ones;
-  // none when this document's texts are to be laid out afresh and not kept.
-  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, Directs& directs, TextesGardes* gardes,
-        bool textes_par_pango, bool partager)
+  // `acquis`: what the font map's last documents set up. Their laid-out texts serve this one and
+  // it keeps its own for the next, unless each text is shown by pango's renderer: the texts are
+  // then laid out afresh and not kept.
+  Rendu(const Document& d, cairo_t* cr, PangoContext* ctx, Acquis& acquis, bool textes_par_pango,
+        bool partager)
       : d_(d),
-        gardes_(gardes),
-        cache_(gardes ? gardes->textes() : propres_),
-        rendu_(gardes ? gardes->debuter() : 0),
-        directs_(directs),
+        gardes_(textes_par_pango ? nullptr : &acquis.textes),
+        cache_(gardes_ ? gardes_->textes() : propres_),
+        rendu_(gardes_ ? gardes_->debuter() : 0),
+        directs_(acquis.directs),
         cr_(cr),
         cr_principal_(cr),
         ctx_(ctx),
@@ -714,12 +714,7 @@ class Rendu {
   }
 
   Layout mise_en_forme(const Paragraphe& p, double largeur, PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
-    return mise_en_forme(ctx_, p, largeur, coupure);
-  }
-
-  static Layout mise_en_forme(PangoContext* ctx, const Paragraphe& p, double largeur,
-                              PangoWrapMode coupure = PANGO_WRAP_WORD_CHAR) {
-    return layout_pango(ctx, p, largeur, coupure);
+    return layout_pango(ctx_, p, largeur, coupure);
   }
 
   static double hauteur(PangoLayout* l) {
@@ -1137,7 +1132,7 @@ class Rendu {
     std::vector<MiseEnFormeColonne> colonnes;
     std::vector<std::unordered_set<std::string_view>> vus;
     std::unordered_map<std::string, std::pair<MiseEnForme, double>> revus;
-    Directs& directs = carte.directs();
+    Directs& directs = carte.acquis().directs;
   };
 
   class Avance {
@@ -1248,7 +1243,7 @@ class Rendu {
     static TexteAvance premiere(Atelier& a, Paquet& p, const Paragraphe& par, double largeur, std::size_t k) {
       MiseEnFormeColonne& col = a.colonnes[k];
       if (!col.convient(par, largeur)) {
-        col.mef.layout = mise_en_forme(a.ctx.get(), par, largeur);
+        col.mef.layout = layout_pango(a.ctx.get(), par, largeur);
         col.style = par.style;
         col.largeur = largeur;
       } else {
@@ -1266,7 +1261,7 @@ class Rendu {
       std::string cle = cle_mise_en_forme(par, largeur, PANGO_WRAP_WORD_CHAR);
       auto it = a.revus.find(cle);
       if (it == a.revus.end()) {
-        Layout l = mise_en_forme(a.ctx.get(), par, largeur);
+        Layout l = layout_pango(a.ctx.get(), par, largeur);
         Faconne f = faconner(a.releveur.get(), l.get());
         const double h = hauteur(l.get());
         it = a.revus.emplace(std::move(cle), std::pair{MiseEnForme{nullptr, std::move(f)}, h}).first;
@@ -1558,7 +1553,7 @@ class Rendu {
   std::unordered_map<std::string, TexteGarde>& cache_;  // the kept texts, or this document's own
   std::uint64_t rendu_;
   Directs& directs_;  // its font map's
-  cairo_t* cr_;      // the page being drawn: the document's own, or a recording once pages are shared
+  cairo_t* cr_;       // the page being drawn: the document's own, or a recording once pages are shared
   cairo_t* cr_principal_;
   PangoContext* ctx_;
   Rendeur releveur_;       // the renderer that gathers a layout's runs
@@ -1597,8 +1592,7 @@ std::optional<std::string> produire(const Document& d, int pages_max, bool texte
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Solvenar");
     Contexte cr(cairo_create(surface.get()));
     ContexteTexte ctx = contexte_texte(carte, cr.get());
-    Rendu rendu(d, cr.get(), ctx.get(), carte_pretee.directs(), textes_par_pango ? nullptr : &carte_pretee.textes(),
-                textes_par_pango, partager);
+    Rendu rendu(d, cr.get(), ctx.get(), carte_pretee.acquis(), textes_par_pango, partager);
     if (pages_max > 0 && rendu.tout(false) > pages_max) return std::nullopt;
     rendu.tout(true);
     autres = rendu.finir();

@@ -3,12 +3,11 @@
 #include "core/stockage.h"
 
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <stb/stb_image_write.h>
 
 #include "bases.h"
 #include "core/aws.h"
@@ -138,7 +137,9 @@ std::string image_ecrite(bool jpeg, int canaux) {
   std::string pixels(static_cast<std::size_t>(32 * 32 * canaux), '\0');
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7);
   std::string r;
-  auto ecrire = [](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); };
+  auto ecrire = [](void* c, void* d, int n) {
+    static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
+  };
   if (jpeg)
     stbi_write_jpg_to_func(ecrire, &r, 32, 32, canaux, pixels.data(), 90);
   else
@@ -151,8 +152,8 @@ TEST(ImageValide, DecodeeEntiereEtDeTailleBornee) {
   // Where the compressed picture starts: past the scan header.
   const std::size_t sos = jpeg.find("\xFF\xDA");
   ASSERT_NE(sos, std::string::npos);
-  const std::size_t donnees = sos + 2 + (static_cast<unsigned char>(jpeg[sos + 2]) << 8) +
-                              static_cast<unsigned char>(jpeg[sos + 3]);
+  const std::size_t donnees =
+      sos + 2 + (static_cast<unsigned char>(jpeg[sos + 2]) << 8) + static_cast<unsigned char>(jpeg[sos + 3]);
   // A PNG whose header announces 20 000 x 20 000 pixels.
   std::string geante = image_ecrite(false, 1);
   for (std::size_t i : {16u, 20u}) geante.replace(i, 4, std::string("\0\0\x4E\x20", 4));
